@@ -1,0 +1,209 @@
+// Loading and checking the device's PKCS#11 module and its vendor extension entry points.
+#include "qorv.h"
+
+#include <cstring>
+#include <type_traits>
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/utils.h>
+
+CK_FUNCTION_LIST* g_pFunctionList = nullptr;
+wxDllType g_hLibrary = nullptr;
+unsigned char g_hasVendorExtensions = 0;
+VendorExtensions g_vendor;
+
+namespace {
+
+const char kBrandWord[] = "Varkelon";
+const char kDefaultLibraryDir[] = "/usr/lib/x86_64-linux-gnu";
+constexpr int kAllExtensions = 15;
+
+// The module's shared-library handle while a load is under way: unloads it unless the load
+// succeeds and hands it out.
+class ModuleHandle {
+public:
+    explicit ModuleHandle(wxDllType handle) : m_handle(handle) {}
+    ~ModuleHandle() {
+        if (m_handle)
+            wxDynamicLibrary::Unload(m_handle);
+    }
+    ModuleHandle(const ModuleHandle&) = delete;
+    ModuleHandle& operator=(const ModuleHandle&) = delete;
+
+    void* Symbol(const char* name) const {
+        // RawGetSymbol: a missing name is an expected answer here, not an error to log.
+        return wxDynamicLibrary::RawGetSymbol(m_handle, name);
+    }
+    wxDllType Release() {
+        wxDllType handle = m_handle;
+        m_handle = nullptr;
+        return handle;
+    }
+
+private:
+    wxDllType m_handle;
+};
+
+wxDllType OpenModule(const char* path) {
+    wxDynamicLibrary library;
+    if (!library.Load(wxString(path, wxConvLibc), wxDL_LAZY))
+        return nullptr;
+    return library.Detach();
+}
+
+CK_FUNCTION_LIST* GetFunctionList(const ModuleHandle& module) {
+    auto getList = reinterpret_cast<CK_C_GetFunctionList>(module.Symbol("C_GetFunctionList"));
+    if (!getList)
+        return nullptr;
+    CK_FUNCTION_LIST* list = nullptr;
+    CK_RV rv = getList(&list);
+    if (rv != CKR_OK && !list)
+        wxLogError("C_GetFunctionList failed...error no = 0x%lx", rv);
+    return list;
+}
+
+bool IsMakersModule(const CK_INFO& info) {
+    return std::memcmp(info.manufacturerID, kBrandWord, std::strlen(kBrandWord)) == 0;
+}
+
+bool IsTooOld(const CK_VERSION& version) {
+    return version.major == 0 || (version.major == 1 && version.minor <= 5);
+}
+
+// Reads the module's information with the module initialised only for that. Returns 0, or
+// the load result for a failure. A module that another thread of this process already holds
+// initialised is read as it is and left initialised.
+int ReadModuleInfo(CK_FUNCTION_LIST* list, CK_INFO& info) {
+    CK_C_INITIALIZE_ARGS args{};
+    args.flags = CKF_OS_LOCKING_OK;
+    CK_RV rv = list->C_Initialize(&args);
+    if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
+        wxLogError("C_Initialize failed %lx", rv);
+        return 2;
+    }
+    const bool finalize = rv == CKR_OK;
+    rv = list->C_GetInfo(&info);
+    if (finalize)
+        list->C_Finalize(nullptr);
+    if (rv != CKR_OK) {
+        wxLogError("Library load failed %lx", rv);
+        return 2;
+    }
+    return 0;
+}
+
+// Looks the fifteen names up in the module's own order; a missing name stays null.
+VendorExtensions LookUpExtensions(const ModuleHandle& module) {
+    VendorExtensions ext;
+    auto look = [&module](auto& slot, const char* name) {
+        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(module.Symbol(name));
+    };
+    look(ext.u32GetTokenConfig, "u32GetTokenConfig");
+    look(ext.u32SetMaxLoginFailCnt, "u32SetMaxLoginFailCnt");
+    look(ext.u32SetSessionTimeout, "u32SetSessionTimeout");
+    look(ext.u32SetPasswordLengths, "u32SetPasswordLengths");
+    look(ext.u32SetBitOptions, "u32SetBitOptions");
+    look(ext.bReadLogEntries, "bReadLogEntries");
+    look(ext.u32FactoryReset, "u32FactoryReset");
+    look(ext.u32BackupStorage, "u32BackupStorage");
+    look(ext.u32RestoreStorage, "u32RestoreStorage");
+    look(ext.pOpenPort, "pOpenPort");
+    look(ext.vClosePort, "vClosePort");
+    look(ext.bWrite, "bWrite");
+    look(ext.bRead, "bRead");
+    look(ext.pListDevices, "pListDevices");
+    look(ext.vFreeDeviceList, "vFreeDeviceList");
+    return ext;
+}
+
+// The table position of the first missing entry point, or -1 when all fifteen are there.
+int FirstMissingExtension(const VendorExtensions& ext) {
+    const void* slots[kAllExtensions] = {
+        reinterpret_cast<const void*>(ext.u32GetTokenConfig),
+        reinterpret_cast<const void*>(ext.u32SetMaxLoginFailCnt),
+        reinterpret_cast<const void*>(ext.u32SetSessionTimeout),
+        reinterpret_cast<const void*>(ext.u32SetPasswordLengths),
+        reinterpret_cast<const void*>(ext.u32SetBitOptions),
+        reinterpret_cast<const void*>(ext.u32FactoryReset),
+        reinterpret_cast<const void*>(ext.u32BackupStorage),
+        reinterpret_cast<const void*>(ext.u32RestoreStorage),
+        reinterpret_cast<const void*>(ext.bReadLogEntries),
+        reinterpret_cast<const void*>(ext.pOpenPort),
+        reinterpret_cast<const void*>(ext.vClosePort),
+        reinterpret_cast<const void*>(ext.bWrite),
+        reinterpret_cast<const void*>(ext.bRead),
+        reinterpret_cast<const void*>(ext.pListDevices),
+        reinterpret_cast<const void*>(ext.vFreeDeviceList),
+    };
+    for (int pos = 0; pos < kAllExtensions; ++pos)
+        if (!slots[pos])
+            return pos;
+    return -1;
+}
+
+}  // namespace
+
+int iLoadLib(wxDllType* handleOut, CK_FUNCTION_LIST** listOut, const char* path, LoadMode mode) {
+    wxLogMessage("Loading module at %s", path);
+    wxDllType raw = OpenModule(path);
+    if (!raw)
+        return 1;
+    ModuleHandle module(raw);
+
+    CK_FUNCTION_LIST* list = GetFunctionList(module);
+    if (!list)
+        return 1;
+    if (list->version.major != 2) {
+        wxLogError("PKCS#11 version is not supported.");
+        return 2;
+    }
+    if (list->version.minor < 40)
+        wxLogWarning("PKCS#11 version is old: %d", list->version.minor);
+
+    CK_INFO info{};
+    if (int result = ReadModuleInfo(list, info))
+        return result;
+
+    const bool makers = IsMakersModule(info);
+    if (makers && IsTooOld(info.libraryVersion)) {
+        wxLogError("Qorv library version too old.");
+        wxLogError("Library load failed %lx", static_cast<unsigned long>(CKR_VENDOR_DEFINED));
+        return 2;
+    }
+    if (!makers) {
+        wxLogMessage("Library manufacturer: %.*s", static_cast<int>(sizeof info.manufacturerID),
+                     reinterpret_cast<const char*>(info.manufacturerID));
+    }
+
+    VendorExtensions ext = LookUpExtensions(module);
+    if (makers) {
+        int missing = FirstMissingExtension(ext);
+        if (missing >= 0) {
+            wxLogError("Function not found: %d", missing);
+            return 3;
+        }
+    }
+
+    if (mode == LoadMode::MakeCurrent) {
+        g_vendor = ext;
+        g_hasVendorExtensions = makers ? kAllExtensions : 0;
+    }
+    *listOut = list;
+    *handleOut = module.Release();
+    return 0;
+}
+
+int LoadQorvLibrary(wxDllType* handleOut) {
+    wxString path = wxString(kDefaultLibraryDir) + wxFileName::GetPathSeparator() +
+                    wxDynamicLibrary::CanonicalizeName("qorv");
+    wxString fromEnvironment;
+    if (wxGetEnv("QORV_LIBRARY", &fromEnvironment))
+        path = fromEnvironment;
+
+    int result = iLoadLib(handleOut, &g_pFunctionList, path.utf8_str());
+    if (result == 0)
+        return 0;
+
+    path = wxFileName::GetCwd() + wxFileName::GetPathSeparator() + "libqorv.so";
+    return iLoadLib(handleOut, &g_pFunctionList, path.utf8_str());
+}

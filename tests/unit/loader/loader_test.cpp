@@ -1,0 +1,252 @@
+// The module loader against stub modules, SoftHSM2's module and missing files.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+#include <wx/init.h>
+
+#include "log_capture.h"
+#include "qorv.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Stub(const std::string& name) {
+    return std::string(STUB_DIR) + "/stub_" + name + ".so";
+}
+
+std::string Padded(const std::string& text, size_t width = 32) {
+    return text + std::string(width - text.size(), ' ');
+}
+
+// Which module's vendor table a pointer leads to: the stubs report their id in the options.
+int TableOwner() {
+    TokenConfig config{};
+    config.tag = kTokenConfigTag;
+    g_vendor.u32GetTokenConfig(0, &config);
+    return config.options;
+}
+
+class LoaderTest : public ::testing::Test {
+protected:
+    void SetUp() override { ResetModuleState(); }
+    void TearDown() override { ResetModuleState(); }
+
+    static void ResetModuleState() {
+        if (g_hLibrary)
+            wxDynamicLibrary::Unload(g_hLibrary);
+        g_hLibrary = nullptr;
+        g_pFunctionList = nullptr;
+        g_vendor = VendorExtensions{};
+        g_hasVendorExtensions = 0;
+    }
+
+    int LoadCurrent(const std::string& path) {
+        return iLoadLib(&g_hLibrary, &g_pFunctionList, path.c_str());
+    }
+
+    LogCapture log;
+};
+
+struct LoadCase {
+    const char* stub;
+    int result;
+    unsigned char flag;  // g_hasVendorExtensions after a successful load
+    std::vector<LogLine> expected;
+};
+
+void PrintTo(const LoadCase& c, std::ostream* os) {
+    *os << c.stub;
+}
+
+class LoadVariants : public LoaderTest, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(LoadVariants, ResultFlagAndLogLines) {
+    const LoadCase& c = GetParam();
+    const std::string path = Stub(c.stub);
+    wxDllType handle = reinterpret_cast<wxDllType>(0x1);
+    CK_FUNCTION_LIST* list = reinterpret_cast<CK_FUNCTION_LIST*>(0x1);
+
+    EXPECT_EQ(iLoadLib(&handle, &list, path.c_str()), c.result);
+
+    ASSERT_FALSE(log.records().empty());
+    EXPECT_EQ(log.records().front(), (LogLine{wxLOG_Message, "Loading module at " + path}));
+    for (const LogLine& line : c.expected)
+        EXPECT_TRUE(log.contains(line.level, line.text)) << line.text;
+    EXPECT_EQ(log.atLevel(wxLOG_Error).size(),
+              std::count_if(c.expected.begin(), c.expected.end(),
+                            [](const LogLine& r) { return r.level == wxLOG_Error; }));
+
+    if (c.result == 0) {
+        EXPECT_EQ(g_hasVendorExtensions, c.flag);
+        // Left loaded but not initialised.
+        EXPECT_EQ(list->C_Finalize(nullptr), CKR_CRYPTOKI_NOT_INITIALIZED);
+        wxDynamicLibrary::Unload(handle);
+    } else {
+        EXPECT_EQ(handle, reinterpret_cast<wxDllType>(0x1)) << "a failed load writes no handle";
+        EXPECT_EQ(list, reinterpret_cast<CK_FUNCTION_LIST*>(0x1)) << "a failed load writes no list";
+        EXPECT_EQ(g_hasVendorExtensions, 0);
+        EXPECT_EQ(g_vendor.u32GetTokenConfig, nullptr);
+    }
+}
+
+const std::string kOtherMaker = "Library manufacturer: " + Padded("Other Maker Inc");
+
+INSTANTIATE_TEST_SUITE_P(
+    Stubs, LoadVariants,
+    ::testing::Values(
+        LoadCase{"maker", 0, 15, {}},
+        LoadCase{"lib20", 0, 15, {}},
+        LoadCase{"fl220", 0, 15, {{wxLOG_Warning, "PKCS#11 version is old: 20"}}},
+        LoadCase{"fl300", 2, 0, {{wxLOG_Error, "PKCS#11 version is not supported."}}},
+        LoadCase{"other", 0, 0, {{wxLOG_Message, kOtherMaker}}},
+        LoadCase{"lowercase", 0, 0,
+                 {{wxLOG_Message, "Library manufacturer: " + Padded("varkelon Test")}}},
+        LoadCase{"lib15", 2, 0,
+                 {{wxLOG_Error, "Qorv library version too old."},
+                  {wxLOG_Error, "Library load failed 80000000"}}},
+        LoadCase{"nologs", 3, 0, {{wxLOG_Error, "Function not found: 8"}}},
+        LoadCase{"nolist", 1, 0, {}},
+        LoadCase{"failinit", 2, 0, {{wxLOG_Error, "C_Initialize failed 30"}}},
+        LoadCase{"failinfo", 2, 0, {{wxLOG_Error, "Library load failed 6"}}}),
+    [](const auto& info) { return std::string(info.param.stub); });
+
+TEST_F(LoaderTest, MissingFileIsResultOne) {
+    wxDllType handle = nullptr;
+    CK_FUNCTION_LIST* list = nullptr;
+    EXPECT_EQ(iLoadLib(&handle, &list, "/nonexistent/libqorv.so"), 1);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(list, nullptr);
+}
+
+TEST_F(LoaderTest, AnotherMakersModuleExposesNoVendorTable) {
+    ASSERT_EQ(LoadCurrent(Stub("other")), 0);
+    EXPECT_EQ(g_hasVendorExtensions, 0);
+    EXPECT_NE(g_pFunctionList, nullptr);
+}
+
+TEST_F(LoaderTest, TestLoadsNeverTouchTheTableInUse) {
+    ASSERT_EQ(LoadCurrent(Stub("maker")), 0);
+    ASSERT_EQ(TableOwner(), 1);
+
+    for (const char* tested : {"second", "nologs", "other"}) {
+        wxDllType handle = nullptr;
+        CK_FUNCTION_LIST* list = nullptr;
+        int result = iLoadLib(&handle, &list, Stub(tested).c_str(), LoadMode::TestOnly);
+        if (result == 0)
+            wxDynamicLibrary::Unload(handle);
+        EXPECT_EQ(g_hasVendorExtensions, 15) << tested;
+        EXPECT_EQ(TableOwner(), 1) << "the table still leads into the module in use after " << tested;
+    }
+}
+
+TEST_F(LoaderTest, FailedReloadKeepsTheModuleInUse) {
+    ASSERT_EQ(LoadCurrent(Stub("maker")), 0);
+    CK_FUNCTION_LIST* inUse = g_pFunctionList;
+    wxDllType handleInUse = g_hLibrary;
+
+    EXPECT_EQ(LoadCurrent(Stub("nologs")), 3);
+    EXPECT_EQ(LoadCurrent(Stub("lib15")), 2);
+
+    EXPECT_EQ(g_pFunctionList, inUse);
+    EXPECT_EQ(g_hLibrary, handleInUse);
+    EXPECT_EQ(g_hasVendorExtensions, 15);
+    EXPECT_EQ(TableOwner(), 1);
+}
+
+TEST_F(LoaderTest, SuccessfulReloadPublishesTheNewTable) {
+    ASSERT_EQ(LoadCurrent(Stub("maker")), 0);
+    wxDllType first = g_hLibrary;
+    ASSERT_EQ(LoadCurrent(Stub("second")), 0);
+    EXPECT_EQ(TableOwner(), 2);
+    wxDynamicLibrary::Unload(first);
+}
+
+TEST_F(LoaderTest, SoftHsmIsAnotherMakersModule) {
+    fs::path dir = fs::temp_directory_path() / ("loader-softhsm-" + std::to_string(getpid()));
+    fs::create_directories(dir / "tokens");
+    std::ofstream(dir / "softhsm2.conf") << "directories.tokendir = " << (dir / "tokens").string()
+                                          << "\nobjectstore.backend = file\n";
+    setenv("SOFTHSM2_CONF", (dir / "softhsm2.conf").c_str(), 1);
+
+    EXPECT_EQ(LoadCurrent(SOFTHSM2_MODULE), 0);
+    EXPECT_EQ(g_hasVendorExtensions, 0);
+    EXPECT_TRUE(log.contains(wxLOG_Message, "Library manufacturer: " + Padded("SoftHSM")));
+    EXPECT_TRUE(log.atLevel(wxLOG_Error).empty()) << "missing vendor names are not errors";
+    fs::remove_all(dir);
+}
+
+// LoadQorvLibrary: QORV_LIBRARY first, then libqorv.so in the working directory.
+struct EnvironmentCase {
+    const char* name;
+    const char* environment;  // nullptr: unset
+    bool moduleInCwd;
+    int result;
+    bool loadedFromCwd;
+};
+
+void PrintTo(const EnvironmentCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DefaultSearch : public LoaderTest, public ::testing::WithParamInterface<EnvironmentCase> {
+protected:
+    void SetUp() override {
+        LoaderTest::SetUp();
+        m_previousCwd = fs::current_path();
+        m_cwd = fs::temp_directory_path() / ("loader-cwd-" + std::to_string(getpid()));
+        fs::create_directories(m_cwd);
+        fs::current_path(m_cwd);
+    }
+    void TearDown() override {
+        fs::current_path(m_previousCwd);
+        fs::remove_all(m_cwd);
+        unsetenv("QORV_LIBRARY");
+        LoaderTest::TearDown();
+    }
+    fs::path m_cwd, m_previousCwd;
+};
+
+TEST_P(DefaultSearch, EnvironmentThenWorkingDirectory) {
+    const EnvironmentCase& c = GetParam();
+    if (c.environment)
+        setenv("QORV_LIBRARY", c.environment, 1);
+    else
+        unsetenv("QORV_LIBRARY");
+    if (c.moduleInCwd)
+        fs::create_symlink(Stub("second"), m_cwd / "libqorv.so");
+    LogCapture capture;
+
+    EXPECT_EQ(LoadQorvLibrary(&g_hLibrary), c.result);
+
+    const std::string cwdPath = "Loading module at " + (m_cwd / "libqorv.so").string();
+    EXPECT_EQ(capture.contains(wxLOG_Message, cwdPath), c.loadedFromCwd || c.result != 0);
+    if (c.result == 0) {
+        ASSERT_NE(g_pFunctionList, nullptr);
+        EXPECT_EQ(TableOwner(), c.loadedFromCwd ? 2 : 1);
+    }
+}
+
+const std::string kMaker = Stub("maker");
+const std::string kRefused = Stub("nologs");
+
+INSTANTIATE_TEST_SUITE_P(
+    Loader, DefaultSearch,
+    ::testing::Values(
+        EnvironmentCase{"environment_module", kMaker.c_str(), true, 0, false},
+        EnvironmentCase{"missing_file_retries_cwd", "/nonexistent/libqorv.so", true, 0, true},
+        EnvironmentCase{"empty_value_retries_cwd", "", true, 0, true},
+        EnvironmentCase{"nothing_anywhere", "/nonexistent/libqorv.so", false, 1, false},
+        EnvironmentCase{"refused_module_retries_cwd", kRefused.c_str(), true, 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    wxInitializer toolkit;
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
