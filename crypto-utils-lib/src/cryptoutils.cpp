@@ -1,0 +1,82 @@
+// The CryptoUtils object, its log helpers and the process-wide random generator.
+#define OPENSSL_SUPPRESS_DEPRECATED  // the pkcs11 engine is reached through the ENGINE API
+#include "cryptoutils.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+
+#include <mbedtls/entropy.h>
+#include <mbedtls/error.h>
+#include <openssl/engine.h>
+
+#include "shared_rng.h"
+
+namespace {
+
+std::mutex g_rngLock;
+bool g_seeded = false;
+mbedtls_entropy_context g_entropy;
+mbedtls_ctr_drbg_context g_drbg;
+
+}  // namespace
+
+void SeedSharedRng() {
+    std::lock_guard<std::mutex> hold(g_rngLock);
+    if (g_seeded)
+        return;
+    mbedtls_entropy_init(&g_entropy);
+    mbedtls_ctr_drbg_init(&g_drbg);
+    static const unsigned char kPersonalisation[] = {'q', 'o', 'r', 'v', ' ', 'p', 'e', 'r', 's'};
+    if (mbedtls_ctr_drbg_seed(&g_drbg, mbedtls_entropy_func, &g_entropy, kPersonalisation,
+                              sizeof kPersonalisation) != 0) {
+        mbedtls_ctr_drbg_free(&g_drbg);
+        mbedtls_entropy_free(&g_entropy);
+        throw std::runtime_error("Failed to initialize rnd.");
+    }
+    g_seeded = true;
+}
+
+mbedtls_ctr_drbg_context* SharedRng() {
+    return &g_drbg;
+}
+
+CryptoUtils::CryptoUtils(varkel::ILogTarget* logTarget)
+    : flags{CK_TRUE, CK_FALSE, CK_TRUE, CK_FALSE}, log(logTarget), engine(nullptr) {
+    SeedSharedRng();
+}
+
+CryptoUtils::CryptoUtils() : CryptoUtils(nullptr) {}
+
+CryptoUtils::~CryptoUtils() {
+    if (engine) {
+        ENGINE_finish(engine);
+        ENGINE_free(engine);
+    }
+}
+
+void CryptoUtils::GetErrorText(int mbedtlsError, std::string& out) {
+    char buffer[1024] = {};
+    mbedtls_strerror(mbedtlsError, buffer, sizeof buffer);
+    out = buffer;
+}
+
+void CryptoUtils::Log(int level, const std::string& text) {
+    if (log)
+        log->log(level, text);
+}
+
+void CryptoUtils::Logf(int level, const char* format, ...) {
+    if (!log)
+        return;
+    char buffer[2048];
+    va_list args;
+    va_start(args, format);
+    const int n = vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    if (n >= 1 && n < static_cast<int>(sizeof buffer))
+        log->log(level, std::string(buffer, static_cast<size_t>(n)));
+    else
+        log->log(varkel::ILogTarget::Error, std::string("log printbuf too small."));
+}

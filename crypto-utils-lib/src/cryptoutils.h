@@ -1,0 +1,179 @@
+// The crypto service object through which every multi-step token operation runs: sessions,
+// key generation, certificate signing requests, imports, objects and attributes, TOTP codes.
+// A caller creates one, calls one operation, reads the CK_RV and the error text, and drops it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <mbedtls/pk.h>
+#include <mbedtls/x509_csr.h>
+#include <openssl/types.h>
+#include <p11-kit/pkcs11.h>
+
+#include "certinfo.h"
+#include "cryptoki_bracket.h"
+#include "logtarget.h"
+
+class CryptoUtils {
+public:
+    // Both seed the process-wide random generator once; they throw
+    // std::runtime_error("Failed to initialize rnd.") when seeding fails.
+    explicit CryptoUtils(varkel::ILogTarget* log);
+    CryptoUtils();
+    ~CryptoUtils();  // finishes and frees `engine`
+    CryptoUtils(const CryptoUtils&) = delete;
+    CryptoUtils& operator=(const CryptoUtils&) = delete;
+
+    unsigned char flags[4];     // 01 00 01 00: byte 0 is CK_TRUE, byte 3 CK_FALSE for templates
+    varkel::ILogTarget* log;    // not owned; an owner without one sets it before logging calls
+    ENGINE* engine;             // owned; null until the pkcs11 engine is loaded
+
+    // Sessions. Both (re)open a session in `s` and log in; CKR_USER_ALREADY_LOGGED_IN counts
+    // as success. A failed login leaves the session open for the caller to close.
+    CK_RV OpenUserSession(TokenSession& s, std::string& error, CK_SLOT_ID slot,
+                          const std::string& pin, CK_FLAGS flags);
+    CK_RV OpenSession(TokenSession& s, std::string& error, CK_SLOT_ID slot,
+                      const std::string& pin, CK_USER_TYPE userType, CK_FLAGS flags);
+    static void GetErrorText(int mbedtlsError, std::string& out);
+
+    // Key generation on the token.
+    CK_RV GenerateRSAKeyPair(std::string& error, CK_SLOT_ID slot, const std::string& pin,
+                             const std::string& label, const std::string& id, int bits,
+                             bool isPrivate, bool extractable, std::string& publicKeyPem);
+    CK_RV GenerateRSAKeyPairInSession(CK_SESSION_HANDLE session, std::string& error,
+                                      const std::string& label, const std::string& id, int bits,
+                                      bool isPrivate, bool extractable,
+                                      CK_OBJECT_HANDLE* privateKey, mbedtls_pk_context* publicKey);
+    CK_RV GenerateRSAKeyPairObjects(CK_SESSION_HANDLE session, const char* label,
+                                    const unsigned char* id, CK_ULONG idLen, CK_ULONG bits,
+                                    CK_BBOOL extractable, CK_BBOOL pubToken, CK_BBOOL pubPrivate,
+                                    CK_BBOOL privToken, CK_BBOOL privPrivate,
+                                    CK_OBJECT_HANDLE* pub, CK_OBJECT_HANDLE* priv);
+    CK_RV LoadRSAPublicKey(std::string& error, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
+                           mbedtls_pk_context* pk);
+    CK_RV GenerateECKeyPair(std::string& error, CK_SLOT_ID slot, const std::string& pin,
+                            const std::string& label, const std::string& id, int family,
+                            CK_ULONG bits, bool token, bool isPrivate, bool extractable);
+    CK_RV GenerateECKeyPairInSession(const std::string& label, const std::string& id, int family,
+                                     CK_ULONG bits, CK_SESSION_HANDLE session, CK_BBOOL pubToken,
+                                     CK_BBOOL pubPrivate, CK_BBOOL privToken, CK_BBOOL privPrivate,
+                                     CK_BBOOL privExtractable, CK_OBJECT_HANDLE* pub,
+                                     CK_OBJECT_HANDLE* priv);
+    CK_RV GenerateSymmetricKey(std::string& error, CK_SLOT_ID slot, CK_OBJECT_HANDLE* key,
+                               const std::string& pin, const std::string& label,
+                               const std::string& id, unsigned bits, bool isPrivate,
+                               bool extractable);
+
+    // Certificate signing requests.
+    CK_RV CreateCertRequest(CK_SLOT_ID slot, const std::string& subject, const unsigned char* id,
+                            CK_ULONG idLen, const std::string& pin, std::string& error,
+                            std::string& csrPem, unsigned keyUsage);
+    int WriteCSR(const CK_SESSION_HANDLE* session, mbedtls_pk_context* publicKey,
+                 CK_OBJECT_HANDLE privateKey, const std::string& subject, std::string& csrPem,
+                 unsigned keyUsage);
+    int WriteCSRPem(mbedtls_x509write_csr* csr, std::string& csrPem);
+    // Token-backed sign operations with mbed TLS's sign signature; they find the token key
+    // through the signing context that WriteCSR sets for the current thread.
+    static int SignWithTokenRSA(void* ctx, mbedtls_md_type_t mdAlg, const unsigned char* hash,
+                                size_t hashLen, unsigned char* sig, size_t* sigLen,
+                                int (*rng)(void*, unsigned char*, size_t), void* rngState);
+    static int SignWithTokenEC(void* ctx, mbedtls_md_type_t mdAlg, const unsigned char* hash,
+                               size_t hashLen, unsigned char* sig, size_t* sigLen,
+                               int (*rng)(void*, unsigned char*, size_t), void* rngState);
+    CK_RV LoadPublicKey(std::string& error, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
+                        mbedtls_pk_context* pk);
+    CK_RV LoadECPublicKey(std::string& error, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
+                          mbedtls_pk_context* pk);
+    bool CreateDaemonCertRequest(const std::string& subject, std::string& csrPem,
+                                 std::string& keyPem);
+
+    // Import of certificates and RSA private keys.
+    CK_RV ImportCertificate(std::string& error, CK_SLOT_ID slot, const std::string& label,
+                            const unsigned char* id, CK_ULONG idLen, const std::string& path);
+    CK_RV ImportPrivateKey(std::string& error, const std::string& password,
+                           const std::string& pin, CK_SLOT_ID slot, const std::string& label,
+                           const std::string& id, const std::string& path);
+    CK_RV ImportRSAPrivateKey(std::string& error, const std::string& password,
+                              const std::string& pin, CK_SLOT_ID slot, const std::string& label,
+                              const std::string& id, const char* keyText);
+
+    // Objects and attributes, in a session the caller has opened and logged in.
+    CK_RV FindObjectsByClass(const CK_SESSION_HANDLE* session, CK_OBJECT_CLASS cls,
+                             CK_OBJECT_HANDLE* handles, CK_ULONG* count);
+    CK_RV FindObjectsByLabel(const CK_SESSION_HANDLE* session, CK_OBJECT_CLASS cls,
+                             CK_OBJECT_HANDLE* handles, CK_ULONG* count,
+                             const std::string& label);
+    CK_RV FindObjectsById(const CK_SESSION_HANDLE* session, CK_OBJECT_CLASS cls,
+                          CK_OBJECT_HANDLE* handles, CK_ULONG* count, const unsigned char* id,
+                          CK_ULONG idLen);
+    CK_RV SetObjectId(const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE object,
+                      const std::vector<unsigned char>& id);
+    CK_RV SetObjectLabel(const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE object,
+                         const std::string& label);
+    CK_RV GetObjectInfo(void* ignored, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                        std::string& label, std::string& idText);
+    CK_RV GetAttributeValue(std::string& error, CK_SESSION_HANDLE session,
+                            CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
+                            std::vector<unsigned char>& value);
+    CK_RV GetKeyTypeName(CryptoUtils* logOwner, std::string& error,
+                         const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE key,
+                         std::string& name);
+    CK_RV CreateSecretKeyObject(const CK_SESSION_HANDLE* session, const std::string& label,
+                                const std::string& id, const std::vector<unsigned char>& value,
+                                CK_KEY_TYPE keyType, bool isPrivate, CK_OBJECT_HANDLE* object);
+
+    // TOTP code of `counter` from the token's HMAC, `digits` (1 to 8) decimal digits.
+    CK_RV CalculateTOTP(const CK_SESSION_HANDLE* session, CK_MECHANISM_TYPE mechanism,
+                        CK_OBJECT_HANDLE key, unsigned digits, uint64_t counter,
+                        std::string& code);
+
+    // CMS signing and verification
+    // Loads libp11's engine from `engineFile` for the PKCS#11 module at `modulePath` and keeps
+    // it in `engine` (null on failure). The first argument is not used.
+    ENGINE* LoadEngine(std::string& ignored, const std::string& engineFile,
+                       const std::string& modulePath);
+    // Signs `inputPath` with the certificate and key of CKA_ID `id` on the token in `slot`
+    // into the DER file `outputPath`. Every file is signed in binary mode: `binary` and
+    // `text` are kept for the callers and not used.
+    CK_RV SignFile(std::string& error, const std::string& pin, CK_SLOT_ID slot,
+                   const unsigned char* id, CK_ULONG idLen, const std::string& inputPath,
+                   const std::string& outputPath, bool binary, bool detached, bool text);
+    static CertificateInfo GetCertificateInfo(X509* certificate);
+    // Verifies a DER or S/MIME signature against the PEM bundle `caFile` and the default
+    // certificate directory; `signers` gets one record per signer, also on failure. Every
+    // file is checked in binary mode, as it is signed: `binary` is kept for the callers.
+    CK_RV VerifyFile(std::string& error, const std::string& caFile,
+                     const std::string& signatureFile, const std::string& dataFile,
+                     std::vector<CertificateInfo>& signers, bool binary, bool allowSelfSigned);
+    static int VerifyCallback(int ok, X509_STORE_CTX* storeContext);
+    // (end of CMS signing and verification)
+
+private:
+    // Logs through `log` when the owner has set one.
+    void Log(int level, const std::string& text);
+    void Logf(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // Two-pass read of `n` attributes of one object; an empty attribute gives an empty vector.
+    CK_RV ReadAttributes(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                         const CK_ATTRIBUTE_TYPE* types, std::vector<unsigned char>* values,
+                         size_t n);
+    // CKA_KEY_TYPE, stored as a CK_ULONG or as a single byte.
+    CK_RV ReadKeyType(std::string& error, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
+                      CK_KEY_TYPE* type);
+    // The key import for key file bytes (PEM text or DER).
+    CK_RV ImportRSAKeyData(std::string& error, const std::string& password,
+                           const std::string& pin, CK_SLOT_ID slot, const std::string& label,
+                           const std::string& id, const unsigned char* data, size_t length);
+};
+
+// Decodes zero-terminated Base32 text (RFC 4648, either case, 0/1/8 read as O/L/B, blanks
+// and '-' ignored, ends at a zero byte or '='); returns the bytes written or -1 for a bad
+// character. A zero byte follows the output when there is room for it.
+int Base32Decode(const unsigned char* text, unsigned char* out, size_t capacity);
+
+// The text of the first entry of `name` with that NID; `out` stays empty without one.
+void GetNameEntry(std::string& out, X509_NAME* name, int nid);
+// Fills commonName, countryName, localityName, organizationName and the e-mail address
+// (mail, else emailAddress).
+void ReadNameFields(X509_NAME* name, std::string fields[5]);

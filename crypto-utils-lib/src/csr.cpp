@@ -1,0 +1,345 @@
+// Certificate signing requests: for a key pair in the token (signed by the token) and for
+// the networked daemon's software key.
+#include "cryptoutils.h"
+
+#include <cstring>
+
+#include <mbedtls/asn1.h>
+#include <mbedtls/asn1write.h>
+#include <mbedtls/ecp.h>
+#include <mbedtls/md.h>
+#include <mbedtls/oid.h>
+#include <mbedtls/rsa.h>
+#include <mbedtls/x509_csr.h>
+extern "C" {
+#include <mbedtls/pk_internal.h>  // the pk description whose sign entry is replaced
+}
+
+#include "qorv.h"
+#include "shared_rng.h"
+#include "token_util.h"
+
+namespace {
+
+constexpr size_t kPemCapacity = 4096;
+constexpr size_t kMaxFoundKeys = 16;
+
+// The token key that signs the request being written on this thread. mbed TLS hands the
+// sign operation only the key's own context, so the token key is found through this.
+struct TokenSigner {
+    CK_OBJECT_HANDLE privateKey;
+    CK_SESSION_HANDLE session;
+    CryptoUtils* owner;
+};
+thread_local const TokenSigner* t_signer = nullptr;
+
+unsigned char KeyUsageBits(unsigned mask) {
+    unsigned char bits = 0;
+    if (mask & 1)
+        bits |= MBEDTLS_X509_KU_DIGITAL_SIGNATURE;
+    if (mask & 2)
+        bits |= MBEDTLS_X509_KU_KEY_CERT_SIGN;
+    if (mask & 4)
+        bits |= MBEDTLS_X509_KU_NON_REPUDIATION;
+    return bits;
+}
+
+// Writes SEQUENCE { INTEGER r, INTEGER s } at the end of `der`; returns its length (and
+// sets *start) or a negative mbed TLS code.
+int WriteEcdsaDer(const mbedtls_mpi& r, const mbedtls_mpi& s, unsigned char* der, size_t capacity,
+                  unsigned char** start) {
+    unsigned char* p = der + capacity;
+    size_t len = 0;
+    int ret;
+    MBEDTLS_ASN1_CHK_ADD(len, mbedtls_asn1_write_mpi(&p, der, &s));
+    MBEDTLS_ASN1_CHK_ADD(len, mbedtls_asn1_write_mpi(&p, der, &r));
+    MBEDTLS_ASN1_CHK_ADD(len, mbedtls_asn1_write_len(&p, der, len));
+    MBEDTLS_ASN1_CHK_ADD(len, mbedtls_asn1_write_tag(&p, der, MBEDTLS_ASN1_CONSTRUCTED |
+                                                               MBEDTLS_ASN1_SEQUENCE));
+    *start = p;
+    return static_cast<int>(len);
+}
+
+// Checks the signature of a finished request against the public key it carries.
+int VerifyCsr(const std::string& pem) {
+    mbedtls_x509_csr csr;
+    mbedtls_x509_csr_init(&csr);
+    int ret = mbedtls_x509_csr_parse(&csr, reinterpret_cast<const unsigned char*>(pem.c_str()),
+                                     pem.size() + 1);
+    if (ret == 0) {
+        unsigned char hash[MBEDTLS_MD_MAX_SIZE];
+        const mbedtls_md_info_t* md = mbedtls_md_info_from_type(csr.sig_md);
+        ret = md ? mbedtls_md(md, csr.cri.p, csr.cri.len, hash) : MBEDTLS_ERR_MD_BAD_INPUT_DATA;
+        if (ret == 0)
+            ret = mbedtls_pk_verify(&csr.pk, csr.sig_md, hash, mbedtls_md_get_size(md),
+                                    csr.sig.p, csr.sig.len);
+    }
+    mbedtls_x509_csr_free(&csr);
+    return ret;
+}
+
+// Holds a CSR writer (SHA-256) for one scope.
+struct CsrWriterHolder {
+    mbedtls_x509write_csr csr;
+    CsrWriterHolder() {
+        mbedtls_x509write_csr_init(&csr);
+        mbedtls_x509write_csr_set_md_alg(&csr, MBEDTLS_MD_SHA256);
+    }
+    ~CsrWriterHolder() { mbedtls_x509write_csr_free(&csr); }
+    CsrWriterHolder(const CsrWriterHolder&) = delete;
+    CsrWriterHolder& operator=(const CsrWriterHolder&) = delete;
+};
+
+}  // namespace
+
+CK_RV CryptoUtils::CreateCertRequest(CK_SLOT_ID slot, const std::string& subject,
+                                     const unsigned char* id, CK_ULONG idLen,
+                                     const std::string& pin, std::string& error,
+                                     std::string& csrPem, unsigned keyUsage) {
+    csrPem.clear();
+    CryptokiBracket module;
+    if (!module.ok())
+        return module.result();
+    TokenSession s;
+    SessionBracket closeS(s);
+    CK_RV rv = OpenSession(s, error, slot, pin, CKU_USER, CKF_SERIAL_SESSION);
+    if (rv != CKR_OK)
+        return rv;
+
+    CK_OBJECT_HANDLE privateKeys[kMaxFoundKeys];
+    CK_ULONG found = kMaxFoundKeys;
+    rv = FindObjectsById(&s.handle, CKO_PRIVATE_KEY, privateKeys, &found, id, idLen);
+    if (rv != CKR_OK)
+        return rv;
+    if (found == 0) {
+        error = "No private key found with the supplied ID.";
+        return CKR_FUNCTION_FAILED;
+    }
+    CK_OBJECT_HANDLE publicKeys[kMaxFoundKeys];
+    found = kMaxFoundKeys;
+    rv = FindObjectsById(&s.handle, CKO_PUBLIC_KEY, publicKeys, &found, id, idLen);
+    if (rv != CKR_OK)
+        return rv;
+    if (found == 0) {
+        error = "No public key found with the supplied ID.";
+        return CKR_FUNCTION_FAILED;
+    }
+
+    PkHolder publicKey;
+    rv = LoadPublicKey(error, s.handle, publicKeys[0], &publicKey.pk);
+    if (rv != CKR_OK)
+        return rv;
+    const int ret = WriteCSR(&s.handle, &publicKey.pk, privateKeys[0], subject, csrPem, keyUsage);
+    if (ret != 0) {
+        GetErrorText(ret, error);
+        Log(varkel::ILogTarget::Warning, error);
+        error = "Failed to sign the CSR.";
+        return CKR_FUNCTION_FAILED;
+    }
+    return CKR_OK;
+}
+
+int CryptoUtils::WriteCSR(const CK_SESSION_HANDLE* session, mbedtls_pk_context* publicKey,
+                          CK_OBJECT_HANDLE privateKey, const std::string& subject,
+                          std::string& csrPem, unsigned keyUsage) {
+    const mbedtls_pk_info_t* ownInfo = publicKey->pk_info;
+    const mbedtls_pk_type_t type = mbedtls_pk_get_type(publicKey);
+    if (!ownInfo || (type != MBEDTLS_PK_RSA && type != MBEDTLS_PK_ECKEY))
+        return MBEDTLS_ERR_PK_TYPE_MISMATCH;
+
+    CsrWriterHolder writer;
+    const TokenSigner signer{privateKey, *session, this};
+    mbedtls_pk_info_t tokenInfo = *ownInfo;
+    tokenInfo.sign_func = type == MBEDTLS_PK_RSA ? SignWithTokenRSA : SignWithTokenEC;
+    publicKey->pk_info = &tokenInfo;
+    t_signer = &signer;
+    mbedtls_x509write_csr_set_key(&writer.csr, publicKey);
+
+    int ret = 0;
+    const unsigned char usage = KeyUsageBits(keyUsage);
+    if (usage != 0)
+        ret = mbedtls_x509write_csr_set_key_usage(&writer.csr, usage);
+    if (ret == 0) {
+        ret = mbedtls_x509write_csr_set_subject_name(&writer.csr, subject.c_str());
+        if (ret != 0)
+            Logf(varkel::ILogTarget::Warning, "Failed to set csr subject name: %d", ret);
+        else
+            ret = WriteCSRPem(&writer.csr, csrPem);
+    }
+    publicKey->pk_info = ownInfo;
+    t_signer = nullptr;
+
+    // A request whose key did not make its signature (two key pairs sharing one ID) must
+    // not pass as a good one.
+    if (ret == 0 && (ret = VerifyCsr(csrPem)) != 0)
+        csrPem.clear();
+    return ret;
+}
+
+int CryptoUtils::WriteCSRPem(mbedtls_x509write_csr* csr, std::string& csrPem) {
+    std::vector<unsigned char> pem(kPemCapacity, 0);
+    const int ret = mbedtls_x509write_csr_pem(csr, pem.data(), pem.size(), mbedtls_ctr_drbg_random,
+                                              SharedRng());
+    if (ret != 0) {
+        Logf(varkel::ILogTarget::Warning, "Failed to write csr: %d", ret);
+        return ret;
+    }
+    csrPem.assign(reinterpret_cast<const char*>(pem.data()));
+    return 0;
+}
+
+int CryptoUtils::SignWithTokenRSA(void* /*ctx*/, mbedtls_md_type_t mdAlg,
+                                  const unsigned char* hash, size_t hashLen, unsigned char* sig,
+                                  size_t* sigLen, int (*)(void*, unsigned char*, size_t), void*) {
+    const TokenSigner* signer = t_signer;
+    const mbedtls_md_info_t* md = mbedtls_md_info_from_type(mdAlg);
+    const char* oid = nullptr;
+    size_t oidLen = 0;
+    if (!signer || !md || mbedtls_oid_get_oid_by_md(mdAlg, &oid, &oidLen) != 0)
+        return MBEDTLS_ERR_RSA_BAD_INPUT_DATA;
+    const size_t digestLen = mbedtls_md_get_size(md);
+    if (oidLen + digestLen + 8 > 127 || (hashLen != 0 && hashLen != digestLen))
+        return MBEDTLS_ERR_RSA_BAD_INPUT_DATA;
+
+    // DigestInfo ::= SEQUENCE { SEQUENCE { OID, NULL }, OCTET STRING digest }
+    std::vector<unsigned char> info{0x30, static_cast<unsigned char>(oidLen + digestLen + 8),
+                                    0x30, static_cast<unsigned char>(oidLen + 4),
+                                    0x06, static_cast<unsigned char>(oidLen)};
+    info.insert(info.end(), oid, oid + oidLen);
+    info.insert(info.end(), {0x05, 0x00, 0x04, static_cast<unsigned char>(digestLen)});
+    info.insert(info.end(), hash, hash + digestLen);
+
+    unsigned char out[MBEDTLS_PK_SIGNATURE_MAX_SIZE];
+    CK_ULONG length = sizeof out;
+    CK_MECHANISM mechanism{CKM_RSA_PKCS, nullptr, 0};
+    CK_RV rv = g_pFunctionList->C_SignInit(signer->session, &mechanism, signer->privateKey);
+    if (rv == CKR_OK)
+        rv = g_pFunctionList->C_Sign(signer->session, info.data(), info.size(), out, &length);
+    if (rv != CKR_OK) {
+        signer->owner->Logf(varkel::ILogTarget::Warning, "Signing failed: %lx", rv);
+        *sigLen = 0;
+        return -1;
+    }
+    if (length > sizeof out)
+        return -1;
+    memcpy(sig, out, length);
+    *sigLen = length;
+    return 0;
+}
+
+int CryptoUtils::SignWithTokenEC(void* ctx, mbedtls_md_type_t, const unsigned char* hash,
+                                 size_t hashLen, unsigned char* sig, size_t* sigLen,
+                                 int (*)(void*, unsigned char*, size_t), void*) {
+    const TokenSigner* signer = t_signer;
+    if (!sigLen || !ctx || !hash || !signer)
+        return -1;
+    unsigned char out[MBEDTLS_PK_SIGNATURE_MAX_SIZE];
+    CK_ULONG length = sizeof out;
+    CK_MECHANISM mechanism{CKM_ECDSA, nullptr, 0};
+    *sigLen = 0;
+    if (g_pFunctionList->C_SignInit(signer->session, &mechanism, signer->privateKey) != CKR_OK ||
+        g_pFunctionList->C_Sign(signer->session, const_cast<unsigned char*>(hash), hashLen, out,
+                                &length) != CKR_OK)
+        return -1;
+    // The token returns r || s, each as long as the group order.
+    const size_t half = mbedtls_mpi_size(&static_cast<mbedtls_ecp_keypair*>(ctx)->grp.N);
+    if (length != 2 * half)
+        return -1;
+
+    mbedtls_mpi r, s;
+    mbedtls_mpi_init(&r);
+    mbedtls_mpi_init(&s);
+    unsigned char der[MBEDTLS_ECDSA_MAX_LEN];
+    unsigned char* start = nullptr;
+    int ret = mbedtls_mpi_read_binary(&r, out, half);
+    if (ret == 0)
+        ret = mbedtls_mpi_read_binary(&s, out + half, half);
+    if (ret == 0)
+        ret = WriteEcdsaDer(r, s, der, sizeof der, &start);
+    mbedtls_mpi_free(&r);
+    mbedtls_mpi_free(&s);
+    if (ret < 0)
+        return -1;
+    memcpy(sig, start, static_cast<size_t>(ret));
+    *sigLen = static_cast<size_t>(ret);
+    return 0;
+}
+
+CK_RV CryptoUtils::LoadPublicKey(std::string& error, CK_SESSION_HANDLE session,
+                                 CK_OBJECT_HANDLE key, mbedtls_pk_context* pk) {
+    CK_KEY_TYPE type = 0;
+    const CK_RV rv = ReadKeyType(error, session, key, &type);
+    if (rv != CKR_OK)
+        return rv;
+    if (type == CKK_RSA)
+        return LoadRSAPublicKey(error, session, key, pk);
+    if (type == CKK_EC)
+        return LoadECPublicKey(error, session, key, pk);
+    error = "Not a public key.";
+    return CKR_FUNCTION_FAILED;
+}
+
+CK_RV CryptoUtils::LoadECPublicKey(std::string& error, CK_SESSION_HANDLE session,
+                                   CK_OBJECT_HANDLE key, mbedtls_pk_context* pk) {
+    const CK_ATTRIBUTE_TYPE paramsType = CKA_EC_PARAMS;
+    std::vector<unsigned char> params;
+    CK_RV rv = ReadAttributes(session, key, &paramsType, &params, 1);
+    if (rv != CKR_OK)
+        return rv;
+    error = "Failed to load public key.";
+    // Only a named curve: OBJECT IDENTIFIER tag, and a length that is the rest of the value.
+    if (params.size() <= 2 || params[0] != MBEDTLS_ASN1_OID || params[1] != params.size() - 2)
+        return CKR_FUNCTION_FAILED;
+    mbedtls_asn1_buf oid{MBEDTLS_ASN1_OID, params.size() - 2, params.data() + 2};
+    mbedtls_ecp_group_id group = MBEDTLS_ECP_DP_NONE;
+    if (mbedtls_oid_get_ec_grp(&oid, &group) != 0 ||
+        mbedtls_pk_setup(pk, mbedtls_pk_info_from_type(MBEDTLS_PK_ECKEY)) != 0 ||
+        mbedtls_ecp_group_load(&mbedtls_pk_ec(*pk)->grp, group) != 0)
+        return CKR_FUNCTION_FAILED;
+
+    const CK_ATTRIBUTE_TYPE pointType = CKA_EC_POINT;
+    std::vector<unsigned char> point;
+    rv = ReadAttributes(session, key, &pointType, &point, 1);
+    if (rv != CKR_OK)
+        return rv;
+    unsigned char* p = point.data();
+    size_t len = 0;
+    mbedtls_ecp_keypair* ec = mbedtls_pk_ec(*pk);
+    if (mbedtls_asn1_get_tag(&p, point.data() + point.size(), &len, MBEDTLS_ASN1_OCTET_STRING) != 0 ||
+        mbedtls_ecp_point_read_binary(&ec->grp, &ec->Q, p, len) != 0 ||
+        mbedtls_ecp_check_pubkey(&ec->grp, &ec->Q) != 0)
+        return CKR_FUNCTION_FAILED;
+    return CKR_OK;
+}
+
+bool CryptoUtils::CreateDaemonCertRequest(const std::string& subject, std::string& csrPem,
+                                          std::string& keyPem) {
+    csrPem.clear();
+    keyPem.clear();
+    CsrWriterHolder writer;
+    PkHolder key;
+    int ret = 1;  // reported for a failed key setup or generation
+    if (mbedtls_pk_setup(&key.pk, mbedtls_pk_info_from_type(MBEDTLS_PK_RSA)) == 0 &&
+        mbedtls_rsa_gen_key(mbedtls_pk_rsa(key.pk), mbedtls_ctr_drbg_random, SharedRng(), 2048,
+                            65537) == 0) {
+        mbedtls_x509write_csr_set_key(&writer.csr, &key.pk);
+        ret = mbedtls_x509write_csr_set_subject_name(&writer.csr, subject.c_str());
+        if (ret != 0)
+            Logf(varkel::ILogTarget::Warning, "Failed to set csr subject name: %d", ret);
+        else
+            ret = WriteCSRPem(&writer.csr, csrPem);
+    }
+    if (ret == 0) {
+        SecureBytes pem(kPemCapacity);
+        ret = mbedtls_pk_write_key_pem(&key.pk, pem.data(), pem.size());
+        if (ret == 0) {
+            keyPem.assign(reinterpret_cast<const char*>(pem.data()));
+            return true;
+        }
+    }
+    csrPem.clear();
+    std::string text;
+    GetErrorText(ret, text);
+    Log(varkel::ILogTarget::Warning, text);
+    return false;
+}

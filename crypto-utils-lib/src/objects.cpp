@@ -1,0 +1,213 @@
+// Object search, attributes, key-type names, the TOTP secret object and X.509 name fields.
+#include "cryptoutils.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+
+#include "qorv.h"
+#include "token_util.h"
+
+namespace {
+
+CK_RV Find(CK_SESSION_HANDLE session, CK_ATTRIBUTE* search, CK_ULONG n, CK_OBJECT_HANDLE* handles,
+           CK_ULONG* count) {
+    const CK_RV rv = g_pFunctionList->C_FindObjectsInit(session, search, n);
+    if (rv != CKR_OK)
+        return rv;
+    CK_ULONG found = 0;
+    const CK_RV result = g_pFunctionList->C_FindObjects(session, handles, *count, &found);
+    *count = found;
+    g_pFunctionList->C_FindObjectsFinal(session);
+    return result;
+}
+
+// The ID as text when every byte is printable, otherwise as lower-case hexadecimal.
+std::string IdText(const std::vector<unsigned char>& id) {
+    bool printable = true;
+    for (unsigned char c : id)
+        printable = printable && isprint(c);
+    if (printable)
+        return std::string(id.begin(), id.end());
+    std::string text;
+    char hex[3];
+    for (unsigned char c : id) {
+        snprintf(hex, sizeof hex, "%02x", c);
+        text += hex;
+    }
+    return text;
+}
+
+}  // namespace
+
+CK_RV CryptoUtils::FindObjectsByClass(const CK_SESSION_HANDLE* session, CK_OBJECT_CLASS cls,
+                                      CK_OBJECT_HANDLE* handles, CK_ULONG* count) {
+    CK_ATTRIBUTE search[] = {Attr(CKA_CLASS, &cls, sizeof cls)};
+    return Find(*session, search, 1, handles, count);
+}
+
+CK_RV CryptoUtils::FindObjectsByLabel(const CK_SESSION_HANDLE* session, CK_OBJECT_CLASS cls,
+                                      CK_OBJECT_HANDLE* handles, CK_ULONG* count,
+                                      const std::string& label) {
+    CK_ATTRIBUTE search[] = {Attr(CKA_LABEL, label.data(), label.size()),
+                             Attr(CKA_CLASS, &cls, sizeof cls)};
+    return Find(*session, search, 2, handles, count);
+}
+
+CK_RV CryptoUtils::FindObjectsById(const CK_SESSION_HANDLE* session, CK_OBJECT_CLASS cls,
+                                   CK_OBJECT_HANDLE* handles, CK_ULONG* count,
+                                   const unsigned char* id, CK_ULONG idLen) {
+    CK_ATTRIBUTE search[] = {Attr(CKA_ID, id, idLen), Attr(CKA_CLASS, &cls, sizeof cls)};
+    return Find(*session, search, 2, handles, count);
+}
+
+CK_RV CryptoUtils::SetObjectId(const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE object,
+                               const std::vector<unsigned char>& id) {
+    CK_ATTRIBUTE value[] = {Attr(CKA_ID, id.data(), id.size())};
+    return g_pFunctionList->C_SetAttributeValue(*session, object, value, 1);
+}
+
+CK_RV CryptoUtils::SetObjectLabel(const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE object,
+                                  const std::string& label) {
+    CK_ATTRIBUTE value[] = {Attr(CKA_LABEL, label.data(), label.size())};
+    return g_pFunctionList->C_SetAttributeValue(*session, object, value, 1);
+}
+
+CK_RV CryptoUtils::ReadAttributes(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                                  const CK_ATTRIBUTE_TYPE* types,
+                                  std::vector<unsigned char>* values, size_t n) {
+    std::vector<CK_ATTRIBUTE> query(n);
+    for (size_t i = 0; i < n; ++i)
+        query[i] = Attr(types[i], nullptr, 0);
+    CK_RV rv = g_pFunctionList->C_GetAttributeValue(session, object, query.data(), n);
+    bool any = false;
+    for (const CK_ATTRIBUTE& a : query) {
+        if (rv == CKR_OK && a.ulValueLen == CK_UNAVAILABLE_INFORMATION)
+            rv = CKR_ATTRIBUTE_TYPE_INVALID;
+        any = any || a.ulValueLen != 0;
+    }
+    if (rv != CKR_OK) {
+        Logf(varkel::ILogTarget::Warning,
+             "C_GetAttributeValue failed while determining size, 0x%lx", rv);
+        return rv;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        values[i].resize(query[i].ulValueLen);
+        query[i].pValue = values[i].empty() ? nullptr : values[i].data();
+    }
+    if (!any)
+        return CKR_OK;
+    rv = g_pFunctionList->C_GetAttributeValue(session, object, query.data(), n);
+    if (rv != CKR_OK) {
+        Logf(varkel::ILogTarget::Warning,
+             "C_GetAttributeValue failed while retrieving values, 0x%lx", rv);
+        return rv;
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (query[i].ulValueLen < values[i].size())
+            values[i].resize(query[i].ulValueLen);
+    return CKR_OK;
+}
+
+CK_RV CryptoUtils::GetAttributeValue(std::string&, CK_SESSION_HANDLE session,
+                                     CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
+                                     std::vector<unsigned char>& value) {
+    return ReadAttributes(session, object, &type, &value, 1);
+}
+
+CK_RV CryptoUtils::GetObjectInfo(void*, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                                 std::string& label, std::string& idText) {
+    label.clear();
+    idText.clear();
+    const CK_ATTRIBUTE_TYPE types[] = {CKA_ID, CKA_LABEL};
+    std::vector<unsigned char> values[2];
+    const CK_RV rv = ReadAttributes(session, object, types, values, 2);
+    if (rv != CKR_OK)
+        return rv;
+    const std::vector<unsigned char>& labelBytes = values[1];
+    label.assign(labelBytes.begin(), labelBytes.end());
+    label.resize(strnlen(label.c_str(), label.size()));
+    idText = IdText(values[0]);
+    return CKR_OK;
+}
+
+CK_RV CryptoUtils::ReadKeyType(std::string& error, CK_SESSION_HANDLE session,
+                               CK_OBJECT_HANDLE key, CK_KEY_TYPE* type) {
+    const CK_ATTRIBUTE_TYPE keyType = CKA_KEY_TYPE;
+    std::vector<unsigned char> value;
+    const CK_RV rv = ReadAttributes(session, key, &keyType, &value, 1);
+    if (rv != CKR_OK)
+        return rv;
+    if (value.empty()) {
+        error = "Key type value invalid.";
+        return CKR_DATA_INVALID;
+    }
+    if (value.size() == sizeof(CK_KEY_TYPE))
+        memcpy(type, value.data(), sizeof(CK_KEY_TYPE));
+    else
+        *type = value[0];
+    return CKR_OK;
+}
+
+CK_RV CryptoUtils::GetKeyTypeName(CryptoUtils* logOwner, std::string& error,
+                                  const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE key,
+                                  std::string& name) {
+    CK_KEY_TYPE type = 0;
+    const CK_RV rv = logOwner->ReadKeyType(error, *session, key, &type);
+    if (rv != CKR_OK)
+        return rv;
+    switch (type) {
+    case CKK_RSA: name = "RSA"; break;
+    case CKK_EC: name = "EC"; break;
+    case CKK_AES: name = "AES"; break;
+    case CKK_DES3: name = "DES3"; break;
+    case CKK_GENERIC_SECRET: name = "Generic"; break;
+    default: name = "Unknown"; break;
+    }
+    return CKR_OK;
+}
+
+CK_RV CryptoUtils::CreateSecretKeyObject(const CK_SESSION_HANDLE* session,
+                                         const std::string& label, const std::string& id,
+                                         const std::vector<unsigned char>& value,
+                                         CK_KEY_TYPE keyType, bool isPrivate,
+                                         CK_OBJECT_HANDLE* object) {
+    const CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
+    const CK_BBOOL priv = isPrivate ? CK_TRUE : CK_FALSE;
+    const CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
+    CK_ATTRIBUTE secretTemplate[] = {
+        Attr(CKA_ID, id.data(), id.size()),
+        Attr(CKA_LABEL, label.data(), label.size()),
+        Attr(CKA_VALUE, value.data(), value.size()),
+        Attr(CKA_EXTRACTABLE, &no, 1),
+        Attr(CKA_CLASS, &cls, sizeof cls),
+        Attr(CKA_KEY_TYPE, &keyType, sizeof keyType),
+        Attr(CKA_TOKEN, &yes, 1),
+        Attr(CKA_PRIVATE, &priv, 1),
+        Attr(CKA_SENSITIVE, &yes, 1),
+    };
+    return g_pFunctionList->C_CreateObject(*session, secretTemplate, 9, object);
+}
+
+void GetNameEntry(std::string& out, X509_NAME* name, int nid) {
+    const int index = X509_NAME_get_index_by_NID(name, nid, -1);
+    if (index < 0)
+        return;
+    const ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index));
+    const char* text = reinterpret_cast<const char*>(ASN1_STRING_get0_data(data));
+    out.assign(text, strnlen(text, static_cast<size_t>(ASN1_STRING_length(data))));
+}
+
+void ReadNameFields(X509_NAME* name, std::string fields[5]) {
+    GetNameEntry(fields[0], name, NID_commonName);
+    GetNameEntry(fields[1], name, NID_countryName);
+    GetNameEntry(fields[2], name, NID_localityName);
+    GetNameEntry(fields[3], name, NID_organizationName);
+    GetNameEntry(fields[4], name, NID_rfc822Mailbox);
+    // Requests made by this program carry the address as emailAddress.
+    if (fields[4].empty())
+        GetNameEntry(fields[4], name, NID_pkcs9_emailAddress);
+}

@@ -1,0 +1,50 @@
+// Small helpers shared by the operation files: attribute entries, wiped byte buffers and
+// an mbed TLS key holder.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include <mbedtls/pk.h>
+#include <mbedtls/platform_util.h>
+#include <p11-kit/pkcs11.h>
+
+// One template entry; PKCS#11 takes non-const pointers even for values it only reads.
+inline CK_ATTRIBUTE Attr(CK_ATTRIBUTE_TYPE type, const void* value, size_t length) {
+    return CK_ATTRIBUTE{type, const_cast<void*>(value), static_cast<CK_ULONG>(length)};
+}
+
+// A byte buffer for key material: overwritten with zeros before its memory is released.
+class SecureBytes {
+public:
+    SecureBytes() = default;
+    explicit SecureBytes(size_t size) : m_bytes(size) {}
+    ~SecureBytes() { Wipe(); }
+    SecureBytes(const SecureBytes&) = delete;
+    SecureBytes& operator=(const SecureBytes&) = delete;
+
+    unsigned char* data() { return m_bytes.data(); }
+    const unsigned char* data() const { return m_bytes.data(); }
+    size_t size() const { return m_bytes.size(); }
+    // Wipes the old contents, then holds `size` zero bytes.
+    void Reset(size_t size) {
+        Wipe();
+        m_bytes.assign(size, 0);
+    }
+    void Wipe() {
+        if (!m_bytes.empty())
+            mbedtls_platform_zeroize(m_bytes.data(), m_bytes.size());
+    }
+
+private:
+    std::vector<unsigned char> m_bytes;
+};
+
+// An mbed TLS pk context for one scope; freeing it zeroes the key's numbers.
+struct PkHolder {
+    mbedtls_pk_context pk;
+    PkHolder() { mbedtls_pk_init(&pk); }
+    ~PkHolder() { mbedtls_pk_free(&pk); }
+    PkHolder(const PkHolder&) = delete;
+    PkHolder& operator=(const PkHolder&) = delete;
+};

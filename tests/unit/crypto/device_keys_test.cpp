@@ -1,0 +1,281 @@
+// Sessions, key generation and certificate requests on the simulated device.
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <thread>
+
+#include "device_fixture.h"
+#include "openssl_util.h"
+
+namespace {
+
+using Sessions = DeviceTest;
+
+TEST_F(Sessions, LoginAlreadyLoggedInAndWrongPin) {
+    CryptokiBracket module;
+    ASSERT_TRUE(module.ok());
+    std::string error;
+    TokenSession first, second, third;
+    SessionBracket close1(first), close2(second), close3(third);
+    EXPECT_EQ(crypto.OpenSession(third, error, slot, "wrong-pin", CKU_USER, 6), CKR_PIN_INCORRECT);
+    EXPECT_EQ(error, "Qorv Login failed.");
+    EXPECT_TRUE(log.contains(40, "Login failed: 0xa0"));
+    EXPECT_FALSE(third.closed) << "the caller's bracket closes it";
+    error.clear();
+    EXPECT_EQ(crypto.OpenUserSession(first, error, slot, pin, 6), CKR_OK);
+    EXPECT_EQ(crypto.OpenSession(second, error, slot, pin, CKU_USER, 4), CKR_OK)
+        << "a second login counts as success";
+    EXPECT_EQ(error, "");
+}
+
+TEST_F(Sessions, FullOperationTexts) {
+    std::string error;
+    CK_OBJECT_HANDLE key = 0;
+    EXPECT_EQ(crypto.GenerateSymmetricKey(error, slot, &key, "wrong-pin", "k", "1", 128, true,
+                                          false),
+              CKR_PIN_INCORRECT);
+    EXPECT_EQ(error, "Qorv Login failed.");
+    EXPECT_EQ(crypto.GenerateSymmetricKey(error, 0x7777, &key, pin, "k", "1", 128, true, false),
+              CKR_SLOT_ID_INVALID);
+    EXPECT_EQ(error, "Failed to open session.");
+    EXPECT_EQ(CryptokiBracket::holders(), 0u) << "a failed operation left the module held";
+}
+
+// A worker thread's operations start and end while the GUI thread holds a session: its
+// session must survive every one of them.
+TEST_F(Sessions, BracketUnderTwoThreads) {
+    OpenToken gui(crypto, slot, pin);
+    std::atomic<int> failures{0};
+    std::thread worker([&] {
+        CryptoUtils own(&log);
+        for (int i = 0; i < 10; ++i) {
+            std::string error;
+            CK_OBJECT_HANDLE key = 0;
+            if (own.GenerateSymmetricKey(error, slot, &key, pin, "worker", "w", 128, true, false) !=
+                CKR_OK)
+                ++failures;
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        CK_OBJECT_HANDLE handles[64];
+        CK_ULONG count = 64;
+        EXPECT_EQ(crypto.FindObjectsByClass(gui.session(), CKO_SECRET_KEY, handles, &count), CKR_OK);
+    }
+    worker.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(gui.FindById(CKO_SECRET_KEY, "w").size(), 10u) << "the GUI session was ended";
+}
+
+class RsaKeys : public DeviceTest, public testing::WithParamInterface<int> {};
+
+TEST_P(RsaKeys, PemModulusIsTheTokens) {
+    const int bits = GetParam();
+    std::string error, pem;
+    ASSERT_EQ(crypto.GenerateRSAKeyPair(error, slot, pin, "rsa", "R" + std::to_string(bits), bits,
+                                        true, false, pem),
+              CKR_OK)
+        << error;
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(pem.find('\0'), std::string::npos);
+    ossl::Key key = ossl::ReadPublicKeyPem(pem);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(EVP_PKEY_get_bits(key.get()), bits);
+    OpenToken token(crypto, slot, pin);
+    const auto pub = token.FindById(CKO_PUBLIC_KEY, "R" + std::to_string(bits));
+    ASSERT_EQ(pub.size(), 1u);
+    EXPECT_EQ(token.Attribute(pub[0], CKA_MODULUS), ossl::Modulus(key.get()));
+    const auto priv = token.FindById(CKO_PRIVATE_KEY, "R" + std::to_string(bits));
+    ASSERT_EQ(priv.size(), 1u);
+    EXPECT_EQ(token.Attribute(priv[0], CKA_PRIVATE), std::vector<unsigned char>{CK_TRUE});
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RsaKeys, testing::Values(1024, 2048, 3072));
+
+struct Curve {
+    int family;
+    CK_ULONG bits;
+    const char* name;  // OpenSSL's short name
+};
+
+void PrintTo(const Curve& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const Curve kCurves[] = {
+    {0, 192, "prime192v1"},      {0, 224, "secp224r1"},       {0, 256, "prime256v1"},
+    {0, 384, "secp384r1"},       {0, 521, "secp521r1"},       {1, 192, "secp192k1"},
+    {1, 224, "secp224k1"},       {1, 256, "secp256k1"},       {2, 256, "brainpoolP256r1"},
+    {2, 384, "brainpoolP384r1"}, {2, 512, "brainpoolP512r1"},
+};
+
+// Checks a request with OpenSSL: its signature, subject and key usage.
+void ExpectGoodRequest(const std::string& pem, const char* commonName, int keyUsage) {
+    ossl::Request request = ossl::ReadRequestPem(pem);
+    ASSERT_TRUE(request) << pem;
+    EXPECT_EQ(X509_REQ_verify(request.get(), X509_REQ_get0_pubkey(request.get())), 1);
+    EXPECT_EQ(ossl::RequestCommonName(request.get()), commonName);
+    EXPECT_EQ(ossl::RequestKeyUsage(request.get()), keyUsage);
+}
+
+class EcKeys : public DeviceTest, public testing::WithParamInterface<Curve> {};
+
+TEST_P(EcKeys, GenerateAndRequest) {
+    const Curve& c = GetParam();
+    std::string error;
+    ASSERT_EQ(crypto.GenerateECKeyPair(error, slot, pin, "ec", "E1", c.family, c.bits, true, true,
+                                       false),
+              CKR_OK)
+        << error;
+    {
+        OpenToken token(crypto, slot, pin);
+        const auto pub = token.FindById(CKO_PUBLIC_KEY, "E1");
+        ASSERT_EQ(pub.size(), 1u);
+        EXPECT_EQ(token.Attribute(pub[0], CKA_EC_PARAMS), ossl::CurveOid(c.name));
+    }
+    std::string csr;
+    ASSERT_EQ(crypto.CreateCertRequest(slot, "CN=ec request,O=Varkelon",
+                                       reinterpret_cast<const unsigned char*>("E1"), 2, pin, error,
+                                       csr, 1),
+              CKR_OK)
+        << error;
+    ExpectGoodRequest(csr, "ec request", 0x80);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EcKeys, testing::ValuesIn(kCurves),
+                         [](const testing::TestParamInfo<Curve>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(DeviceTest, CurvesOutsideTheTableAreRefused) {
+    for (int family : {3, 4}) {
+        std::string error;
+        EXPECT_EQ(crypto.GenerateECKeyPair(error, slot, pin, "ec", "X", family, 256, true, true,
+                                           false),
+                  CKR_GENERAL_ERROR);
+    }
+    OpenToken token(crypto, slot, pin);
+    EXPECT_TRUE(token.FindById(CKO_PUBLIC_KEY, "X").empty());
+}
+
+// About half of all P-521 keys have a public X one byte shorter than the group order.
+TEST_F(DeviceTest, ManyP521Requests) {
+    for (int i = 0; i < 12; ++i) {
+        const std::string id = "P" + std::to_string(i);
+        std::string error, csr;
+        ASSERT_EQ(crypto.GenerateECKeyPair(error, slot, pin, "p521", id, 0, 521, true, true, false),
+                  CKR_OK);
+        ASSERT_EQ(crypto.CreateCertRequest(slot, "CN=p521",
+                                           reinterpret_cast<const unsigned char*>(id.data()),
+                                           id.size(), pin, error, csr, 0),
+                  CKR_OK)
+            << error << " for key " << i;
+        ExpectGoodRequest(csr, "p521", -1);
+    }
+}
+
+TEST_F(DeviceTest, AesKeysCarryTheTemplatesAttributes) {
+    for (const auto& [bits, extractable] : {std::pair{128u, false}, std::pair{256u, true}}) {
+        const std::string id = "A" + std::to_string(bits);
+        std::string error;
+        CK_OBJECT_HANDLE key = 0;
+        ASSERT_EQ(crypto.GenerateSymmetricKey(error, slot, &key, pin, "aes", id, bits, true,
+                                              extractable),
+                  CKR_OK)
+            << error;
+        OpenToken token(crypto, slot, pin);
+        const auto found = token.FindById(CKO_SECRET_KEY, id);
+        ASSERT_EQ(found.size(), 1u);
+        std::string name;
+        ASSERT_EQ(crypto.GetKeyTypeName(&crypto, error, token.session(), found[0], name), CKR_OK);
+        EXPECT_EQ(name, "AES");
+        const std::vector<unsigned char> len = token.Attribute(found[0], CKA_VALUE_LEN);
+        ASSERT_EQ(len.size(), sizeof(CK_ULONG));
+        EXPECT_EQ(*reinterpret_cast<const CK_ULONG*>(len.data()), bits / 8);
+        EXPECT_EQ(token.Attribute(found[0], CKA_SENSITIVE), std::vector<unsigned char>{CK_TRUE});
+        EXPECT_EQ(token.Attribute(found[0], CKA_EXTRACTABLE),
+                  std::vector<unsigned char>{static_cast<unsigned char>(extractable)});
+        EXPECT_EQ(token.Attribute(found[0], CKA_PRIVATE), std::vector<unsigned char>{CK_TRUE});
+    }
+}
+
+TEST_F(DeviceTest, RsaRequestsAndKeyUsage) {
+    std::string error, pem;
+    ASSERT_EQ(crypto.GenerateRSAKeyPair(error, slot, pin, "rsa", "K", 2048, true, false, pem),
+              CKR_OK);
+    const struct {
+        unsigned mask;
+        int usage;  // the first byte of the key-usage bits, -1 for no extension
+    } cases[] = {{0, -1}, {1, 0x80}, {2, 0x04}, {3, 0x84}, {4, 0x40}, {6, 0x44}, {7, 0xC4},
+                 {8, -1}};
+    for (const auto& c : cases) {
+        std::string csr;
+        ASSERT_EQ(crypto.CreateCertRequest(slot, "CN=rsa request,C=DE",
+                                           reinterpret_cast<const unsigned char*>("K"), 1, pin,
+                                           error, csr, c.mask),
+                  CKR_OK)
+            << error;
+        ExpectGoodRequest(csr, "rsa request", c.usage);
+        ossl::Request request = ossl::ReadRequestPem(csr);
+        ossl::Key token = ossl::ReadPublicKeyPem(pem);
+        EXPECT_EQ(EVP_PKEY_eq(X509_REQ_get0_pubkey(request.get()), token.get()), 1);
+    }
+}
+
+TEST_F(DeviceTest, RequestFailures) {
+    std::string error, csr, pem;
+    const auto* id = reinterpret_cast<const unsigned char*>("none");
+    EXPECT_EQ(crypto.CreateCertRequest(slot, "CN=x", id, 4, pin, error, csr, 0),
+              CKR_FUNCTION_FAILED);
+    EXPECT_EQ(error, "No private key found with the supplied ID.");
+
+    ASSERT_EQ(crypto.GenerateRSAKeyPair(error, slot, pin, "rsa", "S", 1024, true, false, pem),
+              CKR_OK);
+    EXPECT_EQ(crypto.CreateCertRequest(slot, "FOO=bar", reinterpret_cast<const unsigned char*>("S"),
+                                       1, pin, error, csr, 0),
+              CKR_FUNCTION_FAILED);
+    EXPECT_EQ(error, "Failed to sign the CSR.");
+    EXPECT_EQ(csr, "");
+    EXPECT_EQ(CryptokiBracket::holders(), 0u);
+}
+
+// Two key pairs whose IDs got mixed up: the request would carry one key and the other's
+// signature. It must fail rather than pass as a good request.
+TEST_F(DeviceTest, RequestWithAnotherPairsPublicKeyFails) {
+    std::string error, pem;
+    ASSERT_EQ(crypto.GenerateECKeyPair(error, slot, pin, "a", "A", 0, 256, true, true, false), CKR_OK);
+    ASSERT_EQ(crypto.GenerateECKeyPair(error, slot, pin, "b", "B", 0, 256, true, true, false), CKR_OK);
+    {
+        OpenToken token(crypto, slot, pin);
+        const auto publicA = token.FindById(CKO_PUBLIC_KEY, "A");
+        const auto publicB = token.FindById(CKO_PUBLIC_KEY, "B");
+        ASSERT_EQ(publicA.size(), 1u);
+        ASSERT_EQ(publicB.size(), 1u);
+        ASSERT_EQ(crypto.SetObjectId(token.session(), publicB[0], {'Z'}), CKR_OK);
+        ASSERT_EQ(crypto.SetObjectId(token.session(), publicA[0], {'B'}), CKR_OK);
+    }
+    std::string csr;
+    EXPECT_EQ(crypto.CreateCertRequest(slot, "CN=mixed", reinterpret_cast<const unsigned char*>("B"),
+                                       1, pin, error, csr, 0),
+              CKR_FUNCTION_FAILED);
+    EXPECT_EQ(error, "Failed to sign the CSR.");
+    EXPECT_EQ(csr, "");
+}
+
+TEST(DaemonRequest, KeyAndRequestMatch) {
+    RecordingLog log;
+    CryptoUtils crypto(&log);
+    std::string csr, keyPem;
+    ASSERT_TRUE(crypto.CreateDaemonCertRequest("CN=daemon client,O=Varkelon", csr, keyPem));
+    ExpectGoodRequest(csr, "daemon client", -1);
+    ossl::Key key = ossl::ReadPrivateKeyPem(keyPem);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(EVP_PKEY_get_bits(key.get()), 2048);
+    ossl::Request request = ossl::ReadRequestPem(csr);
+    EXPECT_EQ(EVP_PKEY_eq(X509_REQ_get0_pubkey(request.get()), key.get()), 1);
+
+    EXPECT_FALSE(crypto.CreateDaemonCertRequest("FOO=bar", csr, keyPem));
+    EXPECT_EQ(csr, "");
+    EXPECT_EQ(keyPem, "");
+}
+
+}  // namespace

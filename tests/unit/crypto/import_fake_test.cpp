@@ -1,0 +1,70 @@
+// Key import templates and a half-finished import, checked with a fake module.
+#include <gtest/gtest.h>
+
+#include "cryptoutils.h"
+#include "fake_module.h"
+#include "openssl_util.h"
+#include "recording_log.h"
+
+namespace {
+
+const fake::Bytes kTrue{CK_TRUE}, kFalse{CK_FALSE};
+
+TEST(KeyImport, TemplatesHoldTheKeyAsSensitive) {
+    fake::Module module;
+    ossl::Key key = ossl::NewRsaKey(1024);
+    CryptoUtils crypto;
+    std::string error;
+    ASSERT_EQ(crypto.ImportRSAPrivateKey(error, "", "pin", 1, "label", "ID",
+                                         ossl::PrivateKeyPem(key.get()).c_str()),
+              CKR_OK)
+        << error;
+    const fake::Template& priv = module.state().templates.at(0);
+    const fake::Template& pub = module.state().templates.at(1);
+    EXPECT_EQ(priv.size(), 16u);
+    EXPECT_EQ(pub.size(), 8u);
+    EXPECT_EQ(priv.at(CKA_MODULUS), ossl::Modulus(key.get()));
+    EXPECT_EQ(pub.at(CKA_MODULUS), ossl::Modulus(key.get()));
+    EXPECT_EQ(pub.at(CKA_PUBLIC_EXPONENT), (fake::Bytes{1, 0, 1}));
+    EXPECT_EQ(priv.at(CKA_SENSITIVE), kTrue);
+    EXPECT_EQ(priv.at(CKA_EXTRACTABLE), kFalse);
+    EXPECT_EQ(priv.at(CKA_PRIVATE), kTrue);
+    EXPECT_EQ(pub.at(CKA_PRIVATE), kFalse);
+    EXPECT_EQ(fake::Module::ulong(priv, CKA_CLASS), CKO_PRIVATE_KEY);
+    EXPECT_EQ(fake::Module::ulong(pub, CKA_CLASS), CKO_PUBLIC_KEY);
+}
+
+TEST(KeyImport, NoPrivateKeyIsLeftWithoutItsPublicKey) {
+    fake::Module module;
+    module.state().next["CreateObject"] = {CKR_OK, CKR_DEVICE_MEMORY};
+    ossl::Key key = ossl::NewRsaKey(1024);
+    RecordingLog log;
+    CryptoUtils crypto(&log);
+    std::string error;
+    EXPECT_EQ(crypto.ImportRSAPrivateKey(error, "", "pin", 1, "label", "ID",
+                                         ossl::PrivateKeyPem(key.get()).c_str()),
+              CKR_DEVICE_MEMORY);
+    EXPECT_EQ(error, "Failed to create public key.");
+    EXPECT_TRUE(log.contains(40, "C_CreateObject failed 31"));
+    EXPECT_EQ(module.count("DestroyObject"), 1);
+    EXPECT_EQ(module.count("CloseSession"), 1);
+    EXPECT_EQ(module.count("Finalize"), 1);
+}
+
+TEST(KeyImport, NotAKeyNeverReachesTheToken) {
+    fake::Module module;
+    RecordingLog log;
+    CryptoUtils crypto(&log);
+    std::string error;
+    ossl::Key ec = ossl::NewEcKey("prime256v1");
+    EXPECT_EQ(crypto.ImportRSAPrivateKey(error, "", "pin", 1, "l", "i", "not a key"),
+              CKR_FUNCTION_FAILED);
+    EXPECT_EQ(error, "Failed to read key from file.");
+    EXPECT_EQ(crypto.ImportRSAPrivateKey(error, "", "pin", 1, "l", "i",
+                                         ossl::PrivateKeyPem(ec.get()).c_str()),
+              CKR_FUNCTION_FAILED);
+    EXPECT_EQ(error, "Only RSA private keys can be imported.");
+    EXPECT_TRUE(module.state().calls.empty());
+}
+
+}  // namespace

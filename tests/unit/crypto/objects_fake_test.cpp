@@ -1,0 +1,163 @@
+// Sessions, searches and attribute reads, checked with a fake module.
+#include <gtest/gtest.h>
+
+#include "cryptoutils.h"
+#include "fake_module.h"
+#include "recording_log.h"
+
+namespace {
+
+TEST(OpenSession, ReopeningClosesTheOldSessionFirst) {
+    fake::Module module;
+    CryptoUtils crypto;
+    std::string error;
+    TokenSession s;
+    ASSERT_EQ(crypto.OpenSession(s, error, 1, "pin", CKU_USER, CKF_SERIAL_SESSION), CKR_OK);
+    const CK_SESSION_HANDLE first = s.handle;
+    ASSERT_EQ(crypto.OpenSession(s, error, 1, "pin", CKU_USER, CKF_SERIAL_SESSION), CKR_OK);
+    EXPECT_EQ(module.state().closedSessions, std::vector<CK_SESSION_HANDLE>{first});
+    EXPECT_FALSE(s.closed);
+    EXPECT_NE(s.handle, first);
+}
+
+TEST(OpenSession, AFailedReopenLeavesTheRecordClosed) {
+    fake::Module module;
+    RecordingLog log;
+    CryptoUtils crypto(&log);
+    std::string error;
+    TokenSession s;
+    ASSERT_EQ(crypto.OpenUserSession(s, error, 1, "pin", 6), CKR_OK);
+    module.state().results["OpenSession"] = CKR_SESSION_COUNT;
+    EXPECT_EQ(crypto.OpenUserSession(s, error, 1, "pin", 6), CKR_SESSION_COUNT);
+    EXPECT_EQ(error, "Failed to open session.");
+    EXPECT_TRUE(log.contains(40, "OpenSession failed: 0xb1"));
+    EXPECT_TRUE(s.closed) << "a later close would end a session that is not ours";
+    CloseTokenSession(s);
+    EXPECT_EQ(module.count("CloseSession"), 1);
+}
+
+TEST(OpenSession, LoginResults) {
+    struct Case {
+        CK_RV login;
+        CK_RV result;
+        const char* error;
+    } cases[] = {{CKR_OK, CKR_OK, "before"},
+                 {CKR_USER_ALREADY_LOGGED_IN, CKR_OK, "before"},
+                 {CKR_PIN_INCORRECT, CKR_PIN_INCORRECT, "Qorv Login failed."}};
+    for (const Case& c : cases) {
+        fake::Module module;
+        module.state().results["Login"] = c.login;
+        CryptoUtils crypto;
+        std::string error = "before";
+        TokenSession s;
+        EXPECT_EQ(crypto.OpenSession(s, error, 1, "pin", CKU_SO, 6), c.result);
+        EXPECT_EQ(error, c.error);
+        EXPECT_FALSE(s.closed) << "the session stays for the caller to close";
+    }
+}
+
+TEST(Attributes, AnEmptyAttributeEmptiesTheCallersValue) {
+    fake::Module module;
+    module.state().attributes[CKA_ID] = {};
+    CryptoUtils crypto;
+    std::string error;
+    std::vector<unsigned char> value{1, 2, 3};  // left over from an earlier object
+    EXPECT_EQ(crypto.GetAttributeValue(error, 1, 5, CKA_ID, value), CKR_OK);
+    EXPECT_TRUE(value.empty());
+    module.state().attributes[CKA_ID] = {9, 8};
+    EXPECT_EQ(crypto.GetAttributeValue(error, 1, 5, CKA_ID, value), CKR_OK);
+    EXPECT_EQ(value, (std::vector<unsigned char>{9, 8}));
+}
+
+TEST(Attributes, AFailedReadIsLogged) {
+    fake::Module module;
+    module.state().results["GetAttributeValue"] = CKR_OBJECT_HANDLE_INVALID;
+    RecordingLog log;
+    CryptoUtils crypto(&log);
+    std::string error;
+    std::vector<unsigned char> value;
+    EXPECT_EQ(crypto.GetAttributeValue(error, 1, 5, CKA_LABEL, value), CKR_OBJECT_HANDLE_INVALID);
+    EXPECT_TRUE(log.contains(40, "C_GetAttributeValue failed while determining size, 0x82"));
+}
+
+TEST(KeyTypeNames, Table) {
+    const CK_ULONG eight[] = {CKK_RSA, CKK_EC, CKK_AES, CKK_DES3, CKK_GENERIC_SECRET, 0x40};
+    const char* names[] = {"RSA", "EC", "AES", "DES3", "Generic", "Unknown"};
+    for (size_t i = 0; i < 6; ++i) {
+        fake::Module module;
+        const auto* p = reinterpret_cast<const unsigned char*>(&eight[i]);
+        module.state().attributes[CKA_KEY_TYPE] = fake::Bytes(p, p + sizeof(CK_ULONG));
+        CryptoUtils crypto;
+        std::string error, name;
+        CK_SESSION_HANDLE session = 1;
+        EXPECT_EQ(crypto.GetKeyTypeName(&crypto, error, &session, 3, name), CKR_OK);
+        EXPECT_EQ(name, names[i]);
+    }
+}
+
+TEST(KeyTypeNames, OneByteAndEmptyValues) {
+    fake::Module module;
+    CryptoUtils crypto;
+    std::string error, name;
+    CK_SESSION_HANDLE session = 1;
+    module.state().attributes[CKA_KEY_TYPE] = {0x1F};
+    EXPECT_EQ(crypto.GetKeyTypeName(&crypto, error, &session, 3, name), CKR_OK);
+    EXPECT_EQ(name, "AES");
+    module.state().attributes[CKA_KEY_TYPE] = {};
+    EXPECT_EQ(crypto.GetKeyTypeName(&crypto, error, &session, 3, name), CKR_DATA_INVALID);
+    EXPECT_EQ(error, "Key type value invalid.");
+}
+
+TEST(ObjectInfo, IdShownAsTextOrHex) {
+    struct Case {
+        fake::Bytes id, label;
+        const char* idText;
+        const char* labelText;
+    } cases[] = {{{'a', 'b', 'c'}, {'k', 'e', 'y'}, "abc", "key"},
+                 {{0x01, 0x02, 0xFF}, {'k', 0, 'x'}, "0102ff", "k"},
+                 {{}, {}, "", ""}};
+    for (const Case& c : cases) {
+        fake::Module module;
+        module.state().attributes[CKA_ID] = c.id;
+        module.state().attributes[CKA_LABEL] = c.label;
+        CryptoUtils crypto;
+        std::string label = "old", idText = "old";
+        EXPECT_EQ(crypto.GetObjectInfo(nullptr, 1, 3, label, idText), CKR_OK);
+        EXPECT_EQ(idText, c.idText);
+        EXPECT_EQ(label, c.labelText);
+    }
+}
+
+TEST(Search, OneCallWithTheCallersCapacity) {
+    fake::Module module;
+    module.state().found = {5, 6, 7, 8};
+    CryptoUtils crypto;
+    CK_SESSION_HANDLE session = 1;
+    CK_OBJECT_HANDLE handles[2] = {};
+    CK_ULONG count = 2;
+    EXPECT_EQ(crypto.FindObjectsByLabel(&session, CKO_SECRET_KEY, handles, &count, "otp"), CKR_OK);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(handles[1], 6u);
+    EXPECT_EQ(module.count("FindObjects"), 1);
+    EXPECT_EQ(module.count("FindObjectsFinal"), 1);
+    count = 0;
+    EXPECT_EQ(crypto.FindObjectsByClass(&session, CKO_DATA, handles, &count), CKR_OK);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(module.count("FindObjectsFinal"), 2);
+}
+
+TEST(Search, AFailedInitLeavesTheCount) {
+    fake::Module module;
+    module.state().results["FindObjectsInit"] = CKR_OPERATION_ACTIVE;
+    CryptoUtils crypto;
+    CK_SESSION_HANDLE session = 1;
+    CK_OBJECT_HANDLE handles[4];
+    CK_ULONG count = 4;
+    const unsigned char id[] = {1};
+    EXPECT_EQ(crypto.FindObjectsById(&session, CKO_PUBLIC_KEY, handles, &count, id, 1),
+              CKR_OPERATION_ACTIVE);
+    EXPECT_EQ(count, 4u);
+    EXPECT_EQ(module.count("FindObjects"), 0);
+}
+
+}  // namespace

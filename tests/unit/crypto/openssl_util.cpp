@@ -1,0 +1,173 @@
+#include "openssl_util.h"
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/hmac.h>
+#include <openssl/objects.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+namespace ossl {
+namespace {
+
+std::string BioText(BIO* bio) {
+    char* data = nullptr;
+    const long n = BIO_get_mem_data(bio, &data);
+    std::string text(data, static_cast<size_t>(n));
+    BIO_free(bio);
+    return text;
+}
+
+BIO* ReadBio(const std::string& text) {
+    return BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+}
+
+}  // namespace
+
+Key NewRsaKey(unsigned bits) {
+    return Key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(bits)));
+}
+
+Key NewEcKey(const char* curve) {
+    return Key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", curve));
+}
+
+Key ReadPublicKeyPem(const std::string& pem) {
+    BIO* bio = ReadBio(pem);
+    Key key(PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr));
+    BIO_free(bio);
+    return key;
+}
+
+Key ReadPrivateKeyPem(const std::string& pem) {
+    BIO* bio = ReadBio(pem);
+    Key key(PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr));
+    BIO_free(bio);
+    return key;
+}
+
+Request ReadRequestPem(const std::string& pem) {
+    BIO* bio = ReadBio(pem);
+    Request request(PEM_read_bio_X509_REQ(bio, nullptr, nullptr, nullptr));
+    BIO_free(bio);
+    return request;
+}
+
+Cert SelfSignedCert(EVP_PKEY* key, const char* commonName) {
+    Cert cert(X509_new());
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 7);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400);
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
+    X509_set_issuer_name(cert.get(), name);
+    X509_set_pubkey(cert.get(), key);
+    if (X509_sign(cert.get(), key, EVP_sha256()) <= 0)
+        throw std::runtime_error("X509_sign failed");
+    return cert;
+}
+
+Bytes Modulus(EVP_PKEY* key) {
+    BIGNUM* n = nullptr;
+    if (EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n) != 1)
+        return {};
+    Bytes bytes(static_cast<size_t>(BN_num_bytes(n)));
+    BN_bn2bin(n, bytes.data());
+    BN_free(n);
+    return bytes;
+}
+
+Bytes CurveOid(const char* name) {
+    const ASN1_OBJECT* oid = OBJ_nid2obj(OBJ_sn2nid(name));
+    unsigned char* der = nullptr;
+    const int len = i2d_ASN1_OBJECT(oid, &der);
+    Bytes bytes(der, der + (len > 0 ? len : 0));
+    OPENSSL_free(der);
+    return bytes;
+}
+
+int RequestKeyUsage(X509_REQ* request) {
+    STACK_OF(X509_EXTENSION)* extensions = X509_REQ_get_extensions(request);
+    int usage = -1;
+    const int index = X509v3_get_ext_by_NID(extensions, NID_key_usage, -1);
+    if (index >= 0) {
+        auto* bits = static_cast<ASN1_BIT_STRING*>(
+            X509V3_EXT_d2i(X509v3_get_ext(extensions, index)));
+        usage = bits && bits->length > 0 ? bits->data[0] : 0;
+        ASN1_BIT_STRING_free(bits);
+    }
+    sk_X509_EXTENSION_pop_free(extensions, X509_EXTENSION_free);
+    return usage;
+}
+
+std::string RequestCommonName(X509_REQ* request) {
+    char text[256] = {};
+    X509_NAME_get_text_by_NID(X509_REQ_get_subject_name(request), NID_commonName, text,
+                              sizeof text);
+    return text;
+}
+
+Bytes HmacSha1(const Bytes& key, const Bytes& message) {
+    Bytes mac(EVP_MAX_MD_SIZE);
+    unsigned length = 0;
+    HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), message.data(), message.size(),
+         mac.data(), &length);
+    mac.resize(length);
+    return mac;
+}
+
+std::string PrivateKeyPem(EVP_PKEY* key) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+    return BioText(bio);
+}
+
+std::string TraditionalEncryptedPem(EVP_PKEY* key, const char* password) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PrivateKey_traditional(bio, key, EVP_aes_256_cbc(),
+                                         reinterpret_cast<const unsigned char*>(password),
+                                         static_cast<int>(strlen(password)), nullptr, nullptr);
+    return BioText(bio);
+}
+
+std::string Pkcs8AesPem(EVP_PKEY* key, const char* password) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PKCS8PrivateKey(bio, key, EVP_aes_256_cbc(), password,
+                                  static_cast<int>(strlen(password)), nullptr, nullptr);
+    return BioText(bio);
+}
+
+std::string Pkcs8TripleDesPem(EVP_PKEY* key, const char* password) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PKCS8PrivateKey_nid(bio, key, NID_pbe_WithSHA1And3_Key_TripleDES_CBC, password,
+                                      static_cast<int>(strlen(password)), nullptr, nullptr);
+    return BioText(bio);
+}
+
+std::string CertPem(X509* cert) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(bio, cert);
+    return BioText(bio);
+}
+
+Bytes CertDer(X509* cert) {
+    unsigned char* der = nullptr;
+    const int len = i2d_X509(cert, &der);
+    Bytes bytes(der, der + (len > 0 ? len : 0));
+    OPENSSL_free(der);
+    return bytes;
+}
+
+void WriteFile(const std::string& path, const std::string& contents) {
+    std::ofstream(path, std::ios::binary) << contents;
+}
+
+}  // namespace ossl

@@ -1,0 +1,51 @@
+// OpenSSL helpers for the crypto tests: an independent check of what the token produced.
+#pragma once
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ossl {
+
+struct Free {
+    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+    void operator()(X509* p) const { X509_free(p); }
+    void operator()(X509_REQ* p) const { X509_REQ_free(p); }
+};
+using Key = std::unique_ptr<EVP_PKEY, Free>;
+using Cert = std::unique_ptr<X509, Free>;
+using Request = std::unique_ptr<X509_REQ, Free>;
+using Bytes = std::vector<unsigned char>;
+
+Key NewRsaKey(unsigned bits);
+Key NewEcKey(const char* curve);
+Key ReadPublicKeyPem(const std::string& pem);
+Key ReadPrivateKeyPem(const std::string& pem);
+Request ReadRequestPem(const std::string& pem);
+Cert SelfSignedCert(EVP_PKEY* key, const char* commonName);
+
+// The RSA modulus of a key, big-endian without leading zeros.
+Bytes Modulus(EVP_PKEY* key);
+// The DER named-curve OID of an OpenSSL short curve name.
+Bytes CurveOid(const char* name);
+// The key-usage bits of a request's extension (-1 without one).
+int RequestKeyUsage(X509_REQ* request);
+std::string RequestCommonName(X509_REQ* request);
+Bytes HmacSha1(const Bytes& key, const Bytes& message);
+
+// Key files as OpenSSL writes them.
+std::string PrivateKeyPem(EVP_PKEY* key);                                        // PKCS#8, plain
+std::string TraditionalEncryptedPem(EVP_PKEY* key, const char* password);       // AES-256-CBC
+// PBES2 with AES-256-CBC and HMAC-SHA-256: what `openssl pkcs8 -topk8` writes by default.
+std::string Pkcs8AesPem(EVP_PKEY* key, const char* password);
+// PKCS#12 PBE with SHA-1 and 3DES.
+std::string Pkcs8TripleDesPem(EVP_PKEY* key, const char* password);
+std::string CertPem(X509* cert);
+Bytes CertDer(X509* cert);
+
+void WriteFile(const std::string& path, const std::string& contents);
+
+}  // namespace ossl
