@@ -1,0 +1,202 @@
+// Verification of CMS file signatures against a CA bundle, and the certificate records of
+// their signers.
+#include "cryptoutils.h"
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+namespace {
+
+// What the verify callback needs, attached to the certificate store.
+struct VerifyContext {
+    CryptoUtils* owner;
+    std::string* error;
+    bool allowSelfSigned;
+};
+
+int VerifyContextIndex() {
+    static const int index = X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+CertNameInfo ReadName(X509_NAME* name) {
+    std::string fields[5];
+    ReadNameFields(name, fields);
+    return {fields[0], fields[1], fields[2], fields[3], fields[4]};
+}
+
+struct tm BrokenDown(const ASN1_TIME* time) {
+    struct tm out {};
+    ASN1_TIME_to_tm(time, &out);
+    return out;
+}
+
+std::string SerialHex(const ASN1_INTEGER* serial) {
+    BIGNUM* number = ASN1_INTEGER_to_BN(serial, nullptr);
+    char* hex = number != nullptr ? BN_bn2hex(number) : nullptr;
+    const std::string out = hex != nullptr ? hex : "";
+    OPENSSL_free(hex);
+    BN_free(number);
+    return out;
+}
+
+// The trusted certificates: the PEM bundle and OpenSSL's default certificate directory.
+// Null when the bundle cannot be loaded, with a line in `errors`.
+X509_STORE* LoadStore(const std::string& caFile, BIO* errors) {
+    X509_STORE* store = X509_STORE_new();
+    X509_LOOKUP* lookup = store != nullptr ? X509_STORE_add_lookup(store, X509_LOOKUP_file())
+                                           : nullptr;
+    if (lookup == nullptr ||
+        X509_LOOKUP_load_file(lookup, caFile.c_str(), X509_FILETYPE_PEM) != 1) {
+        BIO_printf(errors, "Error loading file %s\n", caFile.c_str());
+        X509_STORE_free(store);
+        return nullptr;
+    }
+    lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+    if (lookup != nullptr)
+        X509_LOOKUP_add_dir(lookup, nullptr, X509_FILETYPE_DEFAULT);
+    ERR_clear_error();
+    return store;
+}
+
+// Everything one verification opens, released on every path.
+struct VerifyState {
+    BIO* errors = BIO_new(BIO_s_mem());
+    X509_STORE* store = nullptr;
+    BIO* signature = nullptr;
+    BIO* content = nullptr;       // the signed file of a detached signature
+    BIO* smimeContent = nullptr;  // the signed part of a multipart S/MIME message
+    CMS_ContentInfo* cms = nullptr;
+
+    VerifyState() = default;
+    VerifyState(const VerifyState&) = delete;
+    VerifyState& operator=(const VerifyState&) = delete;
+    ~VerifyState() {
+        CMS_ContentInfo_free(cms);
+        BIO_free(smimeContent);
+        BIO_free(content);
+        BIO_free(signature);
+        BIO_free(errors);
+        X509_STORE_free(store);
+    }
+};
+
+// Reads the signature as DER or, failing that, as S/MIME from the start of the file.
+CMS_ContentInfo* ReadSignature(VerifyState& s) {
+    CMS_ContentInfo* cms = d2i_CMS_bio(s.signature, nullptr);
+    if (cms == nullptr && BIO_reset(s.signature) == 0)
+        cms = SMIME_read_CMS(s.signature, &s.smimeContent);
+    return cms;
+}
+
+void LogTo(varkel::ILogTarget* log, int level, const std::string& text) {
+    if (log != nullptr)
+        log->log(level, text);
+}
+
+// One record per signer certificate, in the order of the signer list.
+void AppendSigners(CMS_ContentInfo* cms, std::vector<CertificateInfo>& signers,
+                   varkel::ILogTarget* log) {
+    STACK_OF(X509)* certificates = CMS_get0_signers(cms);
+    for (int i = 0; i < sk_X509_num(certificates); ++i) {
+        signers.push_back(CryptoUtils::GetCertificateInfo(sk_X509_value(certificates, i)));
+        LogTo(log, 30, "Signer:" + signers.back().subject.commonName);
+    }
+    sk_X509_free(certificates);
+}
+
+// The verification steps after the store is built; false when the signature does not
+// verify, with `error` set where the step has a message of its own.
+bool Verify(VerifyState& s, VerifyContext& context, const std::string& signatureFile,
+            const std::string& dataFile, std::vector<CertificateInfo>& signers) {
+    std::string& error = *context.error;
+    if (s.store == nullptr) {
+        error = "Failed to load CA certificates.";
+        return false;
+    }
+    X509_STORE_set_ex_data(s.store, VerifyContextIndex(), &context);
+    X509_STORE_set_verify_cb(s.store, CryptoUtils::VerifyCallback);
+    s.signature = BIO_new_file(signatureFile.c_str(), "rb");
+    if (s.signature == nullptr) {
+        error = "Failed to open signature file.";
+        return false;
+    }
+    s.cms = ReadSignature(s);
+    if (s.cms == nullptr) {
+        error = "Invalid signature file.";
+        return false;
+    }
+    BIO* content = s.smimeContent;
+    if (content == nullptr && CMS_is_detached(s.cms)) {
+        s.content = content = BIO_new_file(dataFile.c_str(), "rb");
+        if (content == nullptr)
+            error = "Detached signature found but could not open detached file data.";
+    }
+    // The file's own bytes, as they were signed: a text-mode check would digest the content
+    // with its line ends turned into CRLF.
+    const bool verified = CMS_verify(s.cms, nullptr, s.store, content, nullptr, CMS_BINARY) == 1;
+    AppendSigners(s.cms, signers, context.owner->log);
+    return verified;
+}
+
+}  // namespace
+
+CertificateInfo CryptoUtils::GetCertificateInfo(X509* certificate) {
+    CertificateInfo info;
+    info.subject = ReadName(X509_get_subject_name(certificate));
+    info.issuer = ReadName(X509_get_issuer_name(certificate));
+    info.notAfter = BrokenDown(X509_get0_notAfter(certificate));
+    info.notBefore = BrokenDown(X509_get0_notBefore(certificate));
+    info.serial = SerialHex(X509_get0_serialNumber(certificate));
+    return info;
+}
+
+CK_RV CryptoUtils::VerifyFile(std::string& error, const std::string& caFile,
+                              const std::string& signatureFile, const std::string& dataFile,
+                              std::vector<CertificateInfo>& signers, bool,
+                              bool allowSelfSigned) {
+    VerifyState s;
+    s.store = LoadStore(caFile, s.errors);
+    signers.clear();
+    VerifyContext context{this, &error, allowSelfSigned};
+    if (Verify(s, context, signatureFile, dataFile, signers))
+        return CKR_OK;
+    ERR_print_errors(s.errors);
+    char* text = nullptr;
+    const long length = BIO_get_mem_data(s.errors, &text);
+    Log(30, std::string(text != nullptr ? text : "", static_cast<size_t>(length)));
+    if (error.empty())
+        error = "Invalid signature.";
+    return CKR_FUNCTION_FAILED;
+}
+
+int CryptoUtils::VerifyCallback(int ok, X509_STORE_CTX* storeContext) {
+    if (ok)
+        return ok;
+    auto* context = static_cast<VerifyContext*>(
+        X509_STORE_get_ex_data(X509_STORE_CTX_get0_store(storeContext), VerifyContextIndex()));
+    if (context == nullptr)
+        return ok;
+    // Some errors (policy checks) come without a current certificate.
+    X509* current = X509_STORE_CTX_get_current_cert(storeContext);
+    const CertificateInfo info =
+        current != nullptr ? GetCertificateInfo(current) : CertificateInfo{};
+    const std::string detail =
+        "Subject: " + info.subject.commonName + "\n" + "Issuer: " + info.issuer.commonName;
+    context->owner->Log(30, "Certificate verification failed.");
+    context->owner->Log(30, detail);
+    const std::string block = "\nCertificate verification failed: \n" + detail + "\n";
+    if (X509_STORE_CTX_get_error(storeContext) == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT) {
+        context->owner->Log(30, "Self signed certificate.");
+        if (context->allowSelfSigned)
+            return 1;
+        *context->error += block + "Self signed certificate.";
+        return 0;
+    }
+    *context->error += block + "Verification path not valid.";
+    return 0;
+}

@@ -1,0 +1,43 @@
+// A small TLS client for testing the connection to a networked Qorv daemon: it connects,
+// runs the handshake, checks the server certificate against a CA file and reports every
+// step to a log target.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "logtarget.h"
+
+class TLSClient {
+public:
+    // log: not owned, never null; it receives every result (levels 10, 30 and 50).
+    TLSClient(const std::string& host, uint32_t port, const std::string& caFile,
+              varkel::ILogTarget* log);
+    ~TLSClient();
+
+    TLSClient(const TLSClient&) = delete;
+    TLSClient& operator=(const TLSClient&) = delete;
+
+    bool IsOpen() const { return context != nullptr; }
+    // True when the handshake succeeded and the server certificate verified. An open
+    // connection is closed first.
+    bool Connect(uint32_t readTimeoutMs);
+    void Close();
+    bool Write(const unsigned char* data, size_t length);
+    // *length: the buffer's capacity on entry, the number of bytes read on success.
+    bool Read(unsigned char* buffer, size_t* length);
+    void SetReadTimeout(uint32_t ms);
+
+private:
+    struct Context;
+
+    // Every step of Connect up to the handshake; 0 or the failing step's mbed TLS code.
+    int Handshake(Context& c, uint32_t readTimeoutMs);
+
+    std::string host;
+    std::string caFile;
+    uint32_t port;
+    Context* context = nullptr;
+    varkel::ILogTarget* log;
+};

@@ -1,0 +1,265 @@
+// SignFile through libp11's engine against the simulated device; every signature is checked
+// independently with `openssl cms -verify`.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "cryptoutils.h"
+#include "sim_device.h"
+#include "test_pki.h"
+
+using namespace cmstest;
+using qorvtest::DeviceSpec;
+using qorvtest::SimDevice;
+
+// libp11's engine leaks its method tables (suppressed in tests/lsan.supp by the OpenSSL
+// functions that allocate them); the suppressions need whole stacks through libcrypto.
+extern "C" const char* __asan_default_options() {
+    return "fast_unwind_on_malloc=0";
+}
+
+namespace {
+
+const std::string kResources = QORV_RESOURCES_DIR;
+const std::string kPin = "userpass1";
+// An ID with a blank and bytes that are not text: the engine URIs must carry it encoded.
+const std::vector<unsigned char> kId = {'k', 'e', 'y', ' ', '1', 0x01, 0xAB};
+
+std::string Hex(const std::vector<unsigned char>& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes)
+        out += {digits[b >> 4], digits[b & 15]};
+    return out;
+}
+
+// Text with bare line feeds, and bytes that any line-end conversion would change.
+std::string TextContent() {
+    return "first line\nsecond line\n\nlast line without end";
+}
+std::string BinaryContent() {
+    std::string out;
+    for (int i = 0; i < 4096; ++i)
+        out += static_cast<char>((i * 7 + (i >> 8)) & 0xFF);
+    return out + "\r\n\n\r\0tail";
+}
+
+class SignFileTest : public ::testing::Test {
+protected:
+    void SetUp() override { Start({DeviceSpec{"QV00000000000001"}}); }
+
+    void Start(std::vector<DeviceSpec> devices) {
+        sim.reset();
+        sim = std::make_unique<SimDevice>(std::move(devices));
+        caCert = MakeCert({{{"CN", "Signing CA"}}, "", true}, caKey.get());
+        WritePem(caFile, {caCert.get()});
+    }
+
+    // Puts a certificate issued by the test CA for `key` and the key itself on the device
+    // under kId; keeps both as PEM files for the reference tool.
+    void Provision(const std::string& serial, EVP_PKEY* key, const std::string& commonName) {
+        Cert cert = MakeCert({{{"CN", commonName}}}, key, caCert.get(), caKey.get());
+        WriteDer(dir / "cert.der", cert.get());
+        WriteKeyDer(dir / "key.der", key);
+        WritePem(certPem, {cert.get()});
+        WriteKeyPem(keyPem, key);
+        const std::string tool = "pkcs11-tool --module " + Quote(kResources + "/libqorv.so") +
+                                 " --slot " + std::to_string(sim->slotOf(serial)) +
+                                 " --login --pin " + kPin + " --id " + Hex(kId) + " --label signer";
+        ASSERT_TRUE(Shell(tool + " --write-object " + Quote(dir / "cert.der") + " --type cert",
+                        dir / "tool.log"))
+            << ReadFile(dir / "tool.log");
+        ASSERT_TRUE(Shell(tool + " --write-object " + Quote(dir / "key.der") + " --type privkey",
+                        dir / "tool.log"))
+            << ReadFile(dir / "tool.log");
+    }
+
+    bool LoadEngine(const std::string& engineFile = kResources + "/pkcs11.dll") {
+        std::string ignored;
+        return utils.LoadEngine(ignored, engineFile, kResources + "/libqorv.so") != nullptr;
+    }
+
+    // Signs as the signing dialog does: the engine is loaded for every signature, and the
+    // mode flags follow the file's extension.
+    CK_RV Sign(const std::string& input, const std::string& output, bool detached,
+               const std::string& pin = kPin, const std::string& serial = "QV00000000000001") {
+        const bool text = std::filesystem::path(input).extension() == ".txt";
+        EXPECT_TRUE(LoadEngine());
+        error.clear();
+        return utils.SignFile(error, pin, sim->slotOf(serial), kId.data(), kId.size(), input,
+                              output, !text, detached, text);
+    }
+
+    // `openssl cms -verify` of a DER signature; for an enveloping one, the content it holds
+    // must equal the signed file.
+    bool OpensslVerifies(const std::string& signature, const std::string& data, bool detached) {
+        const std::string command = "openssl cms -verify -binary -inform DER -in " +
+                                    Quote(signature) + " -CAfile " + Quote(caFile) +
+                                    (detached ? " -content " + Quote(data) + " -out /dev/null"
+                                              : " -out " + Quote(dir / "content.out"));
+        return Shell(command, dir / "openssl.log") &&
+               (detached || ReadFile(dir / "content.out") == ReadFile(data));
+    }
+
+    std::vector<std::string> Entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(files.Path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    TempDir dir;    // keys, certificates and tool output
+    TempDir files;  // the files signed and their signatures
+    std::string caFile = dir / "ca.pem";
+    std::string certPem = dir / "signer.pem";
+    std::string keyPem = dir / "signer.key";
+    Key caKey = MakeKey();
+    Cert caCert;
+    std::unique_ptr<SimDevice> sim;
+    RecordingLog log;
+    CryptoUtils utils{&log};
+    std::string error;
+};
+
+class SignFileKeys : public SignFileTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(SignFileKeys, SignaturesVerifyWithOpensslAndVerifyFile) {
+    Key key = std::string(GetParam()) == "RSA" ? MakeRsaKey(2048) : MakeKey();
+    Provision("QV00000000000001", key.get(), "Device Signer");
+    WriteFile(files / "report.txt", TextContent());
+    WriteFile(files / "image.bin", BinaryContent());
+    std::vector<std::string> expected = {"image.bin", "report.txt"};
+
+    for (const char* name : {"report.txt", "image.bin"}) {
+        for (bool detached : {true, false}) {
+            SCOPED_TRACE(std::string(name) + (detached ? " detached" : " enveloping"));
+            const std::string data = files / name;
+            const std::string signature = data + (detached ? ".p7s" : ".p7m");
+            const std::string reference = data + (detached ? ".ref.p7s" : ".ref.p7m");
+            ASSERT_EQ(Sign(data, signature, detached), CKR_OK) << error;
+            EXPECT_TRUE(OpensslVerifies(signature, data, detached)) << ReadFile(dir / "openssl.log");
+
+            // The reference tool's signature with the same key, checked by VerifyFile.
+            ASSERT_TRUE(Shell("openssl cms -sign -binary -outform DER -in " + Quote(data) +
+                                " -signer " + Quote(certPem) + " -inkey " + Quote(keyPem) +
+                                (detached ? "" : " -nodetach") + " -out " + Quote(reference),
+                            dir / "openssl.log"));
+            const bool binary = std::string(name) != "report.txt";
+            for (const std::string& file : {signature, reference}) {
+                std::vector<CertificateInfo> signers;
+                std::string verifyError;
+                EXPECT_EQ(utils.VerifyFile(verifyError, caFile, file, data, signers, binary, false),
+                          CKR_OK)
+                    << file << ": " << verifyError;
+                ASSERT_EQ(signers.size(), 1u);
+                EXPECT_EQ(signers[0].subject.commonName, "Device Signer");
+            }
+            expected.push_back(std::filesystem::path(signature).filename().string());
+            expected.push_back(std::filesystem::path(reference).filename().string());
+        }
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Entries(), expected) << "only the signatures are left beside the files";
+}
+
+INSTANTIATE_TEST_SUITE_P(, SignFileKeys, ::testing::Values("RSA", "EC"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_F(SignFileTest, EachOfTwoDevicesSignsWithItsOwnKey) {
+    Start({DeviceSpec{"QV00000000000001"}, DeviceSpec{"QV00000000000002", "HSM2"}});
+    Key first = MakeKey();
+    Key second = MakeKey();
+    Provision("QV00000000000001", first.get(), "First Device");
+    Provision("QV00000000000002", second.get(), "Second Device");
+    WriteFile(files / "data.bin", BinaryContent());
+
+    for (const auto& [serial, signer] : {std::pair<std::string, std::string>{"QV00000000000002", "Second Device"},
+                                         {"QV00000000000001", "First Device"}}) {
+        SCOPED_TRACE(serial);
+        const std::string signature = files / (serial + ".p7s");
+        ASSERT_EQ(Sign(files / "data.bin", signature, true, kPin, serial), CKR_OK) << error;
+        EXPECT_TRUE(OpensslVerifies(signature, files / "data.bin", true));
+        std::vector<CertificateInfo> signers;
+        std::string verifyError;
+        ASSERT_EQ(utils.VerifyFile(verifyError, caFile, signature, files / "data.bin", signers,
+                                   true, false),
+                  CKR_OK);
+        EXPECT_EQ(signers.at(0).subject.commonName, signer);
+    }
+}
+
+TEST_F(SignFileTest, RefusesToSignOntoTheSourceFile) {
+    Key key = MakeKey();
+    Provision("QV00000000000001", key.get(), "Device Signer");
+    const std::string source = files / "data.bin";
+    WriteFile(source, BinaryContent());
+    ASSERT_EQ(link(source.c_str(), (files / "hard.bin").c_str()), 0);
+    ASSERT_EQ(symlink(source.c_str(), (files / "soft.bin").c_str()), 0);
+
+    for (const std::string& destination :
+         {source, files.Path() + "/./data.bin", files / "hard.bin", files / "soft.bin"}) {
+        EXPECT_EQ(Sign(source, destination, false), CKR_FUNCTION_FAILED) << destination;
+        EXPECT_EQ(error, "Source and destination are the same file.");
+        EXPECT_EQ(ReadFile(source), BinaryContent());
+    }
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"data.bin", "hard.bin", "soft.bin"}));
+}
+
+TEST_F(SignFileTest, FailureLeavesAnEarlierSignatureAlone) {
+    Key key = MakeKey();
+    Provision("QV00000000000001", key.get(), "Device Signer");
+    WriteFile(files / "data.bin", BinaryContent());
+    WriteFile(files / "data.bin.p7s", "earlier signature");
+    const struct {
+        std::string pin, input, error;
+    } cases[] = {
+        {"wrongpass1", files / "data.bin", "Failed to load private key handle."},
+        {kPin, files / "missing.bin", "Failed to open input file."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Sign(c.input, files / "data.bin.p7s", true, c.pin), CKR_FUNCTION_FAILED);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(ReadFile(files / "data.bin.p7s"), "earlier signature");
+    }
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"data.bin", "data.bin.p7s"}));
+    // The engine recovers: the right PIN signs again.
+    EXPECT_EQ(Sign(files / "data.bin", files / "data.bin.p7s", true), CKR_OK) << error;
+    EXPECT_TRUE(OpensslVerifies(files / "data.bin.p7s", files / "data.bin", true));
+}
+
+TEST_F(SignFileTest, UnknownIdHasNoCertificate) {
+    WriteFile(files / "data.bin", BinaryContent());
+    EXPECT_EQ(Sign(files / "data.bin", files / "data.bin.p7s", true), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(error, "Failed to load certificate from device.");
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"data.bin"}));
+}
+
+TEST_F(SignFileTest, SlotWithoutTokenIsRefused) {
+    WriteFile(files / "data.bin", BinaryContent());
+    ASSERT_TRUE(LoadEngine());
+    EXPECT_EQ(utils.SignFile(error, kPin, 4242, kId.data(), kId.size(), files / "data.bin",
+                             files / "data.bin.p7s", true, true, false),
+              CKR_FUNCTION_FAILED);
+    EXPECT_EQ(error, "Failed to read token information.");
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"data.bin"}));
+}
+
+TEST_F(SignFileTest, MissingEngineFileLeavesNoEngine) {
+    WriteFile(files / "data.bin", BinaryContent());
+    EXPECT_FALSE(LoadEngine(files / "missing.dll"));
+    EXPECT_EQ(utils.engine, nullptr);
+    EXPECT_EQ(utils.SignFile(error, kPin, sim->slotOf("QV00000000000001"), kId.data(), kId.size(),
+                             files / "data.bin", files / "data.bin.p7s", true, true, false),
+              CKR_FUNCTION_FAILED);
+    EXPECT_EQ(error, "Failed to load crypto engine.");
+    EXPECT_EQ(log.lines, (std::vector<LogLine>{{40, "Failed to load pkcs11 engine."},
+                                               {40, "Engine not loaded."}}));
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"data.bin"}));
+}
+
+}  // namespace

@@ -1,0 +1,263 @@
+// VerifyFile and the certificate records, with certificates and signatures made at test time.
+#include <gtest/gtest.h>
+
+#include <openssl/cms.h>
+#include <openssl/bn.h>
+
+#include "cryptoutils.h"
+#include "test_pki.h"
+
+using namespace cmstest;
+
+namespace {
+
+enum class Signer { Leaf, NoCommonName, SelfSigned, Expired, NotYetValid, UnknownCa };
+enum class Format { DerDetached, DerEnveloping, SmimeDetached, SmimeEnveloping };
+
+// Text with a bare line feed: a text-mode check would digest it with CRLF instead.
+const std::string kContent = "Quarterly report\nline two\r\n";
+
+class VerifyFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        caCert = MakeCert({{{"CN", "Test CA"}}, "", true}, caKey.get());
+        WritePem(bundle, {caCert.get()});
+        WriteFile(dataFile, kContent);
+    }
+
+    Cert SignerCert(Signer signer) {
+        switch (signer) {
+        case Signer::Leaf:
+            return Issued({{"CN", "Alice Signer"}, {"O", "Qorv Test"}});
+        case Signer::NoCommonName:
+            return Issued({{"O", "Nameless Ltd"}, {"C", "DE"}});
+        case Signer::SelfSigned:
+            return MakeCert({{{"CN", "Self Signer"}}}, signerKey.get());
+        case Signer::Expired:
+            return Issued({{"CN", "Old Signer"}}, -30, -1);
+        case Signer::NotYetValid:
+            return Issued({{"CN", "Future Signer"}}, 2, 30);
+        case Signer::UnknownCa: {
+            Key otherKey = MakeKey();
+            Cert other = MakeCert({{{"CN", "Other CA"}}, "", true}, otherKey.get());
+            return MakeCert({{{"CN", "Stray Signer"}}}, signerKey.get(), other.get(),
+                            otherKey.get());
+        }
+        }
+        return nullptr;
+    }
+    Cert Issued(std::vector<std::pair<std::string, std::string>> subject, long from = -1,
+                long to = 365) {
+        CertSpec spec{std::move(subject)};
+        spec.validFromDays = from;
+        spec.validToDays = to;
+        spec.serial = 0x1234ABCD;
+        return MakeCert(spec, signerKey.get(), caCert.get(), caKey.get());
+    }
+
+    // Signs the data file as `openssl cms -sign` would, in the given format. S/MIME is
+    // streamed: the structure is finished while the message is written.
+    void Sign(Signer signer, Format format) {
+        Cert cert = SignerCert(signer);
+        const bool detached = format == Format::DerDetached || format == Format::SmimeDetached;
+        const bool smime = format == Format::SmimeDetached || format == Format::SmimeEnveloping;
+        const unsigned flags = (detached ? CMS_DETACHED : 0) | (smime ? CMS_STREAM : CMS_BINARY);
+        BIO* in = BIO_new_file(dataFile.c_str(), "rb");
+        BIO* out = BIO_new_file(signatureFile.c_str(), "wb");
+        CMS_ContentInfo* cms = CMS_sign(cert.get(), signerKey.get(), nullptr, in, flags);
+        const int written = cms == nullptr ? 0
+                            : smime ? SMIME_write_CMS(out, cms, in, static_cast<int>(flags))
+                                    : i2d_CMS_bio(out, cms);
+        CMS_ContentInfo_free(cms);
+        BIO_free(out);
+        BIO_free(in);
+        ASSERT_EQ(written, 1);
+    }
+
+    CK_RV Verify(bool allowSelfSigned = false, bool binary = true) {
+        return utils.VerifyFile(error, bundle, signatureFile, dataFile, signers, binary,
+                                allowSelfSigned);
+    }
+
+    TempDir dir;
+    std::string bundle = dir / "bundle.pem";
+    std::string dataFile = dir / "report.txt";
+    std::string signatureFile = dir / "report.txt.p7s";
+    Key caKey = MakeKey();
+    Cert caCert;
+    Key signerKey = MakeKey();
+    RecordingLog log;
+    CryptoUtils utils{&log};
+    std::string error;
+    // A record left from an earlier call: every verification starts the list afresh.
+    std::vector<CertificateInfo> signers{CertificateInfo{}};
+};
+
+struct VerifyCase {
+    const char* name;
+    Signer signer;
+    Format format;
+    bool allowSelfSigned;
+    bool binary;
+    CK_RV rv;
+    const char* error;
+    const char* signerName;
+};
+
+void PrintTo(const VerifyCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::string Rejected(const std::string& subject, const std::string& issuer,
+                     const std::string& reason) {
+    return "\nCertificate verification failed: \nSubject: " + subject + "\nIssuer: " + issuer +
+           "\n" + reason;
+}
+
+class VerifyFileCases : public VerifyFileTest,
+                        public ::testing::WithParamInterface<VerifyCase> {};
+
+TEST_P(VerifyFileCases, VerdictErrorAndSignerRecord) {
+    const VerifyCase& c = GetParam();
+    Sign(c.signer, c.format);
+
+    EXPECT_EQ(Verify(c.allowSelfSigned, c.binary), c.rv);
+    EXPECT_EQ(error, c.error);
+    ASSERT_EQ(signers.size(), 1u);
+    EXPECT_EQ(signers[0].subject.commonName, c.signerName);
+    EXPECT_TRUE(log.Has(std::string("Signer:") + c.signerName));
+    // An accepted self-signed certificate is still logged as a failed check.
+    EXPECT_EQ(log.Has("Certificate verification failed."),
+              c.rv != CKR_OK || c.signer == Signer::SelfSigned);
+}
+
+const std::string kSelfSigned = Rejected("Self Signer", "Self Signer", "Self signed certificate.");
+const std::string kExpired = Rejected("Old Signer", "Test CA", "Verification path not valid.");
+const std::string kFuture = Rejected("Future Signer", "Test CA", "Verification path not valid.");
+const std::string kStray = Rejected("Stray Signer", "Other CA", "Verification path not valid.");
+
+INSTANTIATE_TEST_SUITE_P(
+    , VerifyFileCases,
+    ::testing::Values(
+        VerifyCase{"DerDetached", Signer::Leaf, Format::DerDetached, false, true, 0, "", "Alice Signer"},
+        VerifyCase{"DerDetachedTextMode", Signer::Leaf, Format::DerDetached, false, false, 0, "", "Alice Signer"},
+        VerifyCase{"DerEnveloping", Signer::Leaf, Format::DerEnveloping, false, true, 0, "", "Alice Signer"},
+        VerifyCase{"SmimeDetached", Signer::Leaf, Format::SmimeDetached, false, true, 0, "", "Alice Signer"},
+        VerifyCase{"SmimeEnveloping", Signer::Leaf, Format::SmimeEnveloping, false, false, 0, "", "Alice Signer"},
+        VerifyCase{"NoCommonName", Signer::NoCommonName, Format::DerDetached, false, true, 0, "", ""},
+        VerifyCase{"SelfSignedAllowed", Signer::SelfSigned, Format::DerEnveloping, true, true, 0, "", "Self Signer"},
+        VerifyCase{"SelfSignedRefused", Signer::SelfSigned, Format::DerEnveloping, false, true, 6, kSelfSigned.c_str(), "Self Signer"},
+        VerifyCase{"Expired", Signer::Expired, Format::DerDetached, false, true, 6, kExpired.c_str(), "Old Signer"},
+        VerifyCase{"NotYetValid", Signer::NotYetValid, Format::DerDetached, false, true, 6, kFuture.c_str(), "Future Signer"},
+        VerifyCase{"UnknownCa", Signer::UnknownCa, Format::DerDetached, true, true, 6, kStray.c_str(), "Stray Signer"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VerifyFileTest, SelfSignedRefusalIsLogged) {
+    Sign(Signer::SelfSigned, Format::DerEnveloping);
+    EXPECT_EQ(Verify(), CKR_FUNCTION_FAILED);
+    const std::vector<LogLine> expected = {{30, "Certificate verification failed."},
+                                           {30, "Subject: Self Signer\nIssuer: Self Signer"},
+                                           {30, "Self signed certificate."}};
+    EXPECT_NE(std::search(log.lines.begin(), log.lines.end(), expected.begin(), expected.end()),
+              log.lines.end());
+}
+
+TEST_F(VerifyFileTest, TamperedContentFails) {
+    for (Format format : {Format::DerDetached, Format::SmimeDetached}) {
+        Sign(Signer::Leaf, format);
+        WriteFile(dataFile, "Quarterly report\nline 2\r\n");
+        if (format == Format::SmimeDetached) {
+            std::string message = ReadFile(signatureFile);
+            message.replace(message.find("line two"), 8, "line 2!!");
+            WriteFile(signatureFile, message);
+        }
+        error.clear();
+        EXPECT_EQ(Verify(), CKR_FUNCTION_FAILED);
+        EXPECT_EQ(error, "Invalid signature.");
+        EXPECT_EQ(signers.size(), 1u);
+        WriteFile(dataFile, kContent);
+    }
+}
+
+TEST_F(VerifyFileTest, UnusableInputsGiveTheirMessages) {
+    Sign(Signer::Leaf, Format::DerDetached);
+    WriteFile(dir / "garbage.p7s", "this is no signature\n");
+    const struct {
+        std::string bundle, signature, data, error;
+    } cases[] = {
+        {dir / "none.pem", signatureFile, dataFile, "Failed to load CA certificates."},
+        {dataFile, signatureFile, dataFile, "Failed to load CA certificates."},  // no certificate in it
+        {bundle, dir / "none.p7s", dataFile, "Failed to open signature file."},
+        {bundle, dir / "garbage.p7s", dataFile, "Invalid signature file."},
+        {bundle, signatureFile, dir / "none.txt",
+         "Detached signature found but could not open detached file data."},
+    };
+    for (const auto& c : cases) {
+        std::string caseError;
+        std::vector<CertificateInfo> caseSigners{CertificateInfo{}};
+        EXPECT_EQ(utils.VerifyFile(caseError, c.bundle, c.signature, c.data, caseSigners, true,
+                                   false),
+                  CKR_FUNCTION_FAILED);
+        EXPECT_EQ(caseError, c.error);
+        EXPECT_TRUE(caseSigners.empty()) << c.error;
+    }
+}
+
+TEST(CertificateInfoTest, ElevenStringsAndTimes) {
+    Key issuerKey = MakeKey();
+    Cert issuer = MakeCert({{{"CN", "Issuing CA"}, {"C", "AT"}, {"L", "Wien"}, {"O", "Issuer Org"},
+                             {"emailAddress", "ca@example.org"}},
+                            "", true},
+                           issuerKey.get());
+    Key key = MakeKey();
+    CertSpec spec{{{"O", "Subject Org"}, {"CN", "Bob"}, {"C", "DE"}, {"L", "Berlin"},
+                   {"mail", "bob@example.com"}, {"emailAddress", "other@example.com"},
+                   {"CN", "second name"}}};
+    Cert cert = MakeCert(spec, key.get(), issuer.get(), issuerKey.get());
+    ASN1_TIME_set_string(X509_getm_notBefore(cert.get()), "20240229123456Z");
+    ASN1_TIME_set_string(X509_getm_notAfter(cert.get()), "20491231235959Z");
+
+    const CertificateInfo info = CryptoUtils::GetCertificateInfo(cert.get());
+    const std::string subject[] = {info.subject.commonName, info.subject.country,
+                                   info.subject.locality, info.subject.organisation,
+                                   info.subject.mail};
+    const std::string issuerFields[] = {info.issuer.commonName, info.issuer.country,
+                                        info.issuer.locality, info.issuer.organisation,
+                                        info.issuer.mail};
+    EXPECT_EQ(std::vector<std::string>(std::begin(subject), std::end(subject)),
+              (std::vector<std::string>{"Bob", "DE", "Berlin", "Subject Org", "bob@example.com"}));
+    // Without a mail entry, the e-mail address attribute stands in.
+    EXPECT_EQ(std::vector<std::string>(std::begin(issuerFields), std::end(issuerFields)),
+              (std::vector<std::string>{"Issuing CA", "AT", "Wien", "Issuer Org", "ca@example.org"}));
+    EXPECT_EQ(info.serial, "01");
+    EXPECT_EQ((std::vector<int>{info.notBefore.tm_year, info.notBefore.tm_mon, info.notBefore.tm_mday,
+                                info.notBefore.tm_hour, info.notBefore.tm_min, info.notBefore.tm_sec}),
+              (std::vector<int>{124, 1, 29, 12, 34, 56}));
+    EXPECT_EQ((std::vector<int>{info.notAfter.tm_year, info.notAfter.tm_mon, info.notAfter.tm_mday}),
+              (std::vector<int>{149, 11, 31}));
+}
+
+TEST(CertificateInfoTest, SerialInHex) {
+    const struct {
+        const char* decimal;
+        const char* hex;
+    } cases[] = {{"0", "0"},
+                 {"10", "0A"},
+                 {"305441741", "1234ABCD"},
+                 {"-255", "-FF"},
+                 {"1461501637330902918203684832716283019655932542975",
+                  "FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF"}};
+    Key key = MakeKey();
+    for (const auto& c : cases) {
+        Cert cert = MakeCert({{{"CN", "x"}}}, key.get());
+        BIGNUM* number = nullptr;
+        ASSERT_GT(BN_dec2bn(&number, c.decimal), 0);
+        ASN1_INTEGER* serial = BN_to_ASN1_INTEGER(number, nullptr);
+        X509_set_serialNumber(cert.get(), serial);
+        EXPECT_EQ(CryptoUtils::GetCertificateInfo(cert.get()).serial, c.hex) << c.decimal;
+        ASN1_INTEGER_free(serial);
+        BN_free(number);
+    }
+}
+
+}  // namespace
