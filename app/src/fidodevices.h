@@ -1,0 +1,15 @@
+// Enumeration of the attached FIDO2 authenticators.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "seams.h"
+
+// Appends, for every attached FIDO HID authenticator (at most 64, in the order found), its
+// device path to `paths` and its product string to `names`. The lists are not cleared
+// first; failures are only logged.
+void EnumFIDO(std::vector<std::string>& paths, std::vector<std::string>& names);
+
+// The libfido2 enumeration behind EnumFIDO (the production FIDO device source).
+std::vector<seams::FidoDevice> ListFidoHidDevices();

@@ -1,0 +1,38 @@
+// The run's log file: its name, and the sink that turns every toolkit log record into one
+// line of it.
+#pragma once
+
+#include <wx/datetime.h>
+#include <wx/log.h>
+#include <wx/longlong.h>
+#include <wx/stream.h>
+
+// Writes each toolkit log record as one line,
+//   "%H:%M:%S:" "%lu T:%lu " tag text
+// (record time, milliseconds since the previous line, thread id), and syncs the stream
+// after every line. Becomes the active log target when made; records are not passed on.
+class LogToStream : public wxLogInterposer {
+public:
+    explicit LogToStream(wxOutputStream* stream);  // takes ownership of the stream
+    ~LogToStream() override;
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& text, const wxLogRecordInfo& info) override;
+    void DoLogTextAtLevel(wxLogLevel level, const wxString& text) override;
+    void DoLogText(const wxString& text) override;
+
+private:
+    wxOutputStream* m_stream;
+    wxLongLong m_lastLine;
+};
+
+// The tag of a toolkit log level: "(E): " ... "(T): ", empty for the levels without one.
+wxString LogLevelTag(wxLogLevel level);
+
+// "qorv-manager-<date>.log" in `dir`, or "qorv-manager-<date>-<n>.log" with the first free n
+// when that name is taken.
+wxString ChooseLogFileName(const wxString& dir, const wxDateTime& day);
+
+// Opens `path` as a new log file and installs the sink on it. A file that cannot be opened
+// is reported through the sink, which then writes to standard error.
+void InstallLogSink(const wxString& path);

@@ -1,0 +1,260 @@
+#include "mainwindow.h"
+
+#include <stdexcept>
+#include <string>
+#include <wx/bmpbuttn.h>
+#include <wx/choice.h>
+#include <wx/filename.h>
+#include <wx/html/htmlwin.h>
+#include <wx/icon.h>
+#include <wx/log.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/stdpaths.h>
+
+#include "aboutinfo.h"
+#include "appinfo.h"
+#include "cryptoki_bracket.h"
+#include "fidodevices.h"
+#include "qorv.h"
+#include "tokentext.h"
+#include "uiseams.h"
+
+#include "mainicon.xpm"
+
+wxIMPLEMENT_CLASS(CMainWindow, wxFrame);
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(CMainWindow, wxFrame)
+    EVT_BUTTON(CMainWindow::ID_LOGO, CMainWindow::OnLogoButtonClick)
+    EVT_CHOICE(CMainWindow::ID_DEVICE_CHOICE, CMainWindow::OnDeviceChoiceSelected)
+    EVT_BUTTON(CMainWindow::ID_REFRESH, CMainWindow::OnRefreshButtonClick)
+    EVT_MENU(wxID_ABOUT, CMainWindow::OnAboutMiClick)
+wxEND_EVENT_TABLE()
+// clang-format on
+
+namespace {
+
+constexpr int kWindowHeight = 500;
+
+// A firmware older than 1.16 can be upgraded.
+bool FirmwareUpgradeAvailable(const CK_VERSION& firmware) {
+    return firmware.major <= 1 && firmware.minor <= 15;
+}
+
+wxString VersionText(const CK_VERSION& version) {
+    return wxString::Format("%d.%d", version.major, version.minor);
+}
+
+wxString PinLengthText(CK_ULONG length) {
+    return length == CK_UNAVAILABLE_INFORMATION ? wxString("n/a")
+                                                : wxString::Format("%lu", length);
+}
+
+wxString LibraryTable(const CK_INFO& info) {
+    wxString html = "<table>";
+    CMainWindow::AddInfoRow(html, _("Library Version:"), VersionText(info.libraryVersion));
+    return html + "</table>";
+}
+
+}  // namespace
+
+CMainWindow::CMainWindow(wxWindow* parent, wxWindowID id, const wxString& caption,
+                         const wxPoint& pos, const wxSize& size, long style) {
+    wxFrame::Create(parent, id, caption, pos, size, style);
+    CreateControls();
+    if (GetSizer())
+        GetSizer()->SetSizeHints(this);
+    Centre(wxBOTH);
+    SetSize(wxSize(GetSize().GetWidth(), kWindowHeight));
+    Centre(wxBOTH);
+    Raise();
+}
+
+void CMainWindow::CreateControls() {
+    auto* menuBar = new wxMenuBar;
+    auto* helpMenu = new wxMenu;
+    helpMenu->Append(wxID_ABOUT, _("About"), wxEmptyString, wxITEM_NORMAL);
+    menuBar->Append(helpMenu, _("&Help"));
+    m_toolsMenu = new wxMenu;
+    menuBar->Append(m_toolsMenu, _("Tools"));
+    SetMenuBar(menuBar);
+
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    SetSizer(column);
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    column->Add(row, 0, wxEXPAND | wxALL, 5);
+
+    const int rowFlags = wxALIGN_CENTER_VERTICAL | wxALL;
+    auto* logo = new wxBitmapButton(this, ID_LOGO, GetBitmapResource("logo.png"),
+                                    wxDefaultPosition, wxDefaultSize, wxBU_AUTODRAW);
+    row->Add(logo, 0, rowFlags, 5);
+    m_deviceChoice = new wxChoice(this, ID_DEVICE_CHOICE, wxDefaultPosition, wxSize(200, -1));
+    row->Add(m_deviceChoice, 0, rowFlags, 5);
+    m_refreshButton = new wxBitmapButton(this, ID_REFRESH, GetBitmapResource("sync.png"),
+                                         wxDefaultPosition, wxSize(50, 50), wxBU_AUTODRAW);
+    m_refreshButton->SetToolTip(_("Refresh device list"));
+    row->Add(m_refreshButton, 1, rowFlags, 5);
+
+    m_infoPage = new wxHtmlWindow(this, ID_INFO_PAGE, wxDefaultPosition, wxSize(200, 150),
+                                  wxHW_SCROLLBAR_AUTO | wxHSCROLL | wxVSCROLL | wxBORDER_SUNKEN,
+                                  "htmlWindow");
+    column->Add(m_infoPage, 1, wxEXPAND | wxALL, 5);
+
+    SetIcon(wxIcon(mainicon_xpm));
+    SetTitle(GetTitle() + " V" + appinfo::kVersion);
+
+    // Start-up: the settings, the module they name (else the default search), the settings
+    // written back (so the file exists after every start), then the first device list.
+    m_config.LoadConfig();
+    if (!m_config.pkcs11_lib.empty())
+        iLoadLib(&g_hLibrary, &g_pFunctionList, m_config.pkcs11_lib.c_str());
+    else
+        LoadQorvLibrary(&g_hLibrary);
+    m_config.SaveConfig();
+    DoDeviceRefresh();
+}
+
+wxBitmap CMainWindow::GetBitmapResource(const wxString& name) {
+    const wxString path = wxStandardPaths::Get().GetResourcesDir() +
+                          wxFileName::GetPathSeparators()[0] + name;
+    if (!wxFileName::FileExists(path))
+        return wxBitmap();
+    wxLogNull quiet;  // an unreadable image gives an empty bitmap, nothing more
+    return wxBitmap(path, wxBITMAP_TYPE_PNG);
+}
+
+void CMainWindow::AddInfoRow(wxString& html, const wxString& label, const wxString& value) {
+    html += "<tr><td>" + label + "</td><td><b>" + EscapeHtml(value) + "</b></td></tr>";
+}
+
+void CMainWindow::AddYesNoRow(wxString& html, const wxString& label, bool value) {
+    AddInfoRow(html, label, value ? _("Yes") : _("No"));
+}
+
+void CMainWindow::ShowTokenInfo(wxString& html, const CK_TOKEN_INFO* info) {
+    html += "<table>";
+    AddInfoRow(html, _("Serial Number:"),
+               PaddedFieldToString(info->serialNumber, sizeof info->serialNumber));
+    AddInfoRow(html, _("Manufacturer:"),
+               PaddedFieldToString(info->manufacturerID, sizeof info->manufacturerID));
+    AddInfoRow(html, _("Model:"), PaddedFieldToString(info->model, sizeof info->model));
+    AddInfoRow(html, _("Label:"), PaddedFieldToString(info->label, sizeof info->label));
+    AddInfoRow(html, _("Firmware Version:"), VersionText(info->firmwareVersion));
+    AddInfoRow(html, _("Hardware Version:"), VersionText(info->hardwareVersion));
+    const CK_FLAGS flags = info->flags;
+    AddYesNoRow(html, _("HW Random Number Generator:"), flags & CKF_RNG);
+    AddYesNoRow(html, _("Initialized:"), flags & CKF_TOKEN_INITIALIZED);
+    AddYesNoRow(html, _("Wrong Security Officer PIN entered:"), flags & CKF_SO_PIN_COUNT_LOW);
+    AddYesNoRow(html, _("Security Officer PIN locked:"), flags & CKF_SO_PIN_LOCKED);
+    AddYesNoRow(html, _("User PIN Initialized:"), flags & CKF_USER_PIN_INITIALIZED);
+    AddYesNoRow(html, _("Wrong user PIN entered:"), flags & CKF_USER_PIN_COUNT_LOW);
+    AddYesNoRow(html, _("User PIN locked:"), flags & CKF_USER_PIN_LOCKED);
+    AddInfoRow(html, _("Maximum PIN length:"), PinLengthText(info->ulMaxPinLen));
+    AddInfoRow(html, _("Minimum PIN length:"), PinLengthText(info->ulMinPinLen));
+    html += "</table>";
+}
+
+CK_SLOT_ID CMainWindow::GetSelectedSlot() const {
+    const int selected = m_deviceChoice->GetSelection();
+    if (selected == wxNOT_FOUND || static_cast<size_t>(selected) >= m_slots.size())
+        return kNoSlot;
+    return m_slots[selected];
+}
+
+void CMainWindow::ShowSelectedToken() {
+    const int selected = m_deviceChoice->GetSelection();
+    if (selected == wxNOT_FOUND || static_cast<size_t>(selected) >= m_tokens.size())
+        return;
+    wxString html = LibraryTable(m_libraryInfo);
+    ShowTokenInfo(html, &m_tokens[selected]);
+    m_infoPage->SetPage(html);
+}
+
+void CMainWindow::DoDeviceRefresh() {
+    m_deviceChoice->Clear();
+    m_tokens.clear();
+    m_slots.clear();
+    if (g_pFunctionList == nullptr) {
+        m_infoPage->SetPage("Failed to load Qorv dynamic library.");
+        return;
+    }
+    CryptokiBracket module;
+    if (!module.ok()) {
+        m_infoPage->SetPage(wxString::Format(
+            "Failed to initialize the device library (error 0x%lx).", module.result()));
+        return;
+    }
+    m_infoPage->SetPage(wxEmptyString);
+    CK_FUNCTION_LIST* p11 = g_pFunctionList;
+    try {
+        CK_ULONG count = 0;
+        if (p11->C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_OK)
+            throw std::runtime_error("Failed to list HSM slots.");
+        if (count == 0)
+            throw std::runtime_error("No device slots found.");
+        m_libraryInfo = CK_INFO{};
+        p11->C_GetInfo(&m_libraryInfo);
+        std::vector<CK_SLOT_ID> slots(count);
+        if (p11->C_GetSlotList(CK_TRUE, slots.data(), &count) != CKR_OK)
+            throw std::runtime_error("Failed to list HSM slots.");
+
+        wxString notes;
+        bool upgradeAvailable = false;
+        for (CK_ULONG i = 0; i < count; ++i) {
+            CK_TOKEN_INFO info{};
+            if (p11->C_GetTokenInfo(slots[i], &info) != CKR_OK) {
+                const wxString failure =
+                    wxString::Format(_("Failed to get HSM info for slot %lu"), i);
+                wxLogMessage("%s", failure);
+                notes += failure + "<br/>";
+                continue;
+            }
+            m_deviceChoice->Append(
+                PaddedFieldToString(info.serialNumber, sizeof info.serialNumber));
+            m_tokens.push_back(info);
+            m_slots.push_back(slots[i]);
+            upgradeAvailable = upgradeAvailable || FirmwareUpgradeAvailable(info.firmwareVersion);
+        }
+
+        if (m_tokens.empty()) {
+            std::vector<std::string> paths, names;
+            EnumFIDO(paths, names);
+            notes += _("No PKCS#11 compatible HSMs were found.") + "<br/><br/>";
+            if (!names.empty()) {
+                notes += _("Found a FIDO security key: ") +
+                         EscapeHtml(wxString::FromUTF8(names[0])) + "<br/>" +
+                         _("Only FIDO functions will be available.") + "<br/>";
+            }
+            m_infoPage->SetPage(notes);
+        } else {
+            m_deviceChoice->SetSelection(0);
+            ShowSelectedToken();
+        }
+
+        if (upgradeAvailable && g_hasVendorExtensions) {
+            wxMessageBox(_("A firmware upgrade is available for this device.\nYou can update the "
+                           "firmware by going to Help->Check for updates..."),
+                         _("Firmware update available"), wxICON_WARNING | wxCENTRE, this);
+        }
+    } catch (const std::exception& e) {
+        m_infoPage->SetPage(wxString::FromUTF8(e.what()));
+    }
+}
+
+void CMainWindow::OnRefreshButtonClick(wxCommandEvent&) {
+    DoDeviceRefresh();
+}
+
+void CMainWindow::OnDeviceChoiceSelected(wxCommandEvent&) {
+    ShowSelectedToken();
+}
+
+void CMainWindow::OnLogoButtonClick(wxCommandEvent&) {
+    seams::launchBrowser(appinfo::kVendorWebSite);
+}
+
+void CMainWindow::OnAboutMiClick(wxCommandEvent&) {
+    wxAboutBox(MakeAboutInfo(), this);
+}

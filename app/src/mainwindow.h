@@ -1,0 +1,63 @@
+// The program's main window: the device list and the token information page, with the
+// menus and buttons that reach every command.
+#pragma once
+
+#include <p11-kit/pkcs11.h>
+#include <vector>
+#include <wx/frame.h>
+
+#include "managerconfig.h"
+
+class wxChoice;
+class wxBitmapButton;
+class wxHtmlWindow;
+class wxMenu;
+
+class CMainWindow : public wxFrame {
+public:
+    // Control ids.
+    enum {
+        ID_REFRESH = 10001,
+        ID_DEVICE_CHOICE = 10002,
+        ID_INFO_PAGE = 10003,
+        ID_LOGO = 10006,
+    };
+    // GetSelectedSlot's answer when the list has no selected entry.
+    static constexpr CK_SLOT_ID kNoSlot = ~CK_SLOT_ID(0);
+
+    CMainWindow(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
+                const wxSize& size, long style);
+
+    // Rebuilds the device list, the token and slot lists and the page from the module.
+    void DoDeviceRefresh();
+    // The slot of the selected device-list entry, kNoSlot when there is none.
+    CK_SLOT_ID GetSelectedSlot() const;
+
+    // The image `name` from the resources directory; invalid when it cannot be read.
+    static wxBitmap GetBitmapResource(const wxString& name);
+    // Appends the token table of `info` to `html`.
+    static void ShowTokenInfo(wxString& html, const CK_TOKEN_INFO* info);
+    static void AddInfoRow(wxString& html, const wxString& label, const wxString& value);
+    static void AddYesNoRow(wxString& html, const wxString& label, bool value);
+
+private:
+    void CreateControls();
+    void ShowSelectedToken();
+
+    void OnLogoButtonClick(wxCommandEvent& event);
+    void OnRefreshButtonClick(wxCommandEvent& event);
+    void OnDeviceChoiceSelected(wxCommandEvent& event);
+    void OnAboutMiClick(wxCommandEvent& event);
+
+    wxChoice* m_deviceChoice = nullptr;
+    wxBitmapButton* m_refreshButton = nullptr;
+    wxHtmlWindow* m_infoPage = nullptr;
+    wxMenu* m_toolsMenu = nullptr;
+    std::vector<CK_TOKEN_INFO> m_tokens;  // element i describes device-list entry i
+    std::vector<CK_SLOT_ID> m_slots;      // the slot of device-list entry i
+    CK_INFO m_libraryInfo{};              // the module's information at the last refresh
+    ManagerConfig m_config;
+
+    wxDECLARE_CLASS(CMainWindow);
+    wxDECLARE_EVENT_TABLE();
+};

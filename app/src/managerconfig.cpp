@@ -1,0 +1,108 @@
+#include "managerconfig.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <unistd.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/stdpaths.h>
+
+#include "seams.h"
+
+namespace {
+
+const char* const kStampFormat = "%Y-%m-%dT%H:%M:%S";
+
+// Writes `text` to `path` through a temporary file of its own beside it, synced and renamed
+// into place. Throws std::runtime_error with the reason; the old file is then untouched.
+void ReplaceFile(const std::string& path, const std::string& text) {
+    if (path.empty())
+        throw std::runtime_error("no settings file path");
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        throw std::runtime_error(path + ": " + std::strerror(errno));
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    int err = done < text.size() ? (errno ? errno : EIO) : 0;
+    if (err == 0 && ::fsync(fd) != 0)
+        err = errno;
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0)
+        err = errno;
+    if (err != 0) {
+        ::unlink(temp.c_str());
+        throw std::runtime_error(path + ": " + std::strerror(err));
+    }
+}
+
+}  // namespace
+
+ManagerConfig::ManagerConfig() : lastCheck(seams::now()) {
+    const wxString file = wxStandardPaths::Get().GetUserDataDir() +
+                          wxFileName::GetPathSeparators()[0] + "qorv_manager.json";
+    path = file.utf8_string();
+}
+
+void ManagerConfig::LoadConfig() {
+    dirty = false;
+    updatechk = true;
+    std::ifstream in(path);
+    if (!in)
+        return;
+    try {
+        in >> document;
+        if (document["pkcs11_lib"].is_string())
+            pkcs11_lib = document["pkcs11_lib"].get<std::string>();
+        if (document["lastCheck"].is_string()) {
+            const wxString text = wxString::FromUTF8(document["lastCheck"].get<std::string>());
+            wxString::const_iterator end;
+            wxDateTime parsed;
+            const bool ok = parsed.ParseFormat(text, kStampFormat, wxDefaultDateTime, &end);
+            if (ok)
+                lastCheck = parsed;
+            if (!ok || end != text.end())
+                wxLogMessage("Failed to parse date");
+        }
+        if (document["updatechk"].is_boolean() && !document["updatechk"].get<bool>())
+            updatechk = false;
+    } catch (const std::exception& e) {
+        wxLogMessage("Failed to parse config");
+        wxLogDebug("%s", e.what());
+    }
+}
+
+void ManagerConfig::SaveConfig() {
+    try {
+        if (!document.is_object())
+            document = nlohmann::json::object();
+        document["pkcs11_lib"] =
+            pkcs11_lib.empty() ? nlohmann::json(nullptr) : nlohmann::json(pkcs11_lib);
+        document["updatechk"] = updatechk;
+        document["lastCheck"] = lastCheck.Format(kStampFormat).utf8_string();
+        ReplaceFile(path, document.dump());
+        dirty = false;
+    } catch (const std::exception& e) {
+        wxLogMessage("Failed to save config");
+        wxLogMessage("%s", e.what());
+    }
+}
+
+bool ManagerConfig::IsUpdateCheckDue() const {
+    if (!updatechk)
+        return false;
+    wxDateTime weekAgo = seams::now();
+    weekAgo.Add(wxDateSpan(0, 0, -1, 0));
+    return weekAgo > lastCheck;
+}

@@ -1,0 +1,104 @@
+#include "qorvconfigapp.h"
+
+#include <cstdlib>
+#include <curl/curl.h>
+#include <wx/filename.h>
+#include <wx/image.h>
+#include <wx/stdpaths.h>
+#include <wx/uilocale.h>
+
+#include "appinfo.h"
+#include "logsink.h"
+#include "mainwindow.h"
+#include "qorv.h"
+#include "seams.h"
+
+wxIMPLEMENT_CLASS(QORVConfigApp, wxApp);
+wxIMPLEMENT_APP_NO_MAIN(QORVConfigApp);
+
+namespace {
+
+const wxCmdLineEntryDesc kCommandLine[] = {
+    {wxCMD_LINE_SWITCH, "u", "update", "Perform firmware update", wxCMD_LINE_VAL_NONE,
+     wxCMD_LINE_PARAM_OPTIONAL},
+    {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0},
+};
+
+constexpr wxWindowID kMainWindowId = 10000;
+
+}  // namespace
+
+void QORVConfigApp::log(int level, const std::string& text) {
+    wxString message = wxString::FromUTF8(text);
+    if (message.empty() && !text.empty())
+        message = wxString(text.c_str(), wxConvISO8859_1);  // not UTF-8: keep the bytes
+    if (level == 50)
+        wxLogError("%s", message);
+    else if (level == 40)
+        wxLogWarning("%s", message);
+    else if (level >= 30)
+        wxLogVerbose("%s", message);
+    else if (level == 10)
+        wxLogTrace("crypto", "%s", message);
+}
+
+void QORVConfigApp::OnInitCmdLine(wxCmdLineParser& parser) {
+    parser.SetDesc(kCommandLine);
+    parser.SetSwitchChars("-");
+}
+
+bool QORVConfigApp::OnCmdLineParsed(wxCmdLineParser&) {
+    return true;  // "-u" is accepted and has no effect
+}
+
+void QORVConfigApp::AddImageHandlers() {
+    // Each handler type is registered once, however often start-up runs in one process.
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_XPM))
+        wxImage::AddHandler(new wxXPMHandler);
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+        wxImage::AddHandler(new wxPNGHandler);
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_JPEG))
+        wxImage::AddHandler(new wxJPEGHandler);
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_GIF))
+        wxImage::AddHandler(new wxGIFHandler);
+}
+
+bool QORVConfigApp::StartLogging() {
+    const wxString dir = wxStandardPaths::Get().GetUserDataDir();
+    if (!wxFileName::DirExists(dir) && !wxFileName::Mkdir(dir, 0700, 0)) {
+        wxLogError("Failed to create data directory!");
+        return false;
+    }
+    const wxDateTime started = seams::now();
+    const wxString logFile = ChooseLogFileName(dir, started);
+    srand(static_cast<unsigned>(started.GetTicks()));
+    InstallLogSink(logFile);
+    wxLogMessage(GetAppName() + wxString::Format(" V%s starting...", appinfo::kVersion));
+    return true;
+}
+
+bool QORVConfigApp::OnInit() {
+    // Without this the toolkit leaves the "C" locale, and every conversion of non-ASCII file
+    // paths and texts fails.
+    wxUILocale::UseDefault();
+    if (!wxApp::OnInit())
+        return false;
+    SetAppName(appinfo::kAppName);
+    if (!StartLogging())
+        return false;
+    if (curl_global_init(CURL_GLOBAL_ALL) != 0)
+        wxLogError("Global init failed");
+    AddImageHandlers();
+
+    auto* window = new CMainWindow(nullptr, kMainWindowId, _(appinfo::kAppName),
+                                   wxDefaultPosition, wxSize(-1, 500),
+                                   wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
+    window->Show(true);
+    return true;
+}
+
+int QORVConfigApp::OnExit() {
+    if (g_hLibrary != nullptr)
+        wxDynamicLibrary::Unload(g_hLibrary);
+    return wxApp::OnExit();
+}

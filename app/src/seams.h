@@ -1,0 +1,23 @@
+// Replaceable edges of the program that tests drive: the clock and the FIDO device source.
+// Each holds the real behaviour unless a test puts in its own.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+#include <wx/datetime.h>
+
+namespace seams {
+
+// The current local time (second resolution is enough for every user).
+extern std::function<wxDateTime()> now;
+
+struct FidoDevice {
+    std::string path;     // device path, e.g. /dev/hidraw3
+    std::string product;  // product string reported by the device (UTF-8)
+};
+
+// The attached FIDO HID authenticators, in the order found.
+extern std::function<std::vector<FidoDevice>()> listFidoDevices;
+
+}  // namespace seams

@@ -1,0 +1,28 @@
+// Replaceable user-interface edges that tests drive: the browser launcher and the file
+// prompt (the native file chooser cannot be answered by a test). Each holds the real
+// behaviour unless a test puts in its own.
+#pragma once
+
+#include <functional>
+#include <wx/string.h>
+
+class wxWindow;
+
+namespace seams {
+
+// Opens `url` in the desktop's default browser; false when that failed.
+extern std::function<bool(const wxString& url)> launchBrowser;
+
+struct FilePrompt {
+    wxWindow* parent = nullptr;
+    wxString message;
+    wxString defaultDir;
+    wxString defaultFile;
+    wxString wildcard;
+    long style = 0;  // wxFD_OPEN or wxFD_SAVE, with their modifiers
+};
+
+// Asks the user for a file: the chosen path, or an empty text when the user cancelled.
+extern std::function<wxString(const FilePrompt&)> promptForFile;
+
+}  // namespace seams

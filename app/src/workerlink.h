@@ -1,0 +1,50 @@
+// How the worker threads reach the main window, and how the program knows when they have
+// all ended.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <wx/event.h>
+
+// Ids of the thread events that workers queue on the main window.
+enum WorkerEventId {
+    ID_RPC_WORKER_EVENT = 6000,  // a firmware-update message (int 0); int -1 is the end
+    ID_WORKER_EVENT = 6001,      // the result of a CWorkerThread operation
+};
+
+// The int of a worker event: -1 success, -2 failure; 0 or more is a heartbeat.
+constexpr int kWorkerSucceeded = -1;
+constexpr int kWorkerFailed = -2;
+
+// The receiving end of the workers' events. The main window holds one for its whole life
+// and disconnects it when it is destroyed; every worker shares it, so a worker that
+// outlives the window queues its events into nothing rather than into a destroyed window.
+class WorkerReceiver : public wxEvtHandler {
+public:
+    explicit WorkerReceiver(wxEvtHandler* window) : m_window(window) {}
+
+    // From now on, events are dropped.
+    void Disconnect();
+    // Passes the event on to the window while it is connected; takes ownership of it.
+    void QueueEvent(wxEvent* event) override;
+
+private:
+    std::mutex m_lock;
+    wxEvtHandler* m_window;
+};
+
+using WorkerParent = std::shared_ptr<WorkerReceiver>;
+
+// Held by every worker object from its construction to its destruction, so that the
+// process can wait for its workers before it unloads the device module.
+class WorkerToken {
+public:
+    WorkerToken();
+    ~WorkerToken();
+    WorkerToken(const WorkerToken&) = delete;
+    WorkerToken& operator=(const WorkerToken&) = delete;
+
+    static unsigned Alive();
+    // Blocks until no worker object exists any more.
+    static void WaitUntilNoneAlive();
+};

@@ -1,0 +1,109 @@
+// Start-up time of the program: from process start until its main window is mapped on the
+// X display (the window is shown once its device list is filled from the simulated
+// device), against a minimal toolkit program that shows one frame, in the same run.
+// Target: at most 1.3 times the minimal program. Needs an X display (run under xvfb-run).
+#include <X11/Xlib.h>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/select.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "sim_device.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits for the first top-level window to be mapped; false after `timeout`.
+bool WaitForMappedWindow(Display* display, std::chrono::seconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == MapNotify && !event.xmap.override_redirect)
+                return true;
+        }
+        const int fd = ConnectionNumber(display);
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(fd, &readable);
+        timeval wait{0, 10000};
+        select(fd + 1, &readable, nullptr, nullptr, &wait);
+    }
+    return false;
+}
+
+// Starts `program` and returns the seconds until its window was mapped (negative when it
+// never was); the program is then ended.
+double SecondsToWindow(Display* display, const std::string& program) {
+    XSync(display, True);  // forget the events of earlier runs
+    const auto start = Clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const bool mapped = WaitForMappedWindow(display, std::chrono::seconds(60));
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return mapped ? seconds : -1;
+}
+
+void BM_StartUpToFilledDeviceList(benchmark::State& state) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        state.SkipWithError("no X display: run under xvfb-run");
+        return;
+    }
+    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+
+    qorvtest::SimDevice sim({qorvtest::DeviceSpec{"QV00000000000001"},
+                             qorvtest::DeviceSpec{"QV00000000000002"}});
+    std::string home = (std::filesystem::temp_directory_path() / "qorv-bench-XXXXXX").string();
+    if (mkdtemp(home.data()) == nullptr) {
+        state.SkipWithError("cannot create a temporary HOME");
+        return;
+    }
+    setenv("HOME", home.c_str(), 1);
+    setenv("LC_ALL", "C.UTF-8", 1);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+
+    double manager = 0, minimal = 0;
+    for (auto _ : state) {
+        const double reference = SecondsToWindow(display, QORV_MINIMAL_FRAME);
+        const double program = SecondsToWindow(display, QORV_MANAGER_PROGRAM);
+        if (reference < 0 || program < 0) {
+            state.SkipWithError("a window was never shown");
+            break;
+        }
+        state.SetIterationTime(program);
+        manager += program;
+        minimal += reference;
+    }
+    if (minimal > 0) {
+        const double runs = static_cast<double>(state.iterations());
+        state.counters["manager_ms"] = manager * 1000 / runs;
+        state.counters["minimal_ms"] = minimal * 1000 / runs;
+        state.counters["ratio"] = manager / minimal;
+        state.SetLabel(manager / minimal <= 1.3 ? "within 1.3x of the minimal program"
+                                                : "OVER 1.3x of the minimal program");
+    }
+    std::filesystem::remove_all(home);
+    XCloseDisplay(display);
+}
+
+BENCHMARK(BM_StartUpToFilledDeviceList)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,113 @@
+// The GUI test harness itself: dialog expectations, the message-box recorder, assertion
+// failures and the per-test surroundings.
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+#include <wx/dialog.h>
+#include <wx/stdpaths.h>
+#include <wx/textdlg.h>
+
+#include "dialog_script.h"
+#include "test_env.h"
+#include "uiseams.h"
+
+namespace {
+
+TEST(Harness, MessageBoxesAreRecordedAndAnswered) {
+    qorvtest::DialogScript script;
+    script.ExpectMessageBox(wxID_NO).ExpectMessageBox(wxID_OK);
+    EXPECT_EQ(wxMessageBox("Delete it?", "Confirm", wxYES_NO | wxCENTRE), wxNO);
+    EXPECT_EQ(wxMessageBox("Done.", "", wxICON_INFORMATION), wxOK);
+    ASSERT_EQ(script.boxes().size(), 2u);
+    EXPECT_EQ(script.boxes()[0].message, "Delete it?");
+    EXPECT_EQ(script.boxes()[0].caption, "Confirm");
+    EXPECT_EQ(script.boxes()[0].style & (wxYES_NO | wxCENTRE), wxYES_NO | wxCENTRE);
+    EXPECT_EQ(script.boxes()[1].caption, "");
+    EXPECT_TRUE(script.boxes()[1].style & wxICON_INFORMATION);
+}
+
+TEST(Harness, OtherDialogsAreFilledInByTheTest) {
+    qorvtest::DialogScript script;
+    script.Expect<wxTextEntryDialog>([](wxTextEntryDialog& d) {
+        d.SetValue("typed");
+        return wxID_OK;
+    });
+    wxTextEntryDialog dialog(nullptr, "Name?");
+    EXPECT_EQ(dialog.ShowModal(), wxID_OK);
+    EXPECT_EQ(dialog.GetValue(), "typed");
+}
+
+TEST(Harness, AnUnexpectedDialogFailsTheTestWithoutBlocking) {
+    EXPECT_NONFATAL_FAILURE(
+        {
+            qorvtest::DialogScript script;
+            EXPECT_EQ(wxMessageBox("Surprise", "Error"), wxCANCEL);
+        },
+        "Surprise");
+}
+
+TEST(Harness, AnUnmetExpectationFailsTheTest) {
+    EXPECT_NONFATAL_FAILURE(
+        {
+            qorvtest::DialogScript script;
+            script.ExpectMessageBox();
+        },
+        "was not shown");
+}
+
+TEST(Harness, ToolkitAssertionsFailTheTest) {
+    EXPECT_NONFATAL_FAILURE(wxFAIL_MSG("broken invariant"), "broken invariant");
+}
+
+TEST(Harness, EachTestHasItsOwnHomeAndDataDirectory) {
+    std::string first;
+    {
+        qorvtest::TestEnv env;
+        first = env.home();
+        EXPECT_EQ(wxGetHomeDir().utf8_string(), env.home());
+        EXPECT_TRUE(wxDirExists(env.dataDir()));
+        EXPECT_EQ(env.dataDir(), wxString::FromUTF8(env.home()) + "/.Varkelon Device Manager");
+    }
+    qorvtest::TestEnv second;
+    EXPECT_NE(second.home(), first);
+    EXPECT_FALSE(wxDirExists(wxString::FromUTF8(first)));
+}
+
+TEST(Harness, SeamsAreScriptedAndRestored) {
+    const auto realNow = seams::now.target_type().name();
+    {
+        qorvtest::TestEnv env;
+        const wxDateTime when(1, wxDateTime::Jun, 2030, 12, 0, 0);
+        env.SetClock(when);
+        EXPECT_TRUE(seams::now() == when);
+
+        std::vector<seams::FilePrompt> asked;
+        env.AnswerFilePrompts("/tmp/chosen.ebk", &asked);
+        seams::FilePrompt prompt;
+        prompt.message = "Save the backup";
+        prompt.style = wxFD_SAVE;
+        EXPECT_EQ(seams::promptForFile(prompt), "/tmp/chosen.ebk");
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].message, "Save the backup");
+
+        env.SetFidoDevices({{"/dev/hidraw7", "Key"}});
+        EXPECT_EQ(seams::listFidoDevices().at(0).path, "/dev/hidraw7");
+    }
+    EXPECT_STREQ(seams::now.target_type().name(), realNow);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Harness, TheInnermostScriptAnswers) {
+    qorvtest::DialogScript outer;
+    outer.ExpectMessageBox(wxID_OK);
+    {
+        qorvtest::DialogScript inner;
+        inner.ExpectMessageBox(wxID_YES);
+        EXPECT_EQ(wxMessageBox("inner", "", wxYES_NO), wxYES);
+    }
+    EXPECT_EQ(wxMessageBox("outer"), wxOK);
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+// Opening the main window in a test, and reading its device list and page.
+#pragma once
+
+#include <string>
+#include <vector>
+#include <wx/app.h>
+#include <wx/choice.h>
+#include <wx/html/htmlwin.h>
+
+#include "mainwindow.h"
+
+namespace qorvtest {
+
+// The main window as the application creates it; destroyed with the helper.
+class OpenedWindow {
+public:
+    OpenedWindow()
+        : window(new CMainWindow(nullptr, 10000, "Varkelon Device Manager", wxDefaultPosition,
+                                 wxSize(-1, 500), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX)) {}
+    ~OpenedWindow() {
+        window->Destroy();
+        wxTheApp->ProcessIdle();
+    }
+    OpenedWindow(const OpenedWindow&) = delete;
+    OpenedWindow& operator=(const OpenedWindow&) = delete;
+
+    wxChoice* deviceList() const {
+        return wxDynamicCast(window->FindWindow(CMainWindow::ID_DEVICE_CHOICE), wxChoice);
+    }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> texts;
+        for (const wxString& s : deviceList()->GetStrings())
+            texts.push_back(s.utf8_string());
+        return texts;
+    }
+    wxHtmlWindow* page() const {
+        return wxDynamicCast(window->FindWindow(CMainWindow::ID_INFO_PAGE), wxHtmlWindow);
+    }
+    std::string pageText() const { return page()->ToText().utf8_string(); }
+    // Sends a command event with `id` as if its control had been used.
+    void Command(wxEventType type, int id) const {
+        wxCommandEvent event(type, id);
+        event.SetEventObject(window);
+        window->GetEventHandler()->ProcessEvent(event);
+    }
+    // Selects device-list entry `index` as the user would.
+    void Choose(int index) const {
+        deviceList()->SetSelection(index);
+        wxCommandEvent event(wxEVT_CHOICE, CMainWindow::ID_DEVICE_CHOICE);
+        event.SetInt(index);
+        window->GetEventHandler()->ProcessEvent(event);
+    }
+
+    CMainWindow* window;
+};
+
+}  // namespace qorvtest

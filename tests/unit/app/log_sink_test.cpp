@@ -1,0 +1,151 @@
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <thread>
+#include <fcntl.h>
+#include <unistd.h>
+#include <wx/thread.h>
+
+#include "log_line.h"
+#include "logsink.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class LogSinkTest : public testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("qorv-log-" + std::to_string(::getpid()) + "-" +
+               testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        file = dir / "run.log";
+    }
+    void TearDown() override {
+        RemoveSink();
+        fs::remove_all(dir);
+    }
+    void Install() {
+        previous = wxLog::GetActiveTarget();
+        InstallLogSink(file.string());
+        sink = wxLog::GetActiveTarget();
+    }
+    // Deleting the sink closes the file and puts the previous target back.
+    void RemoveSink() {
+        if (sink)
+            delete sink;
+        sink = nullptr;
+    }
+    static void Log(wxLogLevel level, const char* text) {
+        wxLog::OnLog(level, wxString::FromUTF8(text), wxLogRecordInfo(__FILE__, __LINE__, "test", "test"));
+    }
+
+    fs::path dir, file;
+    wxLog* previous = nullptr;
+    wxLog* sink = nullptr;
+};
+
+TEST_F(LogSinkTest, EachRecordIsOneLineWithTimeIntervalThreadAndTag) {
+    struct Case {
+        wxLogLevel level;
+        const char* tag;
+    };
+    const Case cases[] = {
+        {wxLOG_FatalError, ""}, {wxLOG_Error, "(E): "}, {wxLOG_Warning, "(W): "},
+        {wxLOG_Message, "(M): "}, {wxLOG_Status, ""}, {wxLOG_Info, "(I): "},
+        {wxLOG_Debug, "(D): "}, {wxLOG_Trace, "(T): "}, {8, ""}, {100, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LogLevelTag(c.level), c.tag) << c.level;
+
+    Install();
+    Log(wxLOG_Error, "disk 100% full");
+    Log(wxLOG_Status, "status text");
+    Log(wxLOG_Message, "caf\xc3\xa9");
+    RemoveSink();
+    const std::string text = Read(file);
+    const std::vector<std::string> lines = SplitLines(text);
+    ASSERT_EQ(lines.size(), 3u) << text;
+    EXPECT_EQ(text.back(), '\n');
+    const char* const rests[] = {"(E): disk 100% full", "status text", "(M): caf\xc3\xa9"};
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const LogLine line = ParseLogLine(lines[i]);
+        EXPECT_TRUE(line.ok) << lines[i];
+        EXPECT_EQ(line.thread, static_cast<unsigned long>(wxThread::GetCurrentId()));
+        EXPECT_EQ(line.rest, rests[i]);
+    }
+}
+
+TEST_F(LogSinkTest, TheSinkIsTheOnlyTargetAndIsRemovedCleanly) {
+    Install();
+    EXPECT_NE(sink, previous);
+    wxLogError("only in the file");
+    RemoveSink();
+    EXPECT_EQ(wxLog::GetActiveTarget(), previous);
+    EXPECT_NE(Read(file).find("(E): only in the file\n"), std::string::npos);
+}
+
+TEST_F(LogSinkTest, RecordsOfOtherThreadsAreWrittenOnTheMainThread) {
+    Install();
+    unsigned long workerId = 0;
+    std::thread worker([&] {
+        workerId = static_cast<unsigned long>(wxThread::GetCurrentId());
+        wxLogWarning("from the worker");
+    });
+    worker.join();
+    EXPECT_EQ(Read(file).find("from the worker"), std::string::npos);
+    wxLog::FlushActive();
+    const std::string text = Read(file);
+    EXPECT_NE(text.find(" T:" + std::to_string(workerId) + " (W): from the worker\n"),
+              std::string::npos)
+        << text;
+}
+
+TEST_F(LogSinkTest, AFileThatCannotBeOpenedFallsBackToStandardError) {
+    fs::create_directory(file);  // a directory where the file should be
+    testing::internal::CaptureStderr();
+    Install();
+    wxLogMessage("after the failure");
+    RemoveSink();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("(E): Cannot open the log file"), std::string::npos) << err;
+    EXPECT_NE(err.find("(M): after the failure\n"), std::string::npos) << err;
+    EXPECT_NE(fcntl(2, F_GETFD), -1) << "standard error must stay open";
+}
+
+TEST_F(LogSinkTest, TheFileNameIsNumberedWhenTaken) {
+    const wxDateTime day(9, wxDateTime::Feb, 2025);
+    const std::string plain = "qorv-manager-2025-02-09.log";
+    struct Case {
+        const char* name;
+        std::vector<std::string> existing;
+        std::string chosen;
+    };
+    const Case cases[] = {
+        {"first", {}, plain},
+        {"second", {plain}, "qorv-manager-2025-02-09-1.log"},
+        {"third", {plain, "qorv-manager-2025-02-09-1.log"}, "qorv-manager-2025-02-09-2.log"},
+        {"gap_filled", {plain, "qorv-manager-2025-02-09-2.log"}, "qorv-manager-2025-02-09-1.log"},
+        {"other_day_ignored", {"qorv-manager-2025-02-08.log"}, plain},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path d = dir / c.name;
+        fs::create_directories(d);
+        for (const std::string& name : c.existing)
+            std::ofstream(d / name) << "x";
+        EXPECT_EQ(ChooseLogFileName(d.string(), day).utf8_string(), (d / c.chosen).string());
+    }
+}
+
+}  // namespace

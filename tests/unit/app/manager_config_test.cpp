@@ -1,0 +1,226 @@
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <unistd.h>
+#include <csignal>
+#include <memory>
+#include <sys/resource.h>
+
+#include "log_capture.h"
+#include "managerconfig.h"
+#include "seams.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const wxDateTime kNow(5, wxDateTime::Mar, 2024, 14, 3, 7);
+
+std::string Read(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void Write(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+class ManagerConfigTest : public testing::Test {
+protected:
+    void SetUp() override {
+        seams::now = [] { return kNow; };
+        dir = fs::temp_directory_path() /
+              ("qorv-config-" + std::to_string(::getpid()) + "-" +
+               testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        file = dir / "qorv_manager.json";
+        config = ManagerConfig();  // made on the fixed clock
+        config.path = file.string();
+    }
+    void TearDown() override {
+        seams::now = [] { return wxDateTime::Now(); };
+        fs::remove_all(dir);
+    }
+
+    fs::path dir, file;
+    ManagerConfig config;
+};
+
+struct LoadCase {
+    const char* name;
+    const char* content;  // nullptr: no file
+    std::string pkcs11_lib;
+    wxDateTime lastCheck;
+    bool updatechk;
+    const char* message;  // the one message expected, or nullptr
+};
+
+const wxDateTime kStored(5, wxDateTime::Mar, 2024, 14, 3, 7);
+const wxDateTime kEarlier(1, wxDateTime::Jan, 2023, 8, 0, 0);
+
+const LoadCase kLoadCases[] = {
+    {"missing", nullptr, "", kNow, true, nullptr},
+    {"empty", "", "", kNow, true, "Failed to parse config"},
+    {"invalid", "{\"pkcs11_lib\":", "", kNow, true, "Failed to parse config"},
+    {"null", "null", "", kNow, true, nullptr},
+    {"array", "[1,2]", "", kNow, true, "Failed to parse config"},
+    {"number", "42", "", kNow, true, "Failed to parse config"},
+    {"all_members",
+     "{\"lastCheck\":\"2023-01-01T08:00:00\",\"pkcs11_lib\":\"/opt/lib\xc3\xa9/q.so\","
+     "\"updatechk\":false}",
+     "/opt/lib\xc3\xa9/q.so", kEarlier, false, nullptr},
+    {"wrong_types", "{\"lastCheck\":12,\"pkcs11_lib\":5,\"updatechk\":\"false\"}", "", kNow,
+     true, nullptr},
+    {"updatechk_zero", "{\"updatechk\":0}", "", kNow, true, nullptr},
+    {"updatechk_true", "{\"updatechk\":true}", "", kNow, true, nullptr},
+    {"date_with_trailing_text", "{\"lastCheck\":\"2023-01-01T08:00:00Z\"}", "", kEarlier, true,
+     "Failed to parse date"},
+    {"date_unparsable", "{\"lastCheck\":\"yesterday\"}", "", kNow, true, "Failed to parse date"},
+    {"text_after_object", "{\"updatechk\":false} and more", "", kNow, false, nullptr},
+};
+
+TEST_F(ManagerConfigTest, LoadsTheFileTable) {
+    for (const LoadCase& c : kLoadCases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file);
+        if (c.content)
+            Write(file, c.content);
+        ManagerConfig loaded;
+        loaded.path = file.string();
+        loaded.dirty = true;
+        LogCapture log;
+        loaded.LoadConfig();
+        EXPECT_EQ(loaded.pkcs11_lib, c.pkcs11_lib);
+        EXPECT_TRUE(loaded.lastCheck == c.lastCheck)
+            << loaded.lastCheck.FormatISOCombined().utf8_string();
+        EXPECT_EQ(loaded.updatechk, c.updatechk);
+        EXPECT_FALSE(loaded.dirty);
+        if (c.message)
+            EXPECT_TRUE(log.Contains(wxLOG_Message, c.message));
+        else
+            EXPECT_TRUE(log.records.empty()) << log.records.front().second;
+    }
+}
+
+TEST_F(ManagerConfigTest, FirstSaveWritesTheThreeMembers) {
+    config.LoadConfig();
+    config.SaveConfig();
+    EXPECT_EQ(Read(file),
+              "{\"lastCheck\":\"2024-03-05T14:03:07\",\"pkcs11_lib\":null,\"updatechk\":true}");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+TEST_F(ManagerConfigTest, UnknownMembersSurviveLoadAndSave) {
+    Write(file, "{\"zeta\":[1,{\"a\":null}],\"alpha\":\"\xc3\xa9t\xc3\xa9\",\"updatechk\":false}");
+    config.LoadConfig();
+    config.pkcs11_lib = "/usr/lib/libqorv.so";
+    config.dirty = true;
+    config.SaveConfig();
+    EXPECT_FALSE(config.dirty);
+    EXPECT_EQ(Read(file),
+              "{\"alpha\":\"\xc3\xa9t\xc3\xa9\",\"lastCheck\":\"2024-03-05T14:03:07\","
+              "\"pkcs11_lib\":\"/usr/lib/libqorv.so\",\"updatechk\":false,"
+              "\"zeta\":[1,{\"a\":null}]}");
+}
+
+TEST_F(ManagerConfigTest, ADocumentThatIsNotAnObjectIsReplaced) {
+    Write(file, "[1,2,3]");
+    config.LoadConfig();
+    config.SaveConfig();
+    EXPECT_EQ(Read(file),
+              "{\"lastCheck\":\"2024-03-05T14:03:07\",\"pkcs11_lib\":null,\"updatechk\":true}");
+}
+
+// Lets a file grow to `bytes` at most, as a full disk would, for as long as it lives.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int);
+};
+
+TEST_F(ManagerConfigTest, AFailedSaveKeepsTheOldFileAndStaysDirty) {
+    const std::string old = "{\"pkcs11_lib\":\"/old.so\",\"updatechk\":false}";
+    struct Case {
+        const char* name;
+        bool diskFull;
+        const char* library;
+    };
+    const Case cases[] = {
+        {"disk_full", true, "/new.so"},
+        {"path_not_utf8", false, "/bad\xff.so"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(file, old);
+        config.LoadConfig();
+        config.pkcs11_lib = c.library;
+        config.dirty = true;
+        LogCapture log;
+        {
+            std::unique_ptr<FileSizeLimit> full;
+            if (c.diskFull)
+                full = std::make_unique<FileSizeLimit>(16);
+            config.SaveConfig();
+        }
+        EXPECT_EQ(Read(file), old);
+        EXPECT_TRUE(config.dirty);
+        EXPECT_TRUE(log.Contains(wxLOG_Message, "Failed to save config"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
+            << "no temporary file is left behind";
+    }
+}
+
+TEST_F(ManagerConfigTest, UpdateCheckIsDueAfterMoreThanSevenDays) {
+    wxDateTime weekAgo = kNow;
+    weekAgo.Add(wxDateSpan(0, 0, -1, 0));
+    struct Case {
+        const char* name;
+        wxDateTime lastCheck;
+        bool updatechk;
+        bool due;
+    };
+    const Case cases[] = {
+        {"exactly_seven_days", weekAgo, true, false},
+        {"one_second_more", weekAgo - wxTimeSpan::Second(), true, true},
+        {"yesterday", kNow - wxDateSpan::Day(), true, false},
+        {"long_ago_but_off", kEarlier, false, false},
+        {"long_ago", kEarlier, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        config.lastCheck = c.lastCheck;
+        config.updatechk = c.updatechk;
+        EXPECT_EQ(config.IsUpdateCheckDue(), c.due);
+    }
+}
+
+TEST_F(ManagerConfigTest, TurningTheCheckOffSurvivesARestart) {
+    config.LoadConfig();
+    config.lastCheck = kEarlier;
+    config.updatechk = false;
+    config.SaveConfig();
+    ManagerConfig next;
+    next.path = file.string();
+    next.LoadConfig();
+    EXPECT_FALSE(next.updatechk);
+    EXPECT_FALSE(next.IsUpdateCheckDue());
+}
+
+}  // namespace
