@@ -1,0 +1,65 @@
+// qorv-sim: the simulated device's test controls on the command line.
+#include "demo_setup.h"
+
+#include <qorv_sim_control.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <string>
+
+namespace {
+
+const char* const kUsage =
+    "Usage: qorv-sim [--module PATH] COMMAND [WORDS...]\n"
+    "Controls the simulated Qorv devices of libqorv.so. The state directory is QORV_SIM_DIR, else\n"
+    "$XDG_STATE_HOME/qorv-sim, else ~/.local/state/qorv-sim.\n\n"
+    "  demo                 resets the simulator, then sets up two devices: QV00000000000001, an\n"
+    "                       initialised token labelled \"Qorv Demo\" (SO PIN adminpass1, user PIN\n"
+    "                       userpass1) holding an EC P-256 key pair \"demo-ec\" (id 01), an AES-256 key\n"
+    "                       \"demo-aes\" (id 02), both generated on the token through libqorv.so, and an\n"
+    "                       RSA-2048 key pair with a self-signed certificate \"demo-rsa\" (id 03, CN=Qorv\n"
+    "                       Demo) made with OpenSSL and imported; and QV00000000000002, a blank device\n\n";
+
+// A word with blanks is quoted so that it stays one word for the control function.
+std::string joinWords(int argc, char** argv, int from) {
+    std::string command;
+    for (int i = from; i < argc; ++i) {
+        std::string w = argv[i];
+        if (w.find_first_of(" \t") != std::string::npos) w = "\"" + w + "\"";
+        command += (command.empty() ? "" : " ") + w;
+    }
+    return command;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string module = QORV_SIM_MODULE;
+    int first = 1;
+    if (argc > 2 && std::strcmp(argv[1], "--module") == 0) {
+        module = argv[2];
+        first = 3;
+    }
+    if (first < argc && (!std::strcmp(argv[first], "--help") || !std::strcmp(argv[first], "-h")))
+        std::fputs(kUsage, stdout);
+    void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto control = handle ? reinterpret_cast<qorvSimControl_t>(dlsym(handle, kQorvSimControlName)) : nullptr;
+    if (!control) {
+        std::fprintf(stderr, "qorv-sim: cannot load the simulated module %s\n", module.c_str());
+        return 2;
+    }
+    std::string command = joinWords(argc, argv, first);
+    if (command == "--help" || command == "-h") command = "help";
+    if (command == "demo") {
+        std::string error = setUpDemo(handle, control);
+        if (!error.empty()) std::fprintf(stderr, "qorv-sim: demo: %s\n", error.c_str());
+        return error.empty() ? 0 : 1;
+    }
+    int failed = 0;
+    char* out = control(command.c_str(), &failed);
+    if (out) std::fputs(out, failed ? stderr : stdout);
+    std::free(out);
+    return failed ? 1 : 0;
+}

@@ -1,0 +1,184 @@
+// Other programs and other copies of the module see the same devices, and the test
+// controls report how the module was used.
+#include "sim_device.h"
+#include "sim_test_support.h"
+
+#include <gtest/gtest.h>
+#include <qorv.h>
+
+#include <cstdio>
+#include <dlfcn.h>
+#include <filesystem>
+
+namespace qorvtest {
+namespace {
+
+const std::string kSerial1 = "QV00000000000001";
+const std::string kSerial2 = "QV00000000000002";
+
+std::string runTool(const std::string& command) {
+    std::string out;
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p) return out;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    pclose(p);
+    return out;
+}
+
+TEST(SimulatorInterop, Pkcs11ToolListsTheDevices) {
+    SimDevice sim({DeviceSpec{kSerial1, "Interop"}, DeviceSpec{kSerial2}});
+    ASSERT_EQ(0u, g_vendor.u32SetPasswordLengths(sim.slotOf(kSerial1), 9, 12));
+    std::string out = runTool(std::string(PKCS11_TOOL) + " --module " + SimDevice::modulePath() + " -L");
+    EXPECT_NE(std::string::npos, out.find("serial num         : " + kSerial1)) << out;
+    EXPECT_NE(std::string::npos, out.find("serial num         : " + kSerial2)) << out;
+    EXPECT_NE(std::string::npos, out.find("Interop")) << out;
+    EXPECT_NE(std::string::npos, out.find("pin min/max        : 9/12")) << out;
+    EXPECT_NE(std::string::npos, out.find("Varkelon")) << out;
+}
+
+TEST(SimulatorInterop, ASecondCopyOfTheModuleWorksBesideTheFirst) {
+    SimDevice sim;
+    std::string copy = sim.stateDir() + "/copy-libqorv.so";
+    std::filesystem::copy_file(SimDevice::modulePath(), copy);
+    void* handle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, handle);
+    auto getList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(handle, "C_GetFunctionList"));
+    CK_FUNCTION_LIST* second = nullptr;
+    ASSERT_EQ(CKR_OK, getList(&second));
+    ASSERT_NE(sim.functions(), second);
+    {
+        Cryptoki first(sim.functions());
+        Cryptoki other(second);
+        CK_SLOT_ID slot = sim.slotOf(kSerial1);
+        EXPECT_EQ(first.slots(), other.slots());
+        CK_SESSION_HANDLE s = other.openSession(slot);
+        EXPECT_EQ(CKR_OK, other.login(s, CKU_USER, "userpass1"));
+        EXPECT_EQ(kSerial1, field(first.tokenInfo(slot).serialNumber, 16));
+    }
+    dlclose(handle);
+}
+
+TEST(SimulatorControls, CountSessionsLoginsAndInitialisation) {
+    SimDevice sim({DeviceSpec{kSerial1}, DeviceSpec{kSerial2}});
+    sim.control("calls clear");
+    CK_SLOT_ID slot = sim.slotOf(kSerial2);
+    {
+        Cryptoki ck(sim.functions());
+        CK_SESSION_HANDLE s = ck.openSession(slot);
+        ck.openSession(slot);
+        EXPECT_EQ(CKR_OK, ck.login(s, CKU_USER, "userpass1"));
+        EXPECT_EQ(1, sim.counter("initialized"));
+        EXPECT_EQ(2, sim.counter("sessions"));
+        EXPECT_EQ(1, sim.counter("logins " + std::to_string(slot)));
+        EXPECT_EQ(0, sim.counter("logins " + std::to_string(sim.slotOf(kSerial1))));
+        EXPECT_EQ(CKR_OK, ck->C_CloseSession(s));
+        EXPECT_EQ(1, sim.counter("sessions"));
+    }
+    EXPECT_EQ(0, sim.counter("initialized"));
+    EXPECT_EQ(0, sim.counter("sessions"));
+    std::string calls = sim.control("calls");
+    EXPECT_NE(std::string::npos, calls.find("C_Login session=")) << calls;
+    EXPECT_NE(std::string::npos, calls.find("slot=" + std::to_string(slot) + " user=1 pinLen=9 rv=0x0")) << calls;
+}
+
+struct InjectionCase {
+    std::string name;
+    std::string command;
+    bool (*fails)(SimDevice&);
+};
+
+void PrintTo(const InjectionCase& c, std::ostream* os) { *os << c.name; }
+
+class SimulatorInjection : public ::testing::TestWithParam<InjectionCase> {};
+
+TEST_P(SimulatorInjection, ANamedFunctionFailsForTheGivenCount) {
+    SimDevice sim;
+    sim.control(GetParam().command);
+    EXPECT_TRUE(GetParam().fails(sim));
+    EXPECT_TRUE(GetParam().fails(sim));
+    EXPECT_FALSE(GetParam().fails(sim));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Functions, SimulatorInjection,
+    ::testing::Values(
+        InjectionCase{"OpenSession", "inject C_OpenSession 0x3 2",
+                      [](SimDevice& sim) {
+                          Cryptoki ck(sim.functions());
+                          CK_SESSION_HANDLE s;
+                          return ck->C_OpenSession(sim.slotOf(kSerial1), CKF_SERIAL_SESSION, nullptr, nullptr, &s) ==
+                                 CKR_SLOT_ID_INVALID;
+                      }},
+        InjectionCase{"TokenConfig", "inject u32GetTokenConfig 5 2",
+                      [](SimDevice& sim) {
+                          TokenConfig config{kTokenConfigTag, 0, 0, 0, 0, 0};
+                          return g_vendor.u32GetTokenConfig(sim.slotOf(kSerial1), &config) == 5;
+                      }},
+        InjectionCase{"ReadLog", "inject bReadLogEntries 1 2",
+                      [](SimDevice& sim) {
+                          CK_ULONG length = 0;
+                          return !g_vendor.bReadLogEntries(sim.slotOf(kSerial1), nullptr, &length);
+                      }},
+        InjectionCase{"OpenPort", "inject pOpenPort 1 2",
+                      [](SimDevice&) {
+                          void* port = g_vendor.pOpenPort(kQorvUsbVendorId, kQorvUsbProductId, 6000, nullptr, nullptr);
+                          g_vendor.vClosePort(port);
+                          return port == nullptr;
+                      }}),
+    [](const ::testing::TestParamInfo<InjectionCase>& info) { return info.param.name; });
+
+TEST(SimulatorControls, ResetRemovesEveryDevice) {
+    SimDevice sim({DeviceSpec{kSerial1}, DeviceSpec{kSerial2}});
+    sim.control("reset");
+    EXPECT_EQ("", sim.control("devices"));
+    Cryptoki ck(sim.functions());
+    EXPECT_TRUE(ck.slots().empty());
+    EXPECT_THROW(sim.control("bogus"), std::runtime_error);
+    EXPECT_THROW(sim.control("add short"), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace qorvtest
+
+namespace qorvtest {
+namespace {
+
+TEST(SimulatorInterop, ChangesMadeByAnotherProcessShowAtOnce) {
+    SimDevice sim;
+    CK_SLOT_ID slot = sim.slotOf(kSerial1);
+    Cryptoki ck(sim.functions());
+    EXPECT_EQ(16, ck.tokenInfo(slot).firmwareVersion.minor);
+    std::string out = runTool(std::string(QORV_SIM_TOOL) + " firmware " + kSerial1 + " 2.5");
+    EXPECT_EQ("", out);
+    CK_TOKEN_INFO info = ck.tokenInfo(slot);
+    EXPECT_EQ(2, info.firmwareVersion.major);
+    EXPECT_EQ(5, info.firmwareVersion.minor);
+}
+
+TEST(SimulatorTool, DemoSetsUpAKeyedTokenAndABlankOne) {
+    SimDevice sim(std::vector<DeviceSpec>{});
+    std::string out = runTool(std::string(QORV_SIM_TOOL) + " demo");
+    ASSERT_EQ("", out);
+    Cryptoki ck(sim.functions());
+    std::vector<CK_SLOT_ID> slots = ck.slots();
+    ASSERT_EQ(2u, slots.size());
+    EXPECT_EQ("Qorv Demo", field(ck.tokenInfo(slots[0]).label, 32));
+    EXPECT_FALSE(ck.tokenInfo(slots[1]).flags & CKF_TOKEN_INITIALIZED);
+    CK_SESSION_HANDLE s = ck.openSession(slots[0]);
+    ASSERT_EQ(CKR_OK, ck.login(s, CKU_USER, "userpass1"));
+    CK_OBJECT_CLASS classes[] = {CKO_PRIVATE_KEY, CKO_PUBLIC_KEY, CKO_SECRET_KEY, CKO_CERTIFICATE};
+    CK_ULONG expected[] = {2, 2, 1, 1};
+    for (size_t i = 0; i < 4; ++i) {
+        CK_ATTRIBUTE tmpl{CKA_CLASS, &classes[i], sizeof classes[i]};
+        CK_OBJECT_HANDLE found[8];
+        CK_ULONG count = 0;
+        ASSERT_EQ(CKR_OK, ck->C_FindObjectsInit(s, &tmpl, 1));
+        ASSERT_EQ(CKR_OK, ck->C_FindObjects(s, found, 8, &count));
+        ck->C_FindObjectsFinal(s);
+        EXPECT_EQ(expected[i], count) << classes[i];
+    }
+}
+
+}  // namespace
+}  // namespace qorvtest
