@@ -1,0 +1,120 @@
+#include "qorv_rpc.h"
+
+#include <wx/log.h>
+#include <wx/mstream.h>
+#include <wx/utils.h>
+
+#include "server_settings.h"
+#include "tneutil/exception.h"
+
+const char* const kFunctionNotAvailable = "Function not available - not an Varkelon device.";
+const char* const kUnparsableResponse = "Update failed: unable to parse server response.";
+
+namespace {
+
+const char* const kJsonContentType = "application/json;charset=UTF-8";
+
+[[noreturn]] void Fail(const wxString& text)
+{
+    throw tneutil::Exception(text, -1);
+}
+
+}  // namespace
+
+QorvRPC::QorvRPC(int eventId)
+    : baseUrl(GetServerSettings().baseUrl), version("3.2"), eventId(eventId)
+{
+    const ServerSettings& settings = GetServerSettings();
+    curl.SetTimeout(15);
+    curl.SetUserAgent("Qorv Tool");
+    CURL* handle = curl.GetHandle();
+    curl_easy_setopt(handle, CURLOPT_CAINFO, settings.caBundle.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, settings.caBundle.c_str());
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, settings.stallSeconds);
+}
+
+void QorvRPC::Pause(unsigned long milliseconds)
+{
+    wxMilliSleep(milliseconds);
+}
+
+CURLcode QorvRPC::Transfer(const std::string& session, const std::string& body,
+                           wxMemoryOutputStream& out)
+{
+    CURL* handle = curl.GetHandle();
+    if (body.empty()) {
+        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    } else {
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, body.data());
+        curl.AddHeader("Content-Type", kJsonContentType);
+    }
+    if (!session.empty())
+        curl.AddHeader("session", wxString::FromUTF8(session));
+    curl.AddHeader("Expect", "");
+    return curl.Perform(out);
+}
+
+std::string QorvRPC::BodyOf(const wxMemoryOutputStream& out)
+{
+    const wxStreamBuffer* buffer = out.GetOutputStreamBuffer();
+    return std::string(static_cast<const char*>(buffer->GetBufferStart()), out.GetSize());
+}
+
+void QorvRPC::Exec(const std::string& session, const std::string& body, nlohmann::json& reply)
+{
+    wxLogDebug("RPC Exec...");
+    wxMemoryOutputStream out;
+    const CURLcode code = Transfer(session, body, out);
+    if (code != CURLE_OK)
+        Fail(wxString::Format("Server connection failed: %s", curl.GetErrorText(code)));
+    const long status = curl.GetResponseCode();
+    if (status != 200)
+        Fail(wxString::Format("Server error: %ld", status));
+    if (curl.GetResponseHeader("Content-Type") != kJsonContentType)
+        Fail("Cannot parse server response: content type not supported");
+    reply = nlohmann::json::parse(BodyOf(out));
+}
+
+void QorvRPC::PostResults(const std::string& session, nlohmann::json& reply,
+                          const nlohmann::json& results)
+{
+    wxLogDebug("Posting results...");
+    curl.SetURL(wxString::FromUTF8(baseUrl + "/results"));
+    // A device serial that is not UTF-8 must not abort the session.
+    const std::string body = results.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    Exec(session, body, reply);
+}
+
+void QorvRPC::SendUpdateEvent(const std::string& message)
+{
+    const wxString text = wxString::FromUTF8(message);
+    wxLogDebug("evt msg: %s", text);
+    if (!owner)
+        return;
+    wxThreadEvent event(wxEVT_THREAD, eventId);
+    event.SetString(text);
+    wxQueueEvent(owner, event.Clone());
+}
+
+void QorvRPC::JsonCommandsToC(nlohmann::json& commands, std::string& message,
+                              bool& updateAvailable, bool& error, bool& prompt)
+{
+    updateAvailable = error = prompt = false;
+    if (!commands.is_object() && !commands.is_null())
+        Fail(kUnparsableResponse);
+    const nlohmann::json& text = commands["message"];
+    if (text.is_string()) {
+        message = text.get<std::string>();
+        wxLogDebug("msg: %s", wxString::FromUTF8(message));
+    }
+    if (commands["updateAvailable"].is_boolean())
+        updateAvailable = commands["updateAvailable"].get<bool>();
+    if (commands["error"].is_boolean()) {
+        error = commands["error"].get<bool>();
+        if (error)
+            wxLogWarning("%s", wxString::FromUTF8(message));
+    }
+    if (commands["prompt"].is_boolean())
+        prompt = commands["prompt"].get<bool>();
+}

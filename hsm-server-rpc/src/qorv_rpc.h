@@ -1,0 +1,53 @@
+// Client side of the vendor server's JSON RPC: one request at a time over one HTTP
+// client, RPC sessions that relay the server's device commands to the device's raw port,
+// and server messages forwarded to a window as thread events.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+#include <wx/event.h>
+
+#include "tneutil/curlhelper.h"
+
+class wxMemoryOutputStream;
+
+class QorvRPC {
+public:
+    explicit QorvRPC(int eventId);
+    virtual ~QorvRPC() = default;
+    QorvRPC(const QorvRPC&) = delete;
+    QorvRPC& operator=(const QorvRPC&) = delete;
+
+    // One request to the URL set with curl.SetURL: a POST of `body` when it is not empty,
+    // else a GET; `reply` becomes the parsed JSON reply.
+    virtual void Exec(const std::string& session, const std::string& body, nlohmann::json& reply);
+    // Runs one command object's device commands on the device's raw port and fills
+    // `results`; false when the object holds no work, which ends the session.
+    virtual bool PerformCommands(nlohmann::json& commands, nlohmann::json& results);
+    // Posts `results` under the session; `reply` becomes the next command object.
+    virtual void PostResults(const std::string& session, nlohmann::json& reply,
+                             const nlohmann::json& results);
+    virtual void SendUpdateEvent(const std::string& message);
+    virtual void JsonCommandsToC(nlohmann::json& commands, std::string& message,
+                                 bool& updateAvailable, bool& error, bool& prompt);
+
+    wxEvtHandler* owner = nullptr;  // receives server messages when set
+
+protected:
+    // Waits between device commands; tests replace it.
+    virtual void Pause(unsigned long milliseconds);
+    // Runs a GET (empty body) or POST with this request's headers only.
+    CURLcode Transfer(const std::string& session, const std::string& body,
+                      wxMemoryOutputStream& out);
+    static std::string BodyOf(const wxMemoryOutputStream& out);
+
+    tneutil::CCURLHelper curl;
+    std::string baseUrl;
+    std::string version;
+    int eventId;
+};
+
+// Texts of the relay's and the sessions' failures.
+extern const char* const kFunctionNotAvailable;
+extern const char* const kUnparsableResponse;

@@ -1,0 +1,117 @@
+// A stand-in of the vendor's update server: HTTPS (HTTP/1.1) on loopback with a test CA
+// made at start, the server's paths with scripted sessions, fault modes, and a record of
+// every request.
+#pragma once
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "scripted_sessions.h"
+#include "test_pki.h"
+
+namespace httplib {
+class SSLServer;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace qorvsim {
+
+// How the server misbehaves on a path.
+enum class Fault {
+    None,
+    ServerError,       // status 500
+    WrongContentType,  // "application/json; charset=utf-8"
+    EmptyBody,
+    NotJson,
+    CommandsNotObject, // {"commands": [...]}
+    EmptyCommands,     // {"commands": {}}
+    NotObject,         // a JSON array
+    EndlessSession,    // every reply asks for more work
+    Stall,             // never answers (until the server stops)
+};
+
+struct RecordedRequest {
+    std::string method, path, target, version, body;
+    std::multimap<std::string, std::string> headers;  // lower-case names
+    int status = 0;
+    std::string responseBody;
+
+    bool HasHeader(const std::string& lowerName) const { return headers.count(lowerName) != 0; }
+    std::string Header(const std::string& lowerName) const;
+};
+
+struct ServerOptions {
+    bool versionOk = true;
+    std::string updateUrl = "https://localhost/varkelon/download";
+    bool checkWithSession = true;   // the update check reads the device's version
+    bool updateAvailable = true;    // the answer of an update check without a session
+    FirmwareImage image = DefaultImage(4096, 2, 0);
+    // Firmware blocks per command object; 0: the whole image in the batch that begins the
+    // update (a device that keeps the update's progress only while its port is open).
+    size_t blocksPerBatch = 0;
+
+    static FirmwareImage DefaultImage(size_t size, uint8_t major, uint8_t minor);
+};
+
+class UpdateServer {
+public:
+    // Starts serving on 127.0.0.1 (port 0: one the system chooses); the test CA is
+    // written to `caDir` (a new temporary directory when empty). Throws std::runtime_error.
+    explicit UpdateServer(ServerOptions options = ServerOptions(), int port = 0,
+                          std::string caDir = std::string());
+    ~UpdateServer();
+    UpdateServer(const UpdateServer&) = delete;
+    UpdateServer& operator=(const UpdateServer&) = delete;
+
+    std::string url() const;  // "https://localhost:<port>"
+    const std::string& caPath() const { return m_caPath; }
+    int port() const { return m_port; }
+
+    // Sets the options of later requests.
+    void SetOptions(const ServerOptions& options);
+    // Every later request on `path` gets the fault (Fault::None clears it).
+    void SetFault(const std::string& path, Fault fault);
+    std::vector<RecordedRequest> requests() const;
+    void ClearRequests();
+
+private:
+    void Route();
+    void Answer(const httplib::Request& req, httplib::Response& res,
+                nlohmann::json (UpdateServer::*handler)(const httplib::Request&, int&));
+    void Respond(const httplib::Request& req, httplib::Response& res,
+                 nlohmann::json (UpdateServer::*handler)(const httplib::Request&, int&));
+    nlohmann::json Version(const httplib::Request& req, int& status);
+    nlohmann::json Open(const httplib::Request& req, int& status);
+    nlohmann::json Results(const httplib::Request& req, int& status);
+    nlohmann::json Certificate(const httplib::Request& req, int& status);
+    nlohmann::json BenchEcho(const httplib::Request& req, int& status);
+    void Record(const httplib::Request& req, const httplib::Response& res);
+
+    TestPki m_pki;
+    std::string m_caDir;
+    bool m_ownCaDir = false;
+    std::string m_caPath;
+    std::unique_ptr<httplib::SSLServer> m_server;
+    int m_port = 0;
+    std::thread m_thread;
+
+    mutable std::mutex m_lock;
+    std::condition_variable m_stopped;
+    bool m_stopping = false;
+    ServerOptions m_options;
+    std::shared_ptr<const PreparedImage> m_image;  // m_options.image, prepared
+    std::map<std::string, Fault> m_faults;
+    std::map<std::string, std::unique_ptr<ScriptedSession>> m_sessions;
+    unsigned m_sessionCount = 0;
+    std::vector<RecordedRequest> m_requests;
+};
+
+}  // namespace qorvsim

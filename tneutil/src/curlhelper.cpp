@@ -1,0 +1,197 @@
+#include "tneutil/curlhelper.h"
+
+#include <wx/intl.h>
+
+#include "tneutil/exception.h"
+
+namespace tneutil {
+
+namespace {
+
+// A transfer that moves less than a byte a second for this long is abandoned.
+constexpr long kStallSeconds = 60;
+
+std::string Utf8(const wxString& text)
+{
+    const wxScopedCharBuffer bytes = text.utf8_str();
+    return bytes.data() ? std::string(bytes.data(), bytes.length()) : std::string();
+}
+
+}  // namespace
+
+void GetSystemProxy(const wxString&, bool& useProxy, wxString&, int&)
+{
+    useProxy = false;
+}
+
+CCURLHelper::~CCURLHelper()
+{
+    if (m_handle)
+        curl_easy_cleanup(m_handle);
+}
+
+void CCURLHelper::Init()
+{
+    m_received = 0;
+    if (m_handle)
+        return;
+    m_handle = curl_easy_init();
+    if (!m_handle)
+        throw Exception("failed to init curl", -1);
+    curl_easy_setopt(m_handle, CURLOPT_CONNECTTIMEOUT, m_connectTimeout);
+    curl_easy_setopt(m_handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, &CCURLHelper::WriteCallback);
+    curl_easy_setopt(m_handle, CURLOPT_HEADERFUNCTION, &CCURLHelper::HeaderCallback);
+    curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(m_handle, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(m_handle, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(m_handle, CURLOPT_NOSIGNAL, 1L);
+    // HTTP/1.1 keeps the response header names as the server spells them.
+    curl_easy_setopt(m_handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+}
+
+void CCURLHelper::SetUserAgent(const char* agent)
+{
+    Init();
+    curl_easy_setopt(m_handle, CURLOPT_USERAGENT, agent);
+}
+
+CURL* CCURLHelper::GetHandle()
+{
+    Init();
+    return m_handle;
+}
+
+void CCURLHelper::SetURL(const wxString& url)
+{
+    Init();
+    curl_easy_setopt(m_handle, CURLOPT_URL, Utf8(url).c_str());
+    wxString host;
+    int port = 0;
+    GetSystemProxy(url, m_useProxy, host, port);
+    if (m_useProxy && !url.Contains("localhost") && !url.Contains("192.168.")) {
+        curl_easy_setopt(m_handle, CURLOPT_PROXY,
+                         Utf8(wxString::Format("%s:%d", host, port)).c_str());
+        return;
+    }
+    m_useProxy = false;
+    curl_easy_setopt(m_handle, CURLOPT_PROXY, "");  // also ignores the environment's proxies
+}
+
+void CCURLHelper::AddHeader(const wxString& name, const wxString& value)
+{
+    for (auto& header : m_requestHeaders) {
+        if (header.first.IsSameAs(name, false)) {
+            header.second = value;
+            return;
+        }
+    }
+    m_requestHeaders.emplace_back(name, value);
+}
+
+CURLcode CCURLHelper::Perform(wxOutputStream& out)
+{
+    m_out = &out;
+    Init();
+    m_responseHeaders.clear();
+    curl_slist* list = nullptr;
+    for (const auto& header : m_requestHeaders) {
+        curl_slist* grown = curl_slist_append(list, Utf8(header.first + ": " + header.second).c_str());
+        if (grown)
+            list = grown;
+    }
+    m_requestHeaders.clear();
+    curl_easy_setopt(m_handle, CURLOPT_HTTPHEADER, list);
+    const CURLcode result = curl_easy_perform(m_handle);
+    curl_easy_setopt(m_handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    curl_slist_free_all(list);
+    m_out = nullptr;
+    return result;
+}
+
+long CCURLHelper::GetResponseCode()
+{
+    long code = 0;
+    if (!m_handle || curl_easy_getinfo(m_handle, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK)
+        return -1;
+    return code;
+}
+
+wxString CCURLHelper::GetResponseHeader(const wxString& name) const
+{
+    const auto found = m_responseHeaders.find(name.Lower());
+    return found == m_responseHeaders.end() ? wxString() : found->second;
+}
+
+wxString CCURLHelper::GetErrorText(CURLcode code) const
+{
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return _("Could not resolve proxy server");
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return _("Could not resolve server host name");
+    case CURLE_COULDNT_CONNECT:
+        return m_useProxy ? _("Connection to server or proxy server failed")
+                          : _("Connection to server failed");
+    case CURLE_OPERATION_TIMEDOUT:
+        return _("Connection to server timed out");
+    default:
+        return wxString(curl_easy_strerror(code), wxConvLibc);
+    }
+}
+
+wxString CCURLHelper::UrlEscape(const wxString& text)
+{
+    Init();
+    char* escaped = curl_easy_escape(m_handle, Utf8(text).c_str(), 0);
+    if (!escaped)
+        return wxString();
+    const wxString result = wxString::FromUTF8(escaped);
+    curl_free(escaped);
+    return result;
+}
+
+size_t CCURLHelper::OnWrite(const char* data, size_t, size_t count)
+{
+    m_received += count;
+    if (m_out) {
+        m_out->Write(data, count);
+        if (m_out->GetLastError() == wxSTREAM_WRITE_ERROR)
+            return 0;
+    }
+    return count;
+}
+
+size_t CCURLHelper::OnHeader(const char* data, size_t, size_t count)
+{
+    wxString line = wxString::FromUTF8(data, count);
+    line.Trim(true);
+    const int colon = line.Find(':');
+    if (line.empty() || colon == wxNOT_FOUND)
+        return count;
+    wxString name = line.Left(colon);
+    name.Trim(true);
+    wxString value = line.Mid(colon + 1);
+    value.erase(0, value.find_first_not_of(" \t"));
+    const wxString key = name.Lower();
+    const auto found = m_responseHeaders.find(key);
+    if (found == m_responseHeaders.end())
+        m_responseHeaders[key] = value;
+    else
+        found->second += "," + value;
+    return count;
+}
+
+size_t CCURLHelper::WriteCallback(char* data, size_t size, size_t count, void* user)
+{
+    return static_cast<CCURLHelper*>(user)->OnWrite(data, size, count);
+}
+
+size_t CCURLHelper::HeaderCallback(char* data, size_t size, size_t count, void* user)
+{
+    return static_cast<CCURLHelper*>(user)->OnHeader(data, size, count);
+}
+
+}  // namespace tneutil
