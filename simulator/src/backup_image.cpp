@@ -4,6 +4,7 @@
 #include "device_ops.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <nlohmann/json.hpp>
@@ -163,6 +164,37 @@ uint32_t parse(const uint8_t* data, size_t length, Parsed& out) {
     return kImageCorrupt;
 }
 
+// Replaces the token store directory with the image's files as a whole: they are written
+// beside it first, so a failure leaves the device's store as it was.
+bool replaceTokenStore(const std::string& dir, const std::string& tokenPath, const std::vector<File>& files,
+                       const std::string& hsmSerial) {
+    const std::string staging = dir + "/restore-staging", replaced = dir + "/restore-replaced";
+    removeTree(staging);
+    removeTree(replaced);
+    if (mkdir(staging.c_str(), 0700) != 0) return false;
+    try {
+        for (File f : files) {
+            // The store keeps this device's token serial, so its slot stays where it is.
+            if (f.name == "token.object") f.data.replace(serialOffset(f.data), 16, hsmSerial);
+            writeFileAtomic(staging + "/" + f.name, f.data);
+        }
+    } catch (const std::exception&) {
+        removeTree(staging);
+        return false;
+    }
+    if (rename(tokenPath.c_str(), replaced.c_str()) != 0) {
+        removeTree(staging);
+        return false;
+    }
+    if (rename(staging.c_str(), tokenPath.c_str()) != 0) {
+        rename(replaced.c_str(), tokenPath.c_str());
+        removeTree(staging);
+        return false;
+    }
+    removeTree(replaced);
+    return true;
+}
+
 }  // namespace
 
 uint32_t backupDevice(const std::string& dir, const DeviceState& d, std::string& image) {
@@ -200,17 +232,7 @@ uint32_t restoreDevice(const std::string& dir, DeviceState& d, const uint8_t* da
     if (status != kOk) return status;
     if (p.domainId != d.domainId) return kImageForeign;
     std::string tokenPath = findTokenDir(dir, d.hsmSerial);
-    if (tokenPath.empty()) return kDeviceError;
-    try {
-        for (const File& f : readTokenFiles(tokenPath)) unlink((tokenPath + "/" + f.name).c_str());
-        for (File f : p.files) {
-            // The store keeps this device's token serial, so its slot stays where it is.
-            if (f.name == "token.object") f.data.replace(serialOffset(f.data), 16, d.hsmSerial);
-            writeFileAtomic(tokenPath + "/" + f.name, f.data);
-        }
-    } catch (const std::exception&) {
-        return kDeviceError;
-    }
+    if (tokenPath.empty() || !replaceTokenStore(dir, tokenPath, p.files, d.hsmSerial)) return kDeviceError;
     d.initialised = p.initialised;
     d.soPin = mask(p.soPinMasked, d.domainKey);
     d.settings = p.settings;

@@ -3,6 +3,7 @@
 #include "call_log.h"
 #include "softhsm.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace qorvsim {
@@ -31,6 +32,8 @@ void createDevice(const std::string& dir, const std::string& serial, const std::
     if (rv == CKR_OK && !blank) rv = hsmInitUserPin(slot, soPin, userPin);
     if (rv != CKR_OK) throw std::runtime_error("SoftHSM2 refused the new token: " + hex(rv));
     GlobalState g = loadGlobal(dir);
+    for (const DeviceState& other : loadDevices(dir))  // a lost or reset counter never reuses a slot
+        g.nextSlot = std::max(g.nextSlot, other.slot + 1);
     d.slot = g.nextSlot++;
     saveGlobal(dir, g);
     saveDevice(dir, d);

@@ -107,6 +107,22 @@ CK_FLAGS pinStateFlags(const DeviceState& d) {
     return flags;
 }
 
+// An entry point that never lets an exception reach its C caller: a state file that cannot
+// be read or written makes the call fail with CKR_DEVICE_ERROR.
+template <auto Fn>
+struct Guarded;
+
+template <typename... A, CK_RV (*Fn)(A...)>
+struct Guarded<Fn> {
+    static CK_RV call(A... args) {
+        try {
+            return Fn(args...);
+        } catch (const std::exception&) {
+            return CKR_DEVICE_ERROR;
+        }
+    }
+};
+
 // Session functions without a device-specific rule: forwarded, logged, injectable.
 template <typename F>
 struct SessionCall;
@@ -114,7 +130,7 @@ struct SessionCall;
 template <typename... A>
 struct SessionCall<CK_RV (*)(CK_SESSION_HANDLE, A...)> {
     template <auto Member, const char* Name>
-    static CK_RV call(CK_SESSION_HANDLE session, A... args) {
+    static CK_RV forward(CK_SESSION_HANDLE session, A... args) {
         std::string dir = currentDir();
         std::string line = std::string(Name) + " session=" + std::to_string(session);
         if (auto rv = injected(dir, Name, line)) return *rv;
@@ -418,29 +434,30 @@ CK_RV WaitForSlotEvent(CK_FLAGS, CK_SLOT_ID_PTR, CK_VOID_PTR) { return CKR_FUNCT
 
 #define SESSION_CALL(name)                                                                       \
     static constexpr char k_##name[] = #name;                                                    \
-    l.name = &SessionCall<decltype(CK_FUNCTION_LIST::name)>::call<&CK_FUNCTION_LIST::name, k_##name>;
+    l.name = Guarded<                                                                            \
+        SessionCall<decltype(CK_FUNCTION_LIST::name)>::forward<&CK_FUNCTION_LIST::name, k_##name>>::call;
 
 CK_FUNCTION_LIST makeList() {
     CK_FUNCTION_LIST l{};
     l.version = {2, 40};
-    l.C_Initialize = Initialize;
-    l.C_Finalize = Finalize;
-    l.C_GetInfo = GetInfo;
+    l.C_Initialize = Guarded<Initialize>::call;
+    l.C_Finalize = Guarded<Finalize>::call;
+    l.C_GetInfo = Guarded<GetInfo>::call;
     l.C_GetFunctionList = GetFunctionList;
-    l.C_GetSlotList = GetSlotList;
-    l.C_GetSlotInfo = GetSlotInfo;
-    l.C_GetTokenInfo = GetTokenInfo;
-    l.C_GetMechanismList = GetMechanismList;
-    l.C_GetMechanismInfo = GetMechanismInfo;
-    l.C_InitToken = InitToken;
-    l.C_InitPIN = InitPIN;
-    l.C_SetPIN = SetPIN;
-    l.C_OpenSession = OpenSession;
-    l.C_CloseSession = CloseSession;
-    l.C_CloseAllSessions = CloseAllSessions;
-    l.C_GetSessionInfo = GetSessionInfo;
-    l.C_Login = Login;
-    l.C_CreateObject = CreateObject;
+    l.C_GetSlotList = Guarded<GetSlotList>::call;
+    l.C_GetSlotInfo = Guarded<GetSlotInfo>::call;
+    l.C_GetTokenInfo = Guarded<GetTokenInfo>::call;
+    l.C_GetMechanismList = Guarded<GetMechanismList>::call;
+    l.C_GetMechanismInfo = Guarded<GetMechanismInfo>::call;
+    l.C_InitToken = Guarded<InitToken>::call;
+    l.C_InitPIN = Guarded<InitPIN>::call;
+    l.C_SetPIN = Guarded<SetPIN>::call;
+    l.C_OpenSession = Guarded<OpenSession>::call;
+    l.C_CloseSession = Guarded<CloseSession>::call;
+    l.C_CloseAllSessions = Guarded<CloseAllSessions>::call;
+    l.C_GetSessionInfo = Guarded<GetSessionInfo>::call;
+    l.C_Login = Guarded<Login>::call;
+    l.C_CreateObject = Guarded<CreateObject>::call;
     l.C_WaitForSlotEvent = WaitForSlotEvent;
     SESSION_CALL(C_GetOperationState)
     SESSION_CALL(C_SetOperationState)

@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <stdexcept>
 
 namespace qorvsim {
 namespace {
@@ -168,10 +169,15 @@ bool writePort(void* port, const uint8_t* data, uint32_t length) {
     std::lock_guard<std::recursive_mutex> lock(moduleMutex());
     Port* p = find(port);
     if (!p || p->rebooted || !data || length == 0) return false;
-    if (length < 3 || length - 3 != uint32_t(data[1] | data[2] << 8))
+    if (length < 3 || length - 3 != uint32_t(data[1] | data[2] << 8)) {
         reply(*p, kBadLength, "length field does not match the request");
-    else
+        return true;
+    }
+    try {
         handle(*p, data[0], data + 3, length - 3);
+    } catch (const std::exception&) {
+        return false;  // the device's state could not be read or written
+    }
     return true;
 }
 

@@ -39,12 +39,12 @@ uint32_t onDevice(const char* name, CK_SLOT_ID slot, const std::string& args,
                   const std::function<uint32_t(const std::string&, DeviceState&)>& body) {
     std::string dir = currentDir();
     std::string line = std::string(name) + " slot=" + std::to_string(slot) + args;
-    if (auto code = takeInjection(dir, name)) {
-        logCall(dir, line + " status=" + hex(*code) + " injected=1");
-        return *code;
-    }
     uint32_t status = kNoDevice;
     try {
+        if (auto code = takeInjection(dir, name)) {
+            logCall(dir, line + " status=" + hex(*code) + " injected=1");
+            return *code;
+        }
         StateLock lock(dir);
         if (std::optional<DeviceState> d = attachedDeviceBySlot(dir, slot)) status = body(dir, *d);
     } catch (const std::exception&) {
@@ -121,8 +121,8 @@ QORV_EXPORT uint32_t u32SetBitOptions(CK_SLOT_ID slot, uint16_t options) {
 
 QORV_EXPORT uint32_t u32FactoryReset(CK_SLOT_ID slot) {
     return onDevice("u32FactoryReset", slot, "", [&](const std::string& dir, DeviceState& d) -> uint32_t {
+        if (sessionsOpenOn(d.slot)) return kDeviceBusy;  // refused before it asks for the button
         if (!takeButtonPress(dir)) return kButtonNotPressed;
-        if (sessionsOpenOn(d.slot)) return kDeviceBusy;
         return factoryReset(dir, d);
     });
 }

@@ -110,6 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {wxLOG_Error, "Library load failed 80000000"}}},
         LoadCase{"nologs", 3, 0, {{wxLOG_Error, "Function not found: 8"}}},
         LoadCase{"nolist", 1, 0, {}},
+        LoadCase{"nulllist", 1, 0, {{wxLOG_Error, "C_GetFunctionList failed...error no = 0x5"}}},
         LoadCase{"failinit", 2, 0, {{wxLOG_Error, "C_Initialize failed 30"}}},
         LoadCase{"failinfo", 2, 0, {{wxLOG_Error, "Library load failed 6"}}}),
     [](const auto& info) { return std::string(info.param.stub); });
@@ -141,6 +142,20 @@ TEST_F(LoaderTest, TestLoadsNeverTouchTheTableInUse) {
         EXPECT_EQ(g_hasVendorExtensions, 15) << tested;
         EXPECT_EQ(TableOwner(), 1) << "the table still leads into the module in use after " << tested;
     }
+}
+
+// The settings dialog may test the very file in use while a worker has it initialised.
+TEST_F(LoaderTest, TestLoadOfTheModuleInUseLeavesItInitialised) {
+    ASSERT_EQ(LoadCurrent(Stub("maker")), 0);
+    ASSERT_EQ(g_pFunctionList->C_Initialize(nullptr), CKR_OK);
+
+    wxDllType handle = nullptr;
+    CK_FUNCTION_LIST* list = nullptr;
+    EXPECT_EQ(iLoadLib(&handle, &list, Stub("maker").c_str(), LoadMode::TestOnly), 0);
+    if (handle)
+        wxDynamicLibrary::Unload(handle);
+
+    EXPECT_EQ(g_pFunctionList->C_Finalize(nullptr), CKR_OK) << "still initialised for the worker";
 }
 
 TEST_F(LoaderTest, FailedReloadKeepsTheModuleInUse) {

@@ -4,6 +4,7 @@
  *   STUB_LIB_MAJOR/STUB_LIB_MINOR    library version (default 1.6)
  *   STUB_FAIL_INITIALIZE, STUB_FAIL_GETINFO   that call fails
  *   STUB_NO_GETFUNCTIONLIST          C_GetFunctionList is not exported
+ *   STUB_NULL_LIST                   C_GetFunctionList fails and gives no list
  *   STUB_NO_LOG_ENTRIES              bReadLogEntries is not exported
  *   STUB_ID                          what u32GetTokenConfig writes into the option bits
  */
@@ -81,8 +82,13 @@ static CK_FUNCTION_LIST functions = {
 
 #ifndef STUB_NO_GETFUNCTIONLIST
 EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST** list) {
+#ifdef STUB_NULL_LIST
+    (void)list;
+    return CKR_GENERAL_ERROR;
+#else
     *list = &functions;
     return CKR_OK;
+#endif
 }
 #endif
 

@@ -7,6 +7,7 @@
 
 #include <ostream>
 
+#include <cstdio>
 #include <cstring>
 
 namespace qorvtest {
@@ -186,6 +187,13 @@ TEST(SimulatorSlots, ABlankDeviceIsInitialisedInItsOwnSlot) {
     EXPECT_EQ(2u, ck.slots().size());
     s = ck.openSession(slot);
     EXPECT_EQ(CKR_OK, ck.login(s, CKU_SO, so));
+}
+
+TEST(SimulatorSlots, ANewDeviceNeverTakesASlotInUse) {
+    SimDevice sim;
+    std::remove((sim.stateDir() + "/sim.json").c_str());  // the slot counter is lost
+    sim.control("add " + kSerial2);
+    EXPECT_NE(sim.slotOf(kSerial1), sim.slotOf(kSerial2));
 }
 
 TEST(SimulatorSlots, SessionInfoNamesTheDevicesSlot) {

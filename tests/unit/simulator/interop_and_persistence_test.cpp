@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <dlfcn.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
 
 namespace qorvtest {
 namespace {
@@ -179,6 +182,60 @@ TEST(SimulatorTool, DemoSetsUpAKeyedTokenAndABlankOne) {
         EXPECT_EQ(expected[i], count) << classes[i];
     }
 }
+
+}  // namespace
+}  // namespace qorvtest
+
+namespace qorvtest {
+namespace {
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A call that has to store the device's state while its state file cannot be replaced.
+struct StoreFailureCase {
+    std::string name;
+    bool (*fails)(SimDevice&);  // true when the call reports a failure
+};
+
+void PrintTo(const StoreFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class SimulatorStoreFailure : public ::testing::TestWithParam<StoreFailureCase> {};
+
+TEST_P(SimulatorStoreFailure, FailsTheCallAndLeavesTheStateFileAlone) {
+    SimDevice sim;
+    std::string file = sim.stateDir() + "/devices/" + kSerial1 + ".json";
+    std::string before = readText(file);
+    ASSERT_FALSE(before.empty());
+    // The file is replaced through a temporary beside it; a directory in its place blocks that.
+    std::filesystem::create_directory(file + ".tmp" + std::to_string(getpid()));
+    EXPECT_TRUE(GetParam().fails(sim));
+    EXPECT_EQ(before, readText(file));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, SimulatorStoreFailure,
+    ::testing::Values(
+        StoreFailureCase{"WrongLogin",
+                         [](SimDevice& sim) {
+                             Cryptoki ck(sim.functions());
+                             CK_SESSION_HANDLE s = ck.openSession(sim.slotOf(kSerial1));
+                             return ck.login(s, CKU_USER, "wrongpass") == CKR_DEVICE_ERROR;
+                         }},
+        StoreFailureCase{"PortDomainCreate",
+                         [](SimDevice&) {
+                             void* port =
+                                 g_vendor.pOpenPort(kQorvUsbVendorId, kQorvUsbProductId, 6000, nullptr, nullptr);
+                             const uint8_t create[] = {0x20, 0, 0};
+                             bool written = g_vendor.bWrite(port, create, sizeof create);
+                             g_vendor.vClosePort(port);
+                             return port && !written;
+                         }},
+        StoreFailureCase{"SessionTimeout",
+                         [](SimDevice& sim) { return g_vendor.u32SetSessionTimeout(sim.slotOf(kSerial1), 7) != 0; }}),
+    [](const ::testing::TestParamInfo<StoreFailureCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace qorvtest

@@ -61,6 +61,15 @@ uint32_t crc32(const std::vector<uint8_t>& data) {
     return ~crc;
 }
 
+// True when the port neither takes a request nor gives a reply.
+bool refused(void* port) {
+    std::vector<uint8_t> info = request(0x01);
+    uint8_t buffer[512];
+    uint32_t length = sizeof buffer;
+    bool written = g_vendor.bWrite(port, info.data(), uint32_t(info.size()));
+    return !written && !g_vendor.bRead(port, buffer, &length) && length == 0;
+}
+
 void* openPort(const char* serial = nullptr) {
     return g_vendor.pOpenPort(kQorvUsbVendorId, kQorvUsbProductId, 6000, "Qorv", serial);
 }
@@ -104,11 +113,7 @@ TEST(SimulatorPort, AFirmwareUpdateChangesTheVersionAndEndsThePort) {
         EXPECT_EQ(0, roundTrip(port, request(0x11, concat(le32(offset), block))).status);
     }
     EXPECT_EQ(0, roundTrip(port, request(0x12, le32(crc32(image)))).status);
-    std::vector<uint8_t> info = request(0x01);
-    EXPECT_FALSE(g_vendor.bWrite(port, info.data(), uint32_t(info.size())));
-    uint8_t buffer[512];
-    uint32_t length = sizeof buffer;
-    EXPECT_FALSE(g_vendor.bRead(port, buffer, &length));
+    EXPECT_TRUE(refused(port));
     g_vendor.vClosePort(port);
     {
         Cryptoki ck(sim.functions());
@@ -221,11 +226,7 @@ TEST(SimulatorPort, AClosedHandleIsRefused) {
     SimDevice sim;
     void* port = openPort();
     g_vendor.vClosePort(port);
-    std::vector<uint8_t> info = request(0x01);
-    EXPECT_FALSE(g_vendor.bWrite(port, info.data(), uint32_t(info.size())));
-    uint8_t buffer[512];
-    uint32_t length = sizeof buffer;
-    EXPECT_FALSE(g_vendor.bRead(port, buffer, &length));
+    EXPECT_TRUE(refused(port));
     g_vendor.vClosePort(port);
     g_vendor.vClosePort(nullptr);
 }

@@ -9,7 +9,9 @@
 #include <ostream>
 
 #include <cstring>
+#include <filesystem>
 #include <set>
+#include <unistd.h>
 #include <sstream>
 
 namespace qorvtest {
@@ -120,6 +122,20 @@ TEST(SimulatorButton, FactoryResetNeedsAPressAndAPressIsUsedOnce) {
     EXPECT_EQ(kStatusButtonNotPressed, g_vendor.u32FactoryReset(slot));
 }
 
+TEST(SimulatorButton, AResetRefusedForOpenSessionsKeepsThePress) {
+    SimDevice sim;
+    CK_SLOT_ID slot = sim.slotOf(kSerial1);
+    sim.control("press");
+    {
+        Cryptoki ck(sim.functions());
+        ck.openSession(slot);
+        uint32_t busy = g_vendor.u32FactoryReset(slot);
+        EXPECT_NE(0u, busy);
+        EXPECT_NE(kStatusButtonNotPressed, busy);
+    }
+    EXPECT_EQ(0u, g_vendor.u32FactoryReset(slot));
+}
+
 TEST(SimulatorButton, BackupAndRestoreNeedItOnlyWithOptionBitZero) {
     SimDevice sim;
     CK_SLOT_ID slot = sim.slotOf(kSerial1);
@@ -198,6 +214,51 @@ TEST(SimulatorBackup, RestoreBringsBackTheWholeDeviceByteForByte) {
     Cryptoki ck(sim.functions());
     EXPECT_TRUE(ck.tokenInfo(slot).flags & CKF_TOKEN_INITIALIZED);
     EXPECT_EQ(1u, countObjects(ck, slot));
+}
+
+// The store is replaced as a whole: leftovers in it (here a directory where a file's
+// temporary copy would go) neither stop a restore nor survive it.
+TEST(SimulatorBackup, RestoreReplacesTheStoreAsAWhole) {
+    SimDevice sim;
+    CK_SLOT_ID slot = sim.slotOf(kSerial1);
+    std::vector<uint8_t> image = backup(slot);
+    {
+        Cryptoki ck(sim.functions());
+        createDataObject(ck, slot);
+    }
+    std::filesystem::path store;
+    for (const auto& entry : std::filesystem::directory_iterator(sim.stateDir() + "/tokens")) store = entry.path();
+    ASSERT_FALSE(store.empty());
+    std::filesystem::create_directory(store / ("token.object.tmp" + std::to_string(getpid())));
+    ASSERT_EQ(0u, g_vendor.u32RestoreStorage(slot, image.data(), image.size()));
+    EXPECT_FALSE(std::filesystem::exists(store / ("token.object.tmp" + std::to_string(getpid()))));
+    EXPECT_EQ(image, backup(slot));
+    Cryptoki ck(sim.functions());
+    EXPECT_EQ(0u, countObjects(ck, slot));
+}
+
+TEST(SimulatorBackup, AStoreLargerThanAnImageMayBeIsRefused) {
+    SimDevice sim;
+    CK_SLOT_ID slot = sim.slotOf(kSerial1);
+    {
+        Cryptoki ck(sim.functions());
+        CK_SESSION_HANDLE s = ck.openSession(slot);
+        ASSERT_EQ(CKR_OK, ck.login(s, CKU_USER, "userpass1"));
+        std::vector<CK_BYTE> value(64 * 1024, 0x5A);
+        CK_OBJECT_CLASS cls = CKO_DATA;
+        CK_BBOOL yes = CK_TRUE;
+        CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &cls, sizeof cls},
+                               {CKA_TOKEN, &yes, sizeof yes},
+                               {CKA_VALUE, value.data(), value.size()}};
+        for (int i = 0; i < 9; ++i) {
+            CK_OBJECT_HANDLE object;
+            ASSERT_EQ(CKR_OK, ck->C_CreateObject(s, tmpl, 3, &object));
+        }
+    }
+    uint32_t status = 0;
+    EXPECT_TRUE(backup(slot, &status).empty());
+    EXPECT_NE(0u, status);
+    EXPECT_NE(kStatusButtonNotPressed, status);
 }
 
 TEST(SimulatorBackup, ATooSmallBufferIsAnErrorAndNeverOverrun) {
