@@ -270,10 +270,7 @@ CK_RV CryptoUtils::SignFile(std::string& error, const std::string& pin, CK_SLOT_
         ERR_clear_error();
         return CKR_OK;
     }
-    ERR_print_errors(s.errors);
-    char* text = nullptr;
-    const long length = BIO_get_mem_data(s.errors, &text);
-    Log(30, std::string(text != nullptr ? text : "", static_cast<size_t>(length)));
+    LogOpenSslErrors(s.errors);
     if (error.empty())
         error = "Failed to sign file.";
     return CKR_FUNCTION_FAILED;

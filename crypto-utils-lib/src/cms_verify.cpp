@@ -112,7 +112,7 @@ void AppendSigners(CMS_ContentInfo* cms, std::vector<CertificateInfo>& signers,
 // The verification steps after the store is built; false when the signature does not
 // verify, with `error` set where the step has a message of its own.
 bool Verify(VerifyState& s, VerifyContext& context, const std::string& signatureFile,
-            const std::string& dataFile, std::vector<CertificateInfo>& signers) {
+            const std::string& dataFile, std::vector<CertificateInfo>& signers, bool binary) {
     std::string& error = *context.error;
     if (s.store == nullptr) {
         error = "Failed to load CA certificates.";
@@ -136,9 +136,16 @@ bool Verify(VerifyState& s, VerifyContext& context, const std::string& signature
         if (content == nullptr)
             error = "Detached signature found but could not open detached file data.";
     }
-    // The file's own bytes, as they were signed: a text-mode check would digest the content
-    // with its line ends turned into CRLF.
-    const bool verified = CMS_verify(s.cms, nullptr, s.store, content, nullptr, CMS_BINARY) == 1;
+    // The file's own bytes first, as this program signs them. A text file may also have been
+    // signed in text mode (line ends digested as CRLF, as S/MIME tools do by default).
+    bool verified = CMS_verify(s.cms, nullptr, s.store, content, nullptr, CMS_BINARY) == 1;
+    if (!verified && !binary && content == s.content && content != nullptr &&
+        ERR_GET_REASON(ERR_peek_last_error()) == CMS_R_CONTENT_VERIFY_ERROR &&
+        BIO_reset(content) == 0) {
+        verified = CMS_verify(s.cms, nullptr, s.store, content, nullptr, 0) == 1;
+        if (verified)
+            ERR_clear_error();
+    }
     AppendSigners(s.cms, signers, context.owner->log);
     return verified;
 }
@@ -157,18 +164,15 @@ CertificateInfo CryptoUtils::GetCertificateInfo(X509* certificate) {
 
 CK_RV CryptoUtils::VerifyFile(std::string& error, const std::string& caFile,
                               const std::string& signatureFile, const std::string& dataFile,
-                              std::vector<CertificateInfo>& signers, bool,
+                              std::vector<CertificateInfo>& signers, bool binary,
                               bool allowSelfSigned) {
     VerifyState s;
     s.store = LoadStore(caFile, s.errors);
     signers.clear();
     VerifyContext context{this, &error, allowSelfSigned};
-    if (Verify(s, context, signatureFile, dataFile, signers))
+    if (Verify(s, context, signatureFile, dataFile, signers, binary))
         return CKR_OK;
-    ERR_print_errors(s.errors);
-    char* text = nullptr;
-    const long length = BIO_get_mem_data(s.errors, &text);
-    Log(30, std::string(text != nullptr ? text : "", static_cast<size_t>(length)));
+    LogOpenSslErrors(s.errors);
     if (error.empty())
         error = "Invalid signature.";
     return CKR_FUNCTION_FAILED;

@@ -9,7 +9,9 @@
 
 #include <mbedtls/entropy.h>
 #include <mbedtls/error.h>
+#include <openssl/bio.h>
 #include <openssl/engine.h>
+#include <openssl/err.h>
 
 #include "shared_rng.h"
 
@@ -79,4 +81,12 @@ void CryptoUtils::Logf(int level, const char* format, ...) {
         log->log(level, std::string(buffer, static_cast<size_t>(n)));
     else
         log->log(varkel::ILogTarget::Error, std::string("log printbuf too small."));
+}
+
+void CryptoUtils::LogOpenSslErrors(BIO* errors) {
+    ERR_print_errors(errors);
+    char* text = nullptr;
+    const long length = BIO_get_mem_data(errors, &text);
+    Log(varkel::ILogTarget::Info,
+        std::string(text != nullptr ? text : "", static_cast<size_t>(length > 0 ? length : 0)));
 }

@@ -142,8 +142,9 @@ public:
                    const std::string& outputPath, bool binary, bool detached, bool text);
     static CertificateInfo GetCertificateInfo(X509* certificate);
     // Verifies a DER or S/MIME signature against the PEM bundle `caFile` and the default
-    // certificate directory; `signers` gets one record per signer, also on failure. Every
-    // file is checked in binary mode, as it is signed: `binary` is kept for the callers.
+    // certificate directory; `signers` gets one record per signer, also on failure. Content
+    // is checked byte for byte, as it is signed; a detached text file (`binary` false) also
+    // passes when it was signed in text mode.
     CK_RV VerifyFile(std::string& error, const std::string& caFile,
                      const std::string& signatureFile, const std::string& dataFile,
                      std::vector<CertificateInfo>& signers, bool binary, bool allowSelfSigned);
@@ -154,6 +155,8 @@ private:
     // Logs through `log` when the owner has set one.
     void Log(int level, const std::string& text);
     void Logf(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // Logs what the memory BIO `errors` holds, followed by OpenSSL's error queue, at level 30.
+    void LogOpenSslErrors(BIO* errors);
     // Two-pass read of `n` attributes of one object; an empty attribute gives an empty vector.
     CK_RV ReadAttributes(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                          const CK_ATTRIBUTE_TYPE* types, std::vector<unsigned char>* values,

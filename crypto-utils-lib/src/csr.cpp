@@ -286,16 +286,19 @@ CK_RV CryptoUtils::LoadECPublicKey(std::string& error, CK_SESSION_HANDLE session
     CK_RV rv = ReadAttributes(session, key, &paramsType, &params, 1);
     if (rv != CKR_OK)
         return rv;
-    error = "Failed to load public key.";
+    auto unusable = [&error] {
+        error = "Failed to load public key.";
+        return CKR_FUNCTION_FAILED;
+    };
     // Only a named curve: OBJECT IDENTIFIER tag, and a length that is the rest of the value.
     if (params.size() <= 2 || params[0] != MBEDTLS_ASN1_OID || params[1] != params.size() - 2)
-        return CKR_FUNCTION_FAILED;
+        return unusable();
     mbedtls_asn1_buf oid{MBEDTLS_ASN1_OID, params.size() - 2, params.data() + 2};
     mbedtls_ecp_group_id group = MBEDTLS_ECP_DP_NONE;
     if (mbedtls_oid_get_ec_grp(&oid, &group) != 0 ||
         mbedtls_pk_setup(pk, mbedtls_pk_info_from_type(MBEDTLS_PK_ECKEY)) != 0 ||
         mbedtls_ecp_group_load(&mbedtls_pk_ec(*pk)->grp, group) != 0)
-        return CKR_FUNCTION_FAILED;
+        return unusable();
 
     const CK_ATTRIBUTE_TYPE pointType = CKA_EC_POINT;
     std::vector<unsigned char> point;
@@ -308,7 +311,7 @@ CK_RV CryptoUtils::LoadECPublicKey(std::string& error, CK_SESSION_HANDLE session
     if (mbedtls_asn1_get_tag(&p, point.data() + point.size(), &len, MBEDTLS_ASN1_OCTET_STRING) != 0 ||
         mbedtls_ecp_point_read_binary(&ec->grp, &ec->Q, p, len) != 0 ||
         mbedtls_ecp_check_pubkey(&ec->grp, &ec->Q) != 0)
-        return CKR_FUNCTION_FAILED;
+        return unusable();
     return CKR_OK;
 }
 

@@ -209,14 +209,15 @@ CK_RV CryptoUtils::ImportRSAKeyData(std::string& error, const std::string& passw
                                          reinterpret_cast<const unsigned char*>(password.data()),
                                          password.size());
     if (ret != 0) {
-        GetErrorText(ret, error);
-        Log(varkel::ILogTarget::Warning, error);
+        std::string parseError;
+        GetErrorText(ret, parseError);
+        Log(varkel::ILogTarget::Warning, parseError);
         const std::string reason =
             UnsupportedEncryption(ret) ? ReadKeyWithOpenSsl(text.data(), length, password,
                                                                &key.pk)
-                                       : error;
+                                       : parseError;
         if (!reason.empty()) {
-            if (reason != error)
+            if (reason != parseError)
                 Log(varkel::ILogTarget::Warning, reason);
             error = kReadKeyFailed;
             return CKR_FUNCTION_FAILED;

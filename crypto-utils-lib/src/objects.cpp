@@ -198,7 +198,8 @@ void GetNameEntry(std::string& out, X509_NAME* name, int nid) {
         return;
     const ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index));
     const char* text = reinterpret_cast<const char*>(ASN1_STRING_get0_data(data));
-    out.assign(text, strnlen(text, static_cast<size_t>(ASN1_STRING_length(data))));
+    if (text != nullptr)
+        out.assign(text, strnlen(text, static_cast<size_t>(ASN1_STRING_length(data))));
 }
 
 void ReadNameFields(X509_NAME* name, std::string fields[5]) {

@@ -12,7 +12,11 @@ using namespace cmstest;
 namespace {
 
 enum class Signer { Leaf, NoCommonName, SelfSigned, Expired, NotYetValid, UnknownCa };
-enum class Format { DerDetached, DerEnveloping, SmimeDetached, SmimeEnveloping };
+// DerDetachedTextMode is signed as `openssl cms -sign` does without -binary: the content's
+// line ends are digested as CRLF.
+enum class Format {
+    DerDetached, DerDetachedTextMode, DerEnveloping, SmimeDetached, SmimeEnveloping
+};
 
 // Text with a bare line feed: a text-mode check would digest it with CRLF instead.
 const std::string kContent = "Quarterly report\nline two\r\n";
@@ -59,9 +63,14 @@ protected:
     // streamed: the structure is finished while the message is written.
     void Sign(Signer signer, Format format) {
         Cert cert = SignerCert(signer);
-        const bool detached = format == Format::DerDetached || format == Format::SmimeDetached;
+        const bool detached = format == Format::DerDetached ||
+                              format == Format::DerDetachedTextMode ||
+                              format == Format::SmimeDetached;
         const bool smime = format == Format::SmimeDetached || format == Format::SmimeEnveloping;
-        const unsigned flags = (detached ? CMS_DETACHED : 0) | (smime ? CMS_STREAM : CMS_BINARY);
+        const unsigned mode = smime ? CMS_STREAM
+                              : format == Format::DerDetachedTextMode ? 0u
+                                                                      : CMS_BINARY;
+        const unsigned flags = (detached ? CMS_DETACHED : 0) | mode;
         BIO* in = BIO_new_file(dataFile.c_str(), "rb");
         BIO* out = BIO_new_file(signatureFile.c_str(), "wb");
         CMS_ContentInfo* cms = CMS_sign(cert.get(), signerKey.get(), nullptr, in, flags);
@@ -126,9 +135,10 @@ TEST_P(VerifyFileCases, VerdictErrorAndSignerRecord) {
     ASSERT_EQ(signers.size(), 1u);
     EXPECT_EQ(signers[0].subject.commonName, c.signerName);
     EXPECT_TRUE(log.Has(std::string("Signer:") + c.signerName));
-    // An accepted self-signed certificate is still logged as a failed check.
+    // A rejected certificate is logged, and an accepted self-signed one too.
     EXPECT_EQ(log.Has("Certificate verification failed."),
-              c.rv != CKR_OK || c.signer == Signer::SelfSigned);
+              std::string(c.error).find("Certificate verification failed") != std::string::npos ||
+                  c.signer == Signer::SelfSigned);
 }
 
 const std::string kSelfSigned = Rejected("Self Signer", "Self Signer", "Self signed certificate.");
@@ -140,7 +150,9 @@ INSTANTIATE_TEST_SUITE_P(
     , VerifyFileCases,
     ::testing::Values(
         VerifyCase{"DerDetached", Signer::Leaf, Format::DerDetached, false, true, 0, "", "Alice Signer"},
-        VerifyCase{"DerDetachedTextMode", Signer::Leaf, Format::DerDetached, false, false, 0, "", "Alice Signer"},
+        VerifyCase{"DerDetachedOfTextFile", Signer::Leaf, Format::DerDetached, false, false, 0, "", "Alice Signer"},
+        VerifyCase{"TextModeOfTextFile", Signer::Leaf, Format::DerDetachedTextMode, false, false, 0, "", "Alice Signer"},
+        VerifyCase{"TextModeOfBinaryFile", Signer::Leaf, Format::DerDetachedTextMode, false, true, 6, "Invalid signature.", "Alice Signer"},
         VerifyCase{"DerEnveloping", Signer::Leaf, Format::DerEnveloping, false, true, 0, "", "Alice Signer"},
         VerifyCase{"SmimeDetached", Signer::Leaf, Format::SmimeDetached, false, true, 0, "", "Alice Signer"},
         VerifyCase{"SmimeEnveloping", Signer::Leaf, Format::SmimeEnveloping, false, false, 0, "", "Alice Signer"},

@@ -88,6 +88,7 @@ TEST_P(TokenEcdsaRequests, VerifyWithOpenSsl) {
                                        1, "pin", error, csr, 0),
               CKR_OK)
         << error;
+    EXPECT_EQ(error, "") << "a success leaves the caller's text alone";
     ossl::Request request = ossl::ReadRequestPem(csr);
     ASSERT_TRUE(request);
     EXPECT_EQ(X509_REQ_verify(request.get(), key.get()), 1);

@@ -64,6 +64,7 @@ TEST_P(KeyFiles, ImportAsAPairWithTheSameId) {
     ASSERT_EQ(crypto.ImportPrivateKey(error, f.password, pin, slot, "imported", "IK", Path("key.pem")),
               CKR_OK)
         << error;
+    EXPECT_EQ(error, "") << "a success leaves the caller's text alone";
     OpenToken token(crypto, slot, pin);
     const auto pub = token.FindById(CKO_PUBLIC_KEY, "IK");
     const auto priv = token.FindById(CKO_PRIVATE_KEY, "IK");

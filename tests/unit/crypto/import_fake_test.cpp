@@ -67,4 +67,19 @@ TEST(KeyImport, NotAKeyNeverReachesTheToken) {
     EXPECT_TRUE(module.state().calls.empty());
 }
 
+// The ID is bytes with a length, not a terminated text: the log line must not read past it.
+TEST(CertificateImport, UnreadableFileLogsTheIdWithinItsLength) {
+    fake::Module module;
+    RecordingLog log;
+    CryptoUtils crypto(&log);
+    const std::vector<unsigned char> id = {'c', 'e', 'r', 't', '7'};
+    std::string error;
+    EXPECT_EQ(crypto.ImportCertificate(error, 1, "label", id.data(), id.size(),
+                                       "/nonexistent/cert.pem"),
+              CKR_FUNCTION_FAILED);
+    EXPECT_EQ(error, "Failed to read PEM file.");
+    EXPECT_TRUE(log.contains(30, "Importing certificate from /nonexistent/cert.pem to id cert7"));
+    EXPECT_TRUE(module.state().calls.empty());
+}
+
 }  // namespace
