@@ -2,12 +2,22 @@
 // X display (the window is shown once its device list is filled from the simulated
 // device), against a minimal toolkit program that shows one frame, in the same run.
 // Target: at most 1.3 times the minimal program. Needs an X display (run under xvfb-run).
+//
+// Second: start-up with the program's version check due against start-up with it not due,
+// in the same run, with a stand-in update server on loopback. The check runs off the GUI
+// thread, so the target is at most 1.05.
+
+// Before Xlib, whose macros (None) would clash with its names.
+#include "update_server.h"
+
 #include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/select.h>
 #include <sys/wait.h>
@@ -100,6 +110,84 @@ void BM_StartUpToFilledDeviceList(benchmark::State& state) {
 }
 
 BENCHMARK(BM_StartUpToFilledDeviceList)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+
+// The settings file the program wrote under `home` (its per-user data directory).
+std::filesystem::path FindSettings(const std::string& home) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
+        if (entry.path().filename() == "qorv_manager.json")
+            return entry.path();
+    }
+    return {};
+}
+
+// Settings whose last update check lies at `lastCheck` (local time).
+void WriteSettings(const std::filesystem::path& file, std::time_t lastCheck) {
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", std::localtime(&lastCheck));
+    std::ofstream(file, std::ios::trunc)
+        << "{\"lastCheck\":\"" << stamp << "\",\"pkcs11_lib\":null,\"updatechk\":true}";
+}
+
+void BM_StartUpWithVersionCheckDue(benchmark::State& state) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        state.SkipWithError("no X display: run under xvfb-run");
+        return;
+    }
+    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+
+    qorvtest::SimDevice sim({qorvtest::DeviceSpec{"QV00000000000001"}});
+    qorvsim::UpdateServer server;
+    std::string home = (std::filesystem::temp_directory_path() / "qorv-bench-XXXXXX").string();
+    if (mkdtemp(home.data()) == nullptr) {
+        state.SkipWithError("cannot create a temporary HOME");
+        return;
+    }
+    setenv("HOME", home.c_str(), 1);
+    setenv("LC_ALL", "C.UTF-8", 1);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    setenv("QORV_BENCH_SERVER_URL", server.url().c_str(), 1);
+    setenv("QORV_BENCH_SERVER_CA", server.caPath().c_str(), 1);
+
+    SecondsToWindow(display, QORV_MANAGER_BENCH_PROGRAM);  // writes the settings file
+    const std::filesystem::path settings = FindSettings(home);
+    if (settings.empty()) {
+        state.SkipWithError("the program wrote no settings file");
+        return;
+    }
+    const std::time_t monthAgo = std::time(nullptr) - 30 * 24 * 3600;
+
+    double due = 0, notDue = 0;
+    for (auto _ : state) {
+        WriteSettings(settings, std::time(nullptr));
+        const double quiet = SecondsToWindow(display, QORV_MANAGER_BENCH_PROGRAM);
+        WriteSettings(settings, monthAgo);
+        const double checking = SecondsToWindow(display, QORV_MANAGER_BENCH_PROGRAM);
+        if (quiet < 0 || checking < 0) {
+            state.SkipWithError("a window was never shown");
+            break;
+        }
+        state.SetIterationTime(checking);
+        due += checking;
+        notDue += quiet;
+    }
+    if (notDue > 0) {
+        const double runs = static_cast<double>(state.iterations());
+        state.counters["due_ms"] = due * 1000 / runs;
+        state.counters["not_due_ms"] = notDue * 1000 / runs;
+        state.counters["ratio"] = due / notDue;
+        state.counters["version_requests"] = static_cast<double>(server.requests().size());
+        state.SetLabel(due / notDue <= 1.05 ? "within 1.05x of start-up without the check"
+                                            : "OVER 1.05x of start-up without the check");
+    }
+    std::filesystem::remove_all(home);
+    XCloseDisplay(display);
+}
+
+BENCHMARK(BM_StartUpWithVersionCheckDue)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);

@@ -31,6 +31,7 @@ wxBEGIN_EVENT_TABLE(CMainWindow, wxFrame)
     EVT_CHOICE(CMainWindow::ID_DEVICE_CHOICE, CMainWindow::OnDeviceChoiceSelected)
     EVT_BUTTON(CMainWindow::ID_REFRESH, CMainWindow::OnRefreshButtonClick)
     EVT_MENU(wxID_ABOUT, CMainWindow::OnAboutMiClick)
+    EVT_MENU(CMainWindow::ID_CHECK_UPDATES, CMainWindow::OnCheckUpdatesMiClick)
 wxEND_EVENT_TABLE()
 // clang-format on
 
@@ -61,7 +62,8 @@ wxString LibraryTable(const CK_INFO& info) {
 }  // namespace
 
 CMainWindow::CMainWindow(wxWindow* parent, wxWindowID id, const wxString& caption,
-                         const wxPoint& pos, const wxSize& size, long style) {
+                         const wxPoint& pos, const wxSize& size, long style)
+    : m_workers(std::make_shared<WorkerReceiver>(this)) {
     wxFrame::Create(parent, id, caption, pos, size, style);
     CreateControls();
     if (GetSizer())
@@ -72,9 +74,14 @@ CMainWindow::CMainWindow(wxWindow* parent, wxWindowID id, const wxString& captio
     Raise();
 }
 
+CMainWindow::~CMainWindow() {
+    m_workers->Disconnect();
+}
+
 void CMainWindow::CreateControls() {
     auto* menuBar = new wxMenuBar;
     auto* helpMenu = new wxMenu;
+    helpMenu->Append(ID_CHECK_UPDATES, _("Check for &Updates..."), wxEmptyString, wxITEM_NORMAL);
     helpMenu->Append(wxID_ABOUT, _("About"), wxEmptyString, wxITEM_NORMAL);
     menuBar->Append(helpMenu, _("&Help"));
     m_toolsMenu = new wxMenu;
@@ -104,14 +111,19 @@ void CMainWindow::CreateControls() {
 
     SetIcon(wxIcon(mainicon_xpm));
     SetTitle(GetTitle() + " V" + appinfo::kVersion);
+    Bind(wxEVT_THREAD, &CMainWindow::OnRPCWorkerEvent, this, ID_RPC_WORKER_EVENT);
+    Bind(wxEVT_THREAD, &CMainWindow::OnWorkerEvent, this, ID_WORKER_EVENT);
 
-    // Start-up: the settings, the module they name (else the default search), the settings
-    // written back (so the file exists after every start), then the first device list.
+    // Start-up: the settings, the module they name (else the default search), the version
+    // check when it is due and the module loaded, the settings written back (so the file
+    // exists after every start), then the first device list.
     m_config.LoadConfig();
-    if (!m_config.pkcs11_lib.empty())
-        iLoadLib(&g_hLibrary, &g_pFunctionList, m_config.pkcs11_lib.c_str());
-    else
-        LoadQorvLibrary(&g_hLibrary);
+    const int loaded = !m_config.pkcs11_lib.empty()
+                           ? iLoadLib(&g_hLibrary, &g_pFunctionList, m_config.pkcs11_lib.c_str())
+                           : LoadQorvLibrary(&g_hLibrary);
+    const bool due = m_config.IsUpdateCheckDue();
+    if (loaded == 0 && due)
+        StartVersionCheck();
     m_config.SaveConfig();
     DoDeviceRefresh();
 }

@@ -3,15 +3,19 @@
 #pragma once
 
 #include <p11-kit/pkcs11.h>
+#include <string>
 #include <vector>
 #include <wx/frame.h>
 
 #include "managerconfig.h"
+#include "workerlink.h"
 
 class wxChoice;
 class wxBitmapButton;
 class wxHtmlWindow;
 class wxMenu;
+class wxProgressDialog;
+class CWorkerThread;
 
 class CMainWindow : public wxFrame {
 public:
@@ -21,17 +25,23 @@ public:
         ID_DEVICE_CHOICE = 10002,
         ID_INFO_PAGE = 10003,
         ID_LOGO = 10006,
+        ID_CHECK_UPDATES = 10010,
     };
     // GetSelectedSlot's answer when the list has no selected entry.
     static constexpr CK_SLOT_ID kNoSlot = ~CK_SLOT_ID(0);
 
     CMainWindow(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                 const wxSize& size, long style);
+    ~CMainWindow() override;  // workers still running report into nothing from now on
 
     // Rebuilds the device list, the token and slot lists and the page from the module.
     void DoDeviceRefresh();
     // The slot of the selected device-list entry, kNoSlot when there is none.
     CK_SLOT_ID GetSelectedSlot() const;
+
+    // Sends the daemon certificate request `csr` (PEM) for the selected device on a worker,
+    // with a progress dialog; the answer arrives as a worker event.
+    void SubmitCertificateRequest(const std::string& email, const std::string& csr);
 
     // The image `name` from the resources directory; invalid when it cannot be read.
     static wxBitmap GetBitmapResource(const wxString& name);
@@ -48,6 +58,19 @@ private:
     void OnRefreshButtonClick(wxCommandEvent& event);
     void OnDeviceChoiceSelected(wxCommandEvent& event);
     void OnAboutMiClick(wxCommandEvent& event);
+    void OnCheckUpdatesMiClick(wxCommandEvent& event);
+    void OnWorkerEvent(wxThreadEvent& event);
+    void OnRPCWorkerEvent(wxThreadEvent& event);
+
+    // Creates `worker`, shows the progress dialog with `message` and runs the worker. A
+    // thread that cannot be created is reported in an "Error" box and leaves no dialog.
+    void RunWithProgress(CWorkerThread* worker, const wxString& message);
+    // Starts the program version check of start-up and notes its time in the settings.
+    void StartVersionCheck();
+    // The serial number of the device whose firmware the update command asks about.
+    std::string UpdateSerial() const;
+    void StartFirmwareUpdate(const std::string& serial);
+    void SavePublicKey(const std::string& pem);
 
     wxChoice* m_deviceChoice = nullptr;
     wxBitmapButton* m_refreshButton = nullptr;
@@ -57,6 +80,9 @@ private:
     std::vector<CK_SLOT_ID> m_slots;      // the slot of device-list entry i
     CK_INFO m_libraryInfo{};              // the module's information at the last refresh
     ManagerConfig m_config;
+    wxProgressDialog* m_progressDialog = nullptr;  // of the running worker operation
+    int m_progressOperation = -1;                  // the operation that opened it
+    WorkerParent m_workers;                        // where workers queue their events
 
     wxDECLARE_CLASS(CMainWindow);
     wxDECLARE_EVENT_TABLE();

@@ -12,6 +12,7 @@
 #include "mainwindow.h"
 #include "qorv.h"
 #include "seams.h"
+#include "workerlink.h"
 
 wxIMPLEMENT_CLASS(QORVConfigApp, wxApp);
 wxIMPLEMENT_APP_NO_MAIN(QORVConfigApp);
@@ -98,6 +99,8 @@ bool QORVConfigApp::OnInit() {
 }
 
 int QORVConfigApp::OnExit() {
+    // A worker may still be inside the module (or the server relay that drives the device).
+    WorkerToken::WaitUntilNoneAlive();
     if (g_hLibrary != nullptr)
         wxDynamicLibrary::Unload(g_hLibrary);
     return wxApp::OnExit();

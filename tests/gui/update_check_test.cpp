@@ -1,0 +1,317 @@
+// The version check at start-up and the update command, against the stand-in update server
+// and the simulated device: the program's version, the device firmware and its update.
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+#include <wx/bmpbuttn.h>
+#include <wx/menu.h>
+
+#include "dialog_script.h"
+#include "main_window_helpers.h"
+#include "sim_device.h"
+#include "stand_in_server.h"
+#include "test_env.h"
+#include "worker_helpers.h"
+#include "workerthread.h"
+
+namespace {
+
+using qorvsim::Fault;
+using qorvtest::DeviceSpec;
+using qorvtest::SimDevice;
+
+const char* const kSerial = "QV00000000000001";
+const wxDateTime kNow(5, wxDateTime::Mar, 2024, 9, 30, 0);
+const char* const kNowStamp = "2024-03-05T09:30:00";
+const char* const kDownload = "https://localhost/varkelon/download";
+
+const char* const kStartUpQuestion =
+    "A software update is available - do you want to download and install the new version?";
+const char* const kCommandQuestion =
+    "A software update is required - do you want to download and install the new version?";
+
+std::string Settings(const std::string& lastCheck, const std::string& module = "null") {
+    return "{\"lastCheck\":\"" + lastCheck + "\",\"pkcs11_lib\":" + module +
+           ",\"updatechk\":true}";
+}
+
+size_t RequestsTo(qorvtest::StandInServer& server, const std::string& path) {
+    size_t count = 0;
+    for (const qorvsim::RecordedRequest& r : server->requests())
+        count += r.path == path ? 1 : 0;
+    return count;
+}
+
+class UpdateTest : public testing::Test {
+protected:
+    void SetUp() override {
+        env.SetClock(kNow);
+        env.RecordBrowser(&opened);
+    }
+    void TearDown() override { qorvtest::FinishWorkers(); }
+
+    qorvtest::StandInServer& StartServer(const qorvsim::ServerOptions& options = {}) {
+        server = std::make_unique<qorvtest::StandInServer>(options);
+        return *server;
+    }
+
+    qorvtest::TestEnv env;
+    std::vector<wxString> opened;  // what the browser was asked to open
+    std::unique_ptr<qorvtest::StandInServer> server;
+};
+
+struct StartUpCase {
+    const char* name;
+    std::string settings;
+    bool versionOk;
+    std::string updateUrl;
+    bool checked;        // the server was asked
+    bool asked;          // the download was offered
+    std::string after;   // lastCheck in the settings file afterwards
+};
+
+void PrintTo(const StartUpCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class StartUpCheck : public UpdateTest, public testing::WithParamInterface<StartUpCase> {};
+
+TEST_P(StartUpCheck, RunsOnlyWhenDue) {
+    const StartUpCase& c = GetParam();
+    SimDevice sim;
+    qorvtest::WriteFile(env.settingsPath(), c.settings);
+    qorvsim::ServerOptions options;
+    options.versionOk = c.versionOk;
+    options.updateUrl = c.updateUrl;
+    StartServer(options);
+
+    qorvtest::DialogScript dialogs;
+    if (c.asked)
+        dialogs.ExpectMessageBox(wxID_YES);
+    {
+        qorvtest::OpenedWindow window;
+        EXPECT_NE(qorvtest::ReadFile(env.settingsPath()).find(c.after), std::string::npos)
+            << "lastCheck is stored before the check answers";
+        qorvtest::FinishWorkers();
+    }
+    EXPECT_EQ(RequestsTo(*server, "/updates/version"), c.checked ? 1u : 0u);
+    if (c.asked) {
+        ASSERT_EQ(dialogs.boxes().size(), 1u);
+        EXPECT_EQ(dialogs.boxes()[0].message, kStartUpQuestion);
+        EXPECT_EQ(dialogs.boxes()[0].caption, "Update available");
+        EXPECT_TRUE(dialogs.boxes()[0].style & wxYES_NO);
+        EXPECT_EQ(opened, std::vector<wxString>{c.updateUrl});
+    } else {
+        EXPECT_TRUE(opened.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, StartUpCheck,
+    testing::Values(
+        StartUpCase{"NotDue", Settings("2024-03-01T09:30:00"), false, kDownload, false, false,
+                    "2024-03-01T09:30:00"},
+        StartUpCase{"DueAndCurrent", Settings("2024-02-20T09:30:00"), true, kDownload, true,
+                    false, kNowStamp},
+        StartUpCase{"DueAndOutdated", Settings("2024-02-20T09:30:00"), false, kDownload, true,
+                    true, kNowStamp},
+        StartUpCase{"OutdatedWithAPlainHttpAddress", Settings("2024-02-20T09:30:00"), false,
+                    "http://localhost/varkelon/download", true, false, kNowStamp},
+        StartUpCase{"DueWithoutAModule",
+                    Settings("2024-02-20T09:30:00", "\"/nonexistent/libqorv.so\""), false,
+                    kDownload, false, false, "2024-02-20T09:30:00"}),
+    [](const testing::TestParamInfo<StartUpCase>& info) { return info.param.name; });
+
+TEST_F(UpdateTest, TheHelpMenuLeadsWithTheUpdateCommand) {
+    SimDevice sim;
+    qorvtest::OpenedWindow window;
+    wxMenu* help = window.window->GetMenuBar()->GetMenu(0);
+    ASSERT_GE(help->GetMenuItemCount(), 2u);
+    EXPECT_EQ(help->FindItemByPosition(0)->GetId(), CMainWindow::ID_CHECK_UPDATES);
+    EXPECT_EQ(help->FindItemByPosition(0)->GetItemLabel(), "Check for &Updates...");
+    EXPECT_EQ(help->FindItemByPosition(1)->GetId(), wxID_ABOUT);
+}
+
+TEST_F(UpdateTest, AnOutdatedProgramIsOfferedAndTheFirmwareLeftAlone) {
+    SimDevice sim;
+    qorvsim::ServerOptions outdated;
+    outdated.versionOk = false;
+    StartServer(outdated);
+    qorvtest::OpenedWindow window;
+    for (int answer : {wxID_NO, wxID_YES}) {
+        qorvtest::DialogScript dialogs;
+        dialogs.ExpectMessageBox(answer);
+        window.Command(wxEVT_MENU, CMainWindow::ID_CHECK_UPDATES);
+        ASSERT_EQ(dialogs.boxes().size(), 1u);
+        EXPECT_EQ(dialogs.boxes()[0].message, kCommandQuestion);
+        EXPECT_EQ(dialogs.boxes()[0].caption, "Update available");
+    }
+    EXPECT_EQ(opened, std::vector<wxString>{kDownload}) << "only after Yes";
+    EXPECT_EQ(RequestsTo(*server, "/updates/update"), 0u);
+}
+
+struct CommandCase {
+    const char* name;
+    bool serverRuns;
+    std::string path;    // where the server fails
+    Fault fault;
+    std::string urlOverride;  // a download address, for an outdated program
+    std::string message;      // the box's text (what it begins with)
+    std::string caption;
+};
+
+void PrintTo(const CommandCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class UpdateCommand : public UpdateTest, public testing::WithParamInterface<CommandCase> {};
+
+TEST_P(UpdateCommand, ShowsTheOutcomeInOneBox) {
+    const CommandCase& c = GetParam();
+    SimDevice sim;
+    sim.control(std::string("firmware ") + kSerial + " 2.0");
+    if (c.serverRuns) {
+        qorvsim::ServerOptions options;
+        if (!c.urlOverride.empty()) {
+            options.versionOk = false;
+            options.updateUrl = c.urlOverride;
+        }
+        StartServer(options).server().SetFault(c.path, c.fault);
+    }
+    qorvtest::OpenedWindow window;
+    qorvtest::DialogScript dialogs;
+    dialogs.ExpectMessageBox();
+    window.Command(wxEVT_MENU, CMainWindow::ID_CHECK_UPDATES);
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    const wxString& message = dialogs.boxes()[0].message;
+    EXPECT_TRUE(message.StartsWith(c.message)) << message;
+    EXPECT_EQ(dialogs.boxes()[0].caption, c.caption);
+    EXPECT_TRUE(opened.empty());
+    EXPECT_TRUE(window.window->IsEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, UpdateCommand,
+    testing::Values(
+        CommandCase{"FirmwareCurrent", true, "", Fault::None, "",
+                    "The device firmware is up to date.", ""},
+        CommandCase{"VersionServerError", true, "/updates/version", Fault::ServerError, "",
+                    "Update check failed - error 500 encountered while communicating with the "
+                    "server.",
+                    "Error"},
+        CommandCase{"FirmwareServerError", true, "/updates/update", Fault::ServerError, "",
+                    "Update failed, server error: 500", "Error"},
+        CommandCase{"FirmwareReplyUnreadable", true, "/updates/update", Fault::CommandsNotObject,
+                    "", "Update failed: unable to parse server response.", "Error"},
+        CommandCase{"ServerUnreachable", false, "", Fault::None, "", "Update check failed: ",
+                    "Error"},
+        CommandCase{"DownloadAddressNotHttps", true, "", Fault::None,
+                    "javascript:alert(1)",
+                    "Update check failed: the server's download address is not an https "
+                    "address.",
+                    "Error"}),
+    [](const testing::TestParamInfo<CommandCase>& info) { return info.param.name; });
+
+TEST_F(UpdateTest, WithoutADeviceTheFirmwareIsNotChecked) {
+    SimDevice sim;
+    sim.control("attach 0");
+    StartServer();
+    qorvtest::OpenedWindow window;
+    ASSERT_TRUE(window.entries().empty());
+    qorvtest::DialogScript dialogs;
+    dialogs.ExpectMessageBox();
+    window.Command(wxEVT_MENU, CMainWindow::ID_CHECK_UPDATES);
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_EQ(dialogs.boxes()[0].message, "No device found - firmware not checked.");
+    EXPECT_EQ(dialogs.boxes()[0].caption, "Up to date");
+    EXPECT_EQ(RequestsTo(*server, "/updates/update"), 0u);
+}
+
+TEST_F(UpdateTest, TheSelectedDeviceIsTheOneAskedAbout) {
+    SimDevice sim({DeviceSpec{kSerial}, DeviceSpec{"QV00000000000002"}});
+    StartServer();
+    qorvtest::OpenedWindow window;
+    window.Choose(1);
+    qorvtest::DialogScript dialogs;
+    dialogs.ExpectMessageBox(wxID_NO);
+    window.Command(wxEVT_MENU, CMainWindow::ID_CHECK_UPDATES);
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_EQ(dialogs.boxes()[0].message,
+              "An updated version of the device firmware with serial no. QV00000000000002 is "
+              "available - do you want to install it now?");
+    for (const qorvsim::RecordedRequest& r : (*server)->requests()) {
+        if (r.path == "/updates/update") {
+            EXPECT_NE(r.target.find("sn=QV00000000000002"), std::string::npos) << r.target;
+        }
+    }
+}
+
+TEST_F(UpdateTest, FirmwareUpdateEndToEnd) {
+    SimDevice sim;
+    sim.control(std::string("firmware ") + kSerial + " 1.5");
+    StartServer();
+    std::unique_ptr<qorvtest::OpenedWindow> window;
+    {
+        qorvtest::DialogScript notice;
+        notice.ExpectMessageBox();
+        window = std::make_unique<qorvtest::OpenedWindow>();
+        ASSERT_EQ(notice.boxes().size(), 1u);
+        EXPECT_EQ(notice.boxes()[0].caption, "Firmware update available");
+    }
+    CMainWindow* w = window->window;
+    wxWindow* refresh = w->FindWindow(CMainWindow::ID_REFRESH);
+
+    qorvtest::DialogScript dialogs;
+    dialogs.ExpectMessageBox(wxID_YES).ExpectMessageBox();
+    window->Command(wxEVT_MENU, CMainWindow::ID_CHECK_UPDATES);
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_EQ(dialogs.boxes()[0].message,
+              std::string("An updated version of the device firmware with serial no. ") +
+                  kSerial + " is available - do you want to install it now?");
+    EXPECT_FALSE(w->IsEnabled()) << "locked while the update runs";
+    EXPECT_FALSE(refresh->IsEnabled());
+    EXPECT_EQ(window->pageText(), "Updating device firmware... please wait until it completes.");
+
+    qorvtest::FinishWorkers();
+    ASSERT_EQ(dialogs.boxes().size(), 2u);
+    EXPECT_EQ(dialogs.boxes()[1].message, "Firmware updated to version 2.0.");
+    EXPECT_EQ(dialogs.boxes()[1].caption, "");
+    EXPECT_TRUE(w->IsEnabled());
+    EXPECT_TRUE(refresh->IsEnabled());
+    EXPECT_EQ(window->pageText(), "");
+
+    window->Command(wxEVT_BUTTON, CMainWindow::ID_REFRESH);  // no notice any more
+    EXPECT_NE(window->pageText().find("Firmware Version:\n2.0"), std::string::npos)
+        << window->pageText();
+}
+
+TEST_F(UpdateTest, AFirmwareUpdateThatCannotStartFreesTheWindow) {
+    SimDevice sim;
+    sim.control(std::string("firmware ") + kSerial + " 1.5");
+    StartServer();
+    std::unique_ptr<qorvtest::OpenedWindow> window;
+    {
+        qorvtest::DialogScript notice;
+        notice.ExpectMessageBox();
+        window = std::make_unique<qorvtest::OpenedWindow>();
+    }
+    const auto realCreate = seams::createThread;
+    seams::createThread = [](wxThread&) { return wxTHREAD_NO_RESOURCE; };
+    qorvtest::DialogScript dialogs;
+    dialogs.ExpectMessageBox(wxID_YES).ExpectMessageBox();
+    window->Command(wxEVT_MENU, CMainWindow::ID_CHECK_UPDATES);
+    seams::createThread = realCreate;
+
+    ASSERT_EQ(dialogs.boxes().size(), 2u);
+    EXPECT_EQ(dialogs.boxes()[1].message, "Can't create thread!");
+    EXPECT_EQ(dialogs.boxes()[1].caption, "Error");
+    EXPECT_TRUE(window->window->IsEnabled());
+    EXPECT_TRUE(window->window->FindWindow(CMainWindow::ID_REFRESH)->IsEnabled());
+    EXPECT_EQ(window->pageText(), "");
+    for (const qorvsim::RecordedRequest& r : (*server)->requests()) {
+        EXPECT_EQ(r.target.find("checkOnly=false"), std::string::npos) << "no update began";
+    }
+}
+
+}  // namespace

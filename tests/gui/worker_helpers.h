@@ -1,0 +1,47 @@
+// Waiting for the main window's workers in a test, and looking at what they leave behind.
+#pragma once
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/progdlg.h>
+#include <wx/toplevel.h>
+#include <wx/utils.h>
+
+#include "workerlink.h"
+
+namespace qorvtest {
+
+// Lets the queued events through until `done` holds; false when it never did. The long
+// limit only keeps a broken worker from hanging the test run.
+template <class Condition>
+bool HandleEventsUntil(Condition done) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        wxTheApp->ProcessPendingEvents();
+        wxMilliSleep(2);
+    }
+    return true;
+}
+
+// Lets the queued events through until every worker has ended and its last events have
+// been handled.
+inline void FinishWorkers() {
+    ASSERT_TRUE(HandleEventsUntil([] { return WorkerToken::Alive() == 0; }))
+        << "a worker never ended";
+    wxTheApp->ProcessPendingEvents();
+}
+
+// The progress dialogs on screen (one that was destroyed is hidden at once).
+inline int OpenProgressDialogs() {
+    int open = 0;
+    for (wxWindow* window : wxTopLevelWindows) {
+        if (dynamic_cast<wxGenericProgressDialog*>(window) != nullptr && window->IsShown())
+            ++open;
+    }
+    return open;
+}
+
+}  // namespace qorvtest
