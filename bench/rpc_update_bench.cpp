@@ -38,12 +38,13 @@ struct Environment {
             trips.push_back({r.method == "POST", r.body, r.responseBody.size()});
             const auto reply = nlohmann::json::parse(r.responseBody);
             const auto& commands = reply.contains("commands") ? reply["commands"] : reply;
-            if (commands.contains("deviceCmds") && commands["deviceCmds"].size() > firmwareBatch.size()) {
-                firmwareBatch.clear();
-                for (const auto& text : commands["deviceCmds"])
-                    firmwareBatch.push_back(*qorvsim::Base64Decode(text.get<std::string>()));
-            }
+            if (!commands.contains("deviceCmds"))
+                continue;
+            batches.emplace_back();
+            for (const auto& text : commands["deviceCmds"])
+                batches.back().push_back(*qorvsim::Base64Decode(text.get<std::string>()));
         }
+        server->ClearRequests();
     }
 
     static qorvsim::ServerOptions Options()
@@ -67,7 +68,7 @@ struct Environment {
     qorvtest::SimDevice sim;
     qorvtest::StandInServer server;
     std::vector<RoundTrip> trips;
-    std::vector<std::string> firmwareBatch;  // the device commands of the largest batch
+    std::vector<std::vector<std::string>> batches;  // the device commands of the session
 };
 
 Environment* g_env = nullptr;
@@ -82,6 +83,7 @@ void BM_RelayFirmwareUpdate(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         g_env->ResetFirmware();
+        g_env->server->ClearRequests();
         state.ResumeTiming();
         UpdateRPC rpc(6000);
         std::string message;
@@ -95,6 +97,9 @@ void BM_BareCurlLoop(benchmark::State& state)
 {
     const std::string base = g_env->server->url();
     for (auto _ : state) {
+        state.PauseTiming();
+        g_env->server->ClearRequests();
+        state.ResumeTiming();
         CURL* curl = curl_easy_init();
         curl_easy_setopt(curl, CURLOPT_CAINFO, g_env->server->caPath().c_str());
         curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -116,7 +121,18 @@ void BM_BareCurlLoop(benchmark::State& state)
     state.counters["round_trips"] = static_cast<double>(g_env->trips.size());
 }
 
-// The device's share: the firmware batch written straight to the simulated device's port.
+// The device's share: the session's device commands written straight to the simulated
+// device's port, one port session per batch and a new one after the device's restart, as
+// the relay does.
+bool WriteAndRead(void* port, const std::string& command)
+{
+    uint8_t reply[512];
+    uint32_t length = sizeof reply;
+    return port && g_vendor.bWrite(port, reinterpret_cast<const uint8_t*>(command.data()),
+                                   static_cast<uint32_t>(command.size())) &&
+           g_vendor.bRead(port, reply, &length);
+}
+
 void BM_DevicePortOnly(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -124,21 +140,21 @@ void BM_DevicePortOnly(benchmark::State& state)
         g_env->ResetFirmware();
         g_pFunctionList->C_Finalize(nullptr);
         state.ResumeTiming();
-        void* port = g_vendor.pOpenPort(kQorvUsbVendorId, kQorvUsbProductId, 6000, nullptr, kSerial.c_str());
-        for (const std::string& command : g_env->firmwareBatch) {
-            uint8_t reply[512];
-            uint32_t length = sizeof reply;
-            if (!port || !g_vendor.bWrite(port, reinterpret_cast<const uint8_t*>(command.data()),
-                                          static_cast<uint32_t>(command.size())) ||
-                !g_vendor.bRead(port, reply, &length)) {
-                state.SkipWithError("device command failed");
-                break;
+        for (const std::vector<std::string>& batch : g_env->batches) {
+            void* port = g_vendor.pOpenPort(kQorvUsbVendorId, kQorvUsbProductId, 6000, nullptr, kSerial.c_str());
+            for (const std::string& command : batch) {
+                if (!WriteAndRead(port, command)) {
+                    state.SkipWithError("device command failed");
+                    return;
+                }
+                if (command[0] == qorvsim::kFirmwareEnd) {
+                    g_vendor.vClosePort(port);
+                    port = g_vendor.pOpenPort(kQorvUsbVendorId, kQorvUsbProductId, 6000, nullptr, kSerial.c_str());
+                }
             }
-            if (command[0] == qorvsim::kFirmwareEnd)
-                break;
+            if (port)
+                g_vendor.vClosePort(port);
         }
-        if (port)
-            g_vendor.vClosePort(port);
     }
 }
 

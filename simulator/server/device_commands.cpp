@@ -11,11 +11,14 @@ const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz01
 
 int Sextet(char c)
 {
-    for (int i = 0; i < 64; ++i) {
-        if (kAlphabet[i] == c)
-            return i;
-    }
-    return -1;
+    static const std::array<int8_t, 256> values = [] {
+        std::array<int8_t, 256> v{};
+        v.fill(-1);
+        for (int i = 0; i < 64; ++i)
+            v[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
+        return v;
+    }();
+    return values[static_cast<unsigned char>(c)];
 }
 
 }  // namespace
@@ -23,6 +26,7 @@ int Sextet(char c)
 std::string Base64Encode(const std::string& bytes)
 {
     std::string text;
+    text.reserve((bytes.size() + 2) / 3 * 4);
     for (size_t i = 0; i < bytes.size(); i += 3) {
         const size_t n = std::min<size_t>(3, bytes.size() - i);
         uint32_t group = 0;
@@ -39,6 +43,7 @@ std::optional<std::string> Base64Decode(const std::string& text)
     if (text.size() % 4)
         return std::nullopt;
     std::string bytes;
+    bytes.reserve(text.size() / 4 * 3);
     for (size_t i = 0; i < text.size(); i += 4) {
         size_t padding = 0;
         if (i + 4 == text.size() && text[i + 3] == '=')
@@ -54,24 +59,6 @@ std::optional<std::string> Base64Decode(const std::string& text)
             bytes += static_cast<char>((group >> (16 - 8 * k)) & 0xff);
     }
     return bytes;
-}
-
-uint32_t Crc32(const std::string& bytes)
-{
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    uint32_t crc = 0xFFFFFFFFu;
-    for (unsigned char b : bytes)
-        crc = table[(crc ^ b) & 0xff] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
 }
 
 std::string Le16(uint16_t value)

@@ -144,9 +144,8 @@ private:
         return NextBatch({});
     }
 
-    // The next blocks; the batch with the last block also ends the update (the device
-    // keeps an update only while its port stays open), reconnects after the device's
-    // restart and reads the new version.
+    // The next blocks; the batch with the last block also ends the update, reconnects
+    // after the device's restart and reads the new version.
     json NextBatch(std::vector<std::string> batch)
     {
         const std::vector<std::string>& blocks = m_prepared->blocks;
@@ -314,7 +313,7 @@ std::shared_ptr<const PreparedImage> PrepareImage(const FirmwareImage& image)
 {
     auto prepared = std::make_shared<PreparedImage>();
     prepared->image = image;
-    prepared->crc = Crc32(image.bytes);
+    prepared->crc = crc32(image.bytes.data(), image.bytes.size());
     for (size_t offset = 0; offset < image.bytes.size(); offset += kMaxFirmwareBlock) {
         prepared->blocks.push_back(EncodeCommand(
             kFirmwareBlock, Le32(static_cast<uint32_t>(offset)) + image.bytes.substr(offset, kMaxFirmwareBlock)));

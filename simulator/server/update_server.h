@@ -54,9 +54,9 @@ struct ServerOptions {
     bool checkWithSession = true;   // the update check reads the device's version
     bool updateAvailable = true;    // the answer of an update check without a session
     FirmwareImage image = DefaultImage(4096, 2, 0);
-    // Firmware blocks per command object; 0: the whole image in the batch that begins the
-    // update (a device that keeps the update's progress only while its port is open).
-    size_t blocksPerBatch = 0;
+    // Firmware blocks per command object (0: the whole image in one batch); the device keeps
+    // the update's progress between the relay's port sessions.
+    size_t blocksPerBatch = 16;
 
     static FirmwareImage DefaultImage(size_t size, uint8_t major, uint8_t minor);
 };

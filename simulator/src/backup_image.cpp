@@ -1,7 +1,7 @@
 #include "backup_image.h"
 
-#include "crc32.h"
 #include "device_ops.h"
+#include "qorv_port_protocol.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -21,7 +21,6 @@ namespace {
 constexpr char kMagic[8] = {'Q', 'O', 'R', 'V', 'B', 'K', 'U', 'P'};
 constexpr uint16_t kVersion = 1;
 constexpr size_t kMaxImage = 524288;
-constexpr size_t kDomainIdSize = 16;
 constexpr uint64_t kTokenSerialAttribute = 0x8000534a;  // SoftHSM2's token serial in token.object
 
 struct File {

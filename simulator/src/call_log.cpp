@@ -2,6 +2,7 @@
 
 #include "sim_state.h"
 
+#include <cstdio>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
@@ -31,35 +32,71 @@ bool succeeded(const std::string& line) { return field(line, "rv") == "0x0"; }
 }  // namespace
 
 std::string hex(unsigned long value) {
-    std::ostringstream s;
-    s << "0x" << std::hex << value;
-    return s.str();
+    char text[24];
+    snprintf(text, sizeof text, "0x%lx", value);
+    return text;
 }
 
-void logCall(const std::string& dir, const std::string& line) {
-    // The log stays open between calls; it is opened again for another state directory or
-    // once the file has been removed.
-    static std::mutex mutex;
-    static std::string openPath;
-    static int fd = -1;
-    std::lock_guard<std::mutex> lock(mutex);
+namespace {
+
+// The log stays open between calls; it is opened again for another state directory or once
+// the file has been removed. Lines of port traffic wait in `pending` until the next other
+// line, so a firmware update does not cost a write per block.
+struct CallLog {
+    std::mutex mutex;
+    std::string path;  // of `fd` and of the pending lines
+    int fd = -1;
+    std::string pending;
+
+    void flush() {
+        struct stat st;
+        if (fd >= 0 && (fstat(fd, &st) != 0 || st.st_nlink == 0)) {
+            close(fd);
+            fd = -1;
+        }
+        if (fd < 0 && !pending.empty()) fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd >= 0 && !pending.empty()) {
+            ssize_t n = write(fd, pending.data(), pending.size());
+            (void)n;
+        }
+        pending.clear();
+    }
+
+    ~CallLog() { flush(); }
+};
+
+CallLog& callLog() {
+    static CallLog log;
+    return log;
+}
+
+constexpr size_t kMaxPending = 64 * 1024;
+
+}  // namespace
+
+void logCall(const std::string& dir, const std::string& line, bool portTraffic) {
+    CallLog& log = callLog();
+    std::lock_guard<std::mutex> lock(log.mutex);
     std::string path = dir + "/calls.log";
-    struct stat st;
-    if (fd >= 0 && (path != openPath || fstat(fd, &st) != 0 || st.st_nlink == 0)) {
-        close(fd);
-        fd = -1;
+    if (path != log.path) {
+        log.flush();
+        if (log.fd >= 0) close(log.fd);
+        log.fd = -1;
+        log.path = path;
     }
-    if (fd < 0) {
-        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        openPath = path;
-    }
-    if (fd < 0) return;
-    std::string text = line + "\n";
-    ssize_t n = write(fd, text.data(), text.size());
-    (void)n;
+    log.pending += line;
+    log.pending += '\n';
+    if (!portTraffic || log.pending.size() >= kMaxPending) log.flush();
+}
+
+void flushCallLog() {
+    CallLog& log = callLog();
+    std::lock_guard<std::mutex> lock(log.mutex);
+    log.flush();
 }
 
 std::string readCallLog(const std::string& dir) {
+    flushCallLog();
     std::string text;
     readFile(dir + "/calls.log", text);
     return text;

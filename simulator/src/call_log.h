@@ -9,7 +9,9 @@
 namespace qorvsim {
 
 // Appends one line, "<function> <key=value ...>", to the call log of the state directory.
-void logCall(const std::string& dir, const std::string& line);
+// Lines of port traffic may wait in memory until the next other line or a read of the log.
+void logCall(const std::string& dir, const std::string& line, bool portTraffic = false);
+void flushCallLog();
 std::string readCallLog(const std::string& dir);
 
 // Counters from the call log: "initialized <C_Initialize-C_Finalize balance>",

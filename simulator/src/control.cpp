@@ -3,6 +3,7 @@
 #include "call_log.h"
 #include "device_ops.h"
 #include "exports.h"
+#include "port.h"
 #include "sim_state.h"
 #include "softhsm.h"
 
@@ -75,6 +76,8 @@ std::string resetAll(const std::string& dir) {
     if (!hsmSuspend()) throw std::runtime_error("another copy of the module runs the devices");
     removeTree(tokenDir(dir));
     removeTree(dir + "/devices");
+    forgetFirmwareUpdates(dir);
+    flushCallLog();
     for (const char* f : {"/calls.log", "/inject.json", "/sim.json"}) unlink((dir + f).c_str());
     unlink(softhsmConfPath(dir).c_str());
     ensureStateDir();
@@ -103,7 +106,7 @@ std::string run(const Words& w) {
     if (cmd == "reset") return resetAll(dir);
     if (cmd == "devices") return listDevices(dir);
     if (cmd == "calls" && w.size() == 1) return readCallLog(dir);
-    if (cmd == "calls" && w[1] == "clear") return unlink((dir + "/calls.log").c_str()), "";
+    if (cmd == "calls" && w[1] == "clear") return flushCallLog(), unlink((dir + "/calls.log").c_str()), "";
     if (cmd == "counters") return callCounters(dir);
     if (cmd == "inject" && w.size() == 2 && w[1] == "clear") return clearInjections(dir), "";
     if (cmd == "inject" && (w.size() == 3 || w.size() == 4)) {
@@ -136,6 +139,7 @@ std::string run(const Words& w) {
         if (dot == std::string::npos) throw std::invalid_argument(w[2]);
         d.firmware = {uint8_t(number(w[2].substr(0, dot))), uint8_t(number(w[2].substr(dot + 1)))};
         saveDevice(dir, d);
+        forgetFirmwareUpdate(dir, d.serial);  // flashed by other means
         return "";
     }
     throw std::runtime_error("unknown command; try help");

@@ -1,6 +1,7 @@
 #include "device_ops.h"
 
 #include "call_log.h"
+#include "port.h"
 #include "softhsm.h"
 
 #include <algorithm>
@@ -68,6 +69,7 @@ uint32_t factoryReset(const std::string& dir, DeviceState& d) {
     d.settings = Settings{};
     d.userFails = d.soFails = 0;
     saveDevice(dir, d);
+    forgetFirmwareUpdate(dir, d.serial);
     appendDeviceLog(dir, d.serial, "RESET", "Factory reset");
     return kOk;
 }

@@ -1,7 +1,7 @@
 #include "port.h"
 
-#include "crc32.h"
 #include "device_ops.h"
+#include "qorv_port_protocol.h"
 #include "sim_state.h"
 
 #include <deque>
@@ -12,44 +12,28 @@
 namespace qorvsim {
 namespace {
 
-enum Command : uint8_t {
-    kGetInfo = 0x01,
-    kFwBegin = 0x10,
-    kFwBlock = 0x11,
-    kFwEnd = 0x12,
-    kDomainCreate = 0x20,
-    kDomainExport = 0x21,
-    kDomainImport = 0x22,
-};
-
-enum PortStatus : uint8_t {
-    kPortOk = 0,
-    kUnknownCommand = 0x01,
-    kBadLength = 0x02,
-    kOutOfSequence = 0x03,   // no FW_BEGIN, a block out of order or outside the image, missing blocks
-    kBadChecksum = 0x04,
-    kBadDomainBlob = 0x05,
-    kDeviceGone = 0x06,
-};
-
-constexpr size_t kMaxBlock = 480;
-constexpr size_t kDomainIdSize = 16;
-constexpr size_t kDomainBlobSize = 48;
-
 struct FirmwareUpdate {
-    bool active = false;
     uint32_t size = 0;
     uint32_t received = 0;
     uint32_t crc = 0;
     Version version;
 };
 
+// The update in progress on each device (key: state directory and serial). The device keeps
+// it in its memory, so it outlives the port session that began it.
+std::map<std::string, FirmwareUpdate>& updates() {
+    static std::map<std::string, FirmwareUpdate> u;
+    return u;
+}
+
+std::string deviceKey(const std::string& dir, const std::string& serial) { return dir + "/" + serial; }
+
 struct Port {
     std::string dir;
     std::string serial;
+    std::string device;           // deviceKey of dir and serial
     std::deque<uint8_t> pending;  // reply bytes not read yet
     bool rebooted = false;        // after FW_END: dead once its reply is read
-    FirmwareUpdate firmware;
 };
 
 std::map<uintptr_t, Port>& ports() {
@@ -76,23 +60,27 @@ void reply(Port& p, uint8_t status, const std::string& payload) {
     p.pending.insert(p.pending.end(), payload.begin(), payload.end());
 }
 
+// A block touches only the update in the device's memory, never the state files.
 void firmwareBlock(Port& p, const uint8_t* payload, size_t length) {
-    FirmwareUpdate& fw = p.firmware;
-    if (length < 4 || length - 4 > kMaxBlock) return reply(p, kBadLength, "bad block length");
+    if (length < 4 || length - 4 > kMaxFirmwareBlock) return reply(p, kBadLength, "bad block length");
+    auto it = updates().find(p.device);
     uint32_t offset = le32(payload);
     size_t dataLength = length - 4;
-    if (!fw.active || offset != fw.received || dataLength > fw.size - fw.received)
+    if (it == updates().end() || offset != it->second.received || dataLength > it->second.size - it->second.received)
         return reply(p, kOutOfSequence, "block out of order or outside the image");
+    FirmwareUpdate& fw = it->second;
     fw.crc = crc32(payload + 4, dataLength, fw.crc);
     fw.received += uint32_t(dataLength);
     reply(p, kPortOk, "");
 }
 
 void firmwareEnd(Port& p, DeviceState& d, const uint8_t* payload, size_t length) {
-    FirmwareUpdate fw = p.firmware;
     if (length != 4) return reply(p, kBadLength, "FW_END takes a CRC-32");
-    p.firmware = FirmwareUpdate{};
-    if (!fw.active || fw.received != fw.size) return reply(p, kOutOfSequence, "firmware image incomplete");
+    auto it = updates().find(p.device);
+    if (it == updates().end()) return reply(p, kOutOfSequence, "firmware image incomplete");
+    FirmwareUpdate fw = it->second;
+    updates().erase(it);
+    if (fw.received != fw.size) return reply(p, kOutOfSequence, "firmware image incomplete");
     if (le32(payload) != fw.crc) return reply(p, kBadChecksum, "firmware image checksum mismatch");
     d.firmware = fw.version;
     saveDevice(p.dir, d);
@@ -107,7 +95,10 @@ void handle(Port& p, uint8_t command, const uint8_t* payload, size_t length) {
     std::optional<DeviceState> d;
     for (const DeviceState& a : attachedDevices(p.dir))
         if (a.serial == p.serial) d = a;
-    if (!d) return reply(p, kDeviceGone, "device not attached");
+    if (!d) {
+        updates().erase(p.device);  // unplugged: the device's memory is gone
+        return reply(p, kDeviceGone, "device not attached");
+    }
     switch (command) {
     case kGetInfo: {
         if (length != 0) return reply(p, kBadLength, "GET_INFO takes no payload");
@@ -115,13 +106,11 @@ void handle(Port& p, uint8_t command, const uint8_t* payload, size_t length) {
         info += {char(d->firmware.major), char(d->firmware.minor), char(d->hardware.major), char(d->hardware.minor)};
         return reply(p, kPortOk, info);
     }
-    case kFwBegin:
+    case kFirmwareBegin:
         if (length != 6) return reply(p, kBadLength, "FW_BEGIN takes size and version");
-        p.firmware = FirmwareUpdate{true, le32(payload), 0, 0, Version{payload[4], payload[5]}};
+        updates()[p.device] = FirmwareUpdate{le32(payload), 0, 0, Version{payload[4], payload[5]}};
         return reply(p, kPortOk, "");
-    case kFwBlock:
-        return firmwareBlock(p, payload, length);
-    case kFwEnd:
+    case kFirmwareEnd:
         return firmwareEnd(p, *d, payload, length);
     case kDomainCreate:
         if (length != 0) return reply(p, kBadLength, "DOMAIN_CREATE takes no payload");
@@ -154,7 +143,7 @@ void* openPort(const std::string& dir, const char* serial) {
     for (const DeviceState& d : attachedDevices(dir)) {
         if (serial && d.serial != serial) continue;
         uintptr_t handle = g_nextHandle += 0x10;
-        ports()[handle] = Port{dir, d.serial, {}, false, {}};
+        ports()[handle] = Port{dir, d.serial, deviceKey(dir, d.serial), {}, false};
         return reinterpret_cast<void*>(handle);
     }
     return nullptr;
@@ -174,11 +163,26 @@ bool writePort(void* port, const uint8_t* data, uint32_t length) {
         return true;
     }
     try {
-        handle(*p, data[0], data + 3, length - 3);
+        if (data[0] == kFirmwareBlock)
+            firmwareBlock(*p, data + 3, length - 3);
+        else
+            handle(*p, data[0], data + 3, length - 3);
     } catch (const std::exception&) {
         return false;  // the device's state could not be read or written
     }
     return true;
+}
+
+void forgetFirmwareUpdate(const std::string& dir, const std::string& serial) {
+    std::lock_guard<std::recursive_mutex> lock(moduleMutex());
+    updates().erase(deviceKey(dir, serial));
+}
+
+void forgetFirmwareUpdates(const std::string& dir) {
+    std::lock_guard<std::recursive_mutex> lock(moduleMutex());
+    const std::string prefix = dir + "/";
+    for (auto it = updates().begin(); it != updates().end();)
+        it = it->first.compare(0, prefix.size(), prefix) == 0 ? updates().erase(it) : std::next(it);
 }
 
 bool readPort(void* port, uint8_t* buffer, uint32_t* length) {

@@ -203,7 +203,7 @@ QORV_EXPORT bool bWrite(void* port, const uint8_t* data, uint32_t length) {
     std::string line = "bWrite handle=" + hex(reinterpret_cast<uintptr_t>(port)) + arg("length", length) +
                        (data && length ? " command=" + hex(data[0]) : "");
     bool ok = !takeInjection(dir, "bWrite") && writePort(port, data, length);
-    logCall(dir, line + " ok=" + std::to_string(ok));
+    logCall(dir, line + " ok=" + std::to_string(ok), true);
     return ok;
 }
 
@@ -213,7 +213,7 @@ QORV_EXPORT bool bRead(void* port, uint8_t* buffer, uint32_t* length) {
                        (length ? arg("capacity", *length) : " capacity=null");
     bool ok = !takeInjection(dir, "bRead") && readPort(port, buffer, length);
     if (!ok && length) *length = 0;
-    logCall(dir, line + " ok=" + std::to_string(ok) + (ok ? arg("length", *length) : ""));
+    logCall(dir, line + " ok=" + std::to_string(ok) + (ok ? arg("length", *length) : ""), true);
     return ok;
 }
 

@@ -187,7 +187,7 @@ std::string FakePort::Process(Handle& handle, const std::string& request)
         device.image += payload.substr(4);
         return Frame(0, "");
     case qorvsim::kFirmwareEnd:
-        if (device.image.size() != device.imageSize || Le32At(payload, 0) != qorvsim::Crc32(device.image))
+        if (device.image.size() != device.imageSize || Le32At(payload, 0) != qorvsim::crc32(device.image.data(), device.image.size()))
             return Frame(2, "bad image");
         device.firmwareMajor = device.newMajor;
         device.firmwareMinor = device.newMinor;

@@ -23,10 +23,24 @@ CK_VERSION FirmwareOf(const qorvtest::SimDevice& sim, const std::string& serial)
     return info.firmwareVersion;
 }
 
-TEST(SimulatedDevice, FirmwareUpdateChangesTheTokensVersion)
+size_t ResultPosts(qorvtest::StandInServer& server)
+{
+    size_t posts = 0;
+    for (const qorvsim::RecordedRequest& request : server->requests())
+        posts += request.path == "/updates/results";
+    return posts;
+}
+
+// The image in one batch, and in several batches with the port closed in between.
+class SimulatedDeviceUpdate : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(SimulatedDeviceUpdate, ChangesTheTokensVersion)
 {
     qorvtest::SimDevice sim;
-    qorvtest::StandInServer server;
+    qorvsim::ServerOptions options;
+    options.image = qorvsim::ServerOptions::DefaultImage(8000, 2, 0);  // 17 blocks
+    options.blocksPerBatch = GetParam();
+    qorvtest::StandInServer server(options);
     const CK_VERSION before = FirmwareOf(sim, kSn1);
     ASSERT_FALSE(before.major == 2 && before.minor == 0);
 
@@ -34,8 +48,12 @@ TEST(SimulatedDevice, FirmwareUpdateChangesTheTokensVersion)
     std::string message;
     EXPECT_TRUE(rpc.CheckForUpdate(kSn1, message));
     EXPECT_EQ(message, "Firmware 2.0 is available.");
+    server->ClearRequests();
     ASSERT_TRUE(rpc.PerformUpdate(kSn1, message)) << message;
     EXPECT_EQ(message, "Firmware updated to version 2.0.");
+    // the device list, the version, then one post per batch of blocks
+    const size_t batches = GetParam() ? (17 + GetParam() - 1) / GetParam() : 1;
+    EXPECT_EQ(ResultPosts(server), 2 + batches);
 
     const CK_VERSION after = FirmwareOf(sim, kSn1);
     EXPECT_EQ(after.major, 2);
@@ -43,6 +61,8 @@ TEST(SimulatedDevice, FirmwareUpdateChangesTheTokensVersion)
     EXPECT_FALSE(rpc.CheckForUpdate(kSn1, message));
     EXPECT_EQ(message, "The device firmware is up to date.");
 }
+
+INSTANTIATE_TEST_SUITE_P(BlocksPerBatch, SimulatedDeviceUpdate, ::testing::Values(0, 5));
 
 TEST(SimulatedDevice, JoinBringsTheSecondDeviceIntoTheDomain)
 {

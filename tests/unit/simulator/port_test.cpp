@@ -129,6 +129,36 @@ TEST(SimulatorPort, AFirmwareUpdateChangesTheVersionAndEndsThePort) {
     g_vendor.vClosePort(port);
 }
 
+// The device keeps the update in progress when the port closes, and drops it on a reset.
+TEST(SimulatorPort, AFirmwareUpdateGoesOnOverSeveralPortSessions) {
+    SimDevice sim;
+    const std::vector<uint8_t> first(480, 0x5a), second(100, 0xa5);
+    const std::vector<uint8_t> image = concat(first, second);
+    const auto session = [](const std::vector<std::vector<uint8_t>>& requests) {
+        void* port = openPort();
+        EXPECT_NE(nullptr, port);
+        std::vector<uint8_t> statuses;
+        for (const auto& r : requests) statuses.push_back(roundTrip(port, r).status);
+        g_vendor.vClosePort(port);
+        return statuses;
+    };
+    const auto begin = request(0x10, concat(le32(uint32_t(image.size())), {2, 5}));
+    const auto block1 = request(0x11, concat(le32(0), first));
+    const auto block2 = request(0x11, concat(le32(480), second));
+    const auto end = request(0x12, le32(crc32(image)));
+
+    EXPECT_EQ((std::vector<uint8_t>{0, 0}), session({begin, block1}));
+    sim.control("firmware " + kSerial1 + " 1.16");  // a reset: the update is gone
+    EXPECT_EQ((std::vector<uint8_t>{0x03}), session({block2}));
+
+    EXPECT_EQ((std::vector<uint8_t>{0, 0}), session({begin, block1}));
+    EXPECT_EQ((std::vector<uint8_t>{0}), session({block2}));
+    EXPECT_EQ((std::vector<uint8_t>{0}), session({end}));
+    Cryptoki ck(sim.functions());
+    EXPECT_EQ(2, ck.tokenInfo(sim.slotOf(kSerial1)).firmwareVersion.major);
+    EXPECT_EQ(5, ck.tokenInfo(sim.slotOf(kSerial1)).firmwareVersion.minor);
+}
+
 struct ErrorCase {
     std::string name;
     std::vector<std::vector<uint8_t>> before;  // accepted first
