@@ -20,6 +20,7 @@
 #include "qorv.h"
 #include "tokentext.h"
 #include "uiseams.h"
+#include "xpmimage.h"
 
 #include "mainicon.xpm"
 
@@ -109,7 +110,9 @@ void CMainWindow::CreateControls() {
                                   "htmlWindow");
     column->Add(m_infoPage, 1, wxEXPAND | wxALL, 5);
 
-    SetIcon(wxIcon(mainicon_xpm));
+    wxIcon icon;
+    icon.CopyFromBitmap(wxBitmap(ImageFromXpm(mainicon_xpm)));
+    SetIcon(icon);
     SetTitle(GetTitle() + " V" + appinfo::kVersion);
     Bind(wxEVT_THREAD, &CMainWindow::OnRPCWorkerEvent, this, ID_RPC_WORKER_EVENT);
     Bind(wxEVT_THREAD, &CMainWindow::OnWorkerEvent, this, ID_WORKER_EVENT);
@@ -198,7 +201,7 @@ void CMainWindow::DoDeviceRefresh() {
             "Failed to initialize the device library (error 0x%lx).", module.result()));
         return;
     }
-    m_infoPage->SetPage(wxEmptyString);
+    // Every way on sets the page once: a page is parsed and laid out whenever it is set.
     CK_FUNCTION_LIST* p11 = g_pFunctionList;
     try {
         CK_ULONG count = 0;

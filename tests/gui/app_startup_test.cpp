@@ -1,5 +1,6 @@
 // The program's start: command line, data directory, log file, settings and main window,
 // and the application object as the crypto services' log target.
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -76,6 +77,24 @@ TEST(CommandLine, AnythingElseEndsWithTheUsageText) {
     const std::string text = ReadFile(out);
     EXPECT_NE(text.find("Perform firmware update"), std::string::npos) << text;
     EXPECT_FALSE(fs::exists(env.dataDir().utf8_string()));
+}
+
+TEST(StartUp, ConvertsTextsInTheUsersLocale) {
+    // The toolkit leaves the "C" locale, in which no non-ASCII path or text converts.
+    qorvtest::TestEnv env(false);
+    const std::string before = setlocale(LC_ALL, nullptr);
+    setlocale(LC_ALL, "C");
+    const auto converted = [] {
+        const wxCharBuffer bytes = wxString::FromUTF8("caf\xc3\xa9").mb_str(wxConvLibc);
+        return std::string(bytes.data() ? bytes.data() : "", bytes.length());
+    };
+    ASSERT_EQ(converted(), "") << "the C locale converts nothing";
+    {
+        StartUp run(env);
+        ASSERT_TRUE(run.ok);
+        EXPECT_EQ(converted(), "caf\xc3\xa9");
+    }
+    setlocale(LC_ALL, before.c_str());
 }
 
 TEST(StartUp, CreatesThePrivateDataDirectoryTheLogAndTheWindow) {

@@ -56,6 +56,17 @@ protected:
         return *server;
     }
 
+    // The window over a device with old firmware, past the notice that its start shows.
+    static std::unique_ptr<qorvtest::OpenedWindow> OpenPastFirmwareNotice() {
+        qorvtest::DialogScript notice;
+        notice.ExpectMessageBox();
+        auto window = std::make_unique<qorvtest::OpenedWindow>();
+        EXPECT_EQ(notice.boxes().size(), 1u);
+        for (const qorvtest::MessageBoxRecord& box : notice.boxes())
+            EXPECT_EQ(box.caption, "Firmware update available");
+        return window;
+    }
+
     qorvtest::TestEnv env;
     std::vector<wxString> opened;  // what the browser was asked to open
     std::unique_ptr<qorvtest::StandInServer> server;
@@ -251,14 +262,7 @@ TEST_F(UpdateTest, FirmwareUpdateEndToEnd) {
     SimDevice sim;
     sim.control(std::string("firmware ") + kSerial + " 1.5");
     StartServer();
-    std::unique_ptr<qorvtest::OpenedWindow> window;
-    {
-        qorvtest::DialogScript notice;
-        notice.ExpectMessageBox();
-        window = std::make_unique<qorvtest::OpenedWindow>();
-        ASSERT_EQ(notice.boxes().size(), 1u);
-        EXPECT_EQ(notice.boxes()[0].caption, "Firmware update available");
-    }
+    const std::unique_ptr<qorvtest::OpenedWindow> window = OpenPastFirmwareNotice();
     CMainWindow* w = window->window;
     wxWindow* refresh = w->FindWindow(CMainWindow::ID_REFRESH);
 
@@ -290,12 +294,7 @@ TEST_F(UpdateTest, AFirmwareUpdateThatCannotStartFreesTheWindow) {
     SimDevice sim;
     sim.control(std::string("firmware ") + kSerial + " 1.5");
     StartServer();
-    std::unique_ptr<qorvtest::OpenedWindow> window;
-    {
-        qorvtest::DialogScript notice;
-        notice.ExpectMessageBox();
-        window = std::make_unique<qorvtest::OpenedWindow>();
-    }
+    const std::unique_ptr<qorvtest::OpenedWindow> window = OpenPastFirmwareNotice();
     const auto realCreate = seams::createThread;
     seams::createThread = [](wxThread&) { return wxTHREAD_NO_RESOURCE; };
     qorvtest::DialogScript dialogs;

@@ -9,8 +9,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-#include <wx/init.h>
-#include <wx/log.h>
 
 #include "cryptoutils.h"
 #include "sim_device.h"
@@ -68,26 +66,16 @@ public:
         return m_caught;
     }
 
+    void Clear() {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_caught.clear();
+    }
+
 private:
     std::mutex m_lock;
     std::condition_variable m_arrived;
     std::vector<Caught> m_caught;
 };
-
-class WxEnvironment : public testing::Environment {
-public:
-    void SetUp() override {
-        m_init = std::make_unique<wxInitializer>();
-        ASSERT_TRUE(m_init->IsOk());
-        wxLog::SetLogLevel(wxLOG_Info);
-    }
-    void TearDown() override { m_init.reset(); }
-
-private:
-    std::unique_ptr<wxInitializer> m_init;
-};
-
-testing::Environment* const environment = testing::AddGlobalTestEnvironment(new WxEnvironment);
 
 class WorkerTest : public testing::Test {
 protected:
@@ -95,6 +83,7 @@ protected:
 
     // Runs the operation and returns its one result event.
     Caught RunOperation(int operation, const std::function<void(CWorkerThread&)>& fill = {}) {
+        recorder.Clear();
         auto* worker = new CWorkerThread(receiver, operation);
         if (fill)
             fill(*worker);
@@ -108,6 +97,7 @@ protected:
 
     // Runs a firmware update of `serial`; returns every event it queued.
     std::vector<Caught> RunFirmwareUpdate(const std::string& serial) {
+        recorder.Clear();
         auto* worker = new CRPCWorkerThread(receiver);
         worker->serialNumber = serial;
         CreateWorker(worker);
@@ -115,6 +105,18 @@ protected:
         recorder.WaitForEnd();
         WorkerToken::WaitUntilNoneAlive();
         return recorder.caught();
+    }
+
+    // Generates an RSA key pair labelled `label` in the first device's token.
+    Caught GenerateKeyPair(const qorvtest::SimDevice& sim, const std::string& password,
+                           const std::string& label) {
+        return RunOperation(OP_GENERATE_KEY_PAIR, [&](CWorkerThread& w) {
+            w.slot = sim.slotOf(kSerial);
+            w.userPassword = password;
+            w.keyLabel = label;
+            w.keyId = "01";
+            w.keySize = 1024;
+        });
     }
 
     Recorder recorder;
@@ -139,13 +141,7 @@ CK_ULONG ObjectsLabelled(const qorvtest::SimDevice& sim, const std::string& labe
 
 TEST_F(WorkerTest, KeyPairIsMadeInTheTokenAndItsPublicKeyReturned) {
     qorvtest::SimDevice sim;
-    const Caught result = RunOperation(OP_GENERATE_KEY_PAIR, [&](CWorkerThread& w) {
-        w.slot = sim.slotOf(kSerial);
-        w.userPassword = "userpass1";
-        w.keyLabel = "worker1";
-        w.keyId = "01";
-        w.keySize = 1024;
-    });
+    const Caught result = GenerateKeyPair(sim, "userpass1", "worker1");
     EXPECT_EQ(result.id, ID_WORKER_EVENT);
     EXPECT_EQ(result.result, kWorkerSucceeded);
     EXPECT_EQ(result.operation, OP_GENERATE_KEY_PAIR);
@@ -156,13 +152,7 @@ TEST_F(WorkerTest, KeyPairIsMadeInTheTokenAndItsPublicKeyReturned) {
 
 TEST_F(WorkerTest, KeyPairWithAWrongPasswordReportsTheTokensError) {
     qorvtest::SimDevice sim;
-    const Caught result = RunOperation(OP_GENERATE_KEY_PAIR, [&](CWorkerThread& w) {
-        w.slot = sim.slotOf(kSerial);
-        w.userPassword = "wrongpass";
-        w.keyLabel = "worker2";
-        w.keyId = "02";
-        w.keySize = 1024;
-    });
+    const Caught result = GenerateKeyPair(sim, "wrongpass", "worker2");
     EXPECT_EQ(result.result, kWorkerFailed);
     EXPECT_EQ(result.operation, OP_GENERATE_KEY_PAIR);
     EXPECT_FALSE(result.text.empty());
@@ -242,18 +232,12 @@ TEST_F(WorkerTest, CertificateRequestFailuresCarryTheirText) {
                           Case{Fault::ServerError, "Certificate request failed: "}}) {
         qorvtest::StandInServer server;
         server->SetFault("/certs/request", c.fault);
-        Recorder fresh;
-        receiver = std::make_shared<WorkerReceiver>(&fresh);
-        auto* worker = new CWorkerThread(receiver, OP_REQUEST_CERTIFICATE);
-        worker->serialNumber = kSerial;
-        worker->csr = "not a request";
-        CreateWorker(worker);
-        worker->Run();
-        const std::vector<Caught> events = fresh.WaitForEnd();
-        WorkerToken::WaitUntilNoneAlive();
-        ASSERT_EQ(events.size(), 1u);
-        EXPECT_EQ(events[0].result, kWorkerFailed);
-        EXPECT_EQ(events[0].text.rfind(c.text, 0), 0u) << events[0].text;
+        const Caught result = RunOperation(OP_REQUEST_CERTIFICATE, [](CWorkerThread& w) {
+            w.serialNumber = kSerial;
+            w.csr = "not a request";
+        });
+        EXPECT_EQ(result.result, kWorkerFailed);
+        EXPECT_EQ(result.text.rfind(c.text, 0), 0u) << result.text;
     }
 }
 
@@ -290,14 +274,7 @@ TEST_F(WorkerTest, FirmwareUpdateFailuresEndWithTheirText) {
             server = std::make_unique<qorvtest::StandInServer>();
             server->server().SetFault("/updates/update", c.fault);
         }
-        Recorder fresh;
-        receiver = std::make_shared<WorkerReceiver>(&fresh);
-        auto* worker = new CRPCWorkerThread(receiver);
-        worker->serialNumber = kSerial;
-        CreateWorker(worker);
-        worker->Run();
-        const std::vector<Caught> events = fresh.WaitForEnd();
-        WorkerToken::WaitUntilNoneAlive();
+        const std::vector<Caught> events = RunFirmwareUpdate(kSerial);
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].result, kWorkerSucceeded) << "the end, whatever the outcome";
         EXPECT_EQ(events[0].text.rfind(c.text, 0), 0u) << events[0].text;
