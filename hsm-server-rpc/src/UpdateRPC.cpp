@@ -97,7 +97,7 @@ std::string UpdateRPC::RunUpdateSession(const std::string& url, std::string& mes
     const long status = curl.GetResponseCode();
     if (status != 200)
         Fail(wxString::Format(_("Update failed, server error: %ld"), status));
-    json reply = json::parse(BodyOf(out));
+    json reply = ParseBody(out);
     if (!reply.is_object() || !reply["commands"].is_object())
         Fail(kUnparsableResponse);
     json commands = std::move(reply["commands"]);

@@ -61,6 +61,12 @@ std::string QorvRPC::BodyOf(const wxMemoryOutputStream& out)
     return std::string(static_cast<const char*>(buffer->GetBufferStart()), out.GetSize());
 }
 
+nlohmann::json QorvRPC::ParseBody(const wxMemoryOutputStream& out)
+{
+    const char* begin = static_cast<const char*>(out.GetOutputStreamBuffer()->GetBufferStart());
+    return nlohmann::json::parse(begin, begin + out.GetSize());
+}
+
 void QorvRPC::Exec(const std::string& session, const std::string& body, nlohmann::json& reply)
 {
     wxLogDebug("RPC Exec...");
@@ -73,7 +79,7 @@ void QorvRPC::Exec(const std::string& session, const std::string& body, nlohmann
         Fail(wxString::Format("Server error: %ld", status));
     if (curl.GetResponseHeader("Content-Type") != kJsonContentType)
         Fail("Cannot parse server response: content type not supported");
-    reply = nlohmann::json::parse(BodyOf(out));
+    reply = ParseBody(out);
 }
 
 void QorvRPC::PostResults(const std::string& session, nlohmann::json& reply,

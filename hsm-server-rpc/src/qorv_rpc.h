@@ -41,6 +41,8 @@ protected:
     CURLcode Transfer(const std::string& session, const std::string& body,
                       wxMemoryOutputStream& out);
     static std::string BodyOf(const wxMemoryOutputStream& out);
+    // The JSON of the body in `out`, read in place; throws as nlohmann::json::parse does.
+    static nlohmann::json ParseBody(const wxMemoryOutputStream& out);
 
     tneutil::CCURLHelper curl;
     std::string baseUrl;

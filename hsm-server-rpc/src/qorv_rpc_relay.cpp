@@ -5,11 +5,11 @@
 #include <optional>
 #include <vector>
 
-#include <wx/base64.h>
 #include <wx/log.h>
 
 #include "qorv.h"
 #include "qorv_rpc.h"
+#include "tneutil/base64.h"
 #include "tneutil/exception.h"
 
 namespace {
@@ -92,13 +92,9 @@ std::vector<uint8_t> DecodeCommand(const json& element)
     if (!element.is_string())
         Fail(kInvalidCommand);
     const std::string& text = element.get_ref<const std::string&>();
-    std::vector<uint8_t> bytes(wxBase64DecodedSize(text.size()));
-    const size_t length = bytes.empty() ? wxCONV_FAILED
-        : wxBase64Decode(bytes.data(), bytes.size(), text.data(), text.size(),
-                         wxBase64DecodeMode_Strict);
-    if (length == wxCONV_FAILED || length == 0 || length > UINT32_MAX)
+    std::vector<uint8_t> bytes;
+    if (!tneutil::Base64Decode(text.data(), text.size(), bytes) || bytes.empty() || bytes.size() > UINT32_MAX)
         Fail(kInvalidCommand);
-    bytes.resize(length);
     return bytes;
 }
 
@@ -175,10 +171,10 @@ std::optional<std::string> RunCommand(void* port, size_t index, const DeviceComm
         wxLogError("Response to command %d is longer than its buffer", static_cast<int>(index));
         count = 0;
     }
-    const wxString text = wxBase64Encode(reply, count);
+    std::string text = tneutil::Base64Encode(reply, count);
     wxLogDebug("%d Read %u bytes", static_cast<int>(index), count);
     wxLogDebug("%d %s", static_cast<int>(index), text);
-    return text.ToStdString();
+    return text;
 }
 
 }  // namespace

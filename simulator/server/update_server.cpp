@@ -150,6 +150,7 @@ void UpdateServer::Route()
         m_server->Get(path, route(&UpdateServer::Open));
     m_server->Post("/updates/results", route(&UpdateServer::Results));
     m_server->Post("/certs/request", route(&UpdateServer::Certificate));
+    m_server->Get("/bench/echo", route(&UpdateServer::BenchEcho));
     m_server->Post("/bench/echo", route(&UpdateServer::BenchEcho));
 }
 

@@ -2,6 +2,7 @@
 
 #include "sim_state.h"
 
+#include <climits>
 #include <cstdio>
 #include <fcntl.h>
 #include <map>
@@ -32,9 +33,20 @@ bool succeeded(const std::string& line) { return field(line, "rv") == "0x0"; }
 }  // namespace
 
 std::string hex(unsigned long value) {
-    char text[24];
-    snprintf(text, sizeof text, "0x%lx", value);
+    std::string text;
+    appendHex(text, value);
     return text;
+}
+
+void appendHex(std::string& text, unsigned long value) {
+    char digits[2 * sizeof value];
+    size_t count = 0;
+    do {
+        digits[count++] = "0123456789abcdef"[value & 15];
+        value >>= 4;
+    } while (value);
+    text += "0x";
+    while (count) text += digits[--count];
 }
 
 namespace {
@@ -77,12 +89,12 @@ constexpr size_t kMaxPending = 64 * 1024;
 void logCall(const std::string& dir, const std::string& line, bool portTraffic) {
     CallLog& log = callLog();
     std::lock_guard<std::mutex> lock(log.mutex);
-    std::string path = dir + "/calls.log";
-    if (path != log.path) {
+    static const std::string kName = "/calls.log";
+    if (log.path.size() != dir.size() + kName.size() || log.path.compare(0, dir.size(), dir) != 0) {
         log.flush();
         if (log.fd >= 0) close(log.fd);
         log.fd = -1;
-        log.path = path;
+        log.path = dir + kName;
     }
     log.pending += line;
     log.pending += '\n';
@@ -133,7 +145,9 @@ void clearInjections(const std::string& dir) { unlink(injectPath(dir).c_str()); 
 
 std::optional<uint32_t> takeInjection(const std::string& dir, const char* function) {
     struct stat st;
-    if (stat(injectPath(dir).c_str(), &st) != 0) return std::nullopt;  // the usual, fast case
+    char path[PATH_MAX];
+    if (snprintf(path, sizeof path, "%s/inject.json", dir.c_str()) >= int(sizeof path) || stat(path, &st) != 0)
+        return std::nullopt;  // the usual, fast case
     StateLock lock(dir);
     std::string text;
     if (!readFile(injectPath(dir), text)) return std::nullopt;

@@ -25,5 +25,7 @@ void clearInjections(const std::string& dir);
 std::optional<uint32_t> takeInjection(const std::string& dir, const char* function);
 
 std::string hex(unsigned long value);
+// Appends hex(value) to `text`.
+void appendHex(std::string& text, unsigned long value);
 
 }  // namespace qorvsim

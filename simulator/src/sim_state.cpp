@@ -7,11 +7,9 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -93,7 +91,9 @@ DeviceState deviceFrom(const json& j) {
 
 // Parsed state files, reused while a file is unchanged: every write replaces the file (a new
 // inode), so its identity and times tell whether it changed. A file changed in the last
-// moments is read again: file times are coarse and inode numbers get reused.
+// moments is read again, as file times are coarse and inode numbers get reused, but parsed
+// again only when its text differs from the text behind the cached value; this module's own
+// writes leave that text in the cache.
 struct FileStamp {
     ino_t ino = 0;
     timespec mtime{}, ctime{};
@@ -125,18 +125,34 @@ public:
         std::optional<FileStamp> stamp = stampOf(path);
         if (!stamp) return std::nullopt;
         std::lock_guard<std::mutex> lock(m_mutex);
-        auto it = m_entries.find(path);
-        if (it != m_entries.end() && it->second.first == *stamp && settled(*stamp)) return it->second.second;
+        Entry& entry = m_entries[path];
+        if (entry.stamp && *entry.stamp == *stamp && settled(*stamp)) return entry.value;
         std::string text;
         if (!readFile(path, text)) return std::nullopt;
-        std::optional<T> value = parse(text);
-        m_entries[path] = {*stamp, value};
-        return value;
+        if (!entry.known || text != entry.text) {
+            entry.value = parse(text);
+            entry.text = std::move(text);
+            entry.known = true;
+        }
+        entry.stamp = stamp;
+        return entry.value;
+    }
+
+    // Records what this module has just written to `path`.
+    void wrote(const std::string& path, std::string text, const T& value) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_entries[path] = Entry{std::nullopt, true, std::move(text), value};
     }
 
 private:
+    struct Entry {
+        std::optional<FileStamp> stamp;  // none: not read since this module wrote it
+        bool known = false;              // whether `text` and `value` hold a version of the file
+        std::string text;
+        std::optional<T> value;  // parsed from `text`
+    };
     std::mutex m_mutex;
-    std::map<std::string, std::pair<FileStamp, std::optional<T>>> m_entries;
+    std::map<std::string, Entry> m_entries;
 };
 
 std::optional<DeviceState> parseDevice(const std::string& text) {
@@ -245,12 +261,21 @@ StateLock::~StateLock() {
 }
 
 bool readFile(const std::string& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    out = ss.str();
-    return true;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string text;
+    char chunk[4096];
+    for (;;) {
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            close(fd);
+            if (n < 0) return false;
+            out = std::move(text);
+            return true;
+        }
+        text.append(chunk, static_cast<size_t>(n));
+    }
 }
 
 void writeFileAtomic(const std::string& path, const std::string& data) {
@@ -299,7 +324,9 @@ GlobalState loadGlobal(const std::string& dir) {
 
 void saveGlobal(const std::string& dir, const GlobalState& g) {
     json j = {{"button", buttonName(g.button)}, {"attached", g.attached}, {"nextSlot", g.nextSlot}};
-    writeFileAtomic(dir + "/sim.json", j.dump(2));
+    std::string path = dir + "/sim.json", text = j.dump(2);
+    writeFileAtomic(path, text);
+    g_globalFiles.wrote(path, std::move(text), g);
 }
 
 std::optional<DeviceState> loadDevice(const std::string& dir, const std::string& serial) {
@@ -316,7 +343,9 @@ std::vector<DeviceState> loadDevices(const std::string& dir) {
 }
 
 void saveDevice(const std::string& dir, const DeviceState& d) {
-    writeFileAtomic(devicesDir(dir) + "/" + d.serial + ".json", toJson(d).dump(2));
+    std::string path = devicesDir(dir) + "/" + d.serial + ".json", text = toJson(d).dump(2);
+    writeFileAtomic(path, text);
+    g_deviceFiles.wrote(path, std::move(text), d);
 }
 
 std::vector<DeviceState> attachedDevices(const std::string& dir) {

@@ -200,20 +200,31 @@ QORV_EXPORT void vClosePort(void* port) {
 
 QORV_EXPORT bool bWrite(void* port, const uint8_t* data, uint32_t length) {
     std::string dir = currentDir();
-    std::string line = "bWrite handle=" + hex(reinterpret_cast<uintptr_t>(port)) + arg("length", length) +
-                       (data && length ? " command=" + hex(data[0]) : "");
+    std::string line = "bWrite handle=";
+    line.reserve(80);
+    appendHex(line, reinterpret_cast<uintptr_t>(port));
+    line += " length=";
+    line += std::to_string(length);
+    if (data && length) {
+        line += " command=";
+        appendHex(line, data[0]);
+    }
     bool ok = !takeInjection(dir, "bWrite") && writePort(port, data, length);
-    logCall(dir, line + " ok=" + std::to_string(ok), true);
+    line += ok ? " ok=1" : " ok=0";
+    logCall(dir, line, true);
     return ok;
 }
 
 QORV_EXPORT bool bRead(void* port, uint8_t* buffer, uint32_t* length) {
     std::string dir = currentDir();
-    std::string line = "bRead handle=" + hex(reinterpret_cast<uintptr_t>(port)) +
-                       (length ? arg("capacity", *length) : " capacity=null");
+    std::string line = "bRead handle=";
+    line.reserve(80);
+    appendHex(line, reinterpret_cast<uintptr_t>(port));
+    line += length ? " capacity=" + std::to_string(*length) : " capacity=null";
     bool ok = !takeInjection(dir, "bRead") && readPort(port, buffer, length);
     if (!ok && length) *length = 0;
-    logCall(dir, line + " ok=" + std::to_string(ok) + (ok ? arg("length", *length) : ""), true);
+    line += ok ? " ok=1 length=" + std::to_string(*length) : " ok=0";
+    logCall(dir, line, true);
     return ok;
 }
 

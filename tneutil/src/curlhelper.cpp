@@ -1,5 +1,7 @@
 #include "tneutil/curlhelper.h"
 
+#include <algorithm>
+
 #include <wx/intl.h>
 
 #include "tneutil/exception.h"
@@ -166,16 +168,19 @@ size_t CCURLHelper::OnWrite(const char* data, size_t, size_t count)
 
 size_t CCURLHelper::OnHeader(const char* data, size_t, size_t count)
 {
-    wxString line = wxString::FromUTF8(data, count);
-    line.Trim(true);
-    const int colon = line.Find(':');
-    if (line.empty() || colon == wxNOT_FOUND)
+    const char* const kSpace = " \t\r\n\v\f";
+    std::string line(data, count);
+    line.erase(line.find_last_not_of(kSpace) + 1);
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos)
         return count;
-    wxString name = line.Left(colon);
-    name.Trim(true);
-    wxString value = line.Mid(colon + 1);
-    value.erase(0, value.find_first_not_of(" \t"));
-    const wxString key = name.Lower();
+    std::string name = line.substr(0, colon);
+    name.erase(name.find_last_not_of(kSpace) + 1);
+    const size_t start = std::min(line.find_first_not_of(" \t", colon + 1), line.size());
+    const wxString key = wxString::FromUTF8(name).Lower();
+    const wxString value = wxString::FromUTF8(line.data() + start, line.size() - start);
+    if ((key.empty() && !name.empty()) || (value.empty() && start < line.size()))
+        return count;  // not UTF-8
     const auto found = m_responseHeaders.find(key);
     if (found == m_responseHeaders.end())
         m_responseHeaders[key] = value;

@@ -159,6 +159,18 @@ TEST(SimulatorInterop, ChangesMadeByAnotherProcessShowAtOnce) {
     EXPECT_EQ(5, info.firmwareVersion.minor);
 }
 
+// The module's own write leaves its text in the state cache; a write of the same size by
+// another process at once after it must still show.
+TEST(SimulatorInterop, ChangeByAnotherProcessRightAfterOurOwnShows) {
+    SimDevice sim;
+    CK_SLOT_ID slot = sim.slotOf(kSerial1);
+    Cryptoki ck(sim.functions());
+    sim.control(std::string("firmware ") + kSerial1 + " 2.4");
+    EXPECT_EQ(4, ck.tokenInfo(slot).firmwareVersion.minor);
+    EXPECT_EQ("", runTool(std::string(QORV_SIM_TOOL) + " firmware " + kSerial1 + " 2.5"));
+    EXPECT_EQ(5, ck.tokenInfo(slot).firmwareVersion.minor);
+}
+
 TEST(SimulatorTool, DemoSetsUpAKeyedTokenAndABlankOne) {
     SimDevice sim(std::vector<DeviceSpec>{});
     std::string out = runTool(std::string(QORV_SIM_TOOL) + " demo");
