@@ -1,6 +1,8 @@
 // Opening the main window in a test, and reading its device list and page.
 #pragma once
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 #include <wx/app.h>
@@ -8,6 +10,7 @@
 #include <wx/html/htmlwin.h>
 
 #include "mainwindow.h"
+#include "test_env.h"
 
 namespace qorvtest {
 
@@ -53,5 +56,18 @@ public:
 
     CMainWindow* window;
 };
+
+// Makes `module` (SoftHSM2, another maker's module) the one the next window loads, with one
+// initialised token "Other Maker" kept under `home`. False when the token could not be made.
+inline bool UseSoftHsm(const std::string& home, const std::string& module) {
+    const std::string tokens = home + "/softhsm-tokens";
+    std::filesystem::create_directories(tokens);
+    const std::string conf = home + "/softhsm2.conf";
+    WriteFile(conf, "directories.tokendir = " + tokens + "\nobjectstore.backend = file\n");
+    setenv("SOFTHSM2_CONF", conf.c_str(), 1);
+    setenv("QORV_LIBRARY", module.c_str(), 1);
+    return std::system("softhsm2-util --init-token --free --label 'Other Maker' --so-pin 12345678 "
+                       "--pin 12345678 >/dev/null") == 0;
+}
 
 }  // namespace qorvtest

@@ -1,7 +1,6 @@
 // The main window without a simulated device: its structure, the missing module, another
 // maker's module, and the logo link.
 #include <cstdlib>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <wx/bmpbuttn.h>
 #include <wx/menu.h>
@@ -11,8 +10,6 @@
 #include "main_window_helpers.h"
 #include "qorv.h"
 #include "test_env.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -80,16 +77,7 @@ TEST_F(MainWindowTest, TheLogoOpensTheVendorsPage) {
 
 // SoftHSM2 is another maker's module: its tokens are listed, never with the maker's notice.
 TEST_F(MainWindowTest, AnotherMakersModuleListsItsTokens) {
-    const std::string tokens = env.home() + "/softhsm-tokens";
-    fs::create_directories(tokens);
-    const std::string conf = env.home() + "/softhsm2.conf";
-    qorvtest::WriteFile(conf, "directories.tokendir = " + tokens + "\nobjectstore.backend = file\n");
-    setenv("SOFTHSM2_CONF", conf.c_str(), 1);
-    ASSERT_EQ(std::system("softhsm2-util --init-token --free --label 'Other Maker' --so-pin 12345678 "
-                          "--pin 12345678 >/dev/null"),
-              0);
-    setenv("QORV_LIBRARY", QORV_SOFTHSM2_MODULE, 1);
-
+    ASSERT_TRUE(qorvtest::UseSoftHsm(env.home(), QORV_SOFTHSM2_MODULE));
     qorvtest::OpenedWindow opened;
     EXPECT_EQ(g_hasVendorExtensions, 0);
     ASSERT_FALSE(opened.entries().empty());

@@ -9,6 +9,7 @@
 
 #include "dialog_script.h"
 #include "main_window_helpers.h"
+#include "qorv.h"
 #include "sim_device.h"
 #include "stand_in_server.h"
 #include "test_env.h"
@@ -239,24 +240,92 @@ TEST_F(UpdateTest, WithoutADeviceTheFirmwareIsNotChecked) {
     EXPECT_EQ(RequestsTo(*server, "/updates/update"), 0u);
 }
 
-TEST_F(UpdateTest, TheSelectedDeviceIsTheOneAskedAbout) {
-    SimDevice sim({DeviceSpec{kSerial}, DeviceSpec{"QV00000000000002"}});
+// Another maker's module has no firmware to ask about: the command ends after the program's
+// version, with the download offered when it is outdated and without a word when current.
+class AnotherMakersModule : public UpdateTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(AnotherMakersModule, AsksOnlyAboutTheProgram) {
+    const bool outdated = GetParam();
+    qorvtest::WriteFile(env.settingsPath(), Settings("2024-03-01T09:30:00"));  // not due
+    ASSERT_TRUE(qorvtest::UseSoftHsm(env.home(), QORV_SOFTHSM2_MODULE));
+    qorvsim::ServerOptions options;
+    options.versionOk = !outdated;
+    StartServer(options);
+    qorvtest::OpenedWindow window;
+    ASSERT_EQ(g_hasVendorExtensions, 0);
+    ASSERT_FALSE(window.entries().empty()) << "its token is listed, yet not asked about";
+
+    qorvtest::DialogScript dialogs;
+    if (outdated)
+        dialogs.ExpectMessageBox(wxID_NO);
+    window.Command(wxEVT_MENU, CMainWindow::ID_CHECK_UPDATES);
+    ASSERT_EQ(dialogs.boxes().size(), outdated ? 1u : 0u);
+    if (outdated) {
+        EXPECT_EQ(dialogs.boxes()[0].message, kCommandQuestion);
+    }
+    EXPECT_EQ(RequestsTo(*server, "/updates/version"), 1u);
+    EXPECT_EQ(RequestsTo(*server, "/updates/update"), 0u);
+    EXPECT_TRUE(window.window->IsEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(ProgramVersion, AnotherMakersModule, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Outdated" : "Current";
+                         });
+
+const char* const kSecondSerial = "QV00000000000002";
+
+struct AskedCase {
+    const char* name;
+    bool tokensReadable;  // false: both devices attached, neither listed as a token
+    int chosen;           // the device-list entry chosen, -1 for none
+    std::string asked;    // the serial number the server is asked about
+    bool devicesListed;   // the attached devices were enumerated
+};
+
+void PrintTo(const AskedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class AskedDevice : public UpdateTest, public testing::WithParamInterface<AskedCase> {};
+
+TEST_P(AskedDevice, IsTheOneTheServerHearsOf) {
+    const AskedCase& c = GetParam();
+    SimDevice sim({DeviceSpec{kSerial}, DeviceSpec{kSecondSerial}});
+    if (!c.tokensReadable)
+        sim.control("inject C_GetTokenInfo 0x30 0");
     StartServer();
     qorvtest::OpenedWindow window;
-    window.Choose(1);
+    ASSERT_EQ(window.entries().size(), c.tokensReadable ? 2u : 0u);
+    if (c.chosen >= 0)
+        window.Choose(c.chosen);
+    sim.control("calls clear");
+
     qorvtest::DialogScript dialogs;
     dialogs.ExpectMessageBox(wxID_NO);
     window.Command(wxEVT_MENU, CMainWindow::ID_CHECK_UPDATES);
     ASSERT_EQ(dialogs.boxes().size(), 1u);
     EXPECT_EQ(dialogs.boxes()[0].message,
-              "An updated version of the device firmware with serial no. QV00000000000002 is "
-              "available - do you want to install it now?");
+              "An updated version of the device firmware with serial no. " + c.asked +
+                  " is available - do you want to install it now?");
+    std::vector<std::string> checks;
     for (const qorvsim::RecordedRequest& r : (*server)->requests()) {
-        if (r.path == "/updates/update") {
-            EXPECT_NE(r.target.find("sn=QV00000000000002"), std::string::npos) << r.target;
-        }
+        if (r.path == "/updates/update")
+            checks.push_back(r.target);
     }
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_NE(checks[0].find("sn=" + c.asked), std::string::npos) << checks[0];
+    const std::string calls = sim.control("calls");
+    EXPECT_EQ(calls.find("pListDevices vid=0x483 pid=0xa2ac") != std::string::npos,
+              c.devicesListed)
+        << calls;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Serial, AskedDevice,
+    testing::Values(AskedCase{"TheChosenToken", true, 1, kSecondSerial, false},
+                    AskedCase{"FirstAttachedWhenNoTokenIsListed", false, -1, kSerial, true}),
+    [](const testing::TestParamInfo<AskedCase>& info) { return info.param.name; });
 
 TEST_F(UpdateTest, FirmwareUpdateEndToEnd) {
     SimDevice sim;
