@@ -72,15 +72,10 @@ void CryptoUtils::Log(int level, const std::string& text) {
 void CryptoUtils::Logf(int level, const char* format, ...) {
     if (!log)
         return;
-    char buffer[2048];
     va_list args;
     va_start(args, format);
-    const int n = vsnprintf(buffer, sizeof buffer, format, args);
+    log->vlog(level, format, args);
     va_end(args);
-    if (n >= 1 && n < static_cast<int>(sizeof buffer))
-        log->log(level, std::string(buffer, static_cast<size_t>(n)));
-    else
-        log->log(varkel::ILogTarget::Error, std::string("log printbuf too small."));
 }
 
 void CryptoUtils::LogOpenSslErrors(BIO* errors) {

@@ -25,11 +25,16 @@ public:
         __attribute__((format(printf, 3, 4)))
 #endif
     {
-        char buffer[2048];
         va_list args;
         va_start(args, format);
-        const int n = vsnprintf(buffer, sizeof buffer, format, args);
+        vlog(level, format, args);
         va_end(args);
+    }
+
+    // The same for a caller that holds its arguments as a va_list.
+    void vlog(int level, const char* format, va_list args) {
+        char buffer[2048];
+        const int n = vsnprintf(buffer, sizeof buffer, format, args);
         if (n >= 1 && n < static_cast<int>(sizeof buffer))
             log(level, std::string(buffer, static_cast<size_t>(n)));
         else
