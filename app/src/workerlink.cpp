@@ -1,6 +1,7 @@
 #include "workerlink.h"
 
 #include <condition_variable>
+#include <pthread.h>
 
 void WorkerReceiver::Disconnect() {
     std::lock_guard<std::mutex> hold(m_lock);
@@ -20,6 +21,22 @@ std::mutex g_workersLock;
 std::condition_variable g_workersGone;
 unsigned g_workersAlive = 0;
 
+void ReleaseOne() {
+    std::lock_guard<std::mutex> hold(g_workersLock);
+    if (--g_workersAlive == 0)
+        g_workersGone.notify_all();
+}
+
+// A thread-specific value whose destructor runs when the system thread exits.
+pthread_key_t ThreadEndKey() {
+    static const pthread_key_t key = [] {
+        pthread_key_t created;
+        pthread_key_create(&created, [](void*) { ReleaseOne(); });
+        return created;
+    }();
+    return key;
+}
+
 }  // namespace
 
 WorkerToken::WorkerToken() {
@@ -28,9 +45,13 @@ WorkerToken::WorkerToken() {
 }
 
 WorkerToken::~WorkerToken() {
-    std::lock_guard<std::mutex> hold(g_workersLock);
-    if (--g_workersAlive == 0)
-        g_workersGone.notify_all();
+    if (!m_boundToThread)
+        ReleaseOne();
+}
+
+void WorkerToken::EndsWithThisThread() {
+    static char marker;
+    m_boundToThread = pthread_setspecific(ThreadEndKey(), &marker) == 0;
 }
 
 unsigned WorkerToken::Alive() {

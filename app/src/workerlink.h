@@ -35,8 +35,11 @@ private:
 
 using WorkerParent = std::shared_ptr<WorkerReceiver>;
 
-// Held by every worker object from its construction to its destruction, so that the
-// process can wait for its workers before it unloads the device module.
+// Held by every worker object from its construction, so that the process can wait for its
+// workers before it unloads the device module and exits. A worker whose thread runs calls
+// EndsWithThisThread() first: it then counts until its system thread has fully ended, after
+// the toolkit's own clean-up of the (self-deleting) thread object, which still uses the
+// toolkit's thread bookkeeping. A worker that never ran counts until it is destroyed.
 class WorkerToken {
 public:
     WorkerToken();
@@ -44,7 +47,13 @@ public:
     WorkerToken(const WorkerToken&) = delete;
     WorkerToken& operator=(const WorkerToken&) = delete;
 
+    // Called on the worker's own thread.
+    void EndsWithThisThread();
+
     static unsigned Alive();
-    // Blocks until no worker object exists any more.
+    // Blocks until no worker exists any more.
     static void WaitUntilNoneAlive();
+
+private:
+    bool m_boundToThread = false;
 };

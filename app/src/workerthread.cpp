@@ -1,5 +1,6 @@
 #include "workerthread.h"
 
+#include <openssl/crypto.h>
 #include <stdexcept>
 #include <wx/any.h>
 #include <wx/app.h>
@@ -25,6 +26,12 @@ wxString ToWindowText(const std::string& text) {
     if (converted.empty() && !text.empty())
         converted = wxString::FromUTF8(text);
     return converted;
+}
+
+// Frees this thread's OpenSSL state now (the crypto services and the HTTPS client use it),
+// rather than in a thread-exit handler that could run while the process is exiting.
+void ReleaseThreadState() {
+    OPENSSL_thread_stop();
 }
 
 void WipeString(std::string& secret) {
@@ -79,6 +86,7 @@ bool CWorkerThread::Perform(std::string& text, wxThreadEvent& event) {
 }
 
 wxThread::ExitCode CWorkerThread::Entry() {
+    m_token.EndsWithThisThread();
     std::string text;
     wxThreadEvent event(wxEVT_THREAD, ID_WORKER_EVENT);
     bool succeeded = false;
@@ -92,6 +100,7 @@ wxThread::ExitCode CWorkerThread::Entry() {
     event.SetExtraLong(operation);
     event.SetString(ToWindowText(text));
     wxQueueEvent(parent.get(), event.Clone());
+    ReleaseThreadState();
     return nullptr;
 }
 
@@ -99,6 +108,7 @@ CRPCWorkerThread::CRPCWorkerThread(WorkerParent parent)
     : wxThread(wxTHREAD_DETACHED), parent(std::move(parent)) {}
 
 wxThread::ExitCode CRPCWorkerThread::Entry() {
+    m_token.EndsWithThisThread();
     std::string text;
     try {
         UpdateRPC rpc(ID_RPC_WORKER_EVENT);
@@ -111,5 +121,6 @@ wxThread::ExitCode CRPCWorkerThread::Entry() {
     event.SetInt(kWorkerSucceeded);
     event.SetString(ToWindowText(text));
     wxQueueEvent(parent.get(), event.Clone());
+    ReleaseThreadState();
     return nullptr;
 }
