@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -66,29 +67,65 @@ double SecondsToWindow(Display* display, const std::string& program) {
     return mapped ? seconds : -1;
 }
 
-void BM_StartUpToFilledDeviceList(benchmark::State& state) {
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) {
-        state.SkipWithError("no X display: run under xvfb-run");
-        return;
+// The X display and a private HOME that one benchmark's program runs use.
+class StartUpEnvironment {
+public:
+    explicit StartUpEnvironment(benchmark::State& state) {
+        display = XOpenDisplay(nullptr);
+        if (display == nullptr) {
+            state.SkipWithError("no X display: run under xvfb-run");
+            return;
+        }
+        XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+        home = (std::filesystem::temp_directory_path() / "qorv-bench-XXXXXX").string();
+        if (mkdtemp(home.data()) == nullptr) {
+            state.SkipWithError("cannot create a temporary HOME");
+            home.clear();
+            return;
+        }
+        setenv("HOME", home.c_str(), 1);
+        setenv("LC_ALL", "C.UTF-8", 1);
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     }
-    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+    ~StartUpEnvironment() {
+        if (!home.empty())
+            std::filesystem::remove_all(home);
+        if (display != nullptr)
+            XCloseDisplay(display);
+    }
+    bool ok() const { return display != nullptr && !home.empty(); }
 
+    Display* display = nullptr;
+    std::string home;
+};
+
+// Reports the mean times of the measured and the reference runs and their ratio.
+void ReportRatio(benchmark::State& state, const char* measuredName, double measured,
+                 const char* referenceName, double reference, double target,
+                 const std::string& what) {
+    if (reference <= 0)
+        return;
+    const double runs = static_cast<double>(state.iterations());
+    state.counters[measuredName] = measured * 1000 / runs;
+    state.counters[referenceName] = reference * 1000 / runs;
+    state.counters["ratio"] = measured / reference;
+    char label[128];
+    std::snprintf(label, sizeof label, "%s %gx of %s",
+                  measured / reference <= target ? "within" : "OVER", target, what.c_str());
+    state.SetLabel(label);
+}
+
+void BM_StartUpToFilledDeviceList(benchmark::State& state) {
+    StartUpEnvironment env(state);
+    if (!env.ok())
+        return;
     qorvtest::SimDevice sim({qorvtest::DeviceSpec{"QV00000000000001"},
                              qorvtest::DeviceSpec{"QV00000000000002"}});
-    std::string home = (std::filesystem::temp_directory_path() / "qorv-bench-XXXXXX").string();
-    if (mkdtemp(home.data()) == nullptr) {
-        state.SkipWithError("cannot create a temporary HOME");
-        return;
-    }
-    setenv("HOME", home.c_str(), 1);
-    setenv("LC_ALL", "C.UTF-8", 1);
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
 
     double manager = 0, minimal = 0;
     for (auto _ : state) {
-        const double reference = SecondsToWindow(display, QORV_MINIMAL_FRAME);
-        const double program = SecondsToWindow(display, QORV_MANAGER_PROGRAM);
+        const double reference = SecondsToWindow(env.display, QORV_MINIMAL_FRAME);
+        const double program = SecondsToWindow(env.display, QORV_MANAGER_PROGRAM);
         if (reference < 0 || program < 0) {
             state.SkipWithError("a window was never shown");
             break;
@@ -97,16 +134,7 @@ void BM_StartUpToFilledDeviceList(benchmark::State& state) {
         manager += program;
         minimal += reference;
     }
-    if (minimal > 0) {
-        const double runs = static_cast<double>(state.iterations());
-        state.counters["manager_ms"] = manager * 1000 / runs;
-        state.counters["minimal_ms"] = minimal * 1000 / runs;
-        state.counters["ratio"] = manager / minimal;
-        state.SetLabel(manager / minimal <= 1.3 ? "within 1.3x of the minimal program"
-                                                : "OVER 1.3x of the minimal program");
-    }
-    std::filesystem::remove_all(home);
-    XCloseDisplay(display);
+    ReportRatio(state, "manager_ms", manager, "minimal_ms", minimal, 1.3, "the minimal program");
 }
 
 BENCHMARK(BM_StartUpToFilledDeviceList)
@@ -132,28 +160,16 @@ void WriteSettings(const std::filesystem::path& file, std::time_t lastCheck) {
 }
 
 void BM_StartUpWithVersionCheckDue(benchmark::State& state) {
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) {
-        state.SkipWithError("no X display: run under xvfb-run");
+    StartUpEnvironment env(state);
+    if (!env.ok())
         return;
-    }
-    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
-
     qorvtest::SimDevice sim({qorvtest::DeviceSpec{"QV00000000000001"}});
     qorvsim::UpdateServer server;
-    std::string home = (std::filesystem::temp_directory_path() / "qorv-bench-XXXXXX").string();
-    if (mkdtemp(home.data()) == nullptr) {
-        state.SkipWithError("cannot create a temporary HOME");
-        return;
-    }
-    setenv("HOME", home.c_str(), 1);
-    setenv("LC_ALL", "C.UTF-8", 1);
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     setenv("QORV_BENCH_SERVER_URL", server.url().c_str(), 1);
     setenv("QORV_BENCH_SERVER_CA", server.caPath().c_str(), 1);
 
-    SecondsToWindow(display, QORV_MANAGER_BENCH_PROGRAM);  // writes the settings file
-    const std::filesystem::path settings = FindSettings(home);
+    SecondsToWindow(env.display, QORV_MANAGER_BENCH_PROGRAM);  // writes the settings file
+    const std::filesystem::path settings = FindSettings(env.home);
     if (settings.empty()) {
         state.SkipWithError("the program wrote no settings file");
         return;
@@ -163,9 +179,9 @@ void BM_StartUpWithVersionCheckDue(benchmark::State& state) {
     double due = 0, notDue = 0;
     for (auto _ : state) {
         WriteSettings(settings, std::time(nullptr));
-        const double quiet = SecondsToWindow(display, QORV_MANAGER_BENCH_PROGRAM);
+        const double quiet = SecondsToWindow(env.display, QORV_MANAGER_BENCH_PROGRAM);
         WriteSettings(settings, monthAgo);
-        const double checking = SecondsToWindow(display, QORV_MANAGER_BENCH_PROGRAM);
+        const double checking = SecondsToWindow(env.display, QORV_MANAGER_BENCH_PROGRAM);
         if (quiet < 0 || checking < 0) {
             state.SkipWithError("a window was never shown");
             break;
@@ -174,17 +190,8 @@ void BM_StartUpWithVersionCheckDue(benchmark::State& state) {
         due += checking;
         notDue += quiet;
     }
-    if (notDue > 0) {
-        const double runs = static_cast<double>(state.iterations());
-        state.counters["due_ms"] = due * 1000 / runs;
-        state.counters["not_due_ms"] = notDue * 1000 / runs;
-        state.counters["ratio"] = due / notDue;
-        state.counters["version_requests"] = static_cast<double>(server.requests().size());
-        state.SetLabel(due / notDue <= 1.05 ? "within 1.05x of start-up without the check"
-                                            : "OVER 1.05x of start-up without the check");
-    }
-    std::filesystem::remove_all(home);
-    XCloseDisplay(display);
+    state.counters["version_requests"] = static_cast<double>(server.requests().size());
+    ReportRatio(state, "due_ms", due, "not_due_ms", notDue, 1.05, "start-up without the check");
 }
 
 BENCHMARK(BM_StartUpWithVersionCheckDue)
