@@ -1,51 +1,16 @@
 #include "managerconfig.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <stdexcept>
-#include <unistd.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/stdpaths.h>
 
+#include "atomic_file.h"
 #include "seams.h"
 
 namespace {
 
 const char* const kStampFormat = "%Y-%m-%dT%H:%M:%S";
-
-// Writes `text` to `path` through a temporary file of its own beside it, synced and renamed
-// into place. Throws std::runtime_error with the reason; the old file is then untouched.
-void ReplaceFile(const std::string& path, const std::string& text) {
-    if (path.empty())
-        throw std::runtime_error("no settings file path");
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        throw std::runtime_error(path + ": " + std::strerror(errno));
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    int err = done < text.size() ? (errno ? errno : EIO) : 0;
-    if (err == 0 && ::fsync(fd) != 0)
-        err = errno;
-    if (::close(fd) != 0 && err == 0)
-        err = errno;
-    if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0)
-        err = errno;
-    if (err != 0) {
-        ::unlink(temp.c_str());
-        throw std::runtime_error(path + ": " + std::strerror(err));
-    }
-}
 
 }  // namespace
 
@@ -91,7 +56,7 @@ void ManagerConfig::SaveConfig() {
             pkcs11_lib.empty() ? nlohmann::json(nullptr) : nlohmann::json(pkcs11_lib);
         document["updatechk"] = updatechk;
         document["lastCheck"] = lastCheck.Format(kStampFormat).utf8_string();
-        ReplaceFile(path, document.dump());
+        ReplaceFileAtomically(path, document.dump());
         dirty = false;
     } catch (const std::exception& e) {
         wxLogMessage("Failed to save config");
