@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 #include <wx/bmpbuttn.h>
+#include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/filename.h>
 #include <wx/html/htmlwin.h>
@@ -31,8 +32,27 @@ wxBEGIN_EVENT_TABLE(CMainWindow, wxFrame)
     EVT_BUTTON(CMainWindow::ID_LOGO, CMainWindow::OnLogoButtonClick)
     EVT_CHOICE(CMainWindow::ID_DEVICE_CHOICE, CMainWindow::OnDeviceChoiceSelected)
     EVT_BUTTON(CMainWindow::ID_REFRESH, CMainWindow::OnRefreshButtonClick)
-    EVT_MENU(wxID_ABOUT, CMainWindow::OnAboutMiClick)
+    EVT_BUTTON(CMainWindow::ID_DEVICE_SETTINGS, CMainWindow::OnDeviceSettingsButtonClick)
+    EVT_BUTTON(CMainWindow::ID_2FA, CMainWindow::On2FAButtonClick)
     EVT_MENU(CMainWindow::ID_CHECK_UPDATES, CMainWindow::OnCheckUpdatesMiClick)
+    EVT_MENU(wxID_ABOUT, CMainWindow::OnAboutMiClick)
+    EVT_MENU(wxID_PREFERENCES, CMainWindow::OnPreferencesClick)
+    EVT_MENU(CMainWindow::ID_FIDO2_SETTINGS, CMainWindow::OnFIDO2SettingsMiClick)
+    EVT_MENU(CMainWindow::ID_ENROLL_2FA, CMainWindow::OnEnroll2FAMiClick)
+    EVT_MENU(CMainWindow::ID_VERIFY_FILE, CMainWindow::OnVerifyFileMiClick)
+    EVT_MENU(CMainWindow::ID_SIGN_FILE, CMainWindow::OnSignFileMiClick)
+    EVT_MENU(CMainWindow::ID_GENERATE_EC, CMainWindow::OnGenerateECKeyPairMiClick)
+    EVT_MENU(CMainWindow::ID_GENERATE_RSA, CMainWindow::OnGenerateRSAKeyPairMiClick)
+    EVT_MENU(CMainWindow::ID_GENERATE_SYMMETRIC, CMainWindow::OnGenerateSymmetricKeyMiClick)
+    EVT_MENU(CMainWindow::ID_GENERATE_CSR, CMainWindow::OnGenerateCsrMiClick)
+    EVT_MENU(CMainWindow::ID_REQUEST_DAEMON_CERT, CMainWindow::OnRequestCertMiClick)
+    EVT_MENU(CMainWindow::ID_IMPORT_CERT, CMainWindow::OnImportCertMiClick)
+    EVT_MENU(CMainWindow::ID_IMPORT_KEY, CMainWindow::OnImportPrivateKeyClick)
+    EVT_MENU(CMainWindow::ID_BROWSE_OBJECTS, CMainWindow::OnBrowseObjectsMiClick)
+    EVT_MENU(CMainWindow::ID_RETRIEVE_LOGS, CMainWindow::OnRetrieveLogsMiClick)
+    EVT_MENU(CMainWindow::ID_BACKUP, CMainWindow::OnBackupMiClick)
+    EVT_MENU(CMainWindow::ID_RESTORE, CMainWindow::OnRestoreMiClick)
+    EVT_MENU(CMainWindow::ID_BACKUP_DOMAIN, CMainWindow::OnManageBackupDomainMiClick)
 wxEND_EVENT_TABLE()
 // clang-format on
 
@@ -82,10 +102,29 @@ CMainWindow::~CMainWindow() {
 void CMainWindow::CreateControls() {
     auto* menuBar = new wxMenuBar;
     auto* helpMenu = new wxMenu;
-    helpMenu->Append(ID_CHECK_UPDATES, _("Check for &Updates..."), wxEmptyString, wxITEM_NORMAL);
-    helpMenu->Append(wxID_ABOUT, _("About"), wxEmptyString, wxITEM_NORMAL);
+    helpMenu->Append(ID_CHECK_UPDATES, _("Check for &Updates..."));
+    helpMenu->Append(wxID_ABOUT, _("About"));
     menuBar->Append(helpMenu, _("&Help"));
     m_toolsMenu = new wxMenu;
+    m_toolsMenu->Append(wxID_PREFERENCES, _("&Settings..."));
+    m_toolsMenu->Append(ID_FIDO2_SETTINGS, _("FIDO2 Settings..."));
+    m_toolsMenu->Append(ID_ENROLL_2FA, _("Enroll 2FA ..."));
+    m_toolsMenu->AppendSeparator();
+    m_toolsMenu->Append(ID_VERIFY_FILE, _("Verify files..."));
+    m_toolsMenu->Append(ID_SIGN_FILE, _("Sign files..."));
+    m_toolsMenu->Append(ID_GENERATE_EC, _("Generate EC Key Pair..."));
+    m_toolsMenu->Append(ID_GENERATE_RSA, _("Generate RSA Key Pair..."));
+    m_toolsMenu->Append(ID_GENERATE_SYMMETRIC, _("Generate Symmetric Key..."));
+    m_toolsMenu->Append(ID_GENERATE_CSR, _("Generate Certificate Signing Request (CSR)..."));
+    m_toolsMenu->Append(ID_REQUEST_DAEMON_CERT, _("Request Qorv Daemon certificate..."));
+    m_toolsMenu->Append(ID_IMPORT_CERT, _("Import X509 Certificate..."));
+    m_toolsMenu->Append(ID_IMPORT_KEY, _("Import a private key..."));
+    m_toolsMenu->Append(ID_BROWSE_OBJECTS, _("Browse objects..."));
+    m_toolsMenu->AppendSeparator();
+    m_toolsMenu->Append(ID_RETRIEVE_LOGS, _("Retrieve device logs..."));
+    m_toolsMenu->Append(ID_BACKUP, _("Backup device..."));
+    m_toolsMenu->Append(ID_RESTORE, _("Restore device..."));
+    m_toolsMenu->Append(ID_BACKUP_DOMAIN, _("Manage Backup domain..."));
     menuBar->Append(m_toolsMenu, _("Tools"));
     SetMenuBar(menuBar);
 
@@ -104,6 +143,13 @@ void CMainWindow::CreateControls() {
                                          wxDefaultPosition, wxSize(50, 50), wxBU_AUTODRAW);
     m_refreshButton->SetToolTip(_("Refresh device list"));
     row->Add(m_refreshButton, 1, rowFlags, 5);
+    m_deviceSettingsButton = new wxBitmapButton(this, ID_DEVICE_SETTINGS,
+                                                GetBitmapResource("cogs.png"), wxDefaultPosition,
+                                                wxSize(50, 50), wxBU_AUTODRAW);
+    m_deviceSettingsButton->SetToolTip(_("Device settings"));
+    row->Add(m_deviceSettingsButton, 0, rowFlags, 5);
+    m_2faButton = new wxButton(this, ID_2FA, _("2FA"));
+    row->Add(m_2faButton, 0, rowFlags, 5);
 
     m_infoPage = new wxHtmlWindow(this, ID_INFO_PAGE, wxDefaultPosition, wxSize(200, 150),
                                   wxHW_SCROLLBAR_AUTO | wxHSCROLL | wxVSCROLL | wxBORDER_SUNKEN,
@@ -116,6 +162,7 @@ void CMainWindow::CreateControls() {
     SetTitle(GetTitle() + " V" + appinfo::kVersion);
     Bind(wxEVT_THREAD, &CMainWindow::OnRPCWorkerEvent, this, ID_RPC_WORKER_EVENT);
     Bind(wxEVT_THREAD, &CMainWindow::OnWorkerEvent, this, ID_WORKER_EVENT);
+    Bind(wxEVT_BUTTON, &CMainWindow::OnFileEvent, this, ID_FILE_EVENT);
 
     // Start-up: the settings, the module they name (else the default search), the version
     // check when it is due and the module loaded, the settings written back (so the file
@@ -178,6 +225,14 @@ CK_SLOT_ID CMainWindow::GetSelectedSlot() const {
     return m_slots[selected];
 }
 
+bool CMainWindow::SelectDevice(const wxString& serial) {
+    const int index = serial.empty() ? wxNOT_FOUND : m_deviceChoice->FindString(serial, true);
+    if (index == wxNOT_FOUND)
+        return false;
+    m_deviceChoice->SetSelection(index);
+    return true;
+}
+
 void CMainWindow::ShowSelectedToken() {
     const int selected = m_deviceChoice->GetSelection();
     if (selected == wxNOT_FOUND || static_cast<size_t>(selected) >= m_tokens.size())
@@ -188,6 +243,7 @@ void CMainWindow::ShowSelectedToken() {
 }
 
 void CMainWindow::DoDeviceRefresh() {
+    const wxString previous = m_deviceChoice->GetStringSelection();
     m_deviceChoice->Clear();
     m_tokens.clear();
     m_slots.clear();
@@ -244,7 +300,8 @@ void CMainWindow::DoDeviceRefresh() {
             }
             m_infoPage->SetPage(notes);
         } else {
-            m_deviceChoice->SetSelection(0);
+            if (!SelectDevice(previous))
+                m_deviceChoice->SetSelection(0);
             ShowSelectedToken();
         }
 

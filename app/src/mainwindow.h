@@ -12,6 +12,7 @@
 
 class wxChoice;
 class wxBitmapButton;
+class wxButton;
 class wxHtmlWindow;
 class wxMenu;
 class wxProgressDialog;
@@ -19,13 +20,32 @@ class CWorkerThread;
 
 class CMainWindow : public wxFrame {
 public:
-    // Control ids.
+    // Control and command ids.
     enum {
         ID_REFRESH = 10001,
         ID_DEVICE_CHOICE = 10002,
         ID_INFO_PAGE = 10003,
+        ID_DEVICE_SETTINGS = 10004,
+        ID_2FA = 10005,
         ID_LOGO = 10006,
+        ID_VERIFY_FILE = 10007,
         ID_CHECK_UPDATES = 10010,
+        ID_GENERATE_RSA = 10014,
+        ID_REQUEST_DAEMON_CERT = 10015,
+        ID_BACKUP = 10016,
+        ID_RESTORE = 10017,
+        ID_IMPORT_CERT = 10019,
+        ID_GENERATE_CSR = 10020,
+        ID_IMPORT_KEY = 10021,
+        ID_RETRIEVE_LOGS = 10022,
+        ID_BROWSE_OBJECTS = 10023,
+        ID_GENERATE_EC = 10024,
+        ID_ENROLL_2FA = 10025,
+        ID_FIDO2_SETTINGS = 10026,
+        ID_BACKUP_DOMAIN = 10027,
+        ID_SIGN_FILE = 10028,
+        ID_GENERATE_SYMMETRIC = 10029,
+        ID_FILE_EVENT = 6002,  // a command event whose string names a signature to verify
     };
     // GetSelectedSlot's answer when the list has no selected entry.
     static constexpr CK_SLOT_ID kNoSlot = ~CK_SLOT_ID(0);
@@ -43,6 +63,23 @@ public:
     // with a progress dialog; the answer arrives as a worker event.
     void SubmitCertificateRequest(const std::string& email, const std::string& csr);
 
+    // The device guard in front of a device command: false (after telling the user why) when
+    // no device is listed, or when the selected token is not initialised and the user does
+    // not initialise it now. After an initialisation the device list is rebuilt with the
+    // initialised device still selected.
+    bool CheckDeviceReady();
+    // The user password of the selected device, asked for once per device and checked by a
+    // login; empty (after telling the user why) when there is no device, the prompt was
+    // cancelled or the login failed. Never another device's password.
+    const std::string& GetUserPassword(wxWindow* parent);
+    // Wipes the cached user password when `rv` says the token refused it (changed elsewhere,
+    // restored, reset), so that no later command retries it and locks the token.
+    void ForgetRefusedPassword(CK_RV rv);
+    // Initialises the token in `slot` through CInitializeDlg: true when the token was
+    // initialised with both passwords; `tokenInfo` gives the password limits and receives
+    // the token's new information.
+    static bool InitializeDevice(CK_TOKEN_INFO* tokenInfo, wxWindow* parent, CK_SLOT_ID slot);
+
     // The image `name` from the resources directory; invalid when it cannot be read.
     static wxBitmap GetBitmapResource(const wxString& name);
     // Appends the token table of `info` to `html`.
@@ -53,6 +90,19 @@ public:
 private:
     void CreateControls();
     void ShowSelectedToken();
+    // Selects the device-list entry of `serial`; false when it is not listed.
+    bool SelectDevice(const wxString& serial);
+    void WipeUserPassword();
+
+    // Command helpers, each telling the user why it refuses: a listed device ("No device
+    // selected"), the maker's module ("Function not available - not an Varkelon device.").
+    bool RequireDevice();
+    bool RequireVendorModule();
+    // The outcome box of a device operation: `success` (information box), else
+    // `failureFormat` filled with the error text, or with the code when there is no text.
+    // A refused password is forgotten.
+    void ReportOutcome(CK_RV rv, const std::string& error, const wxString& success,
+                       const wxString& failureFormat);
 
     void OnLogoButtonClick(wxCommandEvent& event);
     void OnRefreshButtonClick(wxCommandEvent& event);
@@ -61,6 +111,34 @@ private:
     void OnCheckUpdatesMiClick(wxCommandEvent& event);
     void OnWorkerEvent(wxThreadEvent& event);
     void OnRPCWorkerEvent(wxThreadEvent& event);
+
+    // Device administration (mainwindow_admin.cpp).
+    void OnDeviceSettingsButtonClick(wxCommandEvent& event);
+    void OnBackupMiClick(wxCommandEvent& event);
+    void OnRestoreMiClick(wxCommandEvent& event);
+    void OnRetrieveLogsMiClick(wxCommandEvent& event);
+
+    // Settings and the backup domain (mainwindow_settings.cpp).
+    void OnPreferencesClick(wxCommandEvent& event);
+    void OnManageBackupDomainMiClick(wxCommandEvent& event);
+
+    // Keys and objects (mainwindow_keys.cpp).
+    void OnGenerateECKeyPairMiClick(wxCommandEvent& event);
+    void OnGenerateRSAKeyPairMiClick(wxCommandEvent& event);
+    void OnGenerateSymmetricKeyMiClick(wxCommandEvent& event);
+    void OnGenerateCsrMiClick(wxCommandEvent& event);
+    void OnRequestCertMiClick(wxCommandEvent& event);
+    void OnImportCertMiClick(wxCommandEvent& event);
+    void OnImportPrivateKeyClick(wxCommandEvent& event);
+    void OnBrowseObjectsMiClick(wxCommandEvent& event);
+
+    // 2FA, FIDO2 and files (mainwindow_files.cpp).
+    void On2FAButtonClick(wxCommandEvent& event);
+    void OnEnroll2FAMiClick(wxCommandEvent& event);
+    void OnFIDO2SettingsMiClick(wxCommandEvent& event);
+    void OnSignFileMiClick(wxCommandEvent& event);
+    void OnVerifyFileMiClick(wxCommandEvent& event);
+    void OnFileEvent(wxCommandEvent& event);
 
     // Creates `worker`, shows the progress dialog with `message` and runs the worker. A
     // thread that cannot be created is reported in an "Error" box and leaves no dialog.
@@ -74,11 +152,15 @@ private:
 
     wxChoice* m_deviceChoice = nullptr;
     wxBitmapButton* m_refreshButton = nullptr;
+    wxBitmapButton* m_deviceSettingsButton = nullptr;
+    wxButton* m_2faButton = nullptr;
     wxHtmlWindow* m_infoPage = nullptr;
     wxMenu* m_toolsMenu = nullptr;
     std::vector<CK_TOKEN_INFO> m_tokens;  // element i describes device-list entry i
     std::vector<CK_SLOT_ID> m_slots;      // the slot of device-list entry i
     CK_INFO m_libraryInfo{};              // the module's information at the last refresh
+    std::string cachedUserPassword;       // UTF-8; verified by a login, empty when none
+    std::string cachedSerial;             // the device-list text of the device it belongs to
     ManagerConfig m_config;
     wxProgressDialog* m_progressDialog = nullptr;  // of the running worker operation
     int m_progressOperation = -1;                  // the operation that opened it

@@ -8,6 +8,7 @@
 #include "UpdateRPC.h"
 #include "cryptoutils.h"
 #include "logtarget.h"
+#include "secrets.h"
 
 namespace seams {
 
@@ -32,13 +33,6 @@ wxString ToWindowText(const std::string& text) {
 // rather than in a thread-exit handler that could run while the process is exiting.
 void ReleaseThreadState() {
     OPENSSL_thread_stop();
-}
-
-void WipeString(std::string& secret) {
-    volatile char* bytes = secret.data();
-    for (size_t i = 0; i < secret.size(); ++i)
-        bytes[i] = 0;
-    secret.clear();
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <wx/dialog.h>
 #include <wx/stdpaths.h>
+#include <wx/button.h>
+#include <wx/textctrl.h>
 #include <wx/textdlg.h>
+#include <wx/valtext.h>
 
 #include "dialog_script.h"
 #include "test_env.h"
@@ -108,6 +111,59 @@ TEST(Harness, TheInnermostScriptAnswers) {
         EXPECT_EQ(wxMessageBox("inner", "", wxYES_NO), wxYES);
     }
     EXPECT_EQ(wxMessageBox("outer"), wxOK);
+}
+
+}  // namespace
+
+namespace {
+
+// A dialog with one required field, its OK run by the toolkit's own validation.
+class RequiredFieldDialog : public wxDialog {
+public:
+    RequiredFieldDialog() : wxDialog(nullptr, wxID_ANY, "Required") {
+        field = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, 0,
+                               wxTextValidator(wxFILTER_EMPTY, &value));
+        new wxButton(this, wxID_OK, "OK", wxPoint(0, 40));
+    }
+    wxTextCtrl* field;
+    wxString value;
+};
+
+TEST(Harness, ARunDialogRunsItsOwnHandlersAndMeetsTheDialogsTheyOpen) {
+    qorvtest::DialogScript script;
+    bool stayedOpen = false;
+    script.Run<RequiredFieldDialog>([&](RequiredFieldDialog& d) {
+        qorvtest::Press(d, wxID_OK);  // the validator refuses the empty field
+        stayedOpen = d.IsModal();
+        d.field->SetValue("filled");
+        qorvtest::Press(d, wxID_OK);
+    });
+    script.ExpectMessageBox();
+    RequiredFieldDialog dialog;
+    EXPECT_EQ(dialog.ShowModal(), wxID_OK);
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(dialog.value, "filled");
+    EXPECT_EQ(script.boxes().size(), 1u);
+}
+
+TEST(Harness, ARunDialogLeftOpenIsCancelled) {
+    qorvtest::DialogScript script;
+    script.Run<RequiredFieldDialog>([](RequiredFieldDialog& d) { d.field->SetValue("x"); });
+    RequiredFieldDialog dialog;
+    EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
+}
+
+TEST(Harness, PasswordPromptsAreTypedIntoAndRecorded) {
+    qorvtest::DialogScript script;
+    script.ExpectPassword("s3cret").ExpectPassword("ignored", wxID_CANCEL);
+    wxPasswordEntryDialog first(nullptr, "Please enter the user password", "User password required");
+    EXPECT_EQ(first.ShowModal(), wxID_OK);
+    EXPECT_EQ(first.GetValue(), "s3cret");
+    wxPasswordEntryDialog second(nullptr, "Key password?", "Key");
+    EXPECT_EQ(second.ShowModal(), wxID_CANCEL);
+    ASSERT_EQ(script.prompts().size(), 2u);
+    EXPECT_EQ(script.prompts()[0].message, "Please enter the user password");
+    EXPECT_EQ(script.prompts()[0].caption, "User password required");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "dialog_script.h"
 
 #include <gtest/gtest.h>
+#include <wx/stattext.h>
 
 namespace qorvtest {
 
@@ -29,11 +30,48 @@ DialogScript& DialogScript::ExpectMessageBox(int answer) {
     });
 }
 
+namespace {
+
+// The texts of the static labels in `window` and its children, one per line: the message of
+// a text entry dialog, which has no accessor of its own.
+wxString StaticTexts(wxWindow& window) {
+    wxString texts;
+    for (wxWindow* child : window.GetChildren()) {
+        if (auto* label = dynamic_cast<wxStaticText*>(child))
+            texts += (texts.empty() ? "" : "\n") + label->GetLabel();
+        const wxString inner = StaticTexts(*child);
+        if (!inner.empty())
+            texts += (texts.empty() ? "" : "\n") + inner;
+    }
+    return texts;
+}
+
+}  // namespace
+
+DialogScript& DialogScript::ExpectPassword(const wxString& password, int answer) {
+    std::vector<MessageBoxRecord>* prompts = &m_prompts;
+    return Expect<wxPasswordEntryDialog>([prompts, password, answer](wxPasswordEntryDialog& p) {
+        prompts->push_back({StaticTexts(p), p.GetTitle(), 0});
+        p.SetValue(password);
+        return answer;
+    });
+}
+
 int DialogScript::Enter(wxDialog* dialog) {
     if (this != s_innermost)
         return wxID_NONE;  // an inner script answers
     const int answer = wxTestingModalHook::Enter(dialog);
+    if (answer == kRunModalLoop)
+        return wxID_NONE;  // the toolkit shows the dialog and runs its loop
     return answer == wxID_NONE ? wxID_CANCEL : answer;
+}
+
+void Press(wxWindow& dialog, int id) {
+    wxWindow* button = dialog.FindWindow(id);
+    ASSERT_NE(button, nullptr) << "no button " << id;
+    wxCommandEvent event(wxEVT_BUTTON, id);
+    event.SetEventObject(button);
+    button->ProcessWindowEvent(event);
 }
 
 void DialogScript::ReportFailure(const wxString& message) {

@@ -2,9 +2,19 @@
 //
 //   qorvtest::DialogScript script;
 //   script.ExpectMessageBox(wxID_YES);                        // records text, caption, style
-//   script.Expect<CInitializeDlg>([](CInitializeDlg& d) { ...; return wxID_OK; });
+//   script.ExpectPassword("userpass1");                       // types it and presses OK
+//   script.Expect<wxTextEntryDialog>([](wxTextEntryDialog& d) { ...; return wxID_OK; });
+//   script.Run<CInitializeDlg>([](CInitializeDlg& d) {        // the dialog runs for real
+//       d.m_labelCtrl->SetValue("Token");
+//       qorvtest::Press(d, wxID_OK);                          // its own handlers run
+//   });
 //   ... run the code that shows them ...
 //   EXPECT_EQ(script.boxes().at(0).caption, "Error");
+//
+// Expect answers a dialog without showing it, so none of its own handlers run. Run shows
+// the dialog and runs its modal loop: inside it the test acts on the dialog as a user would,
+// and the dialogs its handlers open are met by the expectations that follow; when the act
+// is over and the dialog is still open, it is cancelled.
 //
 // Expectations are met in order. A dialog that was not expected, or an expectation left
 // unmet when the script ends, is a test failure; an unexpected dialog is answered with
@@ -16,6 +26,7 @@
 #include <memory>
 #include <vector>
 #include <wx/msgdlg.h>
+#include <wx/textdlg.h>
 #include <wx/testing.h>
 
 namespace qorvtest {
@@ -25,6 +36,33 @@ struct MessageBoxRecord {
     wxString caption;
     long style = 0;
 };
+
+// What a Run expectation answers the hook with: let the real modal loop run.
+constexpr int kRunModalLoop = -4242;
+
+template <class T>
+class RunDialog : public wxExpectModalBase<T, RunDialog<T>> {
+public:
+    explicit RunDialog(std::function<void(T&)> act) : m_act(std::move(act)) {}
+
+protected:
+    int OnInvoked(T* dialog) const override {
+        const std::function<void(T&)> act = m_act;
+        dialog->CallAfter([dialog, act] {
+            act(*dialog);
+            if (dialog->IsModal())
+                dialog->EndModal(wxID_CANCEL);
+        });
+        return kRunModalLoop;
+    }
+
+private:
+    std::function<void(T&)> m_act;
+};
+
+// Presses the button `id` of `dialog` (or of any window) as the user would: its handlers,
+// or the toolkit's default ones for OK and Cancel, run now.
+void Press(wxWindow& dialog, int id);
 
 template <class T>
 class ExpectDialog : public wxExpectModalBase<T, ExpectDialog<T>> {
@@ -52,8 +90,20 @@ public:
         return Add(std::make_unique<ExpectDialog<T>>(std::move(act)));
     }
 
+    // The next dialog is a password prompt: `password` is typed into it, and it is answered
+    // with `answer`. Its message and caption are recorded.
+    DialogScript& ExpectPassword(const wxString& password, int answer = wxID_OK);
+
+    // The next dialog is a T, shown and running: see the introduction.
+    template <class T>
+    DialogScript& Run(std::function<void(T&)> act) {
+        return Add(std::make_unique<RunDialog<T>>(std::move(act)));
+    }
+
     // The message boxes shown so far, in order.
     const std::vector<MessageBoxRecord>& boxes() const { return m_boxes; }
+    // The password prompts shown so far, in order (message and caption).
+    const std::vector<MessageBoxRecord>& prompts() const { return m_prompts; }
 
 protected:
     int Enter(wxDialog* dialog) override;
@@ -64,6 +114,7 @@ private:
 
     std::vector<std::unique_ptr<wxModalExpectation>> m_owned;
     std::vector<MessageBoxRecord> m_boxes;
+    std::vector<MessageBoxRecord> m_prompts;
     DialogScript* m_outer;
     static DialogScript* s_innermost;
 };

@@ -1,0 +1,30 @@
+// The frame under every dialog of the program: the creation sequence (extra styles, window,
+// controls, size hints, centring) and the standard button row. Each dialog adds only its
+// own controls, members and handlers; message boxes and password prompts come from
+// messageboxes.h.
+//
+// A dialog's Create runs CreateFrame, which calls the dialog's CreateControls. Callers
+// construct a dialog on their stack, set its input members, call ShowModal and read its
+// output members after wxID_OK.
+#pragma once
+
+#include <wx/dialog.h>
+
+class wxBoxSizer;
+
+// Validation and data transfer reach controls inside boxes and panels, and command events
+// of the dialog's controls stay in the dialog.
+constexpr long kDialogExtraStyle = wxWS_EX_VALIDATE_RECURSIVELY | wxWS_EX_BLOCK_EVENTS;
+
+class CDialogFrame : public wxDialog {
+protected:
+    // Sets `extraStyle`, creates the window, calls CreateControls, lets the sizer set the
+    // size hints (unless `fitToSizer` is false) and centres the dialog. Always true.
+    bool CreateFrame(wxWindow* parent, wxWindowID id, const wxString& caption,
+                     const wxPoint& pos, const wxSize& size, long style,
+                     long extraStyle = kDialogExtraStyle, bool fitToSizer = true);
+    virtual void CreateControls() = 0;
+
+    // Appends a horizontal line and the centred "&OK" / "&Cancel" row to `column`.
+    void AddOkCancelRow(wxBoxSizer* column);
+};

@@ -1,0 +1,189 @@
+// What stands in front of the main window's device commands: the device guard, the user
+// password with its per-device cache, token initialisation, and the helpers that commands
+// share to refuse and to report.
+#include "mainwindow.h"
+
+#include <climits>
+#include <wx/choice.h>
+#include <wx/log.h>
+#include <wx/textctrl.h>
+
+#include "cryptoki_bracket.h"
+#include "cryptoutils.h"
+#include "initializedlg.h"
+#include "messageboxes.h"
+#include "passwordrules.h"
+#include "qorv.h"
+#include "qorvconfigapp.h"
+#include "secrets.h"
+
+namespace {
+
+// A PIN length limit of the token as the dialogs take it; an unknown maximum is no limit.
+unsigned PinLimit(CK_ULONG length, unsigned unknown) {
+    if (length == CK_UNAVAILABLE_INFORMATION || length > UINT_MAX)
+        return unknown;
+    return static_cast<unsigned>(length);
+}
+
+CK_UTF8CHAR* Pin(const std::string& utf8) {
+    return reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(utf8.data()));
+}
+
+// Sets the user password of a freshly initialised token: a session, the admin login and
+// C_InitPIN. The first failure's code, else CKR_OK.
+CK_RV SetFirstUserPassword(CK_SLOT_ID slot, const std::string& adminPassword,
+                           const std::string& userPassword) {
+    CK_FUNCTION_LIST* p11 = g_pFunctionList;
+    CK_SESSION_HANDLE session = 0;
+    CK_RV rv = p11->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
+                                  &session);
+    if (rv == CKR_OK)
+        rv = p11->C_Login(session, CKU_SO, Pin(adminPassword), adminPassword.size());
+    if (rv == CKR_OK)
+        rv = p11->C_InitPIN(session, Pin(userPassword), userPassword.size());
+    p11->C_CloseAllSessions(slot);
+    return rv;
+}
+
+wxString CodeText(const wxString& format, CK_RV rv) {
+    return wxString::Format(format, static_cast<unsigned long>(rv));
+}
+
+}  // namespace
+
+bool CMainWindow::CheckDeviceReady() {
+    const CK_SLOT_ID slot = GetSelectedSlot();
+    if (slot == kNoSlot) {
+        ShowErrorBox(this, _("No devices detected"));
+        return false;
+    }
+    CK_TOKEN_INFO token = m_tokens[m_deviceChoice->GetSelection()];
+    if (token.flags & CKF_TOKEN_INITIALIZED)
+        return true;
+    const wxString question =
+        wxString(_("This device has not been initialized yet.")) + "\n" +
+        _("Initialization is the process of configuring the PKCS11 functionality of the device "
+          "and allows you to select the Admin and User passwords.") +
+        "\n" + _("Do you want to initialize it now?");
+    if (!AskYesNo(this, question, _("Initialize the device")))
+        return false;
+
+    const wxString serial = m_deviceChoice->GetStringSelection();
+    const bool initialised = InitializeDevice(&token, this, slot);
+    WipeUserPassword();  // whatever was known of this token is gone
+    DoDeviceRefresh();   // keeps the initialised device selected
+    return initialised && m_deviceChoice->GetStringSelection() == serial;
+}
+
+const std::string& CMainWindow::GetUserPassword(wxWindow* parent) {
+    static const std::string none;
+    const CK_SLOT_ID slot = GetSelectedSlot();
+    if (slot == kNoSlot) {
+        WipeUserPassword();
+        ShowErrorBox(this, _("No device selected."));
+        return none;
+    }
+    const std::string serial = m_deviceChoice->GetStringSelection().utf8_string();
+    if (serial == cachedSerial && !cachedUserPassword.empty())
+        return cachedUserPassword;
+
+    Secret password;
+    if (!AskPassword(parent, _("Please enter the user password"), _("User password required"),
+                     password.value))
+        return none;
+    CryptokiBracket module;
+    if (!module.ok()) {
+        wxLogError("C_Initialize failed: 0x%lx", static_cast<unsigned long>(module.result()));
+        ShowErrorBox(this, _("Failed to initialize library."));
+        return none;
+    }
+    std::string error;
+    CK_RV rv;
+    {
+        CryptoUtils crypto(&wxGetApp());
+        TokenSession session;
+        SessionBracket closeSession(session);
+        rv = crypto.OpenSession(session, error, slot, password.value, CKU_USER,
+                                CKF_SERIAL_SESSION);
+    }
+    if (rv != CKR_OK) {
+        ShowErrorBox(this, rv == CKR_PIN_INCORRECT
+                               ? wxString(_("Failed to login, incorrect password"))
+                               : wxString::FromUTF8(error));
+        return none;
+    }
+    WipeUserPassword();
+    cachedSerial = serial;
+    cachedUserPassword = password.value;
+    return cachedUserPassword;
+}
+
+void CMainWindow::WipeUserPassword() {
+    WipeString(cachedUserPassword);
+}
+
+void CMainWindow::ForgetRefusedPassword(CK_RV rv) {
+    if (rv == CKR_PIN_INCORRECT || rv == CKR_PIN_LOCKED || rv == CKR_PIN_EXPIRED)
+        WipeUserPassword();
+}
+
+bool CMainWindow::InitializeDevice(CK_TOKEN_INFO* tokenInfo, wxWindow* parent, CK_SLOT_ID slot) {
+    CInitializeDlg dialog(parent, 10000, _("Initialize the device"));
+    const unsigned maxLength = PinLimit(tokenInfo->ulMaxPinLen, UINT_MAX);
+    if (maxLength != UINT_MAX)
+        dialog.m_adminPasswordCtrl->SetMaxLength(maxLength);
+    dialog.m_minLength = PinLimit(tokenInfo->ulMinPinLen, 0);
+    dialog.m_maxLength = maxLength;
+    if (dialog.ShowModal() != wxID_OK)
+        return false;
+
+    unsigned char label[32];
+    MakeTokenLabel(dialog.m_labelCtrl->GetValue(), label);
+    const Secret admin(dialog.m_adminPasswordCtrl->GetValue().utf8_string());
+    const Secret user(dialog.m_userPasswordCtrl->GetValue().utf8_string());
+
+    CryptokiBracket module;
+    CK_RV rv = module.result();
+    if (rv == CKR_OK)
+        rv = g_pFunctionList->C_InitToken(slot, Pin(admin.value), admin.value.size(), label);
+    if (rv != CKR_OK) {
+        ShowErrorBox(parent, CodeText(_("Failed to initialize the HSM, code %lx"), rv));
+        return false;
+    }
+    rv = SetFirstUserPassword(slot, admin.value, user.value);
+    g_pFunctionList->C_GetTokenInfo(slot, tokenInfo);
+    if (rv != CKR_OK) {
+        ShowErrorBox(parent, CodeText(_("Failed to set user password, code %lx"), rv));
+        return false;
+    }
+    ShowInfoBox(parent, _("Device Initialized."), _("Success"));
+    return true;
+}
+
+bool CMainWindow::RequireDevice() {
+    if (GetSelectedSlot() != kNoSlot)
+        return true;
+    ShowErrorBox(this, _("No device selected"));
+    return false;
+}
+
+bool CMainWindow::RequireVendorModule() {
+    if (g_hasVendorExtensions && g_pFunctionList != nullptr)
+        return true;
+    ShowErrorBox(this, _("Function not available - not an Varkelon device."));
+    return false;
+}
+
+void CMainWindow::ReportOutcome(CK_RV rv, const std::string& error, const wxString& success,
+                                const wxString& failureFormat) {
+    if (rv == CKR_OK) {
+        ShowInfoBox(this, success);
+        return;
+    }
+    ForgetRefusedPassword(rv);
+    const wxString reason = error.empty()
+                                ? CodeText(_("error 0x%lx"), rv)
+                                : wxString::FromUTF8(error);
+    ShowErrorBox(this, wxString::Format(failureFormat, reason));
+}

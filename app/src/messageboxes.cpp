@@ -1,0 +1,39 @@
+#include "messageboxes.h"
+
+#include <wx/msgdlg.h>
+#include <wx/textdlg.h>
+
+#include "secrets.h"
+
+namespace {
+
+int ShowBox(wxWindow* parent, const wxString& message, const wxString& caption, long style) {
+    wxMessageDialog box(parent, message, caption, style);
+    box.Centre(wxBOTH);
+    return box.ShowModal();
+}
+
+}  // namespace
+
+void ShowErrorBox(wxWindow* parent, const wxString& message) {
+    ShowBox(parent, message, _("Error"), wxICON_EXCLAMATION | wxCENTRE);
+}
+
+void ShowInfoBox(wxWindow* parent, const wxString& message, const wxString& caption) {
+    ShowBox(parent, message, caption, wxICON_INFORMATION | wxCENTRE);
+}
+
+bool AskYesNo(wxWindow* parent, const wxString& message, const wxString& caption) {
+    return ShowBox(parent, message, caption, wxYES_NO | wxCENTRE) == wxID_YES;
+}
+
+bool AskPassword(wxWindow* parent, const wxString& message, const wxString& caption,
+                 std::string& password) {
+    WipeString(password);
+    wxPasswordEntryDialog prompt(parent, message, caption, wxEmptyString,
+                                 wxOK | wxCANCEL | wxCENTRE);
+    if (prompt.ShowModal() != wxID_OK)
+        return false;
+    password = prompt.GetValue().utf8_string();
+    return true;
+}

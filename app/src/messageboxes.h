@@ -1,0 +1,21 @@
+// The program's message boxes and password prompts, the same in the main window and every
+// dialog. Texts are translated by the caller.
+#pragma once
+
+#include <string>
+#include <wx/string.h>
+
+class wxWindow;
+
+// A failure: caption "Error", wxICON_EXCLAMATION | wxCENTRE.
+void ShowErrorBox(wxWindow* parent, const wxString& message);
+// A result or an information: wxICON_INFORMATION | wxCENTRE, empty caption unless given.
+void ShowInfoBox(wxWindow* parent, const wxString& message,
+                 const wxString& caption = wxEmptyString);
+// A question with Yes and No (wxYES_NO | wxCENTRE): true only when the answer is Yes.
+bool AskYesNo(wxWindow* parent, const wxString& message, const wxString& caption);
+
+// A password prompt (wxOK | wxCANCEL | wxCENTRE). True on OK, with the typed text as UTF-8
+// in `password`; false on any other answer, with `password` empty.
+bool AskPassword(wxWindow* parent, const wxString& message, const wxString& caption,
+                 std::string& password);

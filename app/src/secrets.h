@@ -1,0 +1,19 @@
+// Copies of passwords and PINs: each is wiped as soon as it is no longer needed.
+#pragma once
+
+#include <string>
+
+// Overwrites every byte of `secret` with zero, then empties it.
+void WipeString(std::string& secret);
+
+// A UTF-8 password or PIN that wipes itself when it goes out of scope.
+class Secret {
+public:
+    Secret() = default;
+    explicit Secret(std::string text) : value(std::move(text)) {}
+    ~Secret() { WipeString(value); }
+    Secret(const Secret&) = delete;
+    Secret& operator=(const Secret&) = delete;
+
+    std::string value;
+};
