@@ -1,9 +1,9 @@
 #include "logsink.h"
 
 #include <cstdio>
+#include <string>
 #include <wx/filename.h>
 #include <wx/thread.h>
-#include <wx/txtstrm.h>
 #include <wx/wfstream.h>
 
 namespace {
@@ -19,9 +19,12 @@ public:
 }  // namespace
 
 LogToStream::LogToStream(wxOutputStream* stream)
-    : m_stream(stream), m_lastLine(wxGetLocalTimeMillis()) {}
+    : m_stream(stream ? stream : new StderrStream),
+      m_lastLine(wxGetLocalTimeMillis()),
+      m_toStderr(stream == nullptr) {}
 
 LogToStream::~LogToStream() {
+    m_writing = true;  // what closing the stream logs goes to standard error
     m_stream->Sync();
     m_stream->Close();
     delete m_stream;
@@ -58,9 +61,31 @@ void LogToStream::DoLogTextAtLevel(wxLogLevel, const wxString& text) {
 }
 
 void LogToStream::DoLogText(const wxString& text) {
-    wxTextOutputStream out(*m_stream);
-    out << text << '\n';
+    const std::string line = (text + '\n').utf8_string();
+    if (m_writing) {
+        // The stream reports its own failure: through the stream it would never end.
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        return;
+    }
+    m_writing = true;
+    bool written = m_stream->WriteAll(line.data(), line.size());
     m_stream->Sync();
+    written = written && m_stream->IsOk();
+    m_writing = false;
+    if (!written && !m_toStderr) {
+        FallBackToStderr();
+        DoLogText(text);
+    }
+}
+
+void LogToStream::FallBackToStderr() {
+    m_writing = true;
+    m_stream->Close();
+    delete m_stream;
+    m_stream = new StderrStream;
+    m_toStderr = true;
+    m_writing = false;
+    wxLogError("Writing the log file failed; logging to standard error.");
 }
 
 wxString ChooseLogFileName(const wxString& dir, const wxDateTime& day) {
@@ -82,7 +107,7 @@ void InstallLogSink(const wxString& path) {
         else
             delete file;
     }
-    new LogToStream(stream ? stream : new StderrStream);
+    new LogToStream(stream);
     if (stream == nullptr)
         wxLogError("Cannot open the log file \"%s\"; logging to standard error.", path);
 }

@@ -11,9 +11,12 @@
 //   "%H:%M:%S:" "%lu T:%lu " tag text
 // (record time, milliseconds since the previous line, thread id), and syncs the stream
 // after every line. Becomes the active log target when made; records are not passed on.
+// When a line cannot be written, the sink says so and writes to standard error from then
+// on; what the stream itself logs while writing goes straight to standard error.
 class LogToStream : public wxLogInterposer {
 public:
-    explicit LogToStream(wxOutputStream* stream);  // takes ownership of the stream
+    // Takes ownership of the stream; null: standard error.
+    explicit LogToStream(wxOutputStream* stream);
     ~LogToStream() override;
 
 protected:
@@ -22,8 +25,12 @@ protected:
     void DoLogText(const wxString& text) override;
 
 private:
+    void FallBackToStderr();
+
     wxOutputStream* m_stream;
     wxLongLong m_lastLine;
+    bool m_toStderr;
+    bool m_writing = false;  // a line is on its way into the stream
 };
 
 // The tag of a toolkit log level: "(E): " ... "(T): ", empty for the levels without one.

@@ -5,7 +5,9 @@
 #include <thread>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 #include <wx/thread.h>
+#include <wx/wfstream.h>
 
 #include "log_line.h"
 #include "logsink.h"
@@ -39,6 +41,10 @@ protected:
         previous = wxLog::GetActiveTarget();
         InstallLogSink(file.string());
         sink = wxLog::GetActiveTarget();
+    }
+    void Install(wxOutputStream* stream) {
+        previous = wxLog::GetActiveTarget();
+        sink = new LogToStream(stream);
     }
     // Deleting the sink closes the file and puts the previous target back.
     void RemoveSink() {
@@ -121,6 +127,27 @@ TEST_F(LogSinkTest, AFileThatCannotBeOpenedFallsBackToStandardError) {
     EXPECT_NE(err.find("(E): Cannot open the log file"), std::string::npos) << err;
     EXPECT_NE(err.find("(M): after the failure\n"), std::string::npos) << err;
     EXPECT_NE(fcntl(2, F_GETFD), -1) << "standard error must stay open";
+}
+
+TEST_F(LogSinkTest, AFailedWriteFallsBackToStandardErrorWithoutRecursing) {
+    // The stream reports its own write failure through the toolkit's log, that is through
+    // the sink, which must not write to the failing stream again.
+    testing::internal::CaptureStderr();
+    Install(new wxFileOutputStream("/dev/full"));
+    wxLogMessage("the first line");
+    wxLogWarning("the second line");
+    RemoveSink();
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::vector<std::string> rests;
+    for (const std::string& line : SplitLines(err))
+        rests.push_back(ParseLogLine(line).rest);
+    // The stream's own report, the switch, the line that was lost, and the next one.
+    ASSERT_EQ(rests.size(), 4u) << err;
+    EXPECT_NE(rests[0].find("(E): "), std::string::npos) << err;
+    EXPECT_NE(rests[0].find("No space left on device"), std::string::npos) << err;
+    EXPECT_EQ(rests[1], "(E): Writing the log file failed; logging to standard error.");
+    EXPECT_EQ(rests[2], "(M): the first line");
+    EXPECT_EQ(rests[3], "(W): the second line");
 }
 
 TEST_F(LogSinkTest, TheFileNameIsNumberedWhenTaken) {
