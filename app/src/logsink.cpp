@@ -1,10 +1,13 @@
 #include "logsink.h"
 
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <wx/filename.h>
 #include <wx/thread.h>
 #include <wx/wfstream.h>
+
+#include "atomic_file.h"
 
 namespace {
 
@@ -88,26 +91,27 @@ void LogToStream::FallBackToStderr() {
     wxLogError("Writing the log file failed; logging to standard error.");
 }
 
-wxString ChooseLogFileName(const wxString& dir, const wxDateTime& day) {
+wxString InstallLogSink(const wxString& dir, const wxDateTime& day) {
     const wxString date = day.Format("%Y-%m-%d");
-    const wxString sep(wxFileName::GetPathSeparators()[0]);
-    wxString path = dir + sep + wxString::Format("qorv-manager-%s.log", date);
-    for (int n = 1; wxFileName::FileExists(path); ++n)
-        path = dir + sep + wxString::Format("qorv-manager-%s-%d.log", date, n);
-    return path;
-}
-
-void InstallLogSink(const wxString& path) {
+    const wxString folder = dir + wxFileName::GetPathSeparators()[0];
+    const FileNames names = [&](unsigned n) {
+        const wxString name =
+            n == 0 ? wxString::Format("qorv-manager-%s.log", date)
+                   : wxString::Format("qorv-manager-%s-%d.log", date, static_cast<int>(n));
+        return std::string((folder + name).fn_str());
+    };
+    std::string path;
+    wxString failure;
     wxOutputStream* stream = nullptr;
-    {
-        wxLogNull quiet;  // the failure is reported below, through the sink
-        auto* file = new wxFileOutputStream(path);
-        if (file->IsOk())
-            stream = file;
-        else
-            delete file;
+    try {
+        stream = new wxFileOutputStream(CreateNewFile(names, 0600, path));
+    } catch (const std::runtime_error& e) {
+        failure = wxString(e.what(), *wxConvFileName);
     }
     new LogToStream(stream);
-    if (stream == nullptr)
-        wxLogError("Cannot open the log file \"%s\"; logging to standard error.", path);
+    if (stream == nullptr) {
+        wxLogError("Cannot open the log file %s; logging to standard error.", failure);
+        return wxString();
+    }
+    return wxString(path.c_str(), *wxConvFileName);
 }

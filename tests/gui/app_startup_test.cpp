@@ -108,7 +108,10 @@ TEST(StartUp, CreatesThePrivateDataDirectoryTheLogAndTheWindow) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     ASSERT_EQ(env.logFiles(), std::vector<std::string>{"qorv-manager-2024-03-05.log"});
-    const std::string log = ReadFile(env.dataDir().utf8_string() + "/" + env.logFiles()[0]);
+    const std::string logPath = env.dataDir().utf8_string() + "/" + env.logFiles()[0];
+    ASSERT_EQ(stat(logPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string log = ReadFile(logPath);
     const LogLine first = ParseLogLine(SplitLines(log).at(0));
     EXPECT_TRUE(first.ok) << log;
     EXPECT_EQ(first.rest, "(M): Varkelon Device Manager V3.2 starting...");
