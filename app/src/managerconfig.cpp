@@ -124,7 +124,8 @@ void ManagerConfig::SaveConfig() {
 bool ManagerConfig::IsUpdateCheckDue() const {
     if (!updatechk)
         return false;
-    wxDateTime weekAgo = seams::now();
+    const wxDateTime now = seams::now();
+    wxDateTime weekAgo = now;
     weekAgo.Add(wxDateSpan(0, 0, -1, 0));
-    return weekAgo > lastCheck;
+    return weekAgo > lastCheck || lastCheck > now;
 }

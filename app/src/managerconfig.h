@@ -30,7 +30,8 @@ public:
     // Replaces the file atomically (temporary file and rename), so a failed write keeps the
     // old file. Clears `dirty` only on success. Never throws; failures are logged.
     void SaveConfig();
-    // Checking is on and the last check lies more than seven days back.
+    // Checking is on, and the last check lies more than seven days back or in the future
+    // (a clock that was wrong once must not stop the checks until that date).
     bool IsUpdateCheckDue() const;
 
 private:

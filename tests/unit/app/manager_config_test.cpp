@@ -178,7 +178,7 @@ TEST_F(ManagerConfigTest, AFailedSaveKeepsTheOldFileAndStaysDirty) {
     }
 }
 
-TEST_F(ManagerConfigTest, UpdateCheckIsDueAfterMoreThanSevenDays) {
+TEST_F(ManagerConfigTest, UpdateCheckIsDueAfterMoreThanSevenDaysOrWhenInTheFuture) {
     wxDateTime weekAgo = kNow;
     weekAgo.Add(wxDateSpan(0, 0, -1, 0));
     struct Case {
@@ -193,6 +193,9 @@ TEST_F(ManagerConfigTest, UpdateCheckIsDueAfterMoreThanSevenDays) {
         {"yesterday", kNow - wxDateSpan::Day(), true, false},
         {"long_ago_but_off", kEarlier, false, false},
         {"long_ago", kEarlier, true, true},
+        {"a_second_ahead", kNow + wxTimeSpan::Second(), true, true},
+        {"a_year_ahead", kNow + wxDateSpan::Year(), true, true},
+        {"ahead_but_off", kNow + wxDateSpan::Year(), false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
