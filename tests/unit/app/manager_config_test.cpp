@@ -295,4 +295,17 @@ TEST_F(ManagerConfigTest, AFileThatCannotBeKeptAsideIsNeverReplaced) {
     EXPECT_TRUE(log.Contains(wxLOG_Message, "Failed to save config"));
 }
 
+TEST_F(ManagerConfigTest, ASettingsFileThatIsALinkStaysALink) {
+    fs::create_directories(dir / "dotfiles");
+    Write(dir / "dotfiles" / "qorv.json", "{\"updatechk\":false}");
+    fs::create_symlink("dotfiles/qorv.json", file);
+    config.LoadConfig();
+    config.pkcs11_lib = "/opt/q.so";
+    config.SaveConfig();
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(Read(dir / "dotfiles" / "qorv.json"),
+              "{\"lastCheck\":\"2024-03-05T14:03:07\",\"pkcs11_lib\":\"/opt/q.so\","
+              "\"updatechk\":false}");
+}
+
 }  // namespace
