@@ -1,10 +1,13 @@
 #include "logsink.h"
 
 #include <cstdio>
+#include <stdexcept>
+#include <string>
 #include <wx/filename.h>
 #include <wx/thread.h>
-#include <wx/txtstrm.h>
 #include <wx/wfstream.h>
+
+#include "atomic_file.h"
 
 namespace {
 
@@ -19,9 +22,12 @@ public:
 }  // namespace
 
 LogToStream::LogToStream(wxOutputStream* stream)
-    : m_stream(stream), m_lastLine(wxGetLocalTimeMillis()) {}
+    : m_stream(stream ? stream : new StderrStream),
+      m_lastLine(wxGetLocalTimeMillis()),
+      m_toStderr(stream == nullptr) {}
 
 LogToStream::~LogToStream() {
+    m_writing = true;  // what closing the stream logs goes to standard error
     m_stream->Sync();
     m_stream->Close();
     delete m_stream;
@@ -58,31 +64,54 @@ void LogToStream::DoLogTextAtLevel(wxLogLevel, const wxString& text) {
 }
 
 void LogToStream::DoLogText(const wxString& text) {
-    wxTextOutputStream out(*m_stream);
-    out << text << '\n';
-    m_stream->Sync();
-}
-
-wxString ChooseLogFileName(const wxString& dir, const wxDateTime& day) {
-    const wxString date = day.Format("%Y-%m-%d");
-    const wxString sep(wxFileName::GetPathSeparators()[0]);
-    wxString path = dir + sep + wxString::Format("qorv-manager-%s.log", date);
-    for (int n = 1; wxFileName::FileExists(path); ++n)
-        path = dir + sep + wxString::Format("qorv-manager-%s-%d.log", date, n);
-    return path;
-}
-
-void InstallLogSink(const wxString& path) {
-    wxOutputStream* stream = nullptr;
-    {
-        wxLogNull quiet;  // the failure is reported below, through the sink
-        auto* file = new wxFileOutputStream(path);
-        if (file->IsOk())
-            stream = file;
-        else
-            delete file;
+    const std::string line = (text + '\n').utf8_string();
+    if (m_writing) {
+        // The stream reports its own failure: through the stream it would never end.
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        return;
     }
-    new LogToStream(stream ? stream : new StderrStream);
-    if (stream == nullptr)
-        wxLogError("Cannot open the log file \"%s\"; logging to standard error.", path);
+    m_writing = true;
+    bool written = m_stream->WriteAll(line.data(), line.size());
+    m_stream->Sync();
+    written = written && m_stream->IsOk();
+    m_writing = false;
+    if (!written && !m_toStderr) {
+        FallBackToStderr();
+        DoLogText(text);
+    }
+}
+
+void LogToStream::FallBackToStderr() {
+    m_writing = true;
+    m_stream->Close();
+    delete m_stream;
+    m_stream = new StderrStream;
+    m_toStderr = true;
+    m_writing = false;
+    wxLogError("Writing the log file failed; logging to standard error.");
+}
+
+wxString InstallLogSink(const wxString& dir, const wxDateTime& day) {
+    const wxString date = day.Format("%Y-%m-%d");
+    const wxString folder = dir + wxFileName::GetPathSeparators()[0];
+    const FileNames names = [&](unsigned n) {
+        const wxString name =
+            n == 0 ? wxString::Format("qorv-manager-%s.log", date)
+                   : wxString::Format("qorv-manager-%s-%d.log", date, static_cast<int>(n));
+        return std::string((folder + name).fn_str());
+    };
+    std::string path;
+    wxString failure;
+    wxOutputStream* stream = nullptr;
+    try {
+        stream = new wxFileOutputStream(CreateNewFile(names, 0600, path));
+    } catch (const std::runtime_error& e) {
+        failure = wxString(e.what(), *wxConvFileName);
+    }
+    new LogToStream(stream);
+    if (stream == nullptr) {
+        wxLogError("Cannot open the log file %s; logging to standard error.", failure);
+        return wxString();
+    }
+    return wxString(path.c_str(), *wxConvFileName);
 }

@@ -1,5 +1,4 @@
-// The run's log file: its name, and the sink that turns every toolkit log record into one
-// line of it.
+// The run's log file, and the sink that turns every toolkit log record into one line of it.
 #pragma once
 
 #include <wx/datetime.h>
@@ -11,9 +10,12 @@
 //   "%H:%M:%S:" "%lu T:%lu " tag text
 // (record time, milliseconds since the previous line, thread id), and syncs the stream
 // after every line. Becomes the active log target when made; records are not passed on.
+// When a line cannot be written, the sink says so and writes to standard error from then
+// on; what the stream itself logs while writing goes straight to standard error.
 class LogToStream : public wxLogInterposer {
 public:
-    explicit LogToStream(wxOutputStream* stream);  // takes ownership of the stream
+    // Takes ownership of the stream; null: standard error.
+    explicit LogToStream(wxOutputStream* stream);
     ~LogToStream() override;
 
 protected:
@@ -22,17 +24,19 @@ protected:
     void DoLogText(const wxString& text) override;
 
 private:
+    void FallBackToStderr();
+
     wxOutputStream* m_stream;
     wxLongLong m_lastLine;
+    bool m_toStderr;
+    bool m_writing = false;  // a line is on its way into the stream
 };
 
 // The tag of a toolkit log level: "(E): " ... "(T): ", empty for the levels without one.
 wxString LogLevelTag(wxLogLevel level);
 
-// "qorv-manager-<date>.log" in `dir`, or "qorv-manager-<date>-<n>.log" with the first free n
-// when that name is taken.
-wxString ChooseLogFileName(const wxString& dir, const wxDateTime& day);
-
-// Opens `path` as a new log file and installs the sink on it. A file that cannot be opened
-// is reported through the sink, which then writes to standard error.
-void InstallLogSink(const wxString& path);
+// Creates the run's log file in `dir`, "qorv-manager-<date>.log" or, when that name is
+// taken, "qorv-manager-<date>-<n>.log" with the first free n, exclusively and owner-only,
+// and installs the sink on it; returns its path. When no file can be created the sink
+// writes to standard error, says why there, and the path is empty.
+wxString InstallLogSink(const wxString& dir, const wxDateTime& day);

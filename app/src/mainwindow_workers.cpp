@@ -14,9 +14,9 @@
 #include <wx/msgdlg.h>
 #include <wx/progdlg.h>
 #include <wx/utils.h>
-#include <wx/wfstream.h>
 
 #include "UpdateRPC.h"
+#include "atomic_file.h"
 #include "qorv.h"
 #include "seams.h"
 #include "tokentext.h"
@@ -85,10 +85,11 @@ void CMainWindow::SavePublicKey(const std::string& pem) {
     const wxString path = seams::promptForFile(prompt);
     if (path.empty())
         return;  // the key stays in the token
-    wxFileOutputStream out(path);
-    const bool saved = out.IsOk() && out.WriteAll(pem.data(), pem.size()) && out.Close();
-    if (!saved) {
+    try {
+        ReplaceFileAtomically(std::string(path.fn_str()), pem, 0644);  // a public key
+    } catch (const std::exception& e) {
         wxLogError("Cannot save pem in file '%s'.", path);
+        wxLogError("%s", wxString(e.what(), *wxConvFileName));
         wxMessageBox(_("Unable to save to file."), _("Error"), wxICON_ERROR | wxCENTRE, this);
     }
 }

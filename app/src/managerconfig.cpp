@@ -1,6 +1,11 @@
 #include "managerconfig.h"
 
+#include <algorithm>
 #include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+#include <vector>
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/stdpaths.h>
@@ -11,6 +16,35 @@
 namespace {
 
 const char* const kStampFormat = "%Y-%m-%dT%H:%M:%S";
+
+// How deeply arrays and objects nest in `value` (a scalar: 0), found without recursion.
+size_t NestingDepth(const nlohmann::json& value) {
+    size_t deepest = 0;
+    std::vector<std::pair<const nlohmann::json*, size_t>> pending{{&value, 0}};
+    while (!pending.empty()) {
+        const auto [item, depth] = pending.back();
+        pending.pop_back();
+        if (!item->is_structured())
+            continue;
+        deepest = std::max(deepest, depth + 1);
+        for (const nlohmann::json& child : *item)
+            pending.emplace_back(&child, depth + 1);
+    }
+    return deepest;
+}
+
+// The settings document in `text`: an object, or null. Like the stream extraction it uses,
+// text after the first complete value is ignored. Throws std::exception otherwise.
+nlohmann::json ParseSettings(const std::string& text) {
+    nlohmann::json parsed;
+    std::istringstream in(text);
+    in >> parsed;
+    if (NestingDepth(parsed) > ManagerConfig::kMaxNesting)
+        throw std::runtime_error("the document nests too deeply");
+    if (!parsed.is_object() && !parsed.is_null())
+        throw std::runtime_error("the document is not an object");
+    return parsed;
+}
 
 }  // namespace
 
@@ -23,33 +57,56 @@ ManagerConfig::ManagerConfig() : lastCheck(seams::now()) {
 void ManagerConfig::LoadConfig() {
     dirty = false;
     updatechk = true;
-    std::ifstream in(path);
+    keepFile = false;
+    std::ifstream in(path, std::ios::binary);
     if (!in)
         return;
+    std::ostringstream content;
+    content << in.rdbuf();
     try {
-        in >> document;
-        if (document["pkcs11_lib"].is_string())
-            pkcs11_lib = document["pkcs11_lib"].get<std::string>();
-        if (document["lastCheck"].is_string()) {
-            const wxString text = wxString::FromUTF8(document["lastCheck"].get<std::string>());
-            wxString::const_iterator end;
-            wxDateTime parsed;
-            const bool ok = parsed.ParseFormat(text, kStampFormat, wxDefaultDateTime, &end);
-            if (ok)
-                lastCheck = parsed;
-            if (!ok || end != text.end())
-                wxLogMessage("Failed to parse date");
-        }
-        if (document["updatechk"].is_boolean() && !document["updatechk"].get<bool>())
-            updatechk = false;
+        document = ParseSettings(content.str());  // a partly read document is never kept
     } catch (const std::exception& e) {
         wxLogMessage("Failed to parse config");
         wxLogDebug("%s", e.what());
+        KeepUnreadable(content.str());
+        return;
+    }
+    if (document["pkcs11_lib"].is_string())
+        pkcs11_lib = document["pkcs11_lib"].get<std::string>();
+    if (document["lastCheck"].is_string()) {
+        const wxString text = wxString::FromUTF8(document["lastCheck"].get<std::string>());
+        wxString::const_iterator end;
+        wxDateTime parsed;
+        const bool ok = parsed.ParseFormat(text, kStampFormat, wxDefaultDateTime, &end);
+        if (ok)
+            lastCheck = parsed;
+        if (!ok || end != text.end())
+            wxLogMessage("Failed to parse date");
+    }
+    if (document["updatechk"].is_boolean() && !document["updatechk"].get<bool>())
+        updatechk = false;
+}
+
+void ManagerConfig::KeepUnreadable(const std::string& content) {
+    const FileNames names = [this](unsigned n) {
+        return path + ".unreadable" + (n == 0 ? std::string() : "-" + std::to_string(n));
+    };
+    try {
+        const std::string kept = WriteNewFile(names, content);
+        wxLogWarning("The settings file could not be read; it was kept as \"%s\".",
+                     wxString::FromUTF8(kept));
+    } catch (const std::exception& e) {
+        keepFile = true;
+        wxLogWarning("The settings file could not be read nor copied aside (%s); it is left "
+                     "as it is.",
+                     wxString::FromUTF8(e.what()));
     }
 }
 
 void ManagerConfig::SaveConfig() {
     try {
+        if (keepFile)
+            throw std::runtime_error(path + ": left as it is, it could not be read nor kept");
         if (!document.is_object())
             document = nlohmann::json::object();
         document["pkcs11_lib"] =
@@ -67,7 +124,8 @@ void ManagerConfig::SaveConfig() {
 bool ManagerConfig::IsUpdateCheckDue() const {
     if (!updatechk)
         return false;
-    wxDateTime weekAgo = seams::now();
+    const wxDateTime now = seams::now();
+    wxDateTime weekAgo = now;
     weekAgo.Add(wxDateSpan(0, 0, -1, 0));
-    return weekAgo > lastCheck;
+    return weekAgo > lastCheck || lastCheck > now;
 }

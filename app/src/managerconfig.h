@@ -1,26 +1,39 @@
 // The manager's own settings, kept in "qorv_manager.json" in the per-user data directory.
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <wx/datetime.h>
 
 class ManagerConfig {
 public:
+    // No real settings file nests deeper; a deeper one is treated as one that does not
+    // parse (writing it back would recurse once per level).
+    static constexpr size_t kMaxNesting = 64;
+
     std::string pkcs11_lib;  // the module chosen by the user (UTF-8); empty: default search
     wxDateTime lastCheck;    // the last start-up update check (local time)
     bool updatechk = true;   // check for software updates at start
     bool dirty = false;      // changed and not saved yet
     std::string path;        // the settings file (UTF-8)
     nlohmann::json document; // the file's document; members the program does not know survive
+    bool keepFile = false;   // did not load and could not be copied aside: never replaced
 
     ManagerConfig();  // path in the per-user data directory, lastCheck now; no file access
 
-    // Reads the file; a missing file is no error. Never throws; failures are logged.
+    // Reads the file; a missing file is no error. A file that does not load (not JSON,
+    // not an object, nested too deeply) changes nothing but is copied aside first, as
+    // "<path>.unreadable" (or "<path>.unreadable-<n>", never over an earlier copy), and
+    // the log says where. Never throws; failures are logged.
     void LoadConfig();
     // Replaces the file atomically (temporary file and rename), so a failed write keeps the
     // old file. Clears `dirty` only on success. Never throws; failures are logged.
     void SaveConfig();
-    // Checking is on and the last check lies more than seven days back.
+    // Checking is on, and the last check lies more than seven days back or in the future
+    // (a clock that was wrong once must not stop the checks until that date).
     bool IsUpdateCheckDue() const;
+
+private:
+    void KeepUnreadable(const std::string& content);
 };

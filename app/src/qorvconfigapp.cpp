@@ -71,9 +71,8 @@ bool QORVConfigApp::StartLogging() {
         return false;
     }
     const wxDateTime started = seams::now();
-    const wxString logFile = ChooseLogFileName(dir, started);
     srand(static_cast<unsigned>(started.GetTicks()));
-    InstallLogSink(logFile);
+    InstallLogSink(dir, started);
     wxLogMessage(GetAppName() + wxString::Format(" V%s starting...", appinfo::kVersion));
     return true;
 }

@@ -26,7 +26,7 @@ public:
     static void AddImageHandlers();
 
 private:
-    // Creates the per-user data directory (0700) when missing, opens the run's log file and
+    // Creates the per-user data directory (0700) when missing, creates the run's log file and
     // installs the log sink. False when the directory cannot be created.
     bool StartLogging();
 

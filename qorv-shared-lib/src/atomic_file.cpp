@@ -92,3 +92,29 @@ void ReplaceFileAtomically(const std::string& path, std::string_view data, mode_
         ::close(dir);
     }
 }
+
+int CreateNewFile(const FileNames& names, mode_t mode, std::string& path) {
+    for (unsigned n = 0;; ++n) {
+        path = names(n);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0)
+            return fd;
+        if (errno != EEXIST)
+            Fail(path, errno);
+    }
+}
+
+std::string WriteNewFile(const FileNames& names, std::string_view data, mode_t mode) {
+    std::string path;
+    const int fd = CreateNewFile(names, mode, path);
+    int err = 0;
+    if (!WriteAll(fd, data) || ::fsync(fd) != 0)
+        err = errno;
+    if (::close(fd) != 0 && err == 0)
+        err = errno;
+    if (err != 0) {
+        ::unlink(path.c_str());
+        Fail(path, err);
+    }
+    return path;
+}

@@ -108,7 +108,10 @@ TEST(StartUp, CreatesThePrivateDataDirectoryTheLogAndTheWindow) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     ASSERT_EQ(env.logFiles(), std::vector<std::string>{"qorv-manager-2024-03-05.log"});
-    const std::string log = ReadFile(env.dataDir().utf8_string() + "/" + env.logFiles()[0]);
+    const std::string logPath = env.dataDir().utf8_string() + "/" + env.logFiles()[0];
+    ASSERT_EQ(stat(logPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string log = ReadFile(logPath);
     const LogLine first = ParseLogLine(SplitLines(log).at(0));
     EXPECT_TRUE(first.ok) << log;
     EXPECT_EQ(first.rest, "(M): Varkelon Device Manager V3.2 starting...");
@@ -167,14 +170,17 @@ TEST(StartUp, SettingsAreLoadedAndRewritten) {
         const char* name;
         const char* before;
         const char* after;
+        bool keptAside;  // the file did not load: its copy and the log say where
     };
+    const char* const defaults =
+        "{\"lastCheck\":\"2024-03-05T09:30:00\",\"pkcs11_lib\":null,\"updatechk\":true}";
     const Case cases[] = {
         {"extra_member_kept", "{\"zz\":{\"k\":[1]},\"updatechk\":false,\"lastCheck\":\"2020-01-01T00:00:00\"}",
-         "{\"lastCheck\":\"2020-01-01T00:00:00\",\"pkcs11_lib\":null,\"updatechk\":false,\"zz\":{\"k\":[1]}}"},
-        {"corrupt", "{\"updatechk\":", 
-         "{\"lastCheck\":\"2024-03-05T09:30:00\",\"pkcs11_lib\":null,\"updatechk\":true}"},
-        {"not_an_object", "[\"x\"]",
-         "{\"lastCheck\":\"2024-03-05T09:30:00\",\"pkcs11_lib\":null,\"updatechk\":true}"},
+         "{\"lastCheck\":\"2020-01-01T00:00:00\",\"pkcs11_lib\":null,\"updatechk\":false,\"zz\":{\"k\":[1]}}",
+         false},
+        {"corrupt", "{\"updatechk\":", defaults, true},
+        {"trailing_comma", "{\"pkcs11_lib\":\"/opt/q.so\",\"updatechk\":false,}", defaults, true},
+        {"not_an_object", "[\"x\"]", defaults, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,6 +189,17 @@ TEST(StartUp, SettingsAreLoadedAndRewritten) {
         StartUp run(env);
         ASSERT_TRUE(run.ok);
         EXPECT_EQ(ReadFile(env.settingsPath()), c.after);
+        const std::string kept = env.settingsPath() + ".unreadable";
+        EXPECT_EQ(fs::exists(kept), c.keptAside);
+        if (c.keptAside) {
+            EXPECT_EQ(ReadFile(kept), c.before);
+            const std::string log =
+                ReadFile(env.dataDir().utf8_string() + "/" + env.logFiles().at(0));
+            EXPECT_NE(log.find("(W): The settings file could not be read; it was kept as \"" +
+                               kept + "\".\n"),
+                      std::string::npos)
+                << log;
+        }
     }
 }
 

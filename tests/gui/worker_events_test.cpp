@@ -1,14 +1,17 @@
 // The main window's side of its workers: the progress dialog, the results of key
 // generation and of the certificate request, firmware-update messages, two workers at
 // once, a thread that cannot be made, and a window closed under a running worker.
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 #include <wx/filedlg.h>
 
 #include "cryptoutils.h"
 #include "dialog_script.h"
+#include "file_size_limit.h"
 #include "main_window_helpers.h"
 #include "sim_device.h"
 #include "stand_in_server.h"
@@ -63,6 +66,34 @@ TEST_F(WorkerEventsTest, AGeneratedPublicKeyIsSavedAsReceived) {
     EXPECT_EQ(asked[0].wildcard, "PEM files (*.pem)|*.pem");
     EXPECT_EQ(asked[0].style, wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     EXPECT_EQ(qorvtest::ReadFile(target), kPem);
+    struct stat st{};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0644u & ~mask) << "a public key is readable by all";
+}
+
+TEST_F(WorkerEventsTest, AKeyThatCannotBeSavedLeavesTheChosenFileAsItWas) {
+    const std::string target = env.home() + "/key.pem";
+    const std::string old = "-----BEGIN PUBLIC KEY-----\nthe key saved last week\n";
+    qorvtest::WriteFile(target, old);
+    env.AnswerFilePrompts(wxString::FromUTF8(target));
+    qorvtest::OpenedWindow window;
+    qorvtest::DialogScript dialogs;
+    dialogs.ExpectMessageBox();
+    wxThreadEvent event = WorkerResult(OP_GENERATE_KEY_PAIR, kWorkerSucceeded, "");
+    event.SetPayload(std::string(kPem));
+    {
+        FileSizeLimit full(10);  // the disk fills up while the key is written
+        window.window->ProcessWindowEvent(event);
+    }
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_EQ(dialogs.boxes()[0].message, "Unable to save to file.");
+    EXPECT_EQ(dialogs.boxes()[0].caption, "Error");
+    EXPECT_EQ(qorvtest::ReadFile(target), old);
+    for (const auto& entry : std::filesystem::directory_iterator(env.home()))
+        EXPECT_EQ(entry.path().filename().string().rfind("key.pem.", 0), std::string::npos)
+            << "a temporary file is left behind: " << entry.path();
 }
 
 TEST_F(WorkerEventsTest, KeyResultsThatAreNotSavedSaySo) {

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sstream>
 #include <thread>
+#include <vector>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <wx/thread.h>
+#include <wx/wfstream.h>
 
 #include "log_line.h"
 #include "logsink.h"
@@ -13,6 +16,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+const wxDateTime kDay(9, wxDateTime::Feb, 2025);
 
 std::string Read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -29,16 +34,20 @@ protected:
                testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
-        file = dir / "run.log";
     }
     void TearDown() override {
         RemoveSink();
         fs::remove_all(dir);
     }
-    void Install() {
+    void Install(const fs::path& in) {
         previous = wxLog::GetActiveTarget();
-        InstallLogSink(file.string());
+        file = InstallLogSink(in.string(), kDay).utf8_string();
         sink = wxLog::GetActiveTarget();
+    }
+    void Install() { Install(dir); }
+    void Install(wxOutputStream* stream) {
+        previous = wxLog::GetActiveTarget();
+        sink = new LogToStream(stream);
     }
     // Deleting the sink closes the file and puts the previous target back.
     void RemoveSink() {
@@ -111,40 +120,80 @@ TEST_F(LogSinkTest, RecordsOfOtherThreadsAreWrittenOnTheMainThread) {
         << text;
 }
 
-TEST_F(LogSinkTest, AFileThatCannotBeOpenedFallsBackToStandardError) {
-    fs::create_directory(file);  // a directory where the file should be
+TEST_F(LogSinkTest, AFileThatCannotBeCreatedFallsBackToStandardError) {
     testing::internal::CaptureStderr();
-    Install();
+    Install(dir / "missing");
     wxLogMessage("after the failure");
     RemoveSink();
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("(E): Cannot open the log file"), std::string::npos) << err;
+    EXPECT_EQ(file, "");
+    EXPECT_NE(err.find("(E): Cannot open the log file " + (dir / "missing").string() +
+                       "/qorv-manager-2025-02-09.log: No such file or directory; logging to "
+                       "standard error.\n"),
+              std::string::npos)
+        << err;
     EXPECT_NE(err.find("(M): after the failure\n"), std::string::npos) << err;
     EXPECT_NE(fcntl(2, F_GETFD), -1) << "standard error must stay open";
 }
 
-TEST_F(LogSinkTest, TheFileNameIsNumberedWhenTaken) {
-    const wxDateTime day(9, wxDateTime::Feb, 2025);
+TEST_F(LogSinkTest, AFailedWriteFallsBackToStandardErrorWithoutRecursing) {
+    // The stream reports its own write failure through the toolkit's log, that is through
+    // the sink, which must not write to the failing stream again.
+    testing::internal::CaptureStderr();
+    Install(new wxFileOutputStream("/dev/full"));
+    wxLogMessage("the first line");
+    wxLogWarning("the second line");
+    RemoveSink();
+    const std::string err = testing::internal::GetCapturedStderr();
+    std::vector<std::string> rests;
+    for (const std::string& line : SplitLines(err))
+        rests.push_back(ParseLogLine(line).rest);
+    // The stream's own report, the switch, the line that was lost, and the next one.
+    ASSERT_EQ(rests.size(), 4u) << err;
+    EXPECT_NE(rests[0].find("(E): "), std::string::npos) << err;
+    EXPECT_NE(rests[0].find("No space left on device"), std::string::npos) << err;
+    EXPECT_EQ(rests[1], "(E): Writing the log file failed; logging to standard error.");
+    EXPECT_EQ(rests[2], "(M): the first line");
+    EXPECT_EQ(rests[3], "(W): the second line");
+}
+
+TEST_F(LogSinkTest, TheFileIsNewOwnerOnlyAndNumberedWhenTheNameIsTaken) {
     const std::string plain = "qorv-manager-2025-02-09.log";
     struct Case {
         const char* name;
         std::vector<std::string> existing;
         std::string chosen;
+        bool danglingLink = false;  // the plain name is a link to a file not made yet
     };
+    // Each existing name stands for another run's log, made the same day or the same
+    // second: its content stays as it is.
     const Case cases[] = {
         {"first", {}, plain},
         {"second", {plain}, "qorv-manager-2025-02-09-1.log"},
         {"third", {plain, "qorv-manager-2025-02-09-1.log"}, "qorv-manager-2025-02-09-2.log"},
         {"gap_filled", {plain, "qorv-manager-2025-02-09-2.log"}, "qorv-manager-2025-02-09-1.log"},
         {"other_day_ignored", {"qorv-manager-2025-02-08.log"}, plain},
+        {"dangling_link", {}, "qorv-manager-2025-02-09-1.log", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path d = dir / c.name;
         fs::create_directories(d);
         for (const std::string& name : c.existing)
-            std::ofstream(d / name) << "x";
-        EXPECT_EQ(ChooseLogFileName(d.string(), day).utf8_string(), (d / c.chosen).string());
+            std::ofstream(d / name) << "another run";
+        if (c.danglingLink)
+            fs::create_symlink(d / "elsewhere.log", d / plain);
+        Install(d);
+        wxLogMessage("this run");
+        RemoveSink();
+        EXPECT_EQ(file, (d / c.chosen).string());
+        EXPECT_NE(Read(file).find("(M): this run\n"), std::string::npos);
+        struct stat st{};
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        for (const std::string& name : c.existing)
+            EXPECT_EQ(Read(d / name), "another run") << name;
+        EXPECT_FALSE(fs::exists(d / "elsewhere.log"));
     }
 }
 

@@ -1,12 +1,11 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sstream>
 #include <unistd.h>
-#include <csignal>
-#include <memory>
-#include <sys/resource.h>
 
+#include "file_size_limit.h"
 #include "log_capture.h"
 #include "managerconfig.h"
 #include "seams.h"
@@ -46,9 +45,21 @@ protected:
         fs::remove_all(dir);
     }
 
+    size_t Entries() const {
+        return static_cast<size_t>(std::distance(fs::directory_iterator(dir), {}));
+    }
+
     fs::path dir, file;
     ManagerConfig config;
 };
+
+const char* const kDefaults =
+    "{\"lastCheck\":\"2024-03-05T14:03:07\",\"pkcs11_lib\":null,\"updatechk\":true}";
+
+// `levels` arrays, one inside the other, as the member "deep" of an object.
+std::string Nested(size_t levels) {
+    return "{\"deep\":" + std::string(levels, '[') + std::string(levels, ']') + "}";
+}
 
 struct LoadCase {
     const char* name;
@@ -111,7 +122,7 @@ TEST_F(ManagerConfigTest, FirstSaveWritesTheThreeMembers) {
     config.SaveConfig();
     EXPECT_EQ(Read(file),
               "{\"lastCheck\":\"2024-03-05T14:03:07\",\"pkcs11_lib\":null,\"updatechk\":true}");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    EXPECT_EQ(Entries(), 1u);
 }
 
 TEST_F(ManagerConfigTest, UnknownMembersSurviveLoadAndSave) {
@@ -129,31 +140,12 @@ TEST_F(ManagerConfigTest, UnknownMembersSurviveLoadAndSave) {
 
 TEST_F(ManagerConfigTest, ADocumentThatIsNotAnObjectIsReplaced) {
     Write(file, "[1,2,3]");
+    LogCapture log;
     config.LoadConfig();
     config.SaveConfig();
     EXPECT_EQ(Read(file),
               "{\"lastCheck\":\"2024-03-05T14:03:07\",\"pkcs11_lib\":null,\"updatechk\":true}");
 }
-
-// Lets a file grow to `bytes` at most, as a full disk would, for as long as it lives.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int);
-};
 
 TEST_F(ManagerConfigTest, AFailedSaveKeepsTheOldFileAndStaysDirty) {
     const std::string old = "{\"pkcs11_lib\":\"/old.so\",\"updatechk\":false}";
@@ -182,12 +174,11 @@ TEST_F(ManagerConfigTest, AFailedSaveKeepsTheOldFileAndStaysDirty) {
         EXPECT_EQ(Read(file), old);
         EXPECT_TRUE(config.dirty);
         EXPECT_TRUE(log.Contains(wxLOG_Message, "Failed to save config"));
-        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
-            << "no temporary file is left behind";
+        EXPECT_EQ(Entries(), 1u) << "no temporary file is left behind";
     }
 }
 
-TEST_F(ManagerConfigTest, UpdateCheckIsDueAfterMoreThanSevenDays) {
+TEST_F(ManagerConfigTest, UpdateCheckIsDueAfterMoreThanSevenDaysOrWhenInTheFuture) {
     wxDateTime weekAgo = kNow;
     weekAgo.Add(wxDateSpan(0, 0, -1, 0));
     struct Case {
@@ -202,6 +193,9 @@ TEST_F(ManagerConfigTest, UpdateCheckIsDueAfterMoreThanSevenDays) {
         {"yesterday", kNow - wxDateSpan::Day(), true, false},
         {"long_ago_but_off", kEarlier, false, false},
         {"long_ago", kEarlier, true, true},
+        {"a_second_ahead", kNow + wxTimeSpan::Second(), true, true},
+        {"a_year_ahead", kNow + wxDateSpan::Year(), true, true},
+        {"ahead_but_off", kNow + wxDateSpan::Year(), false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,6 +215,97 @@ TEST_F(ManagerConfigTest, TurningTheCheckOffSurvivesARestart) {
     next.LoadConfig();
     EXPECT_FALSE(next.updatechk);
     EXPECT_FALSE(next.IsUpdateCheckDue());
+}
+
+TEST_F(ManagerConfigTest, AFileThatDoesNotLoadIsKeptAsideAndNoneOfItIsUsed) {
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"trailing_comma",
+         "{\"pkcs11_lib\":\"/opt/q.so\",\"zz\":1,\"updatechk\":false,}"},
+        {"not_an_object", "[\"/opt/q.so\"]"},
+        {"empty", ""},
+        {"nested_100000_levels", Nested(100000)},
+        {"one_level_too_deep", Nested(ManagerConfig::kMaxNesting)},  // with the object
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        Write(file, c.content);
+        ManagerConfig loaded;
+        loaded.path = file.string();
+        LogCapture log;
+        loaded.LoadConfig();
+        const std::string kept = file.string() + ".unreadable";
+        EXPECT_EQ(Read(kept), c.content);
+        EXPECT_EQ(Read(file), c.content) << "nothing is written before the copy";
+        EXPECT_TRUE(log.Contains(wxLOG_Message, "Failed to parse config"));
+        EXPECT_TRUE(log.Contains(wxLOG_Warning,
+                                 "The settings file could not be read; it was kept as \"" +
+                                     kept + "\"."));
+        EXPECT_EQ(loaded.pkcs11_lib, "");
+        EXPECT_TRUE(loaded.updatechk);
+        loaded.SaveConfig();
+        EXPECT_EQ(Read(file), kDefaults);
+        EXPECT_FALSE(loaded.dirty);
+    }
+}
+
+TEST_F(ManagerConfigTest, DocumentsUpToTheNestingLimitLoadAndSurvive) {
+    const std::string deepest = Nested(ManagerConfig::kMaxNesting - 1);
+    Write(file, deepest);
+    LogCapture log;
+    config.LoadConfig();
+    config.SaveConfig();
+    EXPECT_TRUE(log.records.empty()) << log.records.front().second;
+    EXPECT_NE(Read(file).find(deepest.substr(1, deepest.size() - 2)), std::string::npos);
+}
+
+TEST_F(ManagerConfigTest, AnEarlierKeptCopyIsNeverOverwritten) {
+    Write(file.string() + ".unreadable", "first");
+    Write(file.string() + ".unreadable-1", "second");
+    Write(file, "{,");
+    LogCapture log;
+    config.LoadConfig();
+    EXPECT_EQ(Read(file.string() + ".unreadable"), "first");
+    EXPECT_EQ(Read(file.string() + ".unreadable-1"), "second");
+    EXPECT_EQ(Read(file.string() + ".unreadable-2"), "{,");
+}
+
+TEST_F(ManagerConfigTest, AFileThatCannotBeKeptAsideIsNeverReplaced) {
+    // The disk takes the short rewrite but not the copy of the long file.
+    const std::string content =
+        "{\"pkcs11_lib\":\"/opt/vendor/lib/pkcs11/libqorv-with-a-long-name.so\","
+        "\"updatechk\":false,\"note\":\"a member long enough to make the file larger than "
+        "the rewritten defaults\",}";
+    ASSERT_GT(content.size(), 2 * std::string(kDefaults).size());
+    Write(file, content);
+    LogCapture log;
+    {
+        FileSizeLimit full(std::string(kDefaults).size() + 10);
+        config.LoadConfig();
+        config.SaveConfig();
+    }
+    EXPECT_EQ(Read(file), content);
+    EXPECT_EQ(Entries(), 1u) << "no part of a copy is left behind";
+    EXPECT_TRUE(config.keepFile);
+    EXPECT_TRUE(log.Contains(wxLOG_Message, "Failed to save config"));
+}
+
+TEST_F(ManagerConfigTest, ASettingsFileThatIsALinkStaysALink) {
+    fs::create_directories(dir / "dotfiles");
+    Write(dir / "dotfiles" / "qorv.json", "{\"updatechk\":false}");
+    fs::create_symlink("dotfiles/qorv.json", file);
+    config.LoadConfig();
+    config.pkcs11_lib = "/opt/q.so";
+    config.SaveConfig();
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(Read(dir / "dotfiles" / "qorv.json"),
+              "{\"lastCheck\":\"2024-03-05T14:03:07\",\"pkcs11_lib\":\"/opt/q.so\","
+              "\"updatechk\":false}");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Atomic file replacement: content, links, permissions, and an old file that survives a
-// failed write.
+// failed write. New files under the first free name: nothing that exists is ever opened.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -38,6 +38,11 @@ protected:
         struct stat st {};
         stat(p.c_str(), &st);
         return st.st_mode & 07777;
+    }
+    static mode_t Umask() {
+        const mode_t mask = umask(0);
+        umask(mask);
+        return mask;
     }
     size_t Entries() const {
         return static_cast<size_t>(std::distance(fs::directory_iterator(dir), {}));
@@ -98,6 +103,45 @@ TEST_F(AtomicFile, FailedRenameKeepsTheOldFileAndLeavesNoTemporary) {
 TEST_F(AtomicFile, MissingDirectoryIsReported) {
     EXPECT_THROW(ReplaceFileAtomically(dir / "no" / "such.pem", "x"), std::runtime_error);
     EXPECT_THROW(ReplaceFileAtomically("", "x"), std::runtime_error);
+}
+
+TEST_F(AtomicFile, NewFileTakesTheFirstNameNothingHolds) {
+    const FileNames names = [&](unsigned n) {
+        return (dir / ("run-" + std::to_string(n) + ".log")).string();
+    };
+    // Every kind of entry holds its name: a file, a directory, a link to a file and a
+    // dangling link (which an open without O_EXCL would follow and create).
+    Write(dir / "run-0.log", "another run");
+    fs::create_directory(dir / "run-1.log");
+    fs::create_symlink("run-0.log", dir / "run-2.log");
+    fs::create_symlink("elsewhere.log", dir / "run-3.log");
+
+    std::string path;
+    const int fd = CreateNewFile(names, 0600, path);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write(fd, "mine", 4), 4);
+    close(fd);
+    EXPECT_EQ(path, names(4));
+    EXPECT_EQ(Read(path), "mine");
+    EXPECT_EQ(Mode(path), 0600u);
+    EXPECT_EQ(Read(dir / "run-0.log"), "another run");
+    EXPECT_FALSE(fs::exists(dir / "elsewhere.log"));
+
+    EXPECT_EQ(WriteNewFile(names, "second", 0644), names(5));
+    EXPECT_EQ(Read(names(5)), "second");
+    EXPECT_EQ(Mode(names(5)), 0644u & ~Umask());
+}
+
+TEST_F(AtomicFile, NewFileInAMissingDirectoryIsReported) {
+    const FileNames names = [&](unsigned) { return (dir / "no" / "such.log").string(); };
+    std::string path;
+    try {
+        CreateNewFile(names, 0600, path);
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), names(0) + ": No such file or directory");
+    }
+    EXPECT_THROW(WriteNewFile(names, "x"), std::runtime_error);
 }
 
 }  // namespace
