@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace qorvtest {
@@ -19,15 +20,19 @@ namespace {
 const std::string kSerial1 = "QV00000000000001";
 const std::string kSerial2 = "QV00000000000002";
 
-std::string runTool(const std::string& command) {
+// The command's output; its wait status in *status when asked for.
+std::string runTool(const std::string& command, int* status = nullptr) {
     std::string out;
     FILE* p = popen((command + " 2>&1").c_str(), "r");
     if (!p) return out;
     char buffer[4096];
     for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-    pclose(p);
+    const int result = pclose(p);
+    if (status) *status = result;
     return out;
 }
+
+bool exitedCleanly(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
 TEST(SimulatorInterop, Pkcs11ToolListsTheDevices) {
     SimDevice sim({DeviceSpec{kSerial1, "Interop"}, DeviceSpec{kSerial2}});
@@ -38,6 +43,32 @@ TEST(SimulatorInterop, Pkcs11ToolListsTheDevices) {
     EXPECT_NE(std::string::npos, out.find("Interop")) << out;
     EXPECT_NE(std::string::npos, out.find("pin min/max        : 9/12")) << out;
     EXPECT_NE(std::string::npos, out.find("Varkelon")) << out;
+}
+
+// openssl through libp11's engine ends without C_Finalize: the module must let it exit cleanly.
+TEST(SimulatorInterop, OpensslThroughTheEngineExitsCleanly) {
+    SimDevice sim;
+    const std::string dir = sim.stateDir();
+    const std::string module = SimDevice::modulePath();
+    int status = -1;
+    std::string out = runTool(std::string(PKCS11_TOOL) + " --module " + module +
+                                  " --login --pin userpass1 --keypairgen --key-type EC:prime256v1 --label exit --id 01",
+                              &status);
+    ASSERT_TRUE(exitedCleanly(status)) << out;
+
+    const std::string engine = "PKCS11_MODULE_PATH=" + module + " openssl ";
+    const std::string key = " \"pkcs11:object=exit;type=private;pin-value=userpass1\" -keyform engine";
+    const std::string steps[] = {
+        engine + "req -new -x509 -engine pkcs11 -key" + key + " -subj /CN=Exit -out " + dir + "/cert.pem",
+        engine + "cms -sign -binary -engine pkcs11 -inkey" + key + " -signer " + dir + "/cert.pem -in " + dir +
+            "/cert.pem -outform DER -out " + dir + "/cert.p7s",
+        "openssl cms -verify -binary -noverify -inform DER -in " + dir + "/cert.p7s -content " + dir +
+            "/cert.pem -out /dev/null",
+    };
+    for (const std::string& step : steps) {
+        out = runTool(step, &status);
+        EXPECT_TRUE(exitedCleanly(status)) << step << "\nwait status " << status << "\n" << out;
+    }
 }
 
 TEST(SimulatorInterop, ASecondCopyOfTheModuleWorksBesideTheFirst) {
