@@ -202,6 +202,59 @@ TEST(SimulatorInterop, ChangeByAnotherProcessRightAfterOurOwnShows) {
     EXPECT_EQ(5, ck.tokenInfo(slot).firmwareVersion.minor);
 }
 
+// How a label reaches the tool's command line, and the token label it gives ("" when refused).
+struct LabelCase {
+    std::string name;
+    std::string word;  // shell text
+    std::string label;
+};
+
+void PrintTo(const LabelCase& c, std::ostream* os) { *os << c.name; }
+
+class SimulatorToolLabel : public ::testing::TestWithParam<LabelCase> {};
+
+TEST_P(SimulatorToolLabel, KeepsTheWholeLabelOrRefusesIt) {
+    SimDevice sim(std::vector<DeviceSpec>{});
+    int status = -1;
+    std::string out = runTool(std::string(QORV_SIM_TOOL) + " add " + kSerial1 + " " + GetParam().word, &status);
+    if (GetParam().label.empty()) {
+        EXPECT_NE(0, status);
+        EXPECT_NE(std::string::npos, out.find("a label holds at most 32 bytes")) << out;
+        EXPECT_EQ("", sim.control("devices"));
+        return;
+    }
+    ASSERT_TRUE(exitedCleanly(status)) << out;
+    Cryptoki ck(sim.functions());
+    ASSERT_EQ(1u, ck.slots().size());
+    EXPECT_EQ(GetParam().label, field(ck.tokenInfo(ck.slots()[0]).label, 32));
+}
+
+const std::string kUmlauts16 = "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4"
+                               "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4";
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, SimulatorToolLabel,
+    ::testing::Values(LabelCase{"QuotedByTheShell", "label=\"My token\"", "My token"},
+                      LabelCase{"QuotesReachTheTool", "'label=\"My token\"'", "My token"},
+                      LabelCase{"ThirtyTwoBytes", "label=" + kUmlauts16, kUmlauts16},
+                      LabelCase{"ThirtyThreeBytes", "label=" + std::string(33, 'x'), ""},
+                      LabelCase{"CutWouldSplitACharacter", "label=a" + kUmlauts16, ""}),
+    [](const ::testing::TestParamInfo<LabelCase>& info) { return info.param.name; });
+
+TEST(SimulatorTool, EveryWayToAskForHelpGivesTheWholeHelp) {
+    SimDevice sim(std::vector<DeviceSpec>{});
+    for (const char* ask : {"", " help", " --help", " -h"}) {
+        int status = -1;
+        std::string out = runTool(std::string(QORV_SIM_TOOL) + ask, &status);
+        EXPECT_TRUE(exitedCleanly(status)) << ask;
+        EXPECT_EQ(0u, out.find("Usage: qorv-sim")) << ask;
+        EXPECT_NE(std::string::npos, out.find("  demo ")) << ask;
+        EXPECT_NE(std::string::npos, out.find("  add SERIAL")) << ask;
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ('\n', out.back()) << ask;
+    }
+}
+
 TEST(SimulatorTool, DemoSetsUpAKeyedTokenAndABlankOne) {
     SimDevice sim(std::vector<DeviceSpec>{});
     std::string out = runTool(std::string(QORV_SIM_TOOL) + " demo");
