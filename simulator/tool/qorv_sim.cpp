@@ -17,10 +17,11 @@ const char* const kUsage =
     "$XDG_STATE_HOME/qorv-sim, else ~/.local/state/qorv-sim.\n\n"
     "  demo                 resets the simulator, then sets up two devices: QV00000000000001, an\n"
     "                       initialised token labelled \"Qorv Demo\" (SO PIN adminpass1, user PIN\n"
-    "                       userpass1) holding an EC P-256 key pair \"demo-ec\" (id 01), an AES-256 key\n"
-    "                       \"demo-aes\" (id 02), both generated on the token through libqorv.so, and an\n"
-    "                       RSA-2048 key pair with a self-signed certificate \"demo-rsa\" (id 03, CN=Qorv\n"
-    "                       Demo) made with OpenSSL and imported; and QV00000000000002, a blank device\n\n";
+    "                       userpass1) holding an EC P-256 key pair \"demo-ec\" (ID 01) and an AES-256\n"
+    "                       key \"demo-aes\" (ID 02), both generated on the token as the manager does,\n"
+    "                       and an RSA-2048 key pair with a self-signed certificate \"demo-rsa\" (ID 03,\n"
+    "                       CN=Qorv Demo) made with OpenSSL and imported as the manager imports files;\n"
+    "                       and QV00000000000002, a blank device\n\n";
 
 // A word with blanks is quoted so that it stays one word for the control function; one that
 // already holds double quotes (label="My token" passed with its quotes) is in the control

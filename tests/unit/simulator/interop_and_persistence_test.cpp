@@ -277,6 +277,36 @@ TEST(SimulatorTool, DemoSetsUpAKeyedTokenAndABlankOne) {
         ck->C_FindObjectsFinal(s);
         EXPECT_EQ(expected[i], count) << classes[i];
     }
+
+    // The keys look like a user's: made by the manager's own key generation and import.
+    struct Expected {
+        const char* label;
+        CK_OBJECT_CLASS cls;
+        CK_ATTRIBUTE_TYPE type;
+        CK_BBOOL value;
+    };
+    const Expected attributes[] = {
+        {"demo-ec", CKO_PRIVATE_KEY, CKA_SENSITIVE, CK_TRUE},  {"demo-ec", CKO_PRIVATE_KEY, CKA_EXTRACTABLE, CK_FALSE},
+        {"demo-ec", CKO_PRIVATE_KEY, CKA_DECRYPT, CK_FALSE},   {"demo-ec", CKO_PRIVATE_KEY, CKA_UNWRAP, CK_FALSE},
+        {"demo-aes", CKO_SECRET_KEY, CKA_SENSITIVE, CK_TRUE},  {"demo-aes", CKO_SECRET_KEY, CKA_EXTRACTABLE, CK_FALSE},
+        {"demo-rsa", CKO_PRIVATE_KEY, CKA_SENSITIVE, CK_TRUE}, {"demo-rsa", CKO_PRIVATE_KEY, CKA_EXTRACTABLE, CK_FALSE},
+    };
+    for (const Expected& e : attributes) {
+        const std::string label = e.label;
+        CK_OBJECT_CLASS cls = e.cls;
+        CK_ATTRIBUTE find[] = {{CKA_CLASS, &cls, sizeof cls},
+                               {CKA_LABEL, const_cast<char*>(label.data()), label.size()}};
+        CK_OBJECT_HANDLE object = 0;
+        CK_ULONG count = 0;
+        ASSERT_EQ(CKR_OK, ck->C_FindObjectsInit(s, find, 2));
+        ASSERT_EQ(CKR_OK, ck->C_FindObjects(s, &object, 1, &count));
+        ck->C_FindObjectsFinal(s);
+        ASSERT_EQ(1u, count) << label;
+        CK_BBOOL value = 2;
+        CK_ATTRIBUTE read{e.type, &value, sizeof value};
+        ASSERT_EQ(CKR_OK, ck->C_GetAttributeValue(s, object, &read, 1)) << label;
+        EXPECT_EQ(e.value, value) << label << " attribute 0x" << std::hex << e.type;
+    }
 }
 
 }  // namespace
