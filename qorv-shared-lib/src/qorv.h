@@ -80,7 +80,8 @@ enum class LoadMode {
     TestOnly,     // never touches the table or flag of the module in use
 };
 
-// Loads and checks the PKCS#11 module at `path` (locale multibyte encoding). Results:
+// Loads and checks the PKCS#11 module at `path` (locale multibyte encoding), taken as it is
+// (no extension is added). Results:
 // 0 loaded (left loaded, not initialised), 1 the file or its C_GetFunctionList is
 // unusable, 2 wrong Cryptoki version, failed C_Initialize/C_GetInfo or a maker's module
 // older than 1.6, 3 a maker's module without all fifteen extension entry points.
@@ -88,6 +89,7 @@ enum class LoadMode {
 int iLoadLib(wxDllType* handleOut, CK_FUNCTION_LIST** listOut, const char* path,
              LoadMode mode = LoadMode::MakeCurrent);
 
-// Loads the device module from QORV_LIBRARY or the default location, then retries
-// "libqorv.so" in the current directory; fills *handleOut and g_pFunctionList.
+// Loads the device module named by QORV_LIBRARY (when set and not empty), else the one in the
+// default location; when that fails, retries "libqorv.so" in the program's resources
+// directory. Fills *handleOut and g_pFunctionList.
 int LoadQorvLibrary(wxDllType* handleOut);
