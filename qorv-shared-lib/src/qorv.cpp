@@ -194,7 +194,9 @@ int iLoadLib(wxDllType* handleOut, CK_FUNCTION_LIST** listOut, const char* path,
     }
 
     if (mode == LoadMode::MakeCurrent) {
-        g_vendor = ext;
+        // Another maker's module gets no table: its exports of these names are not the
+        // maker's entry points.
+        g_vendor = makers ? ext : VendorExtensions{};
         g_hasVendorExtensions = makers ? kAllExtensions : 0;
     }
     *listOut = list;

@@ -72,8 +72,9 @@ struct VendorExtensions {
 // module that becomes current, on the GUI thread.
 extern CK_FUNCTION_LIST* g_pFunctionList;
 extern wxDllType g_hLibrary;
-extern unsigned char g_hasVendorExtensions;  // 15 for the maker's module, 0 for any other
-extern VendorExtensions g_vendor;
+// 15 for the maker's module, 0 for any other: every vendor call path tests it first.
+extern unsigned char g_hasVendorExtensions;
+extern VendorExtensions g_vendor;  // all null unless the module in use is the maker's
 
 enum class LoadMode {
     MakeCurrent,  // a successful load publishes the vendor table and flag

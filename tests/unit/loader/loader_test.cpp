@@ -130,9 +130,17 @@ TEST_F(LoaderTest, MissingFileIsResultOne) {
 }
 
 TEST_F(LoaderTest, AnotherMakersModuleExposesNoVendorTable) {
+    ASSERT_EQ(LoadCurrent(Stub("maker")), 0);
+    wxDllType makers = g_hLibrary;
+    // The stub exports all fifteen names, as another maker's module may.
     ASSERT_EQ(LoadCurrent(Stub("other")), 0);
     EXPECT_EQ(g_hasVendorExtensions, 0);
     EXPECT_NE(g_pFunctionList, nullptr);
+    EXPECT_EQ(g_vendor.u32GetTokenConfig, nullptr);
+    EXPECT_EQ(g_vendor.u32FactoryReset, nullptr);
+    EXPECT_EQ(g_vendor.pOpenPort, nullptr);
+    EXPECT_EQ(g_vendor.vFreeDeviceList, nullptr);
+    wxDynamicLibrary::Unload(makers);
 }
 
 TEST_F(LoaderTest, TestLoadsNeverTouchTheTableInUse) {
