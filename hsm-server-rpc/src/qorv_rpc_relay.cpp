@@ -132,7 +132,7 @@ RelayPlan ReadPlan(const json& commands)
 
 json ListDevices(const RelayPlan& plan)
 {
-    if (!g_vendor.pListDevices || !g_vendor.vFreeDeviceList)
+    if (!g_hasVendorExtensions || !g_vendor.pListDevices || !g_vendor.vFreeDeviceList)
         Fail(kFunctionNotAvailable);
     wxLogDebug("Listing %x:%x devices", plan.vendorId, plan.productId);
     json devices = json::array();
@@ -190,7 +190,8 @@ bool QorvRPC::PerformCommands(json& commands, json& results)
     if (!plan.hasCommands)
         return more;
 
-    if (!g_vendor.pOpenPort || !g_vendor.vClosePort || !g_vendor.bWrite || !g_vendor.bRead)
+    if (!g_hasVendorExtensions || !g_vendor.pOpenPort || !g_vendor.vClosePort || !g_vendor.bWrite ||
+        !g_vendor.bRead)
         Fail(kFunctionNotAvailable);
     wxLogDebug("Opening port %x:%x %s", plan.vendorId, plan.productId, plan.serial.value_or(""));
     void* port = OpenPort(plan);

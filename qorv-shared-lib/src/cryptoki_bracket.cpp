@@ -47,6 +47,14 @@ unsigned CryptokiBracket::holders() {
     return g_holders;
 }
 
+CryptokiBracketLock::CryptokiBracketLock() {
+    g_lock.lock();
+}
+
+CryptokiBracketLock::~CryptokiBracketLock() {
+    g_lock.unlock();
+}
+
 bool FinalizeUnlessHeld() {
     std::lock_guard<std::mutex> hold(g_lock);
     if (g_holders > 0)

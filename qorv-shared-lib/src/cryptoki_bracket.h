@@ -40,6 +40,17 @@ private:
     CK_RV m_rv;
 };
 
+// Holds the lock that the brackets share: while it lives, no bracket of any thread starts or
+// ends. For the loader, which initialises a module briefly to read its information; the
+// module may be the one a bracket of another thread holds.
+class CryptokiBracketLock {
+public:
+    CryptokiBracketLock();
+    ~CryptokiBracketLock();
+    CryptokiBracketLock(const CryptokiBracketLock&) = delete;
+    CryptokiBracketLock& operator=(const CryptokiBracketLock&) = delete;
+};
+
 // For code that must free the device before it talks to its raw port (the server's command
 // relay): calls C_Finalize(NULL) unless a bracket holds the module. Returns true when the
 // module is (now) finalised, false when a bracket holds it; then nothing is done, and the

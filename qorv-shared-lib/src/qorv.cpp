@@ -5,7 +5,10 @@
 #include <type_traits>
 #include <wx/filename.h>
 #include <wx/log.h>
+#include <wx/stdpaths.h>
 #include <wx/utils.h>
+
+#include "cryptoki_bracket.h"
 
 CK_FUNCTION_LIST* g_pFunctionList = nullptr;
 wxDllType g_hLibrary = nullptr;
@@ -46,7 +49,8 @@ private:
 
 wxDllType OpenModule(const char* path) {
     wxDynamicLibrary library;
-    if (!library.Load(wxString(path, wxConvLibc), wxDL_LAZY))
+    // Verbatim: the file named, never one with ".so" appended to its name.
+    if (!library.Load(wxString(path, wxConvLibc), wxDL_LAZY | wxDL_VERBATIM))
         return nullptr;
     return library.Detach();
 }
@@ -72,21 +76,26 @@ bool IsTooOld(const CK_VERSION& version) {
 
 // Reads the module's information with the module initialised only for that. Returns 0, or
 // the load result for a failure. A module that another thread of this process already holds
-// initialised is read as it is and left initialised.
+// initialised is read as it is and left initialised; no bracket starts or ends meanwhile, so
+// none can take this brief initialisation for its own and lose it to the finalise here.
 int ReadModuleInfo(CK_FUNCTION_LIST* list, CK_INFO& info) {
-    CK_C_INITIALIZE_ARGS args{};
-    args.flags = CKF_OS_LOCKING_OK;
-    CK_RV rv = list->C_Initialize(&args);
-    if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
-        wxLogError("C_Initialize failed %lx", rv);
+    CK_RV initRv = CKR_OK, infoRv = CKR_OK;
+    {
+        CryptokiBracketLock noBracketMeanwhile;
+        CK_C_INITIALIZE_ARGS args{};
+        args.flags = CKF_OS_LOCKING_OK;
+        initRv = list->C_Initialize(&args);
+        if (initRv == CKR_OK || initRv == CKR_CRYPTOKI_ALREADY_INITIALIZED)
+            infoRv = list->C_GetInfo(&info);
+        if (initRv == CKR_OK)
+            list->C_Finalize(nullptr);
+    }
+    if (initRv != CKR_OK && initRv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
+        wxLogError("C_Initialize failed %lx", initRv);
         return 2;
     }
-    const bool finalize = rv == CKR_OK;
-    rv = list->C_GetInfo(&info);
-    if (finalize)
-        list->C_Finalize(nullptr);
-    if (rv != CKR_OK) {
-        wxLogError("Library load failed %lx", rv);
+    if (infoRv != CKR_OK) {
+        wxLogError("Library load failed %lx", infoRv);
         return 2;
     }
     return 0;
@@ -185,7 +194,9 @@ int iLoadLib(wxDllType* handleOut, CK_FUNCTION_LIST** listOut, const char* path,
     }
 
     if (mode == LoadMode::MakeCurrent) {
-        g_vendor = ext;
+        // Another maker's module gets no table: its exports of these names are not the
+        // maker's entry points.
+        g_vendor = makers ? ext : VendorExtensions{};
         g_hasVendorExtensions = makers ? kAllExtensions : 0;
     }
     *listOut = list;
@@ -194,16 +205,18 @@ int iLoadLib(wxDllType* handleOut, CK_FUNCTION_LIST** listOut, const char* path,
 }
 
 int LoadQorvLibrary(wxDllType* handleOut) {
-    wxString path = wxString(kDefaultLibraryDir) + wxFileName::GetPathSeparator() +
-                    wxDynamicLibrary::CanonicalizeName("qorv");
+    const wxString moduleName = wxDynamicLibrary::CanonicalizeName("qorv");
+    wxString path = wxString(kDefaultLibraryDir) + wxFileName::GetPathSeparator() + moduleName;
     wxString fromEnvironment;
-    if (wxGetEnv("QORV_LIBRARY", &fromEnvironment))
+    if (wxGetEnv("QORV_LIBRARY", &fromEnvironment) && !fromEnvironment.empty())
         path = fromEnvironment;
 
     int result = iLoadLib(handleOut, &g_pFunctionList, path.utf8_str());
     if (result == 0)
         return 0;
 
-    path = wxFileName::GetCwd() + wxFileName::GetPathSeparator() + "libqorv.so";
+    // The module link among the program's own resources, never a file that happens to lie in
+    // the working directory.
+    path = wxStandardPaths::Get().GetResourcesDir() + wxFileName::GetPathSeparator() + moduleName;
     return iLoadLib(handleOut, &g_pFunctionList, path.utf8_str());
 }

@@ -72,15 +72,17 @@ struct VendorExtensions {
 // module that becomes current, on the GUI thread.
 extern CK_FUNCTION_LIST* g_pFunctionList;
 extern wxDllType g_hLibrary;
-extern unsigned char g_hasVendorExtensions;  // 15 for the maker's module, 0 for any other
-extern VendorExtensions g_vendor;
+// 15 for the maker's module, 0 for any other: every vendor call path tests it first.
+extern unsigned char g_hasVendorExtensions;
+extern VendorExtensions g_vendor;  // all null unless the module in use is the maker's
 
 enum class LoadMode {
     MakeCurrent,  // a successful load publishes the vendor table and flag
     TestOnly,     // never touches the table or flag of the module in use
 };
 
-// Loads and checks the PKCS#11 module at `path` (locale multibyte encoding). Results:
+// Loads and checks the PKCS#11 module at `path` (locale multibyte encoding), taken as it is
+// (no extension is added). Results:
 // 0 loaded (left loaded, not initialised), 1 the file or its C_GetFunctionList is
 // unusable, 2 wrong Cryptoki version, failed C_Initialize/C_GetInfo or a maker's module
 // older than 1.6, 3 a maker's module without all fifteen extension entry points.
@@ -88,6 +90,7 @@ enum class LoadMode {
 int iLoadLib(wxDllType* handleOut, CK_FUNCTION_LIST** listOut, const char* path,
              LoadMode mode = LoadMode::MakeCurrent);
 
-// Loads the device module from QORV_LIBRARY or the default location, then retries
-// "libqorv.so" in the current directory; fills *handleOut and g_pFunctionList.
+// Loads the device module named by QORV_LIBRARY (when set and not empty), else the one in the
+// default location; when that fails, retries "libqorv.so" in the program's resources
+// directory. Fills *handleOut and g_pFunctionList.
 int LoadQorvLibrary(wxDllType* handleOut);

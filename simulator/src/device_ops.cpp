@@ -9,11 +9,18 @@
 
 namespace qorvsim {
 
+namespace {
+constexpr size_t kLabelBytes = 32;
+}  // namespace
+
 void createDevice(const std::string& dir, const std::string& serial, const std::string& label,
                   const std::string& soPin, const std::string& userPin, bool blank) {
     if (serial.size() != 16 || serial.find_first_not_of(
             "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") != std::string::npos)
         throw std::runtime_error("a serial is 16 letters or digits: " + serial);
+    if (label.size() > kLabelBytes)  // a token label field holds 32 bytes; a cut could split a character
+        throw std::runtime_error("a label holds at most 32 bytes, \"" + label + "\" has " +
+                                 std::to_string(label.size()));
     if (loadDevice(dir, serial)) throw std::runtime_error("device exists: " + serial);
     DeviceState d;
     d.serial = serial;

@@ -28,6 +28,23 @@ Runtime& rt() {
     return r;
 }
 
+// A module left initialised leaves SoftHSM2 as it found it, when it is unloaded and when the
+// process exits without C_Finalize (as openssl does through the pkcs11 engine). Registered
+// after SoftHSM2's first C_Initialize, so that at exit it runs before the clean-up of
+// SoftHSM2 and of OpenSSL, which were registered earlier; a library destructor would run
+// after them. Registered from this module, it also runs when the module is unloaded.
+void finaliseOnExit() {
+    Runtime& r = rt();
+    if (r.users > 0 && r.owned) hsm()->C_Finalize(nullptr);
+    r.owned = false;
+    r.users = 0;
+}
+
+void registerExitFinaliser() {
+    static const bool registered = std::atexit(finaliseOnExit) == 0;
+    (void)registered;
+}
+
 CK_RV start(const std::string& dir) {
     Runtime& r = rt();
     if (r.users++ > 0) return CKR_OK;
@@ -49,6 +66,7 @@ CK_RV start(const std::string& dir) {
         return rv;
     }
     r.dir = dir;
+    registerExitFinaliser();
     return CKR_OK;
 }
 
@@ -57,12 +75,6 @@ void stop() {
     if (r.users == 0 || --r.users > 0) return;
     if (r.owned) hsm()->C_Finalize(nullptr);
     r.owned = false;
-}
-
-// A module unloaded while still initialised leaves SoftHSM2 as it found it.
-__attribute__((destructor)) void finaliseOnUnload() {
-    Runtime& r = rt();
-    if (r.users > 0 && r.owned) hsm()->C_Finalize(nullptr);
 }
 
 CK_RV rebuildSlotMap() {

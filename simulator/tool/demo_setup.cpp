@@ -1,23 +1,22 @@
 #include "demo_setup.h"
 
+#include <cryptoutils.h>
+#include <qorv.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <memory>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <p11-kit/pkcs11.h>
 #include <stdexcept>
-#include <vector>
+#include <unistd.h>
 
 namespace {
 
 const char* const kDemoSerial = "QV00000000000001";
 const char* const kBlankSerial = "QV00000000000002";
 const std::string kUserPin = "userpass1";
-
-using Bytes = std::vector<CK_BYTE>;
 
 std::string run(qorvSimControl_t control, const std::string& command) {
     int failed = 0;
@@ -27,77 +26,52 @@ std::string run(qorvSimControl_t control, const std::string& command) {
     return text;
 }
 
-void check(CK_RV rv, const char* what) {
-    if (rv != CKR_OK) throw std::runtime_error(std::string(what) + " failed: 0x" + std::to_string(rv));
+void check(CK_RV rv, const std::string& error, const char* what) {
+    if (rv != CKR_OK)
+        throw std::runtime_error(std::string(what) + " failed: 0x" + std::to_string(rv) + " " + error);
 }
 
-struct Template {
-    std::vector<CK_ATTRIBUTE> attrs;
-    std::vector<std::unique_ptr<Bytes>> values;  // keeps the values alive
-    Template& add(CK_ATTRIBUTE_TYPE type, Bytes value) {
-        values.push_back(std::make_unique<Bytes>(std::move(value)));
-        attrs.push_back({type, values.back()->data(), values.back()->size()});
-        return *this;
+// Keys as a user makes them with the program: generated on the token with its own templates,
+// private, sensitive and not extractable.
+void generateKeys(CryptoUtils& utils, CK_SLOT_ID slot) {
+    std::string error;
+    check(utils.GenerateECKeyPair(error, slot, kUserPin, "demo-ec", "01", 0, 256, true, true, false), error,
+          "EC key generation");
+    CK_OBJECT_HANDLE key = 0;
+    check(utils.GenerateSymmetricKey(error, slot, &key, kUserPin, "demo-aes", "02", 256, true, false), error,
+          "AES key generation");
+}
+
+template <typename T>
+using Owned = std::unique_ptr<T, void (*)(T*)>;
+
+// A temporary PEM file, removed when it goes.
+class PemFile {
+public:
+    template <typename Write>
+    explicit PemFile(Write write) {
+        const char* tmp = std::getenv("TMPDIR");
+        m_path = std::string(tmp && *tmp ? tmp : "/tmp") + "/qorv-demo-XXXXXX";
+        const int fd = mkstemp(m_path.data());
+        FILE* file = fd >= 0 ? fdopen(fd, "w") : nullptr;
+        const bool written = file && write(file);
+        if (file) std::fclose(file);
+        if (!written) throw std::runtime_error("cannot write a temporary file in " + m_path);
     }
-    template <typename T>
-    Template& scalar(CK_ATTRIBUTE_TYPE type, T v) {
-        const CK_BYTE* p = reinterpret_cast<const CK_BYTE*>(&v);
-        return add(type, Bytes(p, p + sizeof v));
-    }
-    Template& text(CK_ATTRIBUTE_TYPE type, const std::string& s) { return add(type, Bytes(s.begin(), s.end())); }
-    Template& flag(CK_ATTRIBUTE_TYPE type, bool v) { return scalar<CK_BBOOL>(type, v ? CK_TRUE : CK_FALSE); }
-    CK_ATTRIBUTE* data() { return attrs.data(); }
-    CK_ULONG size() const { return attrs.size(); }
+    ~PemFile() { unlink(m_path.c_str()); }
+    PemFile(const PemFile&) = delete;
+    PemFile& operator=(const PemFile&) = delete;
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
 };
 
-Template keyTemplate(CK_OBJECT_CLASS cls, const std::string& label, CK_BYTE id) {
-    Template t;
-    t.scalar(CKA_CLASS, cls).flag(CKA_TOKEN, true).text(CKA_LABEL, label).add(CKA_ID, {id});
-    return t;
-}
-
-void generateEcKey(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s) {
-    Template pub = keyTemplate(CKO_PUBLIC_KEY, "demo-ec", 1);
-    pub.add(CKA_EC_PARAMS, {0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07}).flag(CKA_VERIFY, true);
-    Template priv = keyTemplate(CKO_PRIVATE_KEY, "demo-ec", 1);
-    priv.flag(CKA_PRIVATE, true).flag(CKA_SENSITIVE, true).flag(CKA_SIGN, true);
-    CK_MECHANISM mech{CKM_EC_KEY_PAIR_GEN, nullptr, 0};
-    CK_OBJECT_HANDLE pubKey, privKey;
-    check(f->C_GenerateKeyPair(s, &mech, pub.data(), pub.size(), priv.data(), priv.size(), &pubKey, &privKey),
-          "EC key generation");
-}
-
-void generateAesKey(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s) {
-    Template key = keyTemplate(CKO_SECRET_KEY, "demo-aes", 2);
-    key.scalar<CK_ULONG>(CKA_VALUE_LEN, 32).flag(CKA_PRIVATE, true).flag(CKA_ENCRYPT, true).flag(CKA_DECRYPT, true);
-    CK_MECHANISM mech{CKM_AES_KEY_GEN, nullptr, 0};
-    CK_OBJECT_HANDLE handle;
-    check(f->C_GenerateKey(s, &mech, key.data(), key.size(), &handle), "AES key generation");
-}
-
-Bytes bnParam(EVP_PKEY* key, const char* name) {
-    BIGNUM* bn = nullptr;
-    if (!EVP_PKEY_get_bn_param(key, name, &bn)) throw std::runtime_error("RSA key parameter missing");
-    Bytes out(BN_num_bytes(bn));
-    BN_bn2bin(bn, out.data());
-    BN_free(bn);
-    return out;
-}
-
-template <typename T, int (*I2d)(const T*, unsigned char**)>
-Bytes der(const T* object) {
-    int length = I2d(object, nullptr);
-    if (length <= 0) throw std::runtime_error("DER encoding failed");
-    Bytes out(static_cast<size_t>(length));
-    unsigned char* p = out.data();
-    I2d(object, &p);
-    return out;
-}
-
-// An RSA key pair and a self-signed certificate made with OpenSSL and imported.
-void importRsaKeyAndCertificate(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s) {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(2048), &EVP_PKEY_free);
-    std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), &X509_free);
+// An RSA key pair with a self-signed certificate, made with OpenSSL and imported as a user
+// imports a key file and a certificate file.
+void importRsaKeyAndCertificate(CryptoUtils& utils, CK_SLOT_ID slot) {
+    Owned<EVP_PKEY> key(EVP_RSA_gen(2048), &EVP_PKEY_free);
+    Owned<X509> cert(X509_new(), &X509_free);
     if (!key || !cert) throw std::runtime_error("OpenSSL could not make the RSA key");
     X509_set_version(cert.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
@@ -110,41 +84,19 @@ void importRsaKeyAndCertificate(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s) {
     X509_set_pubkey(cert.get(), key.get());
     if (!X509_sign(cert.get(), key.get(), EVP_sha256())) throw std::runtime_error("certificate signing failed");
 
-    Template priv = keyTemplate(CKO_PRIVATE_KEY, "demo-rsa", 3);
-    priv.scalar<CK_KEY_TYPE>(CKA_KEY_TYPE, CKK_RSA).flag(CKA_PRIVATE, true).flag(CKA_SENSITIVE, true)
-        .flag(CKA_SIGN, true).flag(CKA_DECRYPT, true)
-        .add(CKA_MODULUS, bnParam(key.get(), OSSL_PKEY_PARAM_RSA_N))
-        .add(CKA_PUBLIC_EXPONENT, bnParam(key.get(), OSSL_PKEY_PARAM_RSA_E))
-        .add(CKA_PRIVATE_EXPONENT, bnParam(key.get(), OSSL_PKEY_PARAM_RSA_D))
-        .add(CKA_PRIME_1, bnParam(key.get(), OSSL_PKEY_PARAM_RSA_FACTOR1))
-        .add(CKA_PRIME_2, bnParam(key.get(), OSSL_PKEY_PARAM_RSA_FACTOR2))
-        .add(CKA_EXPONENT_1, bnParam(key.get(), OSSL_PKEY_PARAM_RSA_EXPONENT1))
-        .add(CKA_EXPONENT_2, bnParam(key.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2))
-        .add(CKA_COEFFICIENT, bnParam(key.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1));
-    Template pub = keyTemplate(CKO_PUBLIC_KEY, "demo-rsa", 3);
-    pub.scalar<CK_KEY_TYPE>(CKA_KEY_TYPE, CKK_RSA).flag(CKA_VERIFY, true).flag(CKA_ENCRYPT, true)
-        .add(CKA_MODULUS, bnParam(key.get(), OSSL_PKEY_PARAM_RSA_N))
-        .add(CKA_PUBLIC_EXPONENT, bnParam(key.get(), OSSL_PKEY_PARAM_RSA_E));
-    Template certificate = keyTemplate(CKO_CERTIFICATE, "demo-rsa", 3);
-    certificate.scalar<CK_CERTIFICATE_TYPE>(CKA_CERTIFICATE_TYPE, CKC_X_509)
-        .add(CKA_SUBJECT, der<X509_NAME, i2d_X509_NAME>(name))
-        .add(CKA_ISSUER, der<X509_NAME, i2d_X509_NAME>(name))
-        .add(CKA_VALUE, der<X509, i2d_X509>(cert.get()));
-    CK_OBJECT_HANDLE handle;
-    check(f->C_CreateObject(s, priv.data(), priv.size(), &handle), "RSA private key import");
-    check(f->C_CreateObject(s, pub.data(), pub.size(), &handle), "RSA public key import");
-    check(f->C_CreateObject(s, certificate.data(), certificate.size(), &handle), "certificate import");
-}
-
-void createDemoObjects(CK_FUNCTION_LIST* f, CK_SLOT_ID slot) {
-    CK_SESSION_HANDLE s;
-    check(f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &s), "C_OpenSession");
-    check(f->C_Login(s, CKU_USER, (CK_UTF8CHAR_PTR)kUserPin.data(), kUserPin.size()), "C_Login");
-    generateEcKey(f, s);
-    generateAesKey(f, s);
-    importRsaKeyAndCertificate(f, s);
-    f->C_Logout(s);
-    f->C_CloseSession(s);
+    const std::string id = "03";
+    std::string error;
+    {
+        PemFile keyFile([&](FILE* f) {
+            return PEM_write_PrivateKey(f, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
+        });
+        check(utils.ImportPrivateKey(error, "", kUserPin, slot, "demo-rsa", id, keyFile.path()), error,
+              "RSA key import");
+    }
+    PemFile certFile([&](FILE* f) { return PEM_write_X509(f, cert.get()) == 1; });
+    check(utils.ImportCertificate(error, slot, "demo-rsa", reinterpret_cast<const unsigned char*>(id.data()),
+                                  id.size(), certFile.path()),
+          error, "certificate import");
 }
 
 }  // namespace
@@ -155,16 +107,12 @@ std::string setUpDemo(void* handle, qorvSimControl_t control) {
         CK_SLOT_ID slot = std::stoul(run(control, std::string("add ") + kDemoSerial + " \"label=Qorv Demo\""));
         run(control, std::string("add ") + kBlankSerial + " blank");
         auto getList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(handle, "C_GetFunctionList"));
-        CK_FUNCTION_LIST* f = nullptr;
-        if (!getList || getList(&f) != CKR_OK) throw std::runtime_error("no function list");
-        check(f->C_Initialize(nullptr), "C_Initialize");
-        try {
-            createDemoObjects(f, slot);
-        } catch (...) {
-            f->C_Finalize(nullptr);
-            throw;
-        }
-        f->C_Finalize(nullptr);
+        if (!getList || getList(&g_pFunctionList) != CKR_OK) throw std::runtime_error("no function list");
+        CryptokiBracket module;  // one initialisation for every operation below
+        check(module.result(), "", "C_Initialize");
+        CryptoUtils utils;
+        generateKeys(utils, slot);
+        importRsaKeyAndCertificate(utils, slot);
         return "";
     } catch (const std::exception& e) {
         return e.what();

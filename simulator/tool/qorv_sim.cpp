@@ -17,17 +17,20 @@ const char* const kUsage =
     "$XDG_STATE_HOME/qorv-sim, else ~/.local/state/qorv-sim.\n\n"
     "  demo                 resets the simulator, then sets up two devices: QV00000000000001, an\n"
     "                       initialised token labelled \"Qorv Demo\" (SO PIN adminpass1, user PIN\n"
-    "                       userpass1) holding an EC P-256 key pair \"demo-ec\" (id 01), an AES-256 key\n"
-    "                       \"demo-aes\" (id 02), both generated on the token through libqorv.so, and an\n"
-    "                       RSA-2048 key pair with a self-signed certificate \"demo-rsa\" (id 03, CN=Qorv\n"
-    "                       Demo) made with OpenSSL and imported; and QV00000000000002, a blank device\n\n";
+    "                       userpass1) holding an EC P-256 key pair \"demo-ec\" (ID 01) and an AES-256\n"
+    "                       key \"demo-aes\" (ID 02), both generated on the token as the manager does,\n"
+    "                       and an RSA-2048 key pair with a self-signed certificate \"demo-rsa\" (ID 03,\n"
+    "                       CN=Qorv Demo) made with OpenSSL and imported as the manager imports files;\n"
+    "                       and QV00000000000002, a blank device\n\n";
 
-// A word with blanks is quoted so that it stays one word for the control function.
+// A word with blanks is quoted so that it stays one word for the control function; one that
+// already holds double quotes (label="My token" passed with its quotes) is in the control
+// function's own form and passes unchanged.
 std::string joinWords(int argc, char** argv, int from) {
     std::string command;
     for (int i = from; i < argc; ++i) {
         std::string w = argv[i];
-        if (w.find_first_of(" \t") != std::string::npos) w = "\"" + w + "\"";
+        if (w.find('"') == std::string::npos && w.find_first_of(" \t") != std::string::npos) w = "\"" + w + "\"";
         command += (command.empty() ? "" : " ") + w;
     }
     return command;
@@ -42,16 +45,15 @@ int main(int argc, char** argv) {
         module = argv[2];
         first = 3;
     }
-    if (first < argc && (!std::strcmp(argv[first], "--help") || !std::strcmp(argv[first], "-h")))
-        std::fputs(kUsage, stdout);
+    std::string command = joinWords(argc, argv, first);
+    if (command.empty() || command == "--help" || command == "-h") command = "help";
+    if (command == "help") std::fputs(kUsage, stdout);
     void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     auto control = handle ? reinterpret_cast<qorvSimControl_t>(dlsym(handle, kQorvSimControlName)) : nullptr;
     if (!control) {
         std::fprintf(stderr, "qorv-sim: cannot load the simulated module %s\n", module.c_str());
         return 2;
     }
-    std::string command = joinWords(argc, argv, first);
-    if (command == "--help" || command == "-h") command = "help";
     if (command == "demo") {
         std::string error = setUpDemo(handle, control);
         if (!error.empty()) std::fprintf(stderr, "qorv-sim: demo: %s\n", error.c_str());

@@ -1,12 +1,18 @@
 // The module loader against stub modules, SoftHSM2's module and missing files.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <thread>
 #include <unistd.h>
 #include <wx/init.h>
+#include <wx/stdpaths.h>
 
+#include "cryptoki_bracket.h"
 #include "log_capture.h"
 #include "qorv.h"
 
@@ -124,9 +130,17 @@ TEST_F(LoaderTest, MissingFileIsResultOne) {
 }
 
 TEST_F(LoaderTest, AnotherMakersModuleExposesNoVendorTable) {
+    ASSERT_EQ(LoadCurrent(Stub("maker")), 0);
+    wxDllType makers = g_hLibrary;
+    // The stub exports all fifteen names, as another maker's module may.
     ASSERT_EQ(LoadCurrent(Stub("other")), 0);
     EXPECT_EQ(g_hasVendorExtensions, 0);
     EXPECT_NE(g_pFunctionList, nullptr);
+    EXPECT_EQ(g_vendor.u32GetTokenConfig, nullptr);
+    EXPECT_EQ(g_vendor.u32FactoryReset, nullptr);
+    EXPECT_EQ(g_vendor.pOpenPort, nullptr);
+    EXPECT_EQ(g_vendor.vFreeDeviceList, nullptr);
+    wxDynamicLibrary::Unload(makers);
 }
 
 TEST_F(LoaderTest, TestLoadsNeverTouchTheTableInUse) {
@@ -194,13 +208,16 @@ TEST_F(LoaderTest, SoftHsmIsAnotherMakersModule) {
     fs::remove_all(dir);
 }
 
-// LoadQorvLibrary: QORV_LIBRARY first, then libqorv.so in the working directory.
+// LoadQorvLibrary: QORV_LIBRARY (when not empty) or the default path, then libqorv.so in the
+// program's resources directory; never a libqorv.so that lies in the working directory.
+enum class Tried { Environment, Default, Resources };
+
 struct EnvironmentCase {
     const char* name;
     const char* environment;  // nullptr: unset
-    bool moduleInCwd;
+    bool moduleInResources;   // a module (owner 2) there
     int result;
-    bool loadedFromCwd;
+    std::vector<Tried> tried;
 };
 
 void PrintTo(const EnvironmentCase& c, std::ostream* os) {
@@ -212,51 +229,148 @@ protected:
     void SetUp() override {
         LoaderTest::SetUp();
         m_previousCwd = fs::current_path();
-        m_cwd = fs::temp_directory_path() / ("loader-cwd-" + std::to_string(getpid()));
-        fs::create_directories(m_cwd);
-        fs::current_path(m_cwd);
+        m_previousPrefix = wxStandardPaths::Get().GetInstallPrefix();
+        m_dir = fs::temp_directory_path() / ("loader-search-" + std::to_string(getpid()));
+        fs::create_directories(m_dir / "cwd");
+        fs::current_path(m_dir / "cwd");
+        wxStandardPaths::Get().SetInstallPrefix((m_dir / "prefix").string());
+        m_resources = wxStandardPaths::Get().GetResourcesDir().utf8_string();
+        fs::create_directories(m_resources);
+        // A planted module in the working directory: it must never load.
+        fs::create_symlink(Stub("second"), m_dir / "cwd" / "libqorv.so");
     }
     void TearDown() override {
         fs::current_path(m_previousCwd);
-        fs::remove_all(m_cwd);
+        wxStandardPaths::Get().SetInstallPrefix(m_previousPrefix);
+        fs::remove_all(m_dir);
         unsetenv("QORV_LIBRARY");
         LoaderTest::TearDown();
     }
-    fs::path m_cwd, m_previousCwd;
+    fs::path m_dir, m_previousCwd;
+    wxString m_previousPrefix;
+    std::string m_resources;
 };
 
-TEST_P(DefaultSearch, EnvironmentThenWorkingDirectory) {
+TEST_P(DefaultSearch, EnvironmentOrDefaultThenResources) {
     const EnvironmentCase& c = GetParam();
     if (c.environment)
         setenv("QORV_LIBRARY", c.environment, 1);
     else
         unsetenv("QORV_LIBRARY");
-    if (c.moduleInCwd)
-        fs::create_symlink(Stub("second"), m_cwd / "libqorv.so");
+    if (c.moduleInResources)
+        fs::create_symlink(Stub("second"), fs::path(m_resources) / "libqorv.so");
     LogCapture capture;
 
     EXPECT_EQ(LoadQorvLibrary(&g_hLibrary), c.result);
 
-    const std::string cwdPath = "Loading module at " + (m_cwd / "libqorv.so").string();
-    EXPECT_EQ(capture.contains(wxLOG_Message, cwdPath), c.loadedFromCwd || c.result != 0);
+    std::vector<std::string> expected;
+    for (Tried t : c.tried) {
+        expected.push_back("Loading module at " +
+                           (t == Tried::Environment ? std::string(c.environment)
+                            : t == Tried::Default   ? std::string("/usr/lib/x86_64-linux-gnu/libqorv.so")
+                                                    : m_resources + "/libqorv.so"));
+    }
+    std::vector<std::string> loads;
+    for (const LogLine& line : capture.atLevel(wxLOG_Message))
+        if (line.text.rfind("Loading module at ", 0) == 0)
+            loads.push_back(line.text);
+    EXPECT_EQ(loads, expected);
     if (c.result == 0) {
         ASSERT_NE(g_pFunctionList, nullptr);
-        EXPECT_EQ(TableOwner(), c.loadedFromCwd ? 2 : 1);
+        EXPECT_EQ(TableOwner(), c.tried.back() == Tried::Resources ? 2 : 1);
     }
 }
 
 const std::string kMaker = Stub("maker");
 const std::string kRefused = Stub("nologs");
+const std::string kFailsInitialize = Stub("failinit");
 
 INSTANTIATE_TEST_SUITE_P(
     Loader, DefaultSearch,
     ::testing::Values(
-        EnvironmentCase{"environment_module", kMaker.c_str(), true, 0, false},
-        EnvironmentCase{"missing_file_retries_cwd", "/nonexistent/libqorv.so", true, 0, true},
-        EnvironmentCase{"empty_value_retries_cwd", "", true, 0, true},
-        EnvironmentCase{"nothing_anywhere", "/nonexistent/libqorv.so", false, 1, false},
-        EnvironmentCase{"refused_module_retries_cwd", kRefused.c_str(), true, 0, true}),
+        EnvironmentCase{"environment_module", kMaker.c_str(), true, 0, {Tried::Environment}},
+        EnvironmentCase{"missing_file_retries_resources", "/nonexistent/libqorv.so", true, 0,
+                        {Tried::Environment, Tried::Resources}},
+        EnvironmentCase{"refused_module_retries_resources", kRefused.c_str(), true, 0,
+                        {Tried::Environment, Tried::Resources}},
+        EnvironmentCase{"empty_value_counts_as_unset", "", true, 0, {Tried::Default, Tried::Resources}},
+        EnvironmentCase{"unset_tries_the_default", nullptr, true, 0, {Tried::Default, Tried::Resources}},
+        EnvironmentCase{"nothing_loads_from_the_working_directory", "/nonexistent/libqorv.so", false, 1,
+                        {Tried::Environment, Tried::Resources}},
+        EnvironmentCase{"failed_initialise_never_reaches_the_working_directory", kFailsInitialize.c_str(), false,
+                        1, {Tried::Environment, Tried::Resources}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A module path is loaded as it is: nothing is appended to a name without an extension.
+TEST_F(LoaderTest, PathsAreLoadedVerbatim) {
+    const fs::path dir = fs::temp_directory_path() / ("loader-verbatim-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    fs::copy_file(Stub("maker"), dir / "module");
+    fs::copy_file(Stub("maker"), dir / "named.so");
+    const struct {
+        fs::path path;
+        int result;
+    } cases[] = {
+        {dir / "module", 0},  // a module file without an extension
+        {dir / "named", 1},   // only "named.so" exists
+        {"/etc/passwd", 1},
+    };
+    for (const auto& c : cases) {
+        wxDllType handle = nullptr;
+        CK_FUNCTION_LIST* list = nullptr;
+        wxLogNull quiet;
+        EXPECT_EQ(iLoadLib(&handle, &list, c.path.c_str(), LoadMode::TestOnly), c.result) << c.path;
+        if (handle)
+            wxDynamicLibrary::Unload(handle);
+    }
+    fs::remove_all(dir);
+}
+
+// A bracket that another thread starts while a load reads the module's information: the
+// load must not finalise the module under it.
+std::function<void()> g_duringGetInfo;
+extern "C" void CallDuringGetInfo() {
+    if (g_duringGetInfo)
+        g_duringGetInfo();
+}
+
+TEST_F(LoaderTest, ALoadNeverFinalisesUnderABracketOfAnotherThread) {
+    const std::string path = Stub("maker");
+    ASSERT_EQ(LoadCurrent(path), 0);
+    auto setHook = reinterpret_cast<void (*)(void (*)())>(
+        wxDynamicLibrary::RawGetSymbol(g_hLibrary, "stub_set_get_info_hook"));
+    auto initialised = reinterpret_cast<int (*)()>(wxDynamicLibrary::RawGetSymbol(g_hLibrary, "stub_initialized"));
+    ASSERT_TRUE(setHook && initialised);
+
+    std::promise<void> bracketOpen, release;
+    std::shared_future<void> opened = bracketOpen.get_future().share();
+    std::thread worker;
+    g_duringGetInfo = [&] {
+        worker = std::thread([&] {
+            CryptokiBracket bracket;
+            EXPECT_TRUE(bracket.ok());
+            bracketOpen.set_value();
+            release.get_future().wait();
+        });
+        // Gives the bracket the chance to start inside the load; it must wait for the load
+        // instead (the outcome below does not depend on how long this is).
+        opened.wait_for(std::chrono::milliseconds(300));
+    };
+    setHook(&CallDuringGetInfo);
+
+    wxDllType handle = nullptr;
+    CK_FUNCTION_LIST* list = nullptr;
+    EXPECT_EQ(iLoadLib(&handle, &list, path.c_str(), LoadMode::TestOnly), 0);
+    setHook(nullptr);
+    g_duringGetInfo = nullptr;
+    opened.wait();
+    EXPECT_EQ(initialised(), 1) << "the module is initialised while the bracket holds it";
+    release.set_value();
+    worker.join();
+    EXPECT_EQ(initialised(), 0) << "the bracket's end finalises what it initialised";
+    if (handle)
+        wxDynamicLibrary::Unload(handle);
+}
 
 }  // namespace
 

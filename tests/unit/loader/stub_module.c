@@ -7,6 +7,8 @@
  *   STUB_NULL_LIST                   C_GetFunctionList fails and gives no list
  *   STUB_NO_LOG_ENTRIES              bReadLogEntries is not exported
  *   STUB_ID                          what u32GetTokenConfig writes into the option bits
+ * Every variant also exports stub_set_get_info_hook (a function C_GetInfo calls first) and
+ * stub_initialized (whether the module is between C_Initialize and C_Finalize).
  */
 #include <p11-kit/pkcs11.h>
 #include <stdbool.h>
@@ -32,9 +34,13 @@
 #define STUB_ID 1
 #endif
 
+static int initialized;
+static void (*get_info_hook)(void);
+
 #define EXPORT __attribute__((visibility("default")))
 
-static int initialized;
+EXPORT void stub_set_get_info_hook(void (*hook)(void)) { get_info_hook = hook; }
+EXPORT int stub_initialized(void) { return initialized; }
 
 static CK_RV stub_initialize(void* args) {
     (void)args;
@@ -57,6 +63,8 @@ static CK_RV stub_finalize(void* reserved) {
 }
 
 static CK_RV stub_get_info(CK_INFO* info) {
+    if (get_info_hook)
+        get_info_hook();
 #ifdef STUB_FAIL_GETINFO
     (void)info;
     return CKR_FUNCTION_FAILED;

@@ -54,6 +54,7 @@ FakePort::FakePort(std::vector<std::string> serials) : m_plugged(std::move(seria
     g_vendor.vClosePort = &FakePort::Close;
     g_vendor.bWrite = &FakePort::Write;
     g_vendor.bRead = &FakePort::Read;
+    g_hasVendorExtensions = 15;
     m_functions.version = {2, 40};
     m_functions.C_Finalize = &FakePort::Finalize;
     g_pFunctionList = &m_functions;
@@ -62,6 +63,7 @@ FakePort::FakePort(std::vector<std::string> serials) : m_plugged(std::move(seria
 FakePort::~FakePort()
 {
     g_vendor = VendorExtensions();
+    g_hasVendorExtensions = 0;
     g_pFunctionList = nullptr;
     g_fake = nullptr;
 }

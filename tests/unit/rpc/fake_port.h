@@ -25,7 +25,8 @@ struct FakeDevice {
 
 class FakePort {
 public:
-    // Installs itself into g_vendor and g_pFunctionList; the destructor clears both.
+    // Installs itself into g_vendor and g_pFunctionList as the maker's module; the destructor
+    // clears them.
     explicit FakePort(std::vector<std::string> serials);
     ~FakePort();
     FakePort(const FakePort&) = delete;

@@ -77,6 +77,7 @@ TEST_P(Relay, RunsTheBatchOnThePort)
 
 const std::vector<std::string> kOneInfo = {"open 483:a2ac " + kSn1, "write " + kInfoHex, "read", "close"};
 const char* const kInvalid = "Invalid device command from the server.";
+const char* const kNotTheMakers = "Function not available - not an Varkelon device.";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Relay,
@@ -133,7 +134,11 @@ INSTANTIATE_TEST_SUITE_P(
                    "open 483:a2ac " + kSn1, "open 483:a2ac " + kSn1},
                   {3000, 3000}, "Cannot reconnect to the device port."},
         RelayCase{"PortFunctionMissing", {{"deviceCmds", {kInfo}}}, [](FakePort&) { g_vendor.bRead = nullptr; },
-                  true, nullptr, {}, {}, "Function not available - not an Varkelon device."}),
+                  true, nullptr, {}, {}, kNotTheMakers},
+        RelayCase{"AnotherMakersModuleGetsNoCommand", {{"deviceCmds", {kInfo}}},
+                  [](FakePort&) { g_hasVendorExtensions = 0; }, true, nullptr, {}, {}, kNotTheMakers},
+        RelayCase{"AnotherMakersModuleListsNothing", {{"listDevices", true}},
+                  [](FakePort&) { g_hasVendorExtensions = 0; }, true, nullptr, {}, {}, kNotTheMakers}),
     [](const testing::TestParamInfo<RelayCase>& info) { return std::string(info.param.name); });
 
 TEST(Relay, EmptiesTheResultsOfTheLastBatch)

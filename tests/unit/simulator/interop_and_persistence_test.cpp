@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace qorvtest {
@@ -19,15 +20,19 @@ namespace {
 const std::string kSerial1 = "QV00000000000001";
 const std::string kSerial2 = "QV00000000000002";
 
-std::string runTool(const std::string& command) {
+// The command's output; its wait status in *status when asked for.
+std::string runTool(const std::string& command, int* status = nullptr) {
     std::string out;
     FILE* p = popen((command + " 2>&1").c_str(), "r");
     if (!p) return out;
     char buffer[4096];
     for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-    pclose(p);
+    const int result = pclose(p);
+    if (status) *status = result;
     return out;
 }
+
+bool exitedCleanly(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
 
 TEST(SimulatorInterop, Pkcs11ToolListsTheDevices) {
     SimDevice sim({DeviceSpec{kSerial1, "Interop"}, DeviceSpec{kSerial2}});
@@ -38,6 +43,32 @@ TEST(SimulatorInterop, Pkcs11ToolListsTheDevices) {
     EXPECT_NE(std::string::npos, out.find("Interop")) << out;
     EXPECT_NE(std::string::npos, out.find("pin min/max        : 9/12")) << out;
     EXPECT_NE(std::string::npos, out.find("Varkelon")) << out;
+}
+
+// openssl through libp11's engine ends without C_Finalize: the module must let it exit cleanly.
+TEST(SimulatorInterop, OpensslThroughTheEngineExitsCleanly) {
+    SimDevice sim;
+    const std::string dir = sim.stateDir();
+    const std::string module = SimDevice::modulePath();
+    int status = -1;
+    std::string out = runTool(std::string(PKCS11_TOOL) + " --module " + module +
+                                  " --login --pin userpass1 --keypairgen --key-type EC:prime256v1 --label exit --id 01",
+                              &status);
+    ASSERT_TRUE(exitedCleanly(status)) << out;
+
+    const std::string engine = "PKCS11_MODULE_PATH=" + module + " openssl ";
+    const std::string key = " \"pkcs11:object=exit;type=private;pin-value=userpass1\" -keyform engine";
+    const std::string steps[] = {
+        engine + "req -new -x509 -engine pkcs11 -key" + key + " -subj /CN=Exit -out " + dir + "/cert.pem",
+        engine + "cms -sign -binary -engine pkcs11 -inkey" + key + " -signer " + dir + "/cert.pem -in " + dir +
+            "/cert.pem -outform DER -out " + dir + "/cert.p7s",
+        "openssl cms -verify -binary -noverify -inform DER -in " + dir + "/cert.p7s -content " + dir +
+            "/cert.pem -out /dev/null",
+    };
+    for (const std::string& step : steps) {
+        out = runTool(step, &status);
+        EXPECT_TRUE(exitedCleanly(status)) << step << "\nwait status " << status << "\n" << out;
+    }
 }
 
 TEST(SimulatorInterop, ASecondCopyOfTheModuleWorksBesideTheFirst) {
@@ -171,6 +202,59 @@ TEST(SimulatorInterop, ChangeByAnotherProcessRightAfterOurOwnShows) {
     EXPECT_EQ(5, ck.tokenInfo(slot).firmwareVersion.minor);
 }
 
+// How a label reaches the tool's command line, and the token label it gives ("" when refused).
+struct LabelCase {
+    std::string name;
+    std::string word;  // shell text
+    std::string label;
+};
+
+void PrintTo(const LabelCase& c, std::ostream* os) { *os << c.name; }
+
+class SimulatorToolLabel : public ::testing::TestWithParam<LabelCase> {};
+
+TEST_P(SimulatorToolLabel, KeepsTheWholeLabelOrRefusesIt) {
+    SimDevice sim(std::vector<DeviceSpec>{});
+    int status = -1;
+    std::string out = runTool(std::string(QORV_SIM_TOOL) + " add " + kSerial1 + " " + GetParam().word, &status);
+    if (GetParam().label.empty()) {
+        EXPECT_NE(0, status);
+        EXPECT_NE(std::string::npos, out.find("a label holds at most 32 bytes")) << out;
+        EXPECT_EQ("", sim.control("devices"));
+        return;
+    }
+    ASSERT_TRUE(exitedCleanly(status)) << out;
+    Cryptoki ck(sim.functions());
+    ASSERT_EQ(1u, ck.slots().size());
+    EXPECT_EQ(GetParam().label, field(ck.tokenInfo(ck.slots()[0]).label, 32));
+}
+
+const std::string kUmlauts16 = "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4"
+                               "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4";
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, SimulatorToolLabel,
+    ::testing::Values(LabelCase{"QuotedByTheShell", "label=\"My token\"", "My token"},
+                      LabelCase{"QuotesReachTheTool", "'label=\"My token\"'", "My token"},
+                      LabelCase{"ThirtyTwoBytes", "label=" + kUmlauts16, kUmlauts16},
+                      LabelCase{"ThirtyThreeBytes", "label=" + std::string(33, 'x'), ""},
+                      LabelCase{"CutWouldSplitACharacter", "label=a" + kUmlauts16, ""}),
+    [](const ::testing::TestParamInfo<LabelCase>& info) { return info.param.name; });
+
+TEST(SimulatorTool, EveryWayToAskForHelpGivesTheWholeHelp) {
+    SimDevice sim(std::vector<DeviceSpec>{});
+    for (const char* ask : {"", " help", " --help", " -h"}) {
+        int status = -1;
+        std::string out = runTool(std::string(QORV_SIM_TOOL) + ask, &status);
+        EXPECT_TRUE(exitedCleanly(status)) << ask;
+        EXPECT_EQ(0u, out.find("Usage: qorv-sim")) << ask;
+        EXPECT_NE(std::string::npos, out.find("  demo ")) << ask;
+        EXPECT_NE(std::string::npos, out.find("  add SERIAL")) << ask;
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ('\n', out.back()) << ask;
+    }
+}
+
 TEST(SimulatorTool, DemoSetsUpAKeyedTokenAndABlankOne) {
     SimDevice sim(std::vector<DeviceSpec>{});
     std::string out = runTool(std::string(QORV_SIM_TOOL) + " demo");
@@ -192,6 +276,36 @@ TEST(SimulatorTool, DemoSetsUpAKeyedTokenAndABlankOne) {
         ASSERT_EQ(CKR_OK, ck->C_FindObjects(s, found, 8, &count));
         ck->C_FindObjectsFinal(s);
         EXPECT_EQ(expected[i], count) << classes[i];
+    }
+
+    // The keys look like a user's: made by the manager's own key generation and import.
+    struct Expected {
+        const char* label;
+        CK_OBJECT_CLASS cls;
+        CK_ATTRIBUTE_TYPE type;
+        CK_BBOOL value;
+    };
+    const Expected attributes[] = {
+        {"demo-ec", CKO_PRIVATE_KEY, CKA_SENSITIVE, CK_TRUE},  {"demo-ec", CKO_PRIVATE_KEY, CKA_EXTRACTABLE, CK_FALSE},
+        {"demo-ec", CKO_PRIVATE_KEY, CKA_DECRYPT, CK_FALSE},   {"demo-ec", CKO_PRIVATE_KEY, CKA_UNWRAP, CK_FALSE},
+        {"demo-aes", CKO_SECRET_KEY, CKA_SENSITIVE, CK_TRUE},  {"demo-aes", CKO_SECRET_KEY, CKA_EXTRACTABLE, CK_FALSE},
+        {"demo-rsa", CKO_PRIVATE_KEY, CKA_SENSITIVE, CK_TRUE}, {"demo-rsa", CKO_PRIVATE_KEY, CKA_EXTRACTABLE, CK_FALSE},
+    };
+    for (const Expected& e : attributes) {
+        const std::string label = e.label;
+        CK_OBJECT_CLASS cls = e.cls;
+        CK_ATTRIBUTE find[] = {{CKA_CLASS, &cls, sizeof cls},
+                               {CKA_LABEL, const_cast<char*>(label.data()), label.size()}};
+        CK_OBJECT_HANDLE object = 0;
+        CK_ULONG count = 0;
+        ASSERT_EQ(CKR_OK, ck->C_FindObjectsInit(s, find, 2));
+        ASSERT_EQ(CKR_OK, ck->C_FindObjects(s, &object, 1, &count));
+        ck->C_FindObjectsFinal(s);
+        ASSERT_EQ(1u, count) << label;
+        CK_BBOOL value = 2;
+        CK_ATTRIBUTE read{e.type, &value, sizeof value};
+        ASSERT_EQ(CKR_OK, ck->C_GetAttributeValue(s, object, &read, 1)) << label;
+        EXPECT_EQ(e.value, value) << label << " attribute 0x" << std::hex << e.type;
     }
 }
 
