@@ -158,7 +158,8 @@ private:
     // Logs what the memory BIO `errors` holds, followed by OpenSSL's error queue, at level 30.
     void LogOpenSslErrors(BIO* errors);
     // Two-pass read of `n` attributes of one object; an empty attribute gives an empty vector.
-    CK_RV ReadAttributes(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+    // A length beyond what any attribute holds is refused with a text in `error`.
+    CK_RV ReadAttributes(std::string& error, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                          const CK_ATTRIBUTE_TYPE* types, std::vector<unsigned char>* values,
                          size_t n);
     // CKA_KEY_TYPE, stored as a CK_ULONG or as a single byte.
