@@ -165,6 +165,11 @@ private:
     // CKA_KEY_TYPE, stored as a CK_ULONG or as a single byte.
     CK_RV ReadKeyType(std::string& error, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
                       CK_KEY_TYPE* type);
+    // Reads a private key file (PEM text or DER, plain or encrypted with `password`) into
+    // `pk`, with mbed TLS and, for what it cannot read, with OpenSSL; false when neither can,
+    // with both reasons logged.
+    bool ReadKey(const unsigned char* data, size_t length, const std::string& password,
+                 mbedtls_pk_context* pk);
     // The key import for key file bytes (PEM text or DER).
     CK_RV ImportRSAKeyData(std::string& error, const std::string& password,
                            const std::string& pin, CK_SLOT_ID slot, const std::string& label,
