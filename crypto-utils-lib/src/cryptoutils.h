@@ -141,10 +141,10 @@ public:
                    const unsigned char* id, CK_ULONG idLen, const std::string& inputPath,
                    const std::string& outputPath, bool binary, bool detached, bool text);
     static CertificateInfo GetCertificateInfo(X509* certificate);
-    // Verifies a DER or S/MIME signature against the PEM bundle `caFile` and the default
+    // Verifies a DER, PEM or S/MIME signature against the PEM bundle `caFile` and the default
     // certificate directory; `signers` gets one record per signer, also on failure. Content
-    // is checked byte for byte, as it is signed; a detached text file (`binary` false) also
-    // passes when it was signed in text mode.
+    // is checked byte for byte, as it is signed; the signed part of an S/MIME message and a
+    // detached text file (`binary` false) also pass when they were signed in text mode.
     CK_RV VerifyFile(std::string& error, const std::string& caFile,
                      const std::string& signatureFile, const std::string& dataFile,
                      std::vector<CertificateInfo>& signers, bool binary, bool allowSelfSigned);
