@@ -4,6 +4,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/pem.h>  // before cms.h, which declares the CMS PEM reader only after it
 #include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
@@ -85,11 +86,25 @@ struct VerifyState {
     }
 };
 
-// Reads the signature as DER or, failing that, as S/MIME from the start of the file.
+// A PEM signature is never encrypted: no password is asked for, on a terminal or elsewhere.
+int NoPassword(char*, int, int, void*) {
+    return -1;
+}
+
+// Reads the signature as DER, PEM or S/MIME, each from the start of the file. The signed part
+// of a multipart S/MIME message is kept as it is in the file, to be digested as signed.
 CMS_ContentInfo* ReadSignature(VerifyState& s) {
     CMS_ContentInfo* cms = d2i_CMS_bio(s.signature, nullptr);
     if (cms == nullptr && BIO_reset(s.signature) == 0)
-        cms = SMIME_read_CMS(s.signature, &s.smimeContent);
+        cms = PEM_read_bio_CMS(s.signature, nullptr, NoPassword, nullptr);
+    if (cms == nullptr && BIO_reset(s.signature) == 0) {
+        cms = SMIME_read_CMS_ex(s.signature, SMIME_BINARY, &s.smimeContent, nullptr);
+        // The text-mode check reads it again: a reset must rewind it, not empty it.
+        if (s.smimeContent != nullptr)
+            BIO_set_flags(s.smimeContent, BIO_FLAGS_NONCLEAR_RST);
+    }
+    if (cms != nullptr)
+        ERR_clear_error();  // the forms that did not match
     return cms;
 }
 
@@ -136,12 +151,14 @@ bool Verify(VerifyState& s, VerifyContext& context, const std::string& signature
         if (content == nullptr)
             error = "Detached signature found but could not open detached file data.";
     }
-    // The file's own bytes first, as this program signs them. A text file may also have been
-    // signed in text mode (line ends digested as CRLF, as S/MIME tools do by default).
+    // The content's own bytes first, as this program signs them. A text may also have been
+    // signed in text mode (line ends digested as CRLF, as S/MIME tools do by default): the
+    // signed part of an S/MIME message, and a detached text file.
     bool verified = CMS_verify(s.cms, nullptr, s.store, content, nullptr, CMS_BINARY) == 1;
-    if (!verified && !binary && content == s.content && content != nullptr &&
+    const bool text = content != nullptr && (content == s.smimeContent || !binary);
+    if (!verified && text &&
         ERR_GET_REASON(ERR_peek_last_error()) == CMS_R_CONTENT_VERIFY_ERROR &&
-        BIO_reset(content) == 0) {
+        BIO_reset(content) >= 0) {  // a file answers 0, memory 1
         verified = CMS_verify(s.cms, nullptr, s.store, content, nullptr, 0) == 1;
         if (verified)
             ERR_clear_error();
@@ -166,6 +183,7 @@ CK_RV CryptoUtils::VerifyFile(std::string& error, const std::string& caFile,
                               const std::string& signatureFile, const std::string& dataFile,
                               std::vector<CertificateInfo>& signers, bool binary,
                               bool allowSelfSigned) {
+    ERR_clear_error();  // what earlier work left there is not this signature's reason
     VerifyState s;
     s.store = LoadStore(caFile, s.errors);
     signers.clear();

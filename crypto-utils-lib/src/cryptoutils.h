@@ -141,10 +141,10 @@ public:
                    const unsigned char* id, CK_ULONG idLen, const std::string& inputPath,
                    const std::string& outputPath, bool binary, bool detached, bool text);
     static CertificateInfo GetCertificateInfo(X509* certificate);
-    // Verifies a DER or S/MIME signature against the PEM bundle `caFile` and the default
+    // Verifies a DER, PEM or S/MIME signature against the PEM bundle `caFile` and the default
     // certificate directory; `signers` gets one record per signer, also on failure. Content
-    // is checked byte for byte, as it is signed; a detached text file (`binary` false) also
-    // passes when it was signed in text mode.
+    // is checked byte for byte, as it is signed; the signed part of an S/MIME message and a
+    // detached text file (`binary` false) also pass when they were signed in text mode.
     CK_RV VerifyFile(std::string& error, const std::string& caFile,
                      const std::string& signatureFile, const std::string& dataFile,
                      std::vector<CertificateInfo>& signers, bool binary, bool allowSelfSigned);
@@ -158,12 +158,18 @@ private:
     // Logs what the memory BIO `errors` holds, followed by OpenSSL's error queue, at level 30.
     void LogOpenSslErrors(BIO* errors);
     // Two-pass read of `n` attributes of one object; an empty attribute gives an empty vector.
-    CK_RV ReadAttributes(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+    // A length beyond what any attribute holds is refused with a text in `error`.
+    CK_RV ReadAttributes(std::string& error, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                          const CK_ATTRIBUTE_TYPE* types, std::vector<unsigned char>* values,
                          size_t n);
     // CKA_KEY_TYPE, stored as a CK_ULONG or as a single byte.
     CK_RV ReadKeyType(std::string& error, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
                       CK_KEY_TYPE* type);
+    // Reads a private key file (PEM text or DER, plain or encrypted with `password`) into
+    // `pk`, with mbed TLS and, for what it cannot read, with OpenSSL; false when neither can,
+    // with both reasons logged.
+    bool ReadKey(const unsigned char* data, size_t length, const std::string& password,
+                 mbedtls_pk_context* pk);
     // The key import for key file bytes (PEM text or DER).
     CK_RV ImportRSAKeyData(std::string& error, const std::string& password,
                            const std::string& pin, CK_SLOT_ID slot, const std::string& label,

@@ -283,7 +283,7 @@ CK_RV CryptoUtils::LoadECPublicKey(std::string& error, CK_SESSION_HANDLE session
                                    CK_OBJECT_HANDLE key, mbedtls_pk_context* pk) {
     const CK_ATTRIBUTE_TYPE paramsType = CKA_EC_PARAMS;
     std::vector<unsigned char> params;
-    CK_RV rv = ReadAttributes(session, key, &paramsType, &params, 1);
+    CK_RV rv = ReadAttributes(error, session, key, &paramsType, &params, 1);
     if (rv != CKR_OK)
         return rv;
     auto unusable = [&error] {
@@ -302,7 +302,7 @@ CK_RV CryptoUtils::LoadECPublicKey(std::string& error, CK_SESSION_HANDLE session
 
     const CK_ATTRIBUTE_TYPE pointType = CKA_EC_POINT;
     std::vector<unsigned char> point;
-    rv = ReadAttributes(session, key, &pointType, &point, 1);
+    rv = ReadAttributes(error, session, key, &pointType, &point, 1);
     if (rv != CKR_OK)
         return rv;
     unsigned char* p = point.data();

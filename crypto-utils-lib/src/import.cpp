@@ -6,16 +6,14 @@
 
 #include <mbedtls/bignum.h>
 #include <mbedtls/error.h>
-#include <mbedtls/pkcs12.h>
-#include <mbedtls/pkcs5.h>
 #include <mbedtls/rsa.h>
 #include <mbedtls/x509_crt.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/decoder.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include "qorv.h"
 #include "token_util.h"
@@ -59,63 +57,60 @@ int ExportRsa(mbedtls_rsa_context* rsa, RsaNumbers& k) {
     return ret;
 }
 
-// The text of OpenSSL's most recent error, for the log.
-std::string OpenSslError() {
-    char text[256] = {};
-    ERR_error_string_n(ERR_get_error(), text, sizeof text);
-    ERR_clear_error();
-    return text;
+// One number of an RSA key that OpenSSL read, into `x`.
+bool ReadNumber(EVP_PKEY* key, const char* name, mbedtls_mpi* x) {
+    BIGNUM* bn = nullptr;
+    if (EVP_PKEY_get_bn_param(key, name, &bn) != 1)
+        return false;
+    SecureBytes bytes(static_cast<size_t>(BN_num_bytes(bn)));
+    BN_bn2bin(bn, bytes.data());
+    BN_clear_free(bn);
+    return mbedtls_mpi_read_binary(x, bytes.data(), bytes.size()) == 0;
 }
 
-// Reads a key that mbed TLS cannot decrypt (PKCS#8 with PBES2 and AES, as OpenSSL writes
-// encrypted keys by default) with OpenSSL; an RSA key goes into `pk`. Returns an empty text
-// on success, else the reason for the log.
-std::string ReadKeyWithOpenSsl(const unsigned char* data, size_t length,
-                                  const std::string& password, mbedtls_pk_context* pk) {
-    BIO* bio = BIO_new_mem_buf(data, static_cast<int>(length));
-    char* pass = const_cast<char*>(password.c_str());
-    const bool pem = length > 0 && data[0] == '-';
-    EVP_PKEY* key = !bio ? nullptr
-                    : pem ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, pass)
-                          : d2i_PKCS8PrivateKey_bio(bio, nullptr, nullptr, pass);
-    BIO_free(bio);
-    if (!key)
-        return OpenSslError();
-    std::string reason;
-    // Any other kind of key leaves `pk` empty, to be refused like one that mbed TLS read.
-    if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA) {
-        const char* names[] = {OSSL_PKEY_PARAM_RSA_N, OSSL_PKEY_PARAM_RSA_FACTOR1,
-                               OSSL_PKEY_PARAM_RSA_FACTOR2, OSSL_PKEY_PARAM_RSA_D,
-                               OSSL_PKEY_PARAM_RSA_E};
-        SecureBytes bytes[5];
-        for (size_t i = 0; i < 5 && reason.empty(); ++i) {
-            BIGNUM* bn = nullptr;
-            if (EVP_PKEY_get_bn_param(key, names[i], &bn) != 1) {
-                reason = OpenSslError();
-                break;
-            }
-            bytes[i].Reset(static_cast<size_t>(BN_num_bytes(bn)));
-            BN_bn2bin(bn, bytes[i].data());
-            BN_clear_free(bn);
-        }
-        if (reason.empty() &&
-            (mbedtls_pk_setup(pk, mbedtls_pk_info_from_type(MBEDTLS_PK_RSA)) != 0 ||
-             mbedtls_rsa_import_raw(mbedtls_pk_rsa(*pk), bytes[0].data(), bytes[0].size(),
-                                    bytes[1].data(), bytes[1].size(), bytes[2].data(),
-                                    bytes[2].size(), bytes[3].data(), bytes[3].size(),
-                                    bytes[4].data(), bytes[4].size()) != 0 ||
-             mbedtls_rsa_complete(mbedtls_pk_rsa(*pk)) != 0 ||
-             mbedtls_rsa_check_privkey(mbedtls_pk_rsa(*pk)) != 0))
-            reason = "the RSA key is not consistent";
-    }
+// Puts an RSA key that OpenSSL read into `pk` with all eight numbers as the file holds them,
+// so that the consistency check sees the CRT numbers that go to the token too.
+bool CopyRsaKey(EVP_PKEY* key, mbedtls_pk_context* pk) {
+    if (mbedtls_pk_setup(pk, mbedtls_pk_info_from_type(MBEDTLS_PK_RSA)) != 0)
+        return false;
+    mbedtls_rsa_context* rsa = mbedtls_pk_rsa(*pk);
+    const struct {
+        const char* name;
+        mbedtls_mpi* x;
+    } numbers[] = {{OSSL_PKEY_PARAM_RSA_N, &rsa->N},
+                   {OSSL_PKEY_PARAM_RSA_E, &rsa->E},
+                   {OSSL_PKEY_PARAM_RSA_D, &rsa->D},
+                   {OSSL_PKEY_PARAM_RSA_FACTOR1, &rsa->P},
+                   {OSSL_PKEY_PARAM_RSA_FACTOR2, &rsa->Q},
+                   {OSSL_PKEY_PARAM_RSA_EXPONENT1, &rsa->DP},
+                   {OSSL_PKEY_PARAM_RSA_EXPONENT2, &rsa->DQ},
+                   {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, &rsa->QP}};
+    for (const auto& n : numbers)
+        if (!ReadNumber(key, n.name, n.x))
+            return false;
+    rsa->len = mbedtls_mpi_size(&rsa->N);  // as mbedtls_rsa_import sets it
+    return mbedtls_rsa_complete(rsa) == 0;
+}
+
+// Reads a key file that mbed TLS could not read (PKCS#8 with PBES2 and AES or scrypt, PEM
+// with other ciphers, a password that is not ASCII) with OpenSSL, in any form it writes.
+// An RSA key goes into `pk`; any other kind of key leaves `pk` empty, to be refused like
+// one that mbed TLS read. False when the file holds no private key OpenSSL can read.
+bool ReadKeyWithOpenSsl(const unsigned char* data, size_t length, const std::string& password,
+                        mbedtls_pk_context* pk) {
+    EVP_PKEY* key = nullptr;
+    OSSL_DECODER_CTX* decoder = OSSL_DECODER_CTX_new_for_pkey(
+        &key, nullptr, nullptr, nullptr, EVP_PKEY_KEYPAIR, nullptr, nullptr);
+    bool read = decoder != nullptr &&
+                OSSL_DECODER_CTX_set_passphrase(
+                    decoder, reinterpret_cast<const unsigned char*>(password.data()),
+                    password.size()) == 1 &&
+                OSSL_DECODER_from_data(decoder, &data, &length) == 1 && key != nullptr;
+    OSSL_DECODER_CTX_free(decoder);
+    if (read && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA)
+        read = CopyRsaKey(key, pk);
     EVP_PKEY_free(key);
-    return reason;
-}
-
-// The encryption schemes that mbed TLS lacks (PBES2 with AES or an HMAC other than SHA-1).
-bool UnsupportedEncryption(int ret) {
-    return ret == MBEDTLS_ERR_PKCS5_FEATURE_UNAVAILABLE ||
-           ret == MBEDTLS_ERR_PKCS12_FEATURE_UNAVAILABLE || ret == MBEDTLS_ERR_PK_FEATURE_UNAVAILABLE;
+    return read;
 }
 
 }  // namespace
@@ -196,36 +191,54 @@ CK_RV CryptoUtils::ImportRSAPrivateKey(std::string& error, const std::string& pa
                             reinterpret_cast<const unsigned char*>(keyText), strlen(keyText));
 }
 
-CK_RV CryptoUtils::ImportRSAKeyData(std::string& error, const std::string& password,
-                                    const std::string& pin, CK_SLOT_ID slot,
-                                    const std::string& label, const std::string& id,
-                                    const unsigned char* data, size_t length) {
+bool CryptoUtils::ReadKey(const unsigned char* data, size_t length, const std::string& password,
+                          mbedtls_pk_context* pk) {
     // mbed TLS reads PEM only from zero-terminated text.
     SecureBytes text(length + 1);
     if (length)
         memcpy(text.data(), data, length);
-    PkHolder key;
-    const int ret = mbedtls_pk_parse_key(&key.pk, text.data(), text.size(),
+    const int ret = mbedtls_pk_parse_key(pk, text.data(), text.size(),
                                          reinterpret_cast<const unsigned char*>(password.data()),
                                          password.size());
-    if (ret != 0) {
-        std::string parseError;
-        GetErrorText(ret, parseError);
-        Log(varkel::ILogTarget::Warning, parseError);
-        const std::string reason =
-            UnsupportedEncryption(ret) ? ReadKeyWithOpenSsl(text.data(), length, password,
-                                                               &key.pk)
-                                       : parseError;
-        if (!reason.empty()) {
-            if (reason != parseError)
-                Log(varkel::ILogTarget::Warning, reason);
-            error = kReadKeyFailed;
-            return CKR_FUNCTION_FAILED;
-        }
+    if (ret == 0)
+        return true;
+    mbedtls_pk_free(pk);
+    mbedtls_pk_init(pk);
+    if (ReadKeyWithOpenSsl(data, length, password, pk)) {
+        ERR_clear_error();  // the forms OpenSSL tried first
+        return true;
+    }
+    std::string reason;
+    GetErrorText(ret, reason);
+    Log(varkel::ILogTarget::Warning, reason);
+    BIO* errors = BIO_new(BIO_s_mem());
+    LogOpenSslErrors(errors);
+    BIO_free(errors);
+    return false;
+}
+
+CK_RV CryptoUtils::ImportRSAKeyData(std::string& error, const std::string& password,
+                                    const std::string& pin, CK_SLOT_ID slot,
+                                    const std::string& label, const std::string& id,
+                                    const unsigned char* data, size_t length) {
+    ERR_clear_error();  // what earlier work left there is not this key's reason
+    PkHolder key;
+    if (!ReadKey(data, length, password, &key.pk)) {
+        error = kReadKeyFailed;
+        return CKR_FUNCTION_FAILED;
     }
     if (mbedtls_pk_get_type(&key.pk) != MBEDTLS_PK_RSA) {
         error = "Only RSA private keys can be imported.";
         Log(varkel::ILogTarget::Warning, error);
+        return CKR_FUNCTION_FAILED;
+    }
+    // A damaged file can still parse: its numbers must belong together before the token
+    // gets a key that cannot sign.
+    const int check = mbedtls_rsa_check_privkey(mbedtls_pk_rsa(key.pk));
+    if (check != 0) {
+        GetErrorText(check, error);
+        Log(varkel::ILogTarget::Warning, error);
+        error = "The key in the file is damaged.";
         return CKR_FUNCTION_FAILED;
     }
     RsaNumbers k;

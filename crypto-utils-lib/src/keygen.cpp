@@ -119,7 +119,7 @@ CK_RV CryptoUtils::LoadRSAPublicKey(std::string& error, CK_SESSION_HANDLE sessio
                                     CK_OBJECT_HANDLE key, mbedtls_pk_context* pk) {
     const CK_ATTRIBUTE_TYPE types[] = {CKA_MODULUS, CKA_PUBLIC_EXPONENT};
     std::vector<unsigned char> values[2];
-    const CK_RV rv = ReadAttributes(session, key, types, values, 2);
+    const CK_RV rv = ReadAttributes(error, session, key, types, values, 2);
     if (rv != CKR_OK)
         return rv;
     const std::vector<unsigned char>& n = values[0];

@@ -13,6 +13,10 @@
 
 namespace {
 
+// Far more than any attribute holds (a certificate, a 16384-bit modulus); a module that
+// reports more is not believed.
+constexpr CK_ULONG kMaxAttributeLength = 1 << 20;
+
 CK_RV Find(CK_SESSION_HANDLE session, CK_ATTRIBUTE* search, CK_ULONG n, CK_OBJECT_HANDLE* handles,
            CK_ULONG* count) {
     const CK_RV rv = g_pFunctionList->C_FindObjectsInit(session, search, n);
@@ -76,8 +80,8 @@ CK_RV CryptoUtils::SetObjectLabel(const CK_SESSION_HANDLE* session, CK_OBJECT_HA
     return g_pFunctionList->C_SetAttributeValue(*session, object, value, 1);
 }
 
-CK_RV CryptoUtils::ReadAttributes(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
-                                  const CK_ATTRIBUTE_TYPE* types,
+CK_RV CryptoUtils::ReadAttributes(std::string& error, CK_SESSION_HANDLE session,
+                                  CK_OBJECT_HANDLE object, const CK_ATTRIBUTE_TYPE* types,
                                   std::vector<unsigned char>* values, size_t n) {
     std::vector<CK_ATTRIBUTE> query(n);
     for (size_t i = 0; i < n; ++i)
@@ -94,6 +98,14 @@ CK_RV CryptoUtils::ReadAttributes(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE ob
              "C_GetAttributeValue failed while determining size, 0x%lx", rv);
         return rv;
     }
+    for (const CK_ATTRIBUTE& a : query)
+        if (a.ulValueLen > kMaxAttributeLength) {
+            Logf(varkel::ILogTarget::Warning,
+                 "C_GetAttributeValue reported %lu bytes for attribute 0x%lx", a.ulValueLen,
+                 a.type);
+            error = "The device reported an attribute too long to read.";
+            return CKR_FUNCTION_FAILED;
+        }
     for (size_t i = 0; i < n; ++i) {
         values[i].resize(query[i].ulValueLen);
         query[i].pValue = values[i].empty() ? nullptr : values[i].data();
@@ -112,10 +124,10 @@ CK_RV CryptoUtils::ReadAttributes(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE ob
     return CKR_OK;
 }
 
-CK_RV CryptoUtils::GetAttributeValue(std::string&, CK_SESSION_HANDLE session,
+CK_RV CryptoUtils::GetAttributeValue(std::string& error, CK_SESSION_HANDLE session,
                                      CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
                                      std::vector<unsigned char>& value) {
-    return ReadAttributes(session, object, &type, &value, 1);
+    return ReadAttributes(error, session, object, &type, &value, 1);
 }
 
 CK_RV CryptoUtils::GetObjectInfo(void*, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
@@ -124,7 +136,8 @@ CK_RV CryptoUtils::GetObjectInfo(void*, CK_SESSION_HANDLE session, CK_OBJECT_HAN
     idText.clear();
     const CK_ATTRIBUTE_TYPE types[] = {CKA_ID, CKA_LABEL};
     std::vector<unsigned char> values[2];
-    const CK_RV rv = ReadAttributes(session, object, types, values, 2);
+    std::string error;  // the log has the reason
+    const CK_RV rv = ReadAttributes(error, session, object, types, values, 2);
     if (rv != CKR_OK)
         return rv;
     const std::vector<unsigned char>& labelBytes = values[1];
@@ -138,7 +151,7 @@ CK_RV CryptoUtils::ReadKeyType(std::string& error, CK_SESSION_HANDLE session,
                                CK_OBJECT_HANDLE key, CK_KEY_TYPE* type) {
     const CK_ATTRIBUTE_TYPE keyType = CKA_KEY_TYPE;
     std::vector<unsigned char> value;
-    const CK_RV rv = ReadAttributes(session, key, &keyType, &value, 1);
+    const CK_RV rv = ReadAttributes(error, session, key, &keyType, &value, 1);
     if (rv != CKR_OK)
         return rv;
     if (value.empty()) {

@@ -1,8 +1,9 @@
 // VerifyFile and the certificate records, with certificates and signatures made at test time.
 #include <gtest/gtest.h>
 
-#include <openssl/cms.h>
 #include <openssl/bn.h>
+#include <openssl/cms.h>
+#include <openssl/err.h>
 
 #include "cryptoutils.h"
 #include "test_pki.h"
@@ -164,6 +165,64 @@ INSTANTIATE_TEST_SUITE_P(
         VerifyCase{"UnknownCa", Signer::UnknownCa, Format::DerDetached, true, true, 6, kStray.c_str(), "Stray Signer"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct OpenSslForm {
+    const char* name;
+    const char* options;  // of `openssl cms -sign`
+    bool textModeDetached;  // verifiable against a text file only
+    bool lineFeeds;         // the message's CRLF line ends turned into LF, as a mail tool may
+};
+
+void PrintTo(const OpenSslForm& f, std::ostream* out) {
+    *out << f.name;
+}
+
+class OpenSslSignatures : public VerifyFileTest,
+                          public ::testing::WithParamInterface<OpenSslForm> {};
+
+// What the openssl command line writes, verified as a file of any type and as a text file.
+TEST_P(OpenSslSignatures, Verify) {
+    const OpenSslForm& f = GetParam();
+    Cert cert = SignerCert(Signer::Leaf);
+    WritePem(dir / "signer.pem", {cert.get()});
+    WriteKeyPem(dir / "signer.key", signerKey.get());
+    ASSERT_TRUE(Shell("openssl cms -sign -in " + Quote(dataFile) + " -signer " +
+                      Quote(dir / "signer.pem") + " -inkey " + Quote(dir / "signer.key") + " " +
+                      f.options + " -out " + Quote(signatureFile)));
+    if (f.lineFeeds) {
+        std::string message = ReadFile(signatureFile);
+        for (size_t at = message.find("\r\n"); at != std::string::npos; at = message.find("\r\n", at))
+            message.erase(at, 1);
+        WriteFile(signatureFile, message);
+    }
+    for (const bool binary : {false, true}) {
+        error.clear();
+        const CK_RV expected = binary && f.textModeDetached ? CKR_FUNCTION_FAILED : CKR_OK;
+        EXPECT_EQ(Verify(false, binary), expected) << "binary " << binary << ": " << error;
+        ASSERT_EQ(signers.size(), 1u);
+        EXPECT_EQ(signers[0].subject.commonName, "Alice Signer");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , OpenSslSignatures,
+    ::testing::Values(
+        OpenSslForm{"DerDetachedBinary", "-outform DER -binary", false, false},
+        OpenSslForm{"DerDetachedText", "-outform DER", true, false},
+        OpenSslForm{"DerEnvelopingBinary", "-outform DER -nodetach -binary", false, false},
+        OpenSslForm{"DerEnvelopingText", "-outform DER -nodetach", false, false},
+        OpenSslForm{"PemDetachedBinary", "-outform PEM -binary", false, false},
+        OpenSslForm{"PemDetachedText", "-outform PEM", true, false},
+        OpenSslForm{"PemEnvelopingBinary", "-outform PEM -nodetach -binary", false, false},
+        OpenSslForm{"PemEnvelopingText", "-outform PEM -nodetach", false, false},
+        OpenSslForm{"SmimeMultipartBinary", "-binary", false, false},
+        OpenSslForm{"SmimeMultipartText", "", false, false},
+        OpenSslForm{"SmimeMultipartTextWithHeader", "-text", false, false},
+        OpenSslForm{"SmimeMultipartTextWithLineFeeds", "", false, true},
+        OpenSslForm{"SmimeOpaqueBinary", "-nodetach -binary", false, false},
+        OpenSslForm{"SmimeOpaqueText", "-nodetach", false, false},
+        OpenSslForm{"SmimeOpaqueTextWithHeader", "-nodetach -text", false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(VerifyFileTest, SelfSignedRefusalIsLogged) {
     Sign(Signer::SelfSigned, Format::DerEnveloping);
     EXPECT_EQ(Verify(), CKR_FUNCTION_FAILED);
@@ -213,6 +272,22 @@ TEST_F(VerifyFileTest, UnusableInputsGiveTheirMessages) {
         EXPECT_EQ(caseError, c.error);
         EXPECT_TRUE(caseSigners.empty()) << c.error;
     }
+}
+
+// What earlier work left in OpenSSL's error queue (a library that failed to load) is never
+// logged as a reason of this verification.
+TEST_F(VerifyFileTest, TheLoggedReasonsAreThisVerificationsOwn) {
+    Sign(Signer::Leaf, Format::DerDetached);
+    BIO_free(BIO_new_file("/nonexistent/libstale-module.so", "rb"));
+    ASSERT_NE(ERR_peek_error(), 0u);
+    EXPECT_EQ(utils.VerifyFile(error, dir / "none.pem", signatureFile, dataFile, signers, true,
+                               false),
+              CKR_FUNCTION_FAILED);
+    EXPECT_EQ(error, "Failed to load CA certificates.");
+    ASSERT_FALSE(log.lines.empty());
+    const std::string& reasons = log.lines.back().text;
+    EXPECT_NE(reasons.find("none.pem"), std::string::npos) << reasons;
+    EXPECT_EQ(reasons.find("libstale-module.so"), std::string::npos) << reasons;
 }
 
 TEST(CertificateInfoTest, ElevenStringsAndTimes) {

@@ -1,4 +1,5 @@
 // Imports, objects and TOTP codes on the simulated device.
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 
 #include "device_fixture.h"
@@ -88,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
         KeyFile{"traditional", [](EVP_PKEY* k) { return ossl::TraditionalEncryptedPem(k, "pw1"); },
                 "pw1"},
         KeyFile{"pkcs8_3des", [](EVP_PKEY* k) { return ossl::Pkcs8TripleDesPem(k, "pw2"); }, "pw2"},
-        KeyFile{"pkcs8_aes", [](EVP_PKEY* k) { return ossl::Pkcs8AesPem(k, "pw3"); }, "pw3"}),
+        KeyFile{"pkcs8_aes", [](EVP_PKEY* k) { return ossl::Pkcs8AesPem(k, "pw3"); }, "pw3"},
+        KeyFile{"pkcs8_aes_der", [](EVP_PKEY* k) { return ossl::Pkcs8AesDer(k, "pw4"); }, "pw4"}),
     [](const testing::TestParamInfo<KeyFile>& info) { return std::string(info.param.name); });
 
 TEST_F(Import, KeyFileFailures) {
@@ -98,6 +100,7 @@ TEST_F(Import, KeyFileFailures) {
     ossl::WriteFile(Path("aes.pem"), ossl::Pkcs8AesPem(rsa.get(), "right"));
     ossl::WriteFile(Path("ec.pem"), ossl::PrivateKeyPem(ec.get()));
     ossl::WriteFile(Path("ec-aes.pem"), ossl::Pkcs8AesPem(ec.get(), "right"));
+    ossl::WriteFile(Path("damaged.pem"), ossl::DamagedRsaKeyPem(rsa.get(), OSSL_PKEY_PARAM_RSA_D));
     const struct {
         const char* file;
         const char* password;
@@ -108,6 +111,7 @@ TEST_F(Import, KeyFileFailures) {
         {"missing.pem", "", "Failed to read key from file."},
         {"ec.pem", "", "Only RSA private keys can be imported."},
         {"ec-aes.pem", "right", "Only RSA private keys can be imported."},
+        {"damaged.pem", "", "The key in the file is damaged."},
     };
     for (const auto& c : cases) {
         std::string error;
@@ -118,6 +122,7 @@ TEST_F(Import, KeyFileFailures) {
     }
     OpenToken token(crypto, slot, pin);
     EXPECT_TRUE(token.FindById(CKO_PRIVATE_KEY, "BAD").empty());
+    EXPECT_TRUE(token.FindById(CKO_PUBLIC_KEY, "BAD").empty());
 }
 
 using Objects = DeviceTest;

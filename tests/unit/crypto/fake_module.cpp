@@ -99,7 +99,9 @@ CK_RV GetAttributeValue(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR t,
             t[i].ulValueLen = CK_UNAVAILABLE_INFORMATION;
             rv = CKR_ATTRIBUTE_TYPE_INVALID;
         } else if (!t[i].pValue) {
-            t[i].ulValueLen = it->second.size();
+            const auto length = g_state->lengths.find(t[i].type);
+            t[i].ulValueLen =
+                length == g_state->lengths.end() ? it->second.size() : length->second;
         } else if (t[i].ulValueLen < it->second.size()) {
             t[i].ulValueLen = CK_UNAVAILABLE_INFORMATION;
             rv = CKR_BUFFER_TOO_SMALL;

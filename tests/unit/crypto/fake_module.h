@@ -22,6 +22,7 @@ struct State {
     std::map<std::string, std::vector<CK_RV>> next;  // results of the next calls, in order
     std::vector<Template> templates;         // templates of GenerateKey(Pair), CreateObject
     std::map<CK_ATTRIBUTE_TYPE, Bytes> attributes;  // what GetAttributeValue reports (any object)
+    std::map<CK_ATTRIBUTE_TYPE, CK_ULONG> lengths;  // reported sizes other than the value's
     std::vector<CK_OBJECT_HANDLE> found;     // what FindObjects reports
     Bytes signInput;                         // data given to Sign and SignUpdate
     std::function<Bytes(const Bytes&)> sign; // Sign and SignFinal output for the input

@@ -1,6 +1,11 @@
 // Key import templates and a half-finished import, checked with a fake module.
 #include <gtest/gtest.h>
 
+#include <openssl/bio.h>
+#include <openssl/err.h>
+
+#include <algorithm>
+
 #include "cryptoutils.h"
 #include "fake_module.h"
 #include "openssl_util.h"
@@ -65,6 +70,30 @@ TEST(KeyImport, NotAKeyNeverReachesTheToken) {
               CKR_FUNCTION_FAILED);
     EXPECT_EQ(error, "Only RSA private keys can be imported.");
     EXPECT_TRUE(module.state().calls.empty());
+}
+
+// What earlier work left in OpenSSL's error queue (a library that failed to load) is never
+// logged as the reason a key file could not be read.
+TEST(KeyImport, TheLoggedReasonIsThisFilesOwn) {
+    fake::Module module;
+    RecordingLog log;
+    CryptoUtils crypto(&log);
+    ossl::Key key = ossl::NewRsaKey(1024);
+    const std::string pem = ossl::Pkcs8AesPem(key.get(), "right");
+    BIO_free(BIO_new_file("/nonexistent/libstale-module.so", "rb"));
+    ASSERT_NE(ERR_peek_error(), 0u);
+    std::string error;
+    EXPECT_EQ(crypto.ImportRSAPrivateKey(error, "wrong", "pin", 1, "l", "i", pem.c_str()),
+              CKR_FUNCTION_FAILED);
+    EXPECT_EQ(error, "Failed to read key from file.");
+    const auto logged = [&log](const char* text) {
+        return std::any_of(log.lines.begin(), log.lines.end(), [text](const auto& line) {
+            return line.second.find(text) != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(logged("bad decrypt"));
+    EXPECT_FALSE(logged("libstale-module.so"));
+    EXPECT_FALSE(logged("No such file"));
 }
 
 // The ID is bytes with a length, not a terminated text: the log line must not read past it.

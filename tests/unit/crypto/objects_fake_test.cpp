@@ -80,6 +80,32 @@ TEST(Attributes, AFailedReadIsLogged) {
     EXPECT_TRUE(log.contains(40, "C_GetAttributeValue failed while determining size, 0x82"));
 }
 
+// A module may report any length: one that no attribute has is a failure, never an allocation.
+TEST(Attributes, AnImpossibleLengthIsAFailureWithAMessage) {
+    for (const CK_ULONG length : {(1ul << 20) + 1, 1ul << 40, CK_UNAVAILABLE_INFORMATION - 1}) {
+        fake::Module module;
+        module.state().attributes = {{CKA_LABEL, {'k'}}, {CKA_ID, {'i'}}, {CKA_KEY_TYPE, {0}}};
+        module.state().lengths = {{CKA_LABEL, length}, {CKA_KEY_TYPE, length}};
+        RecordingLog log;
+        CryptoUtils crypto(&log);
+        CK_SESSION_HANDLE session = 1;
+        std::string error, label, idText, name;
+        std::vector<unsigned char> value;
+        EXPECT_EQ(crypto.GetAttributeValue(error, session, 5, CKA_LABEL, value),
+                  CKR_FUNCTION_FAILED);
+        EXPECT_EQ(error, "The device reported an attribute too long to read.");
+        error.clear();
+        EXPECT_EQ(crypto.GetKeyTypeName(&crypto, error, &session, 5, name), CKR_FUNCTION_FAILED);
+        EXPECT_EQ(error, "The device reported an attribute too long to read.");
+        EXPECT_EQ(crypto.GetObjectInfo(nullptr, session, 5, label, idText), CKR_FUNCTION_FAILED);
+        EXPECT_EQ(module.count("GetAttributeValue"), 3) << "no read into a buffer of that size";
+        EXPECT_TRUE(log.contains(40, "C_GetAttributeValue reported " + std::to_string(length) +
+                                         " bytes for attribute 0x3"));
+        EXPECT_TRUE(log.contains(40, "C_GetAttributeValue reported " + std::to_string(length) +
+                                         " bytes for attribute 0x100"));
+    }
+}
+
 TEST(KeyTypeNames, Table) {
     const CK_ULONG eight[] = {CKK_RSA, CKK_EC, CKK_AES, CKK_DES3, CKK_GENERIC_SECRET, 0x40};
     const char* names[] = {"RSA", "EC", "AES", "DES3", "Generic", "Unknown"};

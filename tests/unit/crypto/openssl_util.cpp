@@ -75,14 +75,18 @@ Cert SelfSignedCert(EVP_PKEY* key, const char* commonName) {
     return cert;
 }
 
-Bytes Modulus(EVP_PKEY* key) {
+Bytes RsaNumber(EVP_PKEY* key, const char* name) {
     BIGNUM* n = nullptr;
-    if (EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_RSA_N, &n) != 1)
+    if (EVP_PKEY_get_bn_param(key, name, &n) != 1)
         return {};
     Bytes bytes(static_cast<size_t>(BN_num_bytes(n)));
     BN_bn2bin(n, bytes.data());
     BN_free(n);
     return bytes;
+}
+
+Bytes Modulus(EVP_PKEY* key) {
+    return RsaNumber(key, OSSL_PKEY_PARAM_RSA_N);
 }
 
 Bytes CurveOid(const char* name) {
@@ -145,10 +149,33 @@ std::string Pkcs8AesPem(EVP_PKEY* key, const char* password) {
     return BioText(bio);
 }
 
+std::string Pkcs8AesDer(EVP_PKEY* key, const char* password) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    i2d_PKCS8PrivateKey_bio(bio, key, EVP_aes_256_cbc(), password,
+                            static_cast<int>(strlen(password)), nullptr, nullptr);
+    return BioText(bio);
+}
+
 std::string Pkcs8TripleDesPem(EVP_PKEY* key, const char* password) {
     BIO* bio = BIO_new(BIO_s_mem());
     PEM_write_bio_PKCS8PrivateKey_nid(bio, key, NID_pbe_WithSHA1And3_Key_TripleDES_CBC, password,
                                       static_cast<int>(strlen(password)), nullptr, nullptr);
+    return BioText(bio);
+}
+
+std::string DamagedRsaKeyPem(EVP_PKEY* key, const char* name) {
+    unsigned char* der = nullptr;
+    const int length = i2d_PrivateKey(key, &der);  // PKCS#1 for an RSA key
+    std::string bytes(reinterpret_cast<char*>(der), static_cast<size_t>(length > 0 ? length : 0));
+    OPENSSL_free(der);
+    const Bytes number = RsaNumber(key, name);
+    const size_t at = bytes.find(std::string(number.begin(), number.end()));
+    if (number.empty() || at == std::string::npos)
+        throw std::runtime_error("number not found in the key");
+    bytes[at + number.size() - 1] ^= 1;
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio(bio, "RSA PRIVATE KEY", "", reinterpret_cast<const unsigned char*>(bytes.data()),
+                  static_cast<long>(bytes.size()));
     return BioText(bio);
 }
 

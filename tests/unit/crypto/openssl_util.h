@@ -27,7 +27,9 @@ Key ReadPrivateKeyPem(const std::string& pem);
 Request ReadRequestPem(const std::string& pem);
 Cert SelfSignedCert(EVP_PKEY* key, const char* commonName);
 
-// The RSA modulus of a key, big-endian without leading zeros.
+// One number of an RSA key by its OpenSSL parameter name (OSSL_PKEY_PARAM_RSA_*), and the
+// modulus; big-endian without leading zeros, empty when the key has no such number.
+Bytes RsaNumber(EVP_PKEY* key, const char* name);
 Bytes Modulus(EVP_PKEY* key);
 // The DER named-curve OID of an OpenSSL short curve name.
 Bytes CurveOid(const char* name);
@@ -41,8 +43,12 @@ std::string PrivateKeyPem(EVP_PKEY* key);                                       
 std::string TraditionalEncryptedPem(EVP_PKEY* key, const char* password);       // AES-256-CBC
 // PBES2 with AES-256-CBC and HMAC-SHA-256: what `openssl pkcs8 -topk8` writes by default.
 std::string Pkcs8AesPem(EVP_PKEY* key, const char* password);
+std::string Pkcs8AesDer(EVP_PKEY* key, const char* password);  // the same in DER
 // PKCS#12 PBE with SHA-1 and 3DES.
 std::string Pkcs8TripleDesPem(EVP_PKEY* key, const char* password);
+// PKCS#1 PEM of an RSA key whose number `name` (OSSL_PKEY_PARAM_RSA_*) has its lowest bit
+// flipped: a file that parses and holds a key that cannot sign.
+std::string DamagedRsaKeyPem(EVP_PKEY* key, const char* name);
 std::string CertPem(X509* cert);
 Bytes CertDer(X509* cert);
 
