@@ -69,7 +69,7 @@ struct VerifyState {
     X509_STORE* store = nullptr;
     BIO* signature = nullptr;
     BIO* content = nullptr;       // the signed file of a detached signature
-    BIO* smimeContent = nullptr;  // the signed part of a multipart S/MIME message
+    BIO* smimeContent = nullptr;  // the signed part of a multipart S/MIME message (a chain)
     CMS_ContentInfo* cms = nullptr;
 
     VerifyState() = default;
@@ -77,7 +77,7 @@ struct VerifyState {
     VerifyState& operator=(const VerifyState&) = delete;
     ~VerifyState() {
         CMS_ContentInfo_free(cms);
-        BIO_free(smimeContent);
+        BIO_free_all(smimeContent);
         BIO_free(content);
         BIO_free(signature);
         BIO_free(errors);
@@ -85,11 +85,16 @@ struct VerifyState {
     }
 };
 
-// Reads the signature as DER or, failing that, as S/MIME from the start of the file.
+// Reads the signature as DER or, failing that, as S/MIME from the start of the file. The
+// signed part of a multipart message is read through a pass-through filter: given memory,
+// CMS_verify reads it through a copy of its own, which it loses when it cannot digest the
+// content (a digest it does not know).
 CMS_ContentInfo* ReadSignature(VerifyState& s) {
     CMS_ContentInfo* cms = d2i_CMS_bio(s.signature, nullptr);
     if (cms == nullptr && BIO_reset(s.signature) == 0)
         cms = SMIME_read_CMS(s.signature, &s.smimeContent);
+    if (s.smimeContent != nullptr)
+        s.smimeContent = BIO_push(BIO_new(BIO_f_null()), s.smimeContent);
     return cms;
 }
 
