@@ -45,7 +45,7 @@ add_library(deps::pkcs11 ALIAS deps_pkcs11)
 set(QORV_SOFTHSM2_MODULE /usr/lib/softhsm/libsofthsm2.so CACHE FILEPATH "SoftHSM2's PKCS#11 module")
 set(QORV_P11_ENGINE /usr/lib/x86_64-linux-gnu/engines-3/pkcs11.so CACHE FILEPATH "libp11's OpenSSL engine")
 
-if(QORV_BUILD_TESTS OR QORV_BUILD_BENCH)
+if((QORV_BUILD_TESTS AND NOT QORV_FUZZ) OR QORV_BUILD_BENCH)
   find_package(GTest REQUIRED)                  # GTest::gtest, GTest::gtest_main, GTest::gmock
   include(GoogleTest)
 endif()

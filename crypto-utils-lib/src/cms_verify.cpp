@@ -70,7 +70,7 @@ struct VerifyState {
     X509_STORE* store = nullptr;
     BIO* signature = nullptr;
     BIO* content = nullptr;       // the signed file of a detached signature
-    BIO* smimeContent = nullptr;  // the signed part of a multipart S/MIME message
+    BIO* smimeContent = nullptr;  // the signed part of a multipart S/MIME message (a chain)
     CMS_ContentInfo* cms = nullptr;
 
     VerifyState() = default;
@@ -78,7 +78,7 @@ struct VerifyState {
     VerifyState& operator=(const VerifyState&) = delete;
     ~VerifyState() {
         CMS_ContentInfo_free(cms);
-        BIO_free(smimeContent);
+        BIO_free_all(smimeContent);
         BIO_free(content);
         BIO_free(signature);
         BIO_free(errors);
@@ -92,7 +92,9 @@ int NoPassword(char*, int, int, void*) {
 }
 
 // Reads the signature as DER, PEM or S/MIME, each from the start of the file. The signed part
-// of a multipart S/MIME message is kept as it is in the file, to be digested as signed.
+// of a multipart S/MIME message is kept as it is in the file, to be digested as signed, and is
+// read through a pass-through filter: given memory, CMS_verify reads it through a copy of its
+// own, which it loses when it cannot digest the content (a digest it does not know).
 CMS_ContentInfo* ReadSignature(VerifyState& s) {
     CMS_ContentInfo* cms = d2i_CMS_bio(s.signature, nullptr);
     if (cms == nullptr && BIO_reset(s.signature) == 0)
@@ -100,8 +102,10 @@ CMS_ContentInfo* ReadSignature(VerifyState& s) {
     if (cms == nullptr && BIO_reset(s.signature) == 0) {
         cms = SMIME_read_CMS_ex(s.signature, SMIME_BINARY, &s.smimeContent, nullptr);
         // The text-mode check reads it again: a reset must rewind it, not empty it.
-        if (s.smimeContent != nullptr)
+        if (s.smimeContent != nullptr) {
             BIO_set_flags(s.smimeContent, BIO_FLAGS_NONCLEAR_RST);
+            s.smimeContent = BIO_push(BIO_new(BIO_f_null()), s.smimeContent);
+        }
     }
     if (cms != nullptr)
         ERR_clear_error();  // the forms that did not match

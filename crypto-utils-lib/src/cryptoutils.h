@@ -16,6 +16,8 @@
 #include "cryptoki_bracket.h"
 #include "logtarget.h"
 
+struct RsaNumbers;  // token_util.h
+
 class CryptoUtils {
 public:
     // Both seed the process-wide random generator once; they throw
@@ -98,6 +100,11 @@ public:
     CK_RV ImportRSAPrivateKey(std::string& error, const std::string& password,
                               const std::string& pin, CK_SLOT_ID slot, const std::string& label,
                               const std::string& id, const char* keyText);
+    // The step of a key import that reads the key file's bytes (PEM text or DER, plain or
+    // encrypted with `password`) into `key`, before anything touches the token. On failure
+    // `error` holds the user's message and the log the cause.
+    CK_RV ReadRSAPrivateKey(std::string& error, const std::string& password,
+                            const unsigned char* data, size_t length, RsaNumbers& key);
 
     // Objects and attributes, in a session the caller has opened and logged in.
     CK_RV FindObjectsByClass(const CK_SESSION_HANDLE* session, CK_OBJECT_CLASS cls,

@@ -31,11 +31,6 @@ struct CrtHolder {
     CrtHolder& operator=(const CrtHolder&) = delete;
 };
 
-// The eight numbers of an RSA private key, each as minimal big-endian bytes.
-struct RsaNumbers {
-    SecureBytes n, e, d, p, q, dp, dq, qp;
-};
-
 int ToBytes(const mbedtls_mpi& x, SecureBytes& out) {
     out.Reset(mbedtls_mpi_size(&x));
     return mbedtls_mpi_write_binary(&x, out.data(), out.size());
@@ -217,10 +212,8 @@ bool CryptoUtils::ReadKey(const unsigned char* data, size_t length, const std::s
     return false;
 }
 
-CK_RV CryptoUtils::ImportRSAKeyData(std::string& error, const std::string& password,
-                                    const std::string& pin, CK_SLOT_ID slot,
-                                    const std::string& label, const std::string& id,
-                                    const unsigned char* data, size_t length) {
+CK_RV CryptoUtils::ReadRSAPrivateKey(std::string& error, const std::string& password,
+                                     const unsigned char* data, size_t length, RsaNumbers& k) {
     ERR_clear_error();  // what earlier work left there is not this key's reason
     PkHolder key;
     if (!ReadKey(data, length, password, &key.pk)) {
@@ -241,11 +234,21 @@ CK_RV CryptoUtils::ImportRSAKeyData(std::string& error, const std::string& passw
         error = "The key in the file is damaged.";
         return CKR_FUNCTION_FAILED;
     }
-    RsaNumbers k;
     if (ExportRsa(mbedtls_pk_rsa(key.pk), k) != 0) {
         error = kReadKeyFailed;
         return CKR_FUNCTION_FAILED;
     }
+    return CKR_OK;
+}
+
+CK_RV CryptoUtils::ImportRSAKeyData(std::string& error, const std::string& password,
+                                    const std::string& pin, CK_SLOT_ID slot,
+                                    const std::string& label, const std::string& id,
+                                    const unsigned char* data, size_t length) {
+    RsaNumbers k;
+    const CK_RV read = ReadRSAPrivateKey(error, password, data, length, k);
+    if (read != CKR_OK)
+        return read;
     const CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY, publicClass = CKO_PUBLIC_KEY;
     const CK_KEY_TYPE keyType = CKK_RSA;
     CK_ATTRIBUTE privateTemplate[] = {

@@ -1,5 +1,5 @@
-// Small helpers shared by the operation files: attribute entries, wiped byte buffers and
-// an mbed TLS key holder.
+// Small helpers shared by the operation files: attribute entries, wiped byte buffers, the
+// numbers of an RSA private key and an mbed TLS key holder.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +38,11 @@ public:
 
 private:
     std::vector<unsigned char> m_bytes;
+};
+
+// The eight numbers of an RSA private key, each as minimal big-endian bytes.
+struct RsaNumbers {
+    SecureBytes n, e, d, p, q, dp, dq, qp;
 };
 
 // An mbed TLS pk context for one scope; freeing it zeroes the key's numbers.

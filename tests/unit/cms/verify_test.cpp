@@ -1,6 +1,8 @@
 // VerifyFile and the certificate records, with certificates and signatures made at test time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <openssl/bn.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
@@ -248,6 +250,43 @@ TEST_F(VerifyFileTest, TamperedContentFails) {
         EXPECT_EQ(signers.size(), 1u);
         WriteFile(dataFile, kContent);
     }
+}
+
+// Base64 in lines of 64 characters, as an S/MIME message carries its signature.
+std::string Base64Lines(const std::string& bytes) {
+    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    text.resize(static_cast<size_t>(EVP_EncodeBlock(
+        reinterpret_cast<unsigned char*>(text.data()),
+        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()))));
+    for (size_t at = 64; at < text.size(); at += 65)
+        text.insert(at, "\n");
+    return text;
+}
+
+// A multipart message whose signature lists a digest that OpenSSL does not know is refused,
+// and the leak checker sees nothing of its signed part left behind.
+TEST_F(VerifyFileTest, UnknownDigestInAMultipartMessageFails) {
+    Sign(Signer::Leaf, Format::SmimeDetached);
+    std::string message = ReadFile(signatureFile);
+    BIO* in = BIO_new_mem_buf(message.data(), static_cast<int>(message.size()));
+    CMS_ContentInfo* cms = SMIME_read_CMS(in, nullptr);
+    unsigned char* bytes = nullptr;
+    const int length = cms != nullptr ? i2d_CMS_ContentInfo(cms, &bytes) : 0;
+    const std::string der(reinterpret_cast<char*>(bytes), static_cast<size_t>(std::max(length, 0)));
+    OPENSSL_free(bytes);
+    CMS_ContentInfo_free(cms);
+    BIO_free(in);
+    const size_t signature = message.find(Base64Lines(der));
+    const std::string sha256 = "\x06\x09\x60\x86\x48\x01\x65\x03\x04\x02\x01";
+    ASSERT_NE(signature, std::string::npos);
+    ASSERT_NE(der.find(sha256), std::string::npos);
+    std::string unknown = der;
+    unknown[der.find(sha256) + sha256.size() - 1] = 0x7F;  // the first: the signed data's list
+    message.replace(signature, Base64Lines(der).size(), Base64Lines(unknown));
+    WriteFile(signatureFile, message);
+
+    EXPECT_EQ(Verify(), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(error, "Invalid signature.");
 }
 
 TEST_F(VerifyFileTest, UnusableInputsGiveTheirMessages) {

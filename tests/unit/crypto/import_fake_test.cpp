@@ -1,4 +1,5 @@
-// Key import templates and a half-finished import, checked with a fake module.
+// Key import: reading the key file, the templates and a half-finished import (with a fake
+// module where a token is needed).
 #include <gtest/gtest.h>
 
 #include <openssl/bio.h>
@@ -9,7 +10,9 @@
 #include "cryptoutils.h"
 #include "fake_module.h"
 #include "openssl_util.h"
+#include "qorv.h"
 #include "recording_log.h"
+#include "token_util.h"
 
 namespace {
 
@@ -94,6 +97,30 @@ TEST(KeyImport, TheLoggedReasonIsThisFilesOwn) {
     EXPECT_TRUE(logged("bad decrypt"));
     EXPECT_FALSE(logged("libstale-module.so"));
     EXPECT_FALSE(logged("No such file"));
+}
+
+// The read step of an import needs no module: the numbers come straight from the file.
+TEST(KeyImport, ReadingTheKeyFileNeedsNoToken) {
+    ASSERT_EQ(g_pFunctionList, nullptr);
+    ossl::Key key = ossl::NewRsaKey(1024);
+    const std::string pem = ossl::Pkcs8AesPem(key.get(), "secret");
+    CryptoUtils crypto;
+    std::string error;
+    RsaNumbers numbers;
+    ASSERT_EQ(crypto.ReadRSAPrivateKey(error, "secret",
+                                       reinterpret_cast<const unsigned char*>(pem.data()),
+                                       pem.size(), numbers),
+              CKR_OK)
+        << error;
+    EXPECT_EQ(fake::Bytes(numbers.n.data(), numbers.n.data() + numbers.n.size()),
+              ossl::Modulus(key.get()));
+    EXPECT_EQ(fake::Bytes(numbers.e.data(), numbers.e.data() + numbers.e.size()),
+              (fake::Bytes{1, 0, 1}));
+    EXPECT_EQ(crypto.ReadRSAPrivateKey(error, "wrong",
+                                       reinterpret_cast<const unsigned char*>(pem.data()),
+                                       pem.size(), numbers),
+              CKR_FUNCTION_FAILED);
+    EXPECT_EQ(error, "Failed to read key from file.");
 }
 
 // The ID is bytes with a length, not a terminated text: the log line must not read past it.
