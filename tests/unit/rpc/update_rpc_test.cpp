@@ -5,7 +5,10 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,14 @@ using rpctest::FakePort;
 
 const std::string kSn1 = "QV00000000000001";
 const std::string kSn2 = "QV00000000000002";
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 class RpcSession : public testing::Test {
 protected:
@@ -390,6 +401,28 @@ TEST_F(RpcSession, UntrustedServerCertificateIsRefused)
                   std::string("Update check failed: ") + curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION));
     }
     EXPECT_TRUE(server->requests().empty());
+}
+
+// A stand-in started on the port of another keeps out of its way; the first one goes on
+// answering with the CA its clients trust.
+TEST_F(RpcSession, AStandInRefusesAPortInUse)
+{
+    const std::string caFile = server->caPath();
+    const std::string ca = ReadFile(caFile);
+    const std::string caDir = std::filesystem::path(caFile).parent_path();
+    try {
+        qorvsim::UpdateServer second(qorvsim::ServerOptions(), server->port(), caDir);
+        FAIL() << "two servers on one port";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "cannot listen on 127.0.0.1:" + std::to_string(server->port()) + ": another program listens there");
+    }
+    EXPECT_EQ(ReadFile(caFile), ca);
+    for (int i = 0; i < 4; ++i) {
+        UpdateRPC rpc(6001);  // a new connection each time
+        std::string url;
+        EXPECT_NO_THROW(rpc.CheckVersion(url));
+    }
 }
 
 TEST_F(RpcSession, UnreachableServer)
