@@ -33,6 +33,7 @@ wxBEGIN_EVENT_TABLE(CMainWindow, wxFrame)
     EVT_BUTTON(CMainWindow::ID_REFRESH, CMainWindow::OnRefreshButtonClick)
     EVT_MENU(wxID_ABOUT, CMainWindow::OnAboutMiClick)
     EVT_MENU(CMainWindow::ID_CHECK_UPDATES, CMainWindow::OnCheckUpdatesMiClick)
+    EVT_TIMER(CMainWindow::ID_PROGRESS_TIMER, CMainWindow::OnProgressTimer)
 wxEND_EVENT_TABLE()
 // clang-format on
 
