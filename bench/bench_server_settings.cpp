@@ -15,8 +15,12 @@ std::string FromEnvironment(const char* name, const char* fallback) {
 }  // namespace
 
 const ServerSettings& GetServerSettings() {
-    static const ServerSettings settings{
-        FromEnvironment("QORV_BENCH_SERVER_URL", "https://localhost:1"),
-        FromEnvironment("QORV_BENCH_SERVER_CA", "/nonexistent/ca.pem"), 30, 10000, 600};
+    static const ServerSettings settings = [] {
+        ServerSettings chosen{FromEnvironment("QORV_BENCH_SERVER_URL", "https://localhost:1"),
+                              FromEnvironment("QORV_BENCH_SERVER_CA", "/nonexistent/ca.pem")};
+        chosen.stallSeconds = 30;
+        chosen.maxSessionSeconds = 600;
+        return chosen;
+    }();
     return settings;
 }

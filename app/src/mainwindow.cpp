@@ -53,6 +53,7 @@ wxBEGIN_EVENT_TABLE(CMainWindow, wxFrame)
     EVT_MENU(CMainWindow::ID_BACKUP, CMainWindow::OnBackupMiClick)
     EVT_MENU(CMainWindow::ID_RESTORE, CMainWindow::OnRestoreMiClick)
     EVT_MENU(CMainWindow::ID_BACKUP_DOMAIN, CMainWindow::OnManageBackupDomainMiClick)
+    EVT_TIMER(CMainWindow::ID_PROGRESS_TIMER, CMainWindow::OnProgressTimer)
 wxEND_EVENT_TABLE()
 // clang-format on
 

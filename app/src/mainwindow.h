@@ -2,10 +2,12 @@
 // menus and buttons that reach every command.
 #pragma once
 
+#include <memory>
 #include <p11-kit/pkcs11.h>
 #include <string>
 #include <vector>
 #include <wx/frame.h>
+#include <wx/timer.h>
 
 #include "managerconfig.h"
 #include "workerlink.h"
@@ -17,6 +19,7 @@ class wxHtmlWindow;
 class wxMenu;
 class wxProgressDialog;
 class CWorkerThread;
+struct UpdateCheck;
 
 class CMainWindow : public wxFrame {
 public:
@@ -45,6 +48,7 @@ public:
         ID_BACKUP_DOMAIN = 10027,
         ID_SIGN_FILE = 10028,
         ID_GENERATE_SYMMETRIC = 10029,
+        ID_PROGRESS_TIMER = 10011,
         ID_FILE_EVENT = 6002,  // a command event whose string names a signature to verify
     };
     // GetSelectedSlot's answer when the list has no selected entry.
@@ -111,6 +115,8 @@ private:
     void OnCheckUpdatesMiClick(wxCommandEvent& event);
     void OnWorkerEvent(wxThreadEvent& event);
     void OnRPCWorkerEvent(wxThreadEvent& event);
+    // Keeps the progress dialog moving, and passes its Cancel on to the worker.
+    void OnProgressTimer(wxTimerEvent& event);
 
     // Device administration (mainwindow_admin.cpp).
     void OnDeviceSettingsButtonClick(wxCommandEvent& event);
@@ -140,13 +146,17 @@ private:
     void OnVerifyFileMiClick(wxCommandEvent& event);
     void OnFileEvent(wxCommandEvent& event);
 
-    // Creates `worker`, shows the progress dialog with `message` and runs the worker. A
-    // thread that cannot be created is reported in an "Error" box and leaves no dialog.
-    void RunWithProgress(CWorkerThread* worker, const wxString& message);
+    // Creates `worker`, shows the progress dialog with `message` (with a Cancel button when
+    // `cancellable`) and runs the worker. A thread that cannot be created is reported in an
+    // "Error" box and leaves no dialog.
+    void RunWithProgress(CWorkerThread* worker, const wxString& message, bool cancellable = false);
+    void CloseProgressDialog();
     // Starts the program version check of start-up and notes its time in the settings.
     void StartVersionCheck();
     // The serial number of the device whose firmware the update command asks about.
     std::string UpdateSerial() const;
+    // Shows what the update command's checks found.
+    void ShowUpdateCheck(const UpdateCheck& check);
     void StartFirmwareUpdate(const std::string& serial);
     void SavePublicKey(const std::string& pem);
 
@@ -164,6 +174,8 @@ private:
     ManagerConfig m_config;
     wxProgressDialog* m_progressDialog = nullptr;  // of the running worker operation
     int m_progressOperation = -1;                  // the operation that opened it
+    std::shared_ptr<tneutil::CancelToken> m_progressCancel;  // its worker's, when cancellable
+    wxTimer m_progressTimer{this, ID_PROGRESS_TIMER};
     WorkerParent m_workers;                        // where workers queue their events
 
     wxDECLARE_CLASS(CMainWindow);

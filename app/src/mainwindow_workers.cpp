@@ -15,10 +15,10 @@
 #include <wx/progdlg.h>
 #include <wx/utils.h>
 
-#include "UpdateRPC.h"
 #include "atomic_file.h"
 #include "qorv.h"
 #include "seams.h"
+#include "tneutil/utf8.h"
 #include "tokentext.h"
 #include "uiseams.h"
 #include "workerthread.h"
@@ -33,26 +33,56 @@ bool IsHttpsUrl(const std::string& url) {
     return url.size() > 8 && strncasecmp(url.c_str(), "https://", 8) == 0;
 }
 
-void ShowError(wxWindow* parent, const std::exception& e) {
-    wxMessageBox(wxGetTranslation(wxString::FromUTF8(e.what())), _("Error"),
+// How often an open progress dialog moves and looks for its Cancel button being pressed.
+constexpr int kProgressTickMs = 100;
+
+// `text`, or `fallback` when it is empty: no box, an error least of all, is shown empty.
+wxString NonEmpty(const wxString& text, const wxString& fallback) {
+    return text.empty() ? fallback : wxGetTranslation(text);
+}
+
+void ShowError(wxWindow* parent, const wxString& text) {
+    wxMessageBox(NonEmpty(text, _("The operation failed.")), _("Error"),
                  wxICON_ERROR | wxCENTRE, parent);
+}
+
+void ShowError(wxWindow* parent, const std::exception& e) {
+    ShowError(parent, tneutil::DecodeUtf8(e.what()));
 }
 
 }  // namespace
 
-void CMainWindow::RunWithProgress(CWorkerThread* worker, const wxString& message) {
+void CMainWindow::RunWithProgress(CWorkerThread* worker, const wxString& message,
+                                  bool cancellable) {
     const int operation = worker->operation;
+    const std::shared_ptr<tneutil::CancelToken> cancel = worker->cancel();
     try {
         CreateWorker(worker);
     } catch (const std::exception& e) {
         ShowError(this, e);
         return;
     }
-    m_progressDialog =
-        new wxProgressDialog(_("Progress dialog"), message, 100, this, wxPD_APP_MODAL);
+    m_progressDialog = new wxProgressDialog(_("Progress dialog"), message, 100, this,
+                                            wxPD_APP_MODAL | (cancellable ? wxPD_CAN_ABORT : 0));
     m_progressOperation = operation;
+    m_progressCancel = cancellable ? cancel : nullptr;
     m_progressDialog->Pulse();
+    m_progressTimer.Start(kProgressTickMs);
     worker->Run();
+}
+
+void CMainWindow::CloseProgressDialog() {
+    m_progressTimer.Stop();
+    m_progressDialog->Destroy();
+    m_progressDialog = nullptr;
+    m_progressOperation = -1;
+    m_progressCancel = nullptr;
+}
+
+void CMainWindow::OnProgressTimer(wxTimerEvent&) {
+    // The dialog stays, its Cancel greyed, until the worker reports that it has stopped.
+    if (m_progressDialog != nullptr && !m_progressDialog->Pulse() && m_progressCancel)
+        m_progressCancel->Cancel();
 }
 
 void CMainWindow::SubmitCertificateRequest(const std::string& email, const std::string& csr) {
@@ -104,14 +134,14 @@ void CMainWindow::OnWorkerEvent(wxThreadEvent& event) {
     // another worker's answer must not release the window while this one still works.
     const long operation = event.GetExtraLong();
     if (m_progressDialog != nullptr && operation == m_progressOperation) {
-        m_progressDialog->Destroy();
-        m_progressDialog = nullptr;
-        m_progressOperation = -1;
+        CloseProgressDialog();
         Enable(true);
         m_refreshButton->Enable(true);
         wxWakeUpIdle();
     }
 
+    if (event.GetInt() == kWorkerCancelled)
+        return;  // the user stopped it: nothing to say
     const bool succeeded = event.GetInt() == kWorkerSucceeded;
     const wxString text = event.GetString();
     const long shown = wxICON_INFORMATION | wxCENTRE;
@@ -120,12 +150,19 @@ void CMainWindow::OnWorkerEvent(wxThreadEvent& event) {
         if (succeeded)
             SavePublicKey(event.GetPayload<std::string>());
         else
-            wxMessageBox(wxGetTranslation(text), wxEmptyString, shown, this);
+            wxMessageBox(NonEmpty(text, _("The key pair could not be generated.")),
+                         wxEmptyString, shown, this);
         break;
     case OP_REQUEST_CERTIFICATE:
         wxMessageBox(succeeded ? _("Certificate requested. Please check your email.")
-                               : wxGetTranslation(text),
+                               : NonEmpty(text, _("Certificate request failed.")),
                      wxEmptyString, shown, this);
+        break;
+    case OP_CHECK_FOR_UPDATES:
+        if (succeeded)
+            ShowUpdateCheck(event.GetPayload<UpdateCheck>());
+        else
+            ShowError(this, text);
         break;
     case OP_CHECK_VERSION:
         if (!succeeded)
@@ -189,41 +226,48 @@ void CMainWindow::StartFirmwareUpdate(const std::string& serial) {
     worker->Run();
 }
 
-void CMainWindow::OnCheckUpdatesMiClick(wxCommandEvent&) {
-    wxBusyCursor busy;
+void CMainWindow::ShowUpdateCheck(const UpdateCheck& check) {
+    const long shown = wxICON_INFORMATION | wxCENTRE;
+    if (check.programOutdated) {
+        if (!IsHttpsUrl(check.downloadUrl)) {
+            ShowError(this, kInsecureDownload);
+            return;
+        }
+        if (wxMessageBox(_("A software update is required - do you want to download and "
+                           "install the new version?"),
+                         _("Update available"), wxYES_NO | wxCENTRE, this) == wxYES)
+            seams::launchBrowser(wxString(check.downloadUrl.c_str(), wxConvLibc));
+        return;
+    }
+    if (!g_hasVendorExtensions)
+        return;  // no device of ours to ask about
+    if (check.serialNumber.empty()) {
+        wxMessageBox(_("No device found - firmware not checked."), wxEmptyString, shown, this);
+        return;
+    }
+    if (!check.firmwareAvailable) {
+        wxMessageBox(
+            NonEmpty(tneutil::DecodeUtf8(check.message), _("No firmware update is available.")),
+            wxEmptyString, shown, this);
+        return;
+    }
+    const wxString question =
+        wxString::Format(_("An updated version of the device firmware with serial no. %s is "
+                           "available - do you want to install it now?"),
+                         tneutil::DecodeUtf8(check.serialNumber));
+    if (wxMessageBox(question, wxEmptyString, wxYES_NO | wxCENTRE, this) != wxYES)
+        return;
     try {
-        UpdateRPC rpc(ID_RPC_WORKER_EVENT);
-        std::string url;
-        if (rpc.CheckVersion(url)) {
-            if (!IsHttpsUrl(url))
-                throw std::runtime_error(kInsecureDownload);
-            if (wxMessageBox(_("A software update is required - do you want to download and "
-                               "install the new version?"),
-                             _("Update available"), wxYES_NO | wxCENTRE, this) == wxYES)
-                seams::launchBrowser(wxString(url.c_str(), wxConvLibc));
-            return;
-        }
-        if (!g_hasVendorExtensions)
-            return;
-        const std::string serial = UpdateSerial();
-        if (serial.empty()) {
-            wxMessageBox(_("No device found - firmware not checked."), _("Up to date"),
-                         wxICON_INFORMATION | wxCENTRE, this);
-            return;
-        }
-        std::string message;
-        if (!rpc.CheckForUpdate(serial, message)) {
-            wxMessageBox(wxGetTranslation(wxString::FromUTF8(message)), wxEmptyString,
-                         wxICON_INFORMATION | wxCENTRE, this);
-            return;
-        }
-        const wxString question =
-            wxString::Format(_("An updated version of the device firmware with serial no. %s is "
-                               "available - do you want to install it now?"),
-                             wxString::FromUTF8(serial));
-        if (wxMessageBox(question, wxEmptyString, wxYES_NO | wxCENTRE, this) == wxYES)
-            StartFirmwareUpdate(serial);
+        StartFirmwareUpdate(check.serialNumber);
     } catch (const std::exception& e) {
         ShowError(this, e);
     }
+}
+
+// The program's version and then the device's firmware, asked on a worker while the
+// progress dialog offers to cancel.
+void CMainWindow::OnCheckUpdatesMiClick(wxCommandEvent&) {
+    auto* worker = new CWorkerThread(m_workers, OP_CHECK_FOR_UPDATES);
+    worker->serialNumber = g_hasVendorExtensions ? UpdateSerial() : std::string();
+    RunWithProgress(worker, _("Please wait while the updates are checked..."), true);
 }

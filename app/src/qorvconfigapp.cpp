@@ -98,8 +98,9 @@ bool QORVConfigApp::OnInit() {
 }
 
 int QORVConfigApp::OnExit() {
-    // A worker may still be inside the module (or the server relay that drives the device).
-    WorkerToken::WaitUntilNoneAlive();
+    // A worker may still be inside the module (or the server relay that drives the device):
+    // its server work is stopped, so that a stalled server cannot keep the process alive.
+    WorkerToken::StopAll();
     if (g_hLibrary != nullptr)
         wxDynamicLibrary::Unload(g_hLibrary);
     return wxApp::OnExit();

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <pthread.h>
+#include <set>
 
 void WorkerReceiver::Disconnect() {
     std::lock_guard<std::mutex> hold(m_lock);
@@ -20,6 +21,7 @@ namespace {
 std::mutex g_workersLock;
 std::condition_variable g_workersGone;
 unsigned g_workersAlive = 0;
+std::set<tneutil::CancelToken*> g_cancelTokens;  // of the worker objects that exist
 
 void ReleaseOne() {
     std::lock_guard<std::mutex> hold(g_workersLock);
@@ -42,9 +44,14 @@ pthread_key_t ThreadEndKey() {
 WorkerToken::WorkerToken() {
     std::lock_guard<std::mutex> hold(g_workersLock);
     ++g_workersAlive;
+    g_cancelTokens.insert(m_cancel.get());
 }
 
 WorkerToken::~WorkerToken() {
+    {
+        std::lock_guard<std::mutex> hold(g_workersLock);
+        g_cancelTokens.erase(m_cancel.get());
+    }
     if (!m_boundToThread)
         ReleaseOne();
 }
@@ -57,6 +64,15 @@ void WorkerToken::EndsWithThisThread() {
 unsigned WorkerToken::Alive() {
     std::lock_guard<std::mutex> hold(g_workersLock);
     return g_workersAlive;
+}
+
+void WorkerToken::StopAll() {
+    {
+        std::lock_guard<std::mutex> hold(g_workersLock);
+        for (tneutil::CancelToken* token : g_cancelTokens)
+            token->Cancel();
+    }
+    WaitUntilNoneAlive();
 }
 
 void WorkerToken::WaitUntilNoneAlive() {

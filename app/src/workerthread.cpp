@@ -9,6 +9,7 @@
 #include "cryptoutils.h"
 #include "logtarget.h"
 #include "secrets.h"
+#include "tneutil/utf8.h"
 
 namespace seams {
 
@@ -20,14 +21,7 @@ std::function<wxThreadError(wxThread&)> createThread = [](wxThread& thread) {
 
 namespace {
 
-// A worker's byte-string text as the window shows it: in the user's locale, or as UTF-8
-// when the locale cannot hold it.
-wxString ToWindowText(const std::string& text) {
-    wxString converted(text.c_str(), wxConvLibc);
-    if (converted.empty() && !text.empty())
-        converted = wxString::FromUTF8(text);
-    return converted;
-}
+const char* const kFirmwareUpdateFailed = "The firmware update failed.";
 
 // Frees this thread's OpenSSL state now (the crypto services and the HTTPS client use it),
 // rather than in a thread-exit handler that could run while the process is exiting.
@@ -66,17 +60,30 @@ bool CWorkerThread::Perform(std::string& text, wxThreadEvent& event) {
         event.SetPayload(pem);
         return true;
     }
-    case OP_REQUEST_CERTIFICATE: {
-        UpdateRPC rpc(ID_WORKER_EVENT);
-        return rpc.GetCert(serialNumber, email, csr, text);
-    }
-    case OP_CHECK_VERSION: {
-        UpdateRPC rpc(ID_WORKER_EVENT);
-        return rpc.CheckVersion(text);
+    case OP_REQUEST_CERTIFICATE:
+        return ServerClient()->GetCert(serialNumber, email, csr, text);
+    case OP_CHECK_VERSION:
+        return ServerClient()->CheckVersion(text);
+    case OP_CHECK_FOR_UPDATES: {
+        const std::unique_ptr<UpdateRPC> rpc = ServerClient();
+        UpdateCheck check;
+        check.programOutdated = rpc->CheckVersion(check.downloadUrl);
+        if (!check.programOutdated && !serialNumber.empty()) {
+            check.serialNumber = serialNumber;
+            check.firmwareAvailable = rpc->CheckForUpdate(serialNumber, check.message);
+        }
+        event.SetPayload(check);
+        return true;
     }
     default:
         return false;
     }
+}
+
+std::unique_ptr<UpdateRPC> CWorkerThread::ServerClient() const {
+    auto rpc = std::make_unique<UpdateRPC>(ID_WORKER_EVENT);
+    rpc->SetCancel(m_token.cancel());
+    return rpc;
 }
 
 wxThread::ExitCode CWorkerThread::Entry() {
@@ -90,9 +97,12 @@ wxThread::ExitCode CWorkerThread::Entry() {
         text = e.what();
         succeeded = false;
     }
-    event.SetInt(succeeded ? kWorkerSucceeded : kWorkerFailed);
+    if (!succeeded && m_token.cancel()->IsCancelled())
+        event.SetInt(kWorkerCancelled);
+    else
+        event.SetInt(succeeded ? kWorkerSucceeded : kWorkerFailed);
     event.SetExtraLong(operation);
-    event.SetString(ToWindowText(text));
+    event.SetString(tneutil::DecodeUtf8(text));  // what is not UTF-8 is replaced, not lost
     wxQueueEvent(parent.get(), event.Clone());
     ReleaseThreadState();
     return nullptr;
@@ -104,16 +114,20 @@ CRPCWorkerThread::CRPCWorkerThread(WorkerParent parent)
 wxThread::ExitCode CRPCWorkerThread::Entry() {
     m_token.EndsWithThisThread();
     std::string text;
+    bool updated = false;
     try {
         UpdateRPC rpc(ID_RPC_WORKER_EVENT);
         rpc.owner = parent.get();
-        rpc.PerformUpdate(serialNumber, text);
+        rpc.SetCancel(m_token.cancel());
+        updated = rpc.PerformUpdate(serialNumber, text);
     } catch (const std::exception& e) {
         text = e.what();
     }
+    if (!updated && text.empty())
+        text = kFirmwareUpdateFailed;  // a failure never looks like a silent success
     wxThreadEvent event(wxEVT_THREAD, ID_RPC_WORKER_EVENT);
     event.SetInt(kWorkerSucceeded);
-    event.SetString(ToWindowText(text));
+    event.SetString(tneutil::DecodeUtf8(text));  // what is not UTF-8 is replaced, not lost
     wxQueueEvent(parent.get(), event.Clone());
     ReleaseThreadState();
     return nullptr;

@@ -9,17 +9,31 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <p11-kit/pkcs11.h>
 #include <string>
 #include <wx/thread.h>
 
 #include "workerlink.h"
 
+class UpdateRPC;
+
 // CWorkerThread's operations (the extra long of its result event).
 enum WorkerOperation {
     OP_GENERATE_KEY_PAIR = 0,   // RSA key pair in the token; the payload holds the public PEM
     OP_REQUEST_CERTIFICATE = 1, // a daemon certificate request to the update server
     OP_CHECK_VERSION = 2,       // is there a newer program? the text is its download URL
+    OP_CHECK_FOR_UPDATES = 3,   // the update command's checks; the payload holds an UpdateCheck
+};
+
+// What the update command's checks found: a newer program, else the firmware of the device
+// named by the worker's serial number (when there is one).
+struct UpdateCheck {
+    bool programOutdated = false;
+    std::string downloadUrl;        // of the newer program
+    std::string serialNumber;       // the device asked about; empty: none was
+    bool firmwareAvailable = false;
+    std::string message;            // the server's text on the firmware
 };
 
 class CWorkerThread : public wxThread {
@@ -31,7 +45,8 @@ public:
     std::string keyLabel;      // UTF-8
     std::string email;         // UTF-8
     std::string csr;           // PEM
-    std::string serialNumber;  // UTF-8, the selected device-list entry
+    std::string serialNumber;  // UTF-8, the selected device-list entry, or the device whose
+                               // firmware the update command asks about
     std::string keyId;         // UTF-8, the CKA_ID text
     bool privateKey = false;
     bool extractable = false;
@@ -40,12 +55,17 @@ public:
     const WorkerParent parent;
     const int operation;
 
+    // Cancels the operation's server work.
+    const std::shared_ptr<tneutil::CancelToken>& cancel() const { return m_token.cancel(); }
+
 protected:
     ExitCode Entry() override;
 
 private:
     // Runs the operation; the text receives its result. True on success.
     bool Perform(std::string& text, wxThreadEvent& event);
+    // The update server's client, stopped with this worker's cancel token.
+    std::unique_ptr<UpdateRPC> ServerClient() const;
 
     WorkerToken m_token;
 };

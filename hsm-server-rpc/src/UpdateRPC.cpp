@@ -1,7 +1,5 @@
 #include "UpdateRPC.h"
 
-#include <chrono>
-
 #include <wx/intl.h>
 #include <wx/log.h>
 #include <wx/mstream.h>
@@ -10,12 +8,12 @@
 #include "qorv.h"
 #include "server_settings.h"
 #include "tneutil/exception.h"
+#include "tneutil/utf8.h"
 
 using nlohmann::json;
 
 namespace {
 
-const char* const kEndlessSession = "Update failed: the server session did not end.";
 const char* const kDeviceInUse = "The device is in use by another operation.";
 
 [[noreturn]] void Fail(const wxString& text)
@@ -117,14 +115,14 @@ std::string UpdateRPC::RunUpdateSession(const std::string& url, std::string& mes
 
 void UpdateRPC::RunCommandLoop(const std::string& session, json& commands, json& results)
 {
-    const ServerSettings& settings = GetServerSettings();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(settings.maxSessionSeconds);
+    StartSessionClock();
     unsigned roundTrips = 0;
     while (PerformCommands(commands, results)) {
         if (commands["message"].is_string())
             SendUpdateEvent(commands["message"].get<std::string>());
-        if (++roundTrips > settings.maxRoundTrips || std::chrono::steady_clock::now() > deadline)
+        if (++roundTrips > GetServerSettings().maxRoundTrips)
             Fail(kEndlessSession);
+        CheckSession();
         PostResults(session, commands, results);
         if (!commands.is_object())
             Fail(kUnparsableResponse);
@@ -192,6 +190,6 @@ bool UpdateRPC::GetCert(const std::string& sn, const std::string& email, const s
         result = commands["message"].get<std::string>();
         return !commands["error"].get<bool>();
     } catch (const std::exception& e) {
-        Fail(wxString::Format("Certificate request failed: %s", wxString::FromUTF8(e.what())));
+        Fail(wxString::Format("Certificate request failed: %s", tneutil::DecodeUtf8(e.what())));
     }
 }

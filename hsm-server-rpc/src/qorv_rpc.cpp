@@ -2,13 +2,16 @@
 
 #include <wx/log.h>
 #include <wx/mstream.h>
-#include <wx/utils.h>
 
 #include "server_settings.h"
 #include "tneutil/exception.h"
+#include "tneutil/utf8.h"
 
 const char* const kFunctionNotAvailable = "Function not available - not an Varkelon device.";
 const char* const kUnparsableResponse = "Update failed: unable to parse server response.";
+const char* const kEndlessSession = "Update failed: the server session did not end.";
+const char* const kTooLongWaits = "Update failed: the server asked the device to wait too long.";
+const char* const kCancelled = "The operation was cancelled.";
 
 namespace {
 
@@ -27,15 +30,50 @@ QorvRPC::QorvRPC(int eventId)
     const ServerSettings& settings = GetServerSettings();
     curl.SetTimeout(15);
     curl.SetUserAgent("Qorv Tool");
-    CURL* handle = curl.GetHandle();
-    curl_easy_setopt(handle, CURLOPT_CAINFO, settings.caBundle.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, settings.caBundle.c_str());
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, settings.stallSeconds);
+    if (!settings.caBundle.empty())
+        curl.TrustOnly(settings.caBundle);
+    curl.SetRequestLimits(settings.requestSeconds, settings.maxReplyBytes);
+    curl_easy_setopt(curl.GetHandle(), CURLOPT_LOW_SPEED_TIME, settings.stallSeconds);
+    StartSessionClock();
+}
+
+void QorvRPC::SetCancel(std::shared_ptr<const tneutil::CancelToken> cancel)
+{
+    curl.SetCancel(cancel);
+    m_cancel = std::move(cancel);
+}
+
+void QorvRPC::StartSessionClock()
+{
+    const ServerSettings& settings = GetServerSettings();
+    m_sessionEnd = std::chrono::steady_clock::now() + std::chrono::seconds(settings.maxSessionSeconds);
+    m_waitsLeft = std::chrono::seconds(settings.maxSessionDelaySeconds);
+}
+
+void QorvRPC::CheckSession() const
+{
+    if (m_cancel->IsCancelled())
+        Fail(kCancelled);
+    if (std::chrono::steady_clock::now() >= m_sessionEnd)
+        Fail(kEndlessSession);
+}
+
+void QorvRPC::DeviceWait(unsigned long milliseconds)
+{
+    const std::chrono::milliseconds wait(milliseconds);
+    if (wait > m_waitsLeft)
+        Fail(kTooLongWaits);
+    CheckSession();
+    if (std::chrono::steady_clock::now() + wait > m_sessionEnd)
+        Fail(kEndlessSession);
+    m_waitsLeft -= wait;
+    Pause(milliseconds);
 }
 
 void QorvRPC::Pause(unsigned long milliseconds)
 {
-    wxMilliSleep(milliseconds);
+    if (!m_cancel->Sleep(milliseconds))
+        Fail(kCancelled);
 }
 
 CURLcode QorvRPC::Transfer(const std::string& session, const std::string& body,
@@ -94,7 +132,7 @@ void QorvRPC::PostResults(const std::string& session, nlohmann::json& reply,
 
 void QorvRPC::SendUpdateEvent(const std::string& message)
 {
-    const wxString text = wxString::FromUTF8(message);
+    const wxString text = tneutil::DecodeUtf8(message);
     wxLogDebug("evt msg: %s", text);
     if (!owner)
         return;

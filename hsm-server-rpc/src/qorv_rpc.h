@@ -3,11 +3,14 @@
 // and server messages forwarded to a window as thread events.
 #pragma once
 
+#include <chrono>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
 #include <wx/event.h>
 
+#include "tneutil/cancel.h"
 #include "tneutil/curlhelper.h"
 
 class wxMemoryOutputStream;
@@ -32,10 +35,20 @@ public:
     virtual void JsonCommandsToC(nlohmann::json& commands, std::string& message,
                                  bool& updateAvailable, bool& error, bool& prompt);
 
+    // Lets another thread stop this object's server work: a request under way fails at
+    // once, and so do the device waits and the relay of a session.
+    void SetCancel(std::shared_ptr<const tneutil::CancelToken> cancel);
+
     wxEvtHandler* owner = nullptr;  // receives server messages when set
 
 protected:
-    // Waits between device commands; tests replace it.
+    // Starts the bounds of a session's command loop: its time and its device waits.
+    void StartSessionClock();
+    // Fails when the session has run out of time or was cancelled.
+    void CheckSession() const;
+    // Waits for the device, charged to the session's bounds.
+    void DeviceWait(unsigned long milliseconds);
+    // Waits; fails when cancelled meanwhile. Tests replace it.
     virtual void Pause(unsigned long milliseconds);
     // Runs a GET (empty body) or POST with this request's headers only.
     CURLcode Transfer(const std::string& session, const std::string& body,
@@ -48,8 +61,16 @@ protected:
     std::string baseUrl;
     std::string version;
     int eventId;
+
+private:
+    std::shared_ptr<const tneutil::CancelToken> m_cancel = std::make_shared<tneutil::CancelToken>();
+    std::chrono::steady_clock::time_point m_sessionEnd;
+    std::chrono::milliseconds m_waitsLeft{0};
 };
 
 // Texts of the relay's and the sessions' failures.
 extern const char* const kFunctionNotAvailable;
 extern const char* const kUnparsableResponse;
+extern const char* const kEndlessSession;
+extern const char* const kTooLongWaits;
+extern const char* const kCancelled;

@@ -11,6 +11,7 @@
 #include "qorv_rpc.h"
 #include "tneutil/base64.h"
 #include "tneutil/exception.h"
+#include "tneutil/utf8.h"
 
 namespace {
 
@@ -21,6 +22,8 @@ constexpr uint16_t kDefaultProductId = 0xA2AC;
 constexpr uint32_t kPortTimeoutMs = 6000;
 constexpr uint32_t kReplyCapacity = 512;
 constexpr uint64_t kMaxDelayMs = 60000;
+// A device command is one frame: a command byte, a 16-bit payload length and the payload.
+constexpr size_t kMaxCommandBytes = 3 + 0xFFFF;
 constexpr int kReopenAttempts = 3;
 constexpr unsigned long kReopenPauseMs = 3000;
 
@@ -93,7 +96,8 @@ std::vector<uint8_t> DecodeCommand(const json& element)
         Fail(kInvalidCommand);
     const std::string& text = element.get_ref<const std::string&>();
     std::vector<uint8_t> bytes;
-    if (!tneutil::Base64Decode(text.data(), text.size(), bytes) || bytes.empty() || bytes.size() > UINT32_MAX)
+    if (text.size() > (kMaxCommandBytes + 2) / 3 * 4 ||
+        !tneutil::Base64Decode(text.data(), text.size(), bytes) || bytes.empty() || bytes.size() > kMaxCommandBytes)
         Fail(kInvalidCommand);
     return bytes;
 }
@@ -203,15 +207,16 @@ bool QorvRPC::PerformCommands(json& commands, json& results)
         for (size_t i = 0; i < plan.commands.size(); ++i) {
             const DeviceCommand& command = plan.commands[i];
             more = true;
+            CheckSession();
             if (command.delayBefore) {
                 wxLogDebug("%d Delay before %lu ms...", static_cast<int>(i), command.delayBefore);
-                Pause(command.delayBefore);
+                DeviceWait(command.delayBefore);
             }
             if (const auto reply = RunCommand(port, i, command))
                 replies[i] = *reply;
             if (command.delayAfter) {
                 wxLogDebug("%d Delay after %lu ms...", static_cast<int>(i), command.delayAfter);
-                Pause(command.delayAfter);
+                DeviceWait(command.delayAfter);
             }
             if (command.reconnect) {
                 wxLogDebug("Re-connecting to port...");
@@ -220,7 +225,7 @@ bool QorvRPC::PerformCommands(json& commands, json& results)
                 for (int attempt = 1; !port && attempt <= kReopenAttempts; ++attempt) {
                     port = OpenPort(plan);
                     if (!port && attempt < kReopenAttempts)
-                        Pause(kReopenPauseMs);
+                        DeviceWait(kReopenPauseMs);
                 }
                 if (!port)
                     Fail(kPortNotReopened);
@@ -229,12 +234,12 @@ bool QorvRPC::PerformCommands(json& commands, json& results)
         wxLogDebug("%d commands performed", static_cast<int>(plan.commands.size()));
         results["deviceCmds"] = std::move(replies);
     } catch (const std::exception& e) {
-        wxLogError("Exception while performing command %s", wxString::FromUTF8(e.what()));
+        wxLogError("Exception while performing command %s", tneutil::DecodeUtf8(e.what()));
         if (port)
             g_vendor.vClosePort(port);
         if (dynamic_cast<const tneutil::Exception*>(&e))
             throw;
-        Fail(wxString::Format("Device command failed: %s", wxString::FromUTF8(e.what())));
+        Fail(wxString::Format("Device command failed: %s", tneutil::DecodeUtf8(e.what())));
     }
     g_vendor.vClosePort(port);
     return more;

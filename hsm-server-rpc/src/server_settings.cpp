@@ -4,6 +4,6 @@
 
 const ServerSettings& GetServerSettings()
 {
-    static const ServerSettings settings{QORV_SERVER_URL, QORV_SERVER_CA_BUNDLE, 60, 10000, 3600};
+    static const ServerSettings settings{QORV_SERVER_URL, QORV_SERVER_CA_BUNDLE};
     return settings;
 }

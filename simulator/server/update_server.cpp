@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +10,8 @@
 #include <fstream>
 #include <random>
 #include <stdexcept>
+
+#include "device_commands.h"
 
 namespace qorvsim {
 
@@ -74,7 +77,6 @@ UpdateServer::UpdateServer(ServerOptions options, int port, std::string caDir)
         m_ownCaDir = true;
     }
     m_caPath = (std::filesystem::path(m_caDir) / "ca.pem").string();
-    std::ofstream(m_caPath) << m_pki.caPem();
 
     m_server = std::make_unique<httplib::SSLServer>([this](SSL_CTX& ctx) {
         return SSL_CTX_use_certificate(&ctx, m_pki.serverCert()) == 1 &&
@@ -85,11 +87,23 @@ UpdateServer::UpdateServer(ServerOptions options, int port, std::string caDir)
     m_server->set_keep_alive_max_count(1000000);
     m_server->set_keep_alive_timeout(2);
     m_server->set_tcp_nodelay(true);
+    // The library's default also sets SO_REUSEPORT, with which a second server shares a
+    // port that one already listens on, and the two answer in turn with different CAs.
+    m_server->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     Route();
     m_port = port ? (m_server->bind_to_port("127.0.0.1", port) ? port : -1)
                   : m_server->bind_to_any_port("127.0.0.1");
-    if (m_port <= 0)
-        throw std::runtime_error("cannot listen on the loopback port");
+    if (m_port <= 0) {
+        if (m_ownCaDir)
+            std::filesystem::remove_all(m_caDir);
+        throw std::runtime_error(port ? "cannot listen on 127.0.0.1:" + std::to_string(port) +
+                                            ": another program listens there"
+                                      : std::string("cannot listen on a loopback port"));
+    }
+    std::ofstream(m_caPath) << m_pki.caPem();
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
     while (!m_server->is_running())
         std::this_thread::yield();
@@ -157,25 +171,27 @@ void UpdateServer::Route()
 void UpdateServer::Answer(const httplib::Request& req, httplib::Response& res,
                           json (UpdateServer::*handler)(const httplib::Request&, int&))
 {
-    Respond(req, res, handler);
+    Fault fault = Fault::None;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        const auto found = m_faults.find(req.path);
+        if (found != m_faults.end())
+            fault = found->second;
+    }
+    if (fault == Fault::Stall) {
+        Record(req, res);  // now: its answer never comes
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_stopped.wait(hold, [this] { return m_stopping; });
+        res.status = 503;
+        return;
+    }
+    Respond(req, res, handler, fault);
     Record(req, res);  // before the reply goes out, so a client never sees it unrecorded
 }
 
 void UpdateServer::Respond(const httplib::Request& req, httplib::Response& res,
-                           json (UpdateServer::*handler)(const httplib::Request&, int&))
+                           json (UpdateServer::*handler)(const httplib::Request&, int&), Fault fault)
 {
-    Fault fault = Fault::None;
-    {
-        std::unique_lock<std::mutex> hold(m_lock);
-        const auto found = m_faults.find(req.path);
-        if (found != m_faults.end())
-            fault = found->second;
-        if (fault == Fault::Stall) {
-            m_stopped.wait(hold, [this] { return m_stopping; });
-            res.status = 503;
-            return;
-        }
-    }
     const char* type = kJsonType;
     switch (fault) {
     case Fault::ServerError:
@@ -194,12 +210,36 @@ void UpdateServer::Respond(const httplib::Request& req, httplib::Response& res,
     case Fault::EmptyCommands:
         res.set_content(R"({"commands":{}})", kJsonType);
         return;
+    case Fault::FailsWithoutText:
+        res.set_content(R"({"commands":{"error":true}})", kJsonType);
+        return;
     case Fault::NotObject:
         res.set_content("[]", kJsonType);
         return;
     case Fault::EndlessSession:
         res.set_content(R"({"message":"Still working...","listDevices":true})", kJsonType);
         return;
+    case Fault::Trickle:
+        Stream(res, " ", 0, std::chrono::milliseconds(100));
+        return;
+    case Fault::HugeReply:
+        res.set_content(R"({"message":")" + std::string(kHugeReplyBytes - 14, 'x') + R"("})", kJsonType);
+        return;
+    case Fault::HugeStreamedReply:
+        Stream(res, std::string(64 << 10, ' '), kHugeReplyBytes, std::chrono::milliseconds(0));
+        return;
+    case Fault::NotUtf8:
+        res.set_content("{\"message\":\"Gr\xFC\xDF" "e\"}", kJsonType);
+        return;
+    case Fault::LongWaits: {
+        json commands = {{"deviceCmds", json::array()}, {"cmdMeta", json::object()}};
+        for (int i = 0; i < 2000; ++i) {
+            commands["deviceCmds"].push_back(EncodeCommand(kGetInfo));
+            commands["cmdMeta"][std::to_string(i)] = {{"delayBefore", 60000}, {"delayAfter", 60000}};
+        }
+        res.set_content(json({{"session", "s-long"}, {"commands", commands}}).dump(), kJsonType);
+        return;
+    }
     case Fault::WrongContentType:
         type = "application/json; charset=utf-8";
         break;
@@ -288,6 +328,25 @@ json UpdateServer::BenchEcho(const httplib::Request& req, int&)
 {
     const size_t size = std::strtoul(req.get_param_value("size").c_str(), nullptr, 10);
     return {{"data", std::string(size, 'x')}};
+}
+
+void UpdateServer::Stream(httplib::Response& res, std::string chunk, size_t total,
+                          std::chrono::milliseconds pause)
+{
+    auto sent = std::make_shared<size_t>(0);
+    res.set_chunked_content_provider(kJsonType, [this, chunk, total, pause, sent](size_t, httplib::DataSink& sink) {
+        {
+            std::unique_lock<std::mutex> hold(m_lock);
+            if (m_stopped.wait_for(hold, pause, [this] { return m_stopping; }))
+                return false;
+        }
+        if (total && *sent >= total) {
+            sink.done();
+            return true;
+        }
+        *sent += chunk.size();
+        return sink.write(chunk.data(), chunk.size());
+    });
 }
 
 void UpdateServer::Record(const httplib::Request& req, const httplib::Response& res)

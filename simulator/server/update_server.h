@@ -3,6 +3,7 @@
 // every request.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -35,8 +36,18 @@ enum class Fault {
     EmptyCommands,     // {"commands": {}}
     NotObject,         // a JSON array
     EndlessSession,    // every reply asks for more work
-    Stall,             // never answers (until the server stops)
+    Stall,             // never answers (until the server stops); recorded as it arrives
+    Trickle,           // sends its headers, then a byte every 100 ms without end
+    HugeReply,         // a JSON reply of 4 MiB, its length announced
+    HugeStreamedReply, // the same, sent in chunks without a length
+    NotUtf8,           // a JSON reply with Latin-1 text in it
+    FailsWithoutText,  // {"commands": {"error": true}}
+    LongWaits,         // opens a session whose first batch has 2,000 device commands with
+                       // a minute's wait before and after each
 };
+
+// The size of the replies of Fault::HugeReply and Fault::HugeStreamedReply.
+constexpr size_t kHugeReplyBytes = 4 << 20;
 
 struct RecordedRequest {
     std::string method, path, target, version, body;
@@ -64,7 +75,8 @@ struct ServerOptions {
 class UpdateServer {
 public:
     // Starts serving on 127.0.0.1 (port 0: one the system chooses); the test CA is
-    // written to `caDir` (a new temporary directory when empty). Throws std::runtime_error.
+    // written to `caDir` (a new temporary directory when empty). Throws std::runtime_error,
+    // also when another program listens on `port` (the CA file is then left alone).
     explicit UpdateServer(ServerOptions options = ServerOptions(), int port = 0,
                           std::string caDir = std::string());
     ~UpdateServer();
@@ -87,12 +99,15 @@ private:
     void Answer(const httplib::Request& req, httplib::Response& res,
                 nlohmann::json (UpdateServer::*handler)(const httplib::Request&, int&));
     void Respond(const httplib::Request& req, httplib::Response& res,
-                 nlohmann::json (UpdateServer::*handler)(const httplib::Request&, int&));
+                 nlohmann::json (UpdateServer::*handler)(const httplib::Request&, int&), Fault fault);
     nlohmann::json Version(const httplib::Request& req, int& status);
     nlohmann::json Open(const httplib::Request& req, int& status);
     nlohmann::json Results(const httplib::Request& req, int& status);
     nlohmann::json Certificate(const httplib::Request& req, int& status);
     nlohmann::json BenchEcho(const httplib::Request& req, int& status);
+    // Sends `chunk` again and again until `total` bytes are out (0: until the server stops),
+    // pausing `pause` between chunks.
+    void Stream(httplib::Response& res, std::string chunk, size_t total, std::chrono::milliseconds pause);
     void Record(const httplib::Request& req, const httplib::Response& res);
 
     TestPki m_pki;

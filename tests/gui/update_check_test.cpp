@@ -6,10 +6,12 @@
 #include <vector>
 #include <wx/bmpbuttn.h>
 #include <wx/menu.h>
+#include <wx/progdlg.h>
 
 #include "dialog_script.h"
 #include "main_window_helpers.h"
 #include "qorv.h"
+#include "silent_peer.h"
 #include "sim_device.h"
 #include "stand_in_server.h"
 #include "test_env.h"
@@ -51,6 +53,13 @@ protected:
         env.RecordBrowser(&opened);
     }
     void TearDown() override { qorvtest::FinishWorkers(); }
+
+    // Runs "Check for Updates...": the command returns at once, and its checks end on a
+    // worker whose answer closes the progress dialog.
+    static void CheckForUpdates(const qorvtest::OpenedWindow& window) {
+        window.Command(wxEVT_MENU, CMainWindow::ID_CHECK_UPDATES);
+        EXPECT_TRUE(qorvtest::HandleEventsUntil([] { return qorvtest::OpenProgressDialogs() == 0; }));
+    }
 
     qorvtest::StandInServer& StartServer(const qorvsim::ServerOptions& options = {}) {
         server = std::make_unique<qorvtest::StandInServer>(options);
@@ -154,7 +163,7 @@ TEST_F(UpdateTest, AnOutdatedProgramIsOfferedAndTheFirmwareLeftAlone) {
     for (int answer : {wxID_NO, wxID_YES}) {
         qorvtest::DialogScript dialogs;
         dialogs.ExpectMessageBox(answer);
-        window.Command(wxEVT_MENU, CMainWindow::ID_CHECK_UPDATES);
+        CheckForUpdates(window);
         ASSERT_EQ(dialogs.boxes().size(), 1u);
         EXPECT_EQ(dialogs.boxes()[0].message, kCommandQuestion);
         EXPECT_EQ(dialogs.boxes()[0].caption, "Update available");
@@ -194,7 +203,7 @@ TEST_P(UpdateCommand, ShowsTheOutcomeInOneBox) {
     qorvtest::OpenedWindow window;
     qorvtest::DialogScript dialogs;
     dialogs.ExpectMessageBox();
-    window.Command(wxEVT_MENU, CMainWindow::ID_CHECK_UPDATES);
+    CheckForUpdates(window);
     ASSERT_EQ(dialogs.boxes().size(), 1u);
     const wxString& message = dialogs.boxes()[0].message;
     EXPECT_TRUE(message.StartsWith(c.message)) << message;
@@ -218,12 +227,68 @@ INSTANTIATE_TEST_SUITE_P(
                     "", "Update failed: unable to parse server response.", "Error"},
         CommandCase{"ServerUnreachable", false, "", Fault::None, "", "Update check failed: ",
                     "Error"},
+        CommandCase{"VersionReplyNotUtf8", true, "/updates/version", Fault::NotUtf8, "",
+                    "[json.exception.parse_error.101] parse error at line 1, column 15: syntax "
+                    "error while parsing value - invalid string: ill-formed UTF-8 byte; last "
+                    "read: '\"Gr\uFFFD'",
+                    "Error"},
+        CommandCase{"NoFirmwareTextFromTheServer", true, "/updates/update", Fault::EmptyCommands,
+                    "", "No firmware update is available.", ""},
         CommandCase{"DownloadAddressNotHttps", true, "", Fault::None,
                     "javascript:alert(1)",
                     "Update check failed: the server's download address is not an https "
                     "address.",
                     "Error"}),
     [](const testing::TestParamInfo<CommandCase>& info) { return info.param.name; });
+
+// A server that takes a connection and never speaks TLS, and one that completes the TLS
+// handshake and never answers: the window stays free, and Cancel ends the check at once.
+struct SilentCase {
+    const char* name;
+    bool speaksTls;
+};
+
+void PrintTo(const SilentCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SilentServer : public UpdateTest, public testing::WithParamInterface<SilentCase> {};
+
+TEST_P(SilentServer, TheCheckRunsOffTheWindowAndIsCancelled) {
+    SimDevice sim;
+    StartServer().server().SetFault("/updates/version", Fault::Stall);
+    qorvsim::SilentPeer peer;
+    if (!GetParam().speaksTls)
+        qorvtest::TestServerSettings().baseUrl = peer.url();  // with the stand-in's CA
+    qorvtest::OpenedWindow window;
+    window.window->Show();
+    qorvtest::DialogScript dialogs;  // no box may appear
+    window.Command(wxEVT_MENU, CMainWindow::ID_CHECK_UPDATES);
+    ASSERT_EQ(qorvtest::OpenProgressDialogs(), 1) << "the command returned while it checks";
+    EXPECT_FALSE(window.window->IsEnabled());
+
+    wxWindow* progress = nullptr;
+    for (wxWindow* top : wxTopLevelWindows) {
+        if (dynamic_cast<wxGenericProgressDialog*>(top) != nullptr && top->IsShown())
+            progress = top;
+    }
+    wxCommandEvent cancel(wxEVT_BUTTON, wxID_CANCEL);
+    progress->FindWindow(wxID_CANCEL)->ProcessWindowEvent(cancel);
+    // The dialog's timer passes the Cancel on; the toolkit's loop must run for it.
+    EXPECT_TRUE(qorvtest::HandleEventsUntil([] {
+        wxYield();
+        return WorkerToken::Alive() == 0 && qorvtest::OpenProgressDialogs() == 0;
+    }));
+    EXPECT_TRUE(window.window->IsEnabled());
+    EXPECT_TRUE(dialogs.boxes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, SilentServer,
+                         testing::Values(SilentCase{"NeverSpeaksTls", false},
+                                         SilentCase{"NeverAnswers", true}),
+                         [](const testing::TestParamInfo<SilentCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST_F(UpdateTest, WithoutADeviceTheFirmwareIsNotChecked) {
     SimDevice sim;
@@ -233,10 +298,10 @@ TEST_F(UpdateTest, WithoutADeviceTheFirmwareIsNotChecked) {
     ASSERT_TRUE(window.entries().empty());
     qorvtest::DialogScript dialogs;
     dialogs.ExpectMessageBox();
-    window.Command(wxEVT_MENU, CMainWindow::ID_CHECK_UPDATES);
+    CheckForUpdates(window);
     ASSERT_EQ(dialogs.boxes().size(), 1u);
     EXPECT_EQ(dialogs.boxes()[0].message, "No device found - firmware not checked.");
-    EXPECT_EQ(dialogs.boxes()[0].caption, "Up to date");
+    EXPECT_EQ(dialogs.boxes()[0].caption, "") << "nothing was found up to date";
     EXPECT_EQ(RequestsTo(*server, "/updates/update"), 0u);
 }
 
@@ -258,7 +323,7 @@ TEST_P(AnotherMakersModule, AsksOnlyAboutTheProgram) {
     qorvtest::DialogScript dialogs;
     if (outdated)
         dialogs.ExpectMessageBox(wxID_NO);
-    window.Command(wxEVT_MENU, CMainWindow::ID_CHECK_UPDATES);
+    CheckForUpdates(window);
     ASSERT_EQ(dialogs.boxes().size(), outdated ? 1u : 0u);
     if (outdated) {
         EXPECT_EQ(dialogs.boxes()[0].message, kCommandQuestion);
@@ -303,7 +368,7 @@ TEST_P(AskedDevice, IsTheOneTheServerHearsOf) {
 
     qorvtest::DialogScript dialogs;
     dialogs.ExpectMessageBox(wxID_NO);
-    window.Command(wxEVT_MENU, CMainWindow::ID_CHECK_UPDATES);
+    CheckForUpdates(window);
     ASSERT_EQ(dialogs.boxes().size(), 1u);
     EXPECT_EQ(dialogs.boxes()[0].message,
               "An updated version of the device firmware with serial no. " + c.asked +
@@ -337,7 +402,7 @@ TEST_F(UpdateTest, FirmwareUpdateEndToEnd) {
 
     qorvtest::DialogScript dialogs;
     dialogs.ExpectMessageBox(wxID_YES).ExpectMessageBox();
-    window->Command(wxEVT_MENU, CMainWindow::ID_CHECK_UPDATES);
+    CheckForUpdates(*window);
     ASSERT_EQ(dialogs.boxes().size(), 1u);
     EXPECT_EQ(dialogs.boxes()[0].message,
               std::string("An updated version of the device firmware with serial no. ") +
@@ -365,10 +430,12 @@ TEST_F(UpdateTest, AFirmwareUpdateThatCannotStartFreesTheWindow) {
     StartServer();
     const std::unique_ptr<qorvtest::OpenedWindow> window = OpenPastFirmwareNotice();
     const auto realCreate = seams::createThread;
-    seams::createThread = [](wxThread&) { return wxTHREAD_NO_RESOURCE; };
+    seams::createThread = [realCreate](wxThread& thread) {  // only the update's thread fails
+        return dynamic_cast<CRPCWorkerThread*>(&thread) ? wxTHREAD_NO_RESOURCE : realCreate(thread);
+    };
     qorvtest::DialogScript dialogs;
     dialogs.ExpectMessageBox(wxID_YES).ExpectMessageBox();
-    window->Command(wxEVT_MENU, CMainWindow::ID_CHECK_UPDATES);
+    CheckForUpdates(*window);
     seams::createThread = realCreate;
 
     ASSERT_EQ(dialogs.boxes().size(), 2u);

@@ -12,6 +12,10 @@ namespace {
 
 // A transfer that moves less than a byte a second for this long is abandoned.
 constexpr long kStallSeconds = 60;
+// Limits of one request, until a user of the class sets its own: the whole time, and the
+// size of the reply body.
+constexpr long kRequestSeconds = 120;
+constexpr size_t kMaxReplyBytes = 16 << 20;
 
 std::string Utf8(const wxString& text)
 {
@@ -25,6 +29,8 @@ void GetSystemProxy(const wxString&, bool& useProxy, wxString&, int&)
 {
     useProxy = false;
 }
+
+CCURLHelper::CCURLHelper() : m_maxReply(kMaxReplyBytes) {}
 
 CCURLHelper::~CCURLHelper()
 {
@@ -46,12 +52,39 @@ void CCURLHelper::Init()
     curl_easy_setopt(m_handle, CURLOPT_HEADERFUNCTION, &CCURLHelper::HeaderCallback);
     curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(m_handle, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(m_handle, CURLOPT_NOPROGRESS, 1L);
+    // The progress callback is how a cancelled transfer learns of it.
+    curl_easy_setopt(m_handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(m_handle, CURLOPT_XFERINFOFUNCTION, &CCURLHelper::ProgressCallback);
+    curl_easy_setopt(m_handle, CURLOPT_XFERINFODATA, this);
     curl_easy_setopt(m_handle, CURLOPT_NOSIGNAL, 1L);
     // HTTP/1.1 keeps the response header names as the server spells them.
     curl_easy_setopt(m_handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    curl_easy_setopt(m_handle, CURLOPT_TIMEOUT, kRequestSeconds);
+    curl_easy_setopt(m_handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_maxReply));
+}
+
+void CCURLHelper::SetRequestLimits(long seconds, size_t maxReplyBytes)
+{
+    Init();
+    m_maxReply = maxReplyBytes;
+    curl_easy_setopt(m_handle, CURLOPT_TIMEOUT, seconds);
+    curl_easy_setopt(m_handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxReplyBytes));
+}
+
+void CCURLHelper::TrustOnly(const std::string& caBundle)
+{
+    Init();
+    for (const CURLoption file : {CURLOPT_CAINFO, CURLOPT_PROXY_CAINFO})
+        curl_easy_setopt(m_handle, file, caBundle.c_str());
+    for (const CURLoption directory : {CURLOPT_CAPATH, CURLOPT_PROXY_CAPATH})
+        curl_easy_setopt(m_handle, directory, static_cast<const char*>(nullptr));
+}
+
+void CCURLHelper::SetCancel(std::shared_ptr<const CancelToken> cancel)
+{
+    m_cancel = std::move(cancel);
 }
 
 void CCURLHelper::SetUserAgent(const char* agent)
@@ -98,6 +131,12 @@ CURLcode CCURLHelper::Perform(wxOutputStream& out)
     m_out = &out;
     Init();
     m_responseHeaders.clear();
+    m_replyTooLarge = false;
+    if (m_cancel->IsCancelled()) {
+        m_out = nullptr;
+        m_requestHeaders.clear();
+        return CURLE_ABORTED_BY_CALLBACK;
+    }
     curl_slist* list = nullptr;
     for (const auto& header : m_requestHeaders) {
         curl_slist* grown = curl_slist_append(list, Utf8(header.first + ": " + header.second).c_str());
@@ -110,7 +149,7 @@ CURLcode CCURLHelper::Perform(wxOutputStream& out)
     curl_easy_setopt(m_handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
     curl_slist_free_all(list);
     m_out = nullptr;
-    return result;
+    return m_replyTooLarge && result == CURLE_WRITE_ERROR ? CURLE_FILESIZE_EXCEEDED : result;
 }
 
 long CCURLHelper::GetResponseCode()
@@ -139,6 +178,10 @@ wxString CCURLHelper::GetErrorText(CURLcode code) const
                           : _("Connection to server failed");
     case CURLE_OPERATION_TIMEDOUT:
         return _("Connection to server timed out");
+    case CURLE_FILESIZE_EXCEEDED:
+        return _("The server's reply is too large");
+    case CURLE_ABORTED_BY_CALLBACK:
+        return _("The transfer was cancelled");
     default:
         return wxString(curl_easy_strerror(code), wxConvLibc);
     }
@@ -157,6 +200,10 @@ wxString CCURLHelper::UrlEscape(const wxString& text)
 
 size_t CCURLHelper::OnWrite(const char* data, size_t, size_t count)
 {
+    if (count > m_maxReply - m_received) {
+        m_replyTooLarge = true;
+        return 0;
+    }
     m_received += count;
     if (m_out) {
         m_out->Write(data, count);
@@ -197,6 +244,11 @@ size_t CCURLHelper::WriteCallback(char* data, size_t size, size_t count, void* u
 size_t CCURLHelper::HeaderCallback(char* data, size_t size, size_t count, void* user)
 {
     return static_cast<CCURLHelper*>(user)->OnHeader(data, size, count);
+}
+
+int CCURLHelper::ProgressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<CCURLHelper*>(user)->m_cancel->IsCancelled() ? 1 : 0;
 }
 
 }  // namespace tneutil

@@ -8,6 +8,7 @@
 #include "device_commands.h"
 #include "fake_port.h"
 #include "qorv.h"
+#include "stand_in_server.h"
 #include "tneutil/exception.h"
 
 namespace {
@@ -48,7 +49,13 @@ void PrintTo(const RelayCase& c, std::ostream* out)
     *out << c.name;
 }
 
-class Relay : public testing::TestWithParam<RelayCase> {};
+class Relay : public testing::TestWithParam<RelayCase> {
+protected:
+    void TearDown() override { qorvtest::TestServerSettings() = m_saved; }
+
+private:
+    const ServerSettings m_saved = qorvtest::TestServerSettings();  // a case may change them
+};
 
 TEST_P(Relay, RunsTheBatchOnThePort)
 {
@@ -78,6 +85,8 @@ TEST_P(Relay, RunsTheBatchOnThePort)
 const std::vector<std::string> kOneInfo = {"open 483:a2ac " + kSn1, "write " + kInfoHex, "read", "close"};
 const char* const kInvalid = "Invalid device command from the server.";
 const char* const kNotTheMakers = "Function not available - not an Varkelon device.";
+const char* const kOutOfTime = "Update failed: the server session did not end.";
+const char* const kWaitsTooLong = "Update failed: the server asked the device to wait too long.";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Relay,
@@ -133,6 +142,29 @@ INSTANTIATE_TEST_SUITE_P(
                   {"open 483:a2ac " + kSn1, "write " + kInfoHex, "read", "close", "open 483:a2ac " + kSn1,
                    "open 483:a2ac " + kSn1, "open 483:a2ac " + kSn1},
                   {3000, 3000}, "Cannot reconnect to the device port."},
+        // A session's time and its device waits are bounded inside a batch too.
+        RelayCase{"SessionOutOfTime", {{"deviceCmds", {kInfo}}},
+                  [](FakePort&) { qorvtest::TestServerSettings().maxSessionSeconds = 0; }, true, nullptr,
+                  {"open 483:a2ac " + kSn1, "close"}, {}, kOutOfTime},
+        RelayCase{"WaitPastTheSessionsEnd", {{"deviceCmds", {kInfo}}, {"cmdMeta", {{"0", {{"delayBefore", 60000}}}}}},
+                  [](FakePort&) { qorvtest::TestServerSettings().maxSessionSeconds = 30; }, true, nullptr,
+                  {"open 483:a2ac " + kSn1, "close"}, {}, kOutOfTime},
+        RelayCase{"WaitsPastTheirBound",
+                  {{"deviceCmds", {kInfo, kInfo, kInfo}},
+                   {"cmdMeta", {{"0", {{"delayAfter", 1000}}}, {"1", {{"delayAfter", 1000}}}, {"2", {{"delayBefore", 1}}}}}},
+                  [](FakePort&) { qorvtest::TestServerSettings().maxSessionDelaySeconds = 2; }, true, nullptr,
+                  {"open 483:a2ac " + kSn1, "write " + kInfoHex, "read", "write " + kInfoHex, "read", "close"},
+                  {1000, 1000}, kWaitsTooLong},
+        RelayCase{"ReconnectWaitsCount",
+                  {{"deviceCmds", {kInfo, kInfo}}, {"cmdMeta", {{"0", {{"reconnectPort", true}}}}}},
+                  [](FakePort& p) {
+                      p.failOpens = {1, 2};
+                      qorvtest::TestServerSettings().maxSessionDelaySeconds = 5;
+                  },
+                  true, nullptr,
+                  {"open 483:a2ac " + kSn1, "write " + kInfoHex, "read", "close", "open 483:a2ac " + kSn1,
+                   "open 483:a2ac " + kSn1},
+                  {3000}, kWaitsTooLong},
         RelayCase{"PortFunctionMissing", {{"deviceCmds", {kInfo}}}, [](FakePort&) { g_vendor.bRead = nullptr; },
                   true, nullptr, {}, {}, kNotTheMakers},
         RelayCase{"AnotherMakersModuleGetsNoCommand", {{"deviceCmds", {kInfo}}},
@@ -140,6 +172,26 @@ INSTANTIATE_TEST_SUITE_P(
         RelayCase{"AnotherMakersModuleListsNothing", {{"listDevices", true}},
                   [](FakePort&) { g_hasVendorExtensions = 0; }, true, nullptr, {}, {}, kNotTheMakers}),
     [](const testing::TestParamInfo<RelayCase>& info) { return std::string(info.param.name); });
+
+// A command is one frame of the port protocol: a command byte, a 16-bit length, the payload.
+TEST(Relay, CommandsAreAtMostOneFrame)
+{
+    for (const size_t size : {size_t{3 + 0xFFFF}, size_t{3 + 0xFFFF + 1}}) {
+        FakePort port({kSn1});
+        RecordingRPC rpc;
+        json commands = {{"deviceCmds", {qorvsim::Base64Encode(std::string(size, '\x01'))}}};
+        json results;
+        const bool fits = size <= 3 + 0xFFFF;
+        if (fits) {
+            EXPECT_TRUE(rpc.PerformCommands(commands, results));
+            ASSERT_EQ(port.trace.size(), 4u);
+            EXPECT_EQ(port.trace[1].size(), std::string("write ").size() + 2 * size);
+        } else {
+            EXPECT_THROW(rpc.PerformCommands(commands, results), tneutil::Exception);
+            EXPECT_TRUE(port.trace.empty()) << "nothing reaches the device";
+        }
+    }
+}
 
 TEST(Relay, EmptiesTheResultsOfTheLastBatch)
 {

@@ -5,8 +5,14 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <wx/app.h>
@@ -26,6 +32,14 @@ using rpctest::FakePort;
 
 const std::string kSn1 = "QV00000000000001";
 const std::string kSn2 = "QV00000000000002";
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 class RpcSession : public testing::Test {
 protected:
@@ -326,8 +340,12 @@ class ServerFault : public RpcSession, public testing::WithParamInterface<FaultC
 TEST_P(ServerFault, EndsInAClearMessage)
 {
     const FaultCase& c = GetParam();
-    qorvtest::TestServerSettings().maxRoundTrips = 5;
-    qorvtest::TestServerSettings().stallSeconds = 1;
+    ServerSettings& settings = qorvtest::TestServerSettings();
+    settings.maxRoundTrips = 5;
+    settings.stallSeconds = 1;
+    settings.requestSeconds = 2;
+    settings.maxReplyBytes = qorvsim::kHugeReplyBytes / 4;
+    settings.maxSessionDelaySeconds = 1;
     server->SetFault(c.path, c.fault);
     UpdateRPC rpc(6000);
     try {
@@ -339,6 +357,7 @@ TEST_P(ServerFault, EndsInAClearMessage)
 }
 
 const std::string kTimedOut = "Connection to server timed out";
+const std::string kTooLarge = "The server's reply is too large";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ServerFault,
@@ -351,6 +370,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing "
                   "value - invalid literal; last read: '<'"},
         FaultCase{"VersionStalls", "/updates/version", Fault::Stall, CheckVersion, "Update check failed: " + kTimedOut},
+        FaultCase{"VersionTrickles", "/updates/version", Fault::Trickle, CheckVersion,
+                  "Update check failed: " + kTimedOut},
+        FaultCase{"VersionHuge", "/updates/version", Fault::HugeReply, CheckVersion, "Update check failed: " + kTooLarge},
+        FaultCase{"OpenHugeWithoutLength", "/updates/update", Fault::HugeStreamedReply, PerformUpdate,
+                  "Update failed: " + kTooLarge},
+        FaultCase{"OpenWaitsTooLong", "/updates/update", Fault::LongWaits, PerformUpdate,
+                  "Update failed: the server asked the device to wait too long."},
         FaultCase{"OpenStatus", "/updates/update", Fault::ServerError, PerformUpdate, "Update failed, server error: 500"},
         FaultCase{"OpenEmpty", "/updates/update", Fault::EmptyBody, PerformUpdate, ParseErrorText()},
         FaultCase{"OpenCommandsNotObject", "/updates/update", Fault::CommandsNotObject, PerformUpdate,
@@ -366,6 +392,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "Update failed: the server session did not end."},
         FaultCase{"ResultsStall", "/updates/results", Fault::Stall, PerformUpdate,
                   "Server connection failed: " + kTimedOut},
+        FaultCase{"ResultsHuge", "/updates/results", Fault::HugeReply, PerformUpdate,
+                  "Server connection failed: " + kTooLarge},
         FaultCase{"CertStatus", "/certs/request", Fault::ServerError, GetCert,
                   "Certificate request failed: Server error: 500"},
         FaultCase{"CertContentType", "/certs/request", Fault::WrongContentType, GetCert,
@@ -374,7 +402,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "Certificate request failed: [json.exception.parse_error.101] parse error at line 1, column 1: "
                   "syntax error while parsing value - invalid literal; last read: '<'"},
         FaultCase{"CertWithoutResult", "/certs/request", Fault::EmptyCommands, GetCert,
-                  "Certificate request failed: the server's reply holds no result"}),
+                  "Certificate request failed: the server's reply holds no result"},
+        // The library's text quotes the bytes it read: kept, with U+FFFD for the one not UTF-8.
+        FaultCase{"CertNotUtf8", "/certs/request", Fault::NotUtf8, GetCert,
+                  "Certificate request failed: [json.exception.parse_error.101] parse error at line 1, "
+                  "column 15: syntax error while parsing value - invalid string: ill-formed UTF-8 byte; "
+                  "last read: '\"Gr\xEF\xBF\xBD'"}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RpcSession, UntrustedServerCertificateIsRefused)
@@ -390,6 +423,79 @@ TEST_F(RpcSession, UntrustedServerCertificateIsRefused)
                   std::string("Update check failed: ") + curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION));
     }
     EXPECT_TRUE(server->requests().empty());
+}
+
+// Another thread cancels while the client waits for a server that never answers.
+TEST_F(RpcSession, ACancelStopsARequestUnderWay)
+{
+    server->SetFault("/updates/version", Fault::Stall);
+    const auto cancel = std::make_shared<tneutil::CancelToken>();
+    UpdateRPC rpc(6001);
+    rpc.SetCancel(cancel);
+    std::thread canceller([&] {
+        while (Requests("/updates/version").empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        cancel->Cancel();
+    });
+    for (int attempt = 0; attempt < 2; ++attempt) {  // and the next request never starts
+        try {
+            CheckVersion(rpc);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::exception& e) {
+            EXPECT_STREQ(e.what(), "Update check failed: The transfer was cancelled");
+        }
+    }
+    canceller.join();
+    EXPECT_EQ(Requests("/updates/version").size(), 1u);
+}
+
+// libcurl's own CA directory (the system's CAs) must not stand beside the configured bundle.
+TEST_F(RpcSession, TheConfiguredBundleIsTheOnlyTrust)
+{
+    class Traced : public UpdateRPC {
+    public:
+        Traced() : UpdateRPC(6001)
+        {
+            curl_easy_setopt(curl.GetHandle(), CURLOPT_VERBOSE, 1L);
+            curl_easy_setopt(curl.GetHandle(), CURLOPT_DEBUGDATA, &trace);
+            curl_easy_setopt(curl.GetHandle(), CURLOPT_DEBUGFUNCTION, &Traced::Record);
+        }
+        std::string trace;
+
+    private:
+        static int Record(CURL*, curl_infotype type, char* data, size_t size, void* trace)
+        {
+            if (type == CURLINFO_TEXT)
+                static_cast<std::string*>(trace)->append(data, size);
+            return 0;
+        }
+    } rpc;
+    std::string url;
+    EXPECT_FALSE(rpc.CheckVersion(url));
+    EXPECT_NE(rpc.trace.find("CAfile: " + server->caPath()), std::string::npos) << rpc.trace;
+    EXPECT_NE(rpc.trace.find("CApath: none"), std::string::npos) << rpc.trace;
+}
+
+// A stand-in started on the port of another keeps out of its way; the first one goes on
+// answering with the CA its clients trust.
+TEST_F(RpcSession, AStandInRefusesAPortInUse)
+{
+    const std::string caFile = server->caPath();
+    const std::string ca = ReadFile(caFile);
+    const std::string caDir = std::filesystem::path(caFile).parent_path();
+    try {
+        qorvsim::UpdateServer second(qorvsim::ServerOptions(), server->port(), caDir);
+        FAIL() << "two servers on one port";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "cannot listen on 127.0.0.1:" + std::to_string(server->port()) + ": another program listens there");
+    }
+    EXPECT_EQ(ReadFile(caFile), ca);
+    for (int i = 0; i < 4; ++i) {
+        UpdateRPC rpc(6001);  // a new connection each time
+        std::string url;
+        EXPECT_NO_THROW(rpc.CheckVersion(url));
+    }
 }
 
 TEST_F(RpcSession, UnreachableServer)

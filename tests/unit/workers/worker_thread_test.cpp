@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include <wx/utils.h>
 
 #include "cryptoutils.h"
 #include "sim_device.h"
@@ -267,7 +268,9 @@ TEST_F(WorkerTest, FirmwareUpdateFailuresEndWithTheirText) {
     };
     for (const Case& c : {Case{false, Fault::None, "Update failed: "},
                           Case{true, Fault::ServerError, "Update failed, server error: 500"},
-                          Case{true, Fault::CommandsNotObject, "Update failed: unable to parse"}}) {
+                          Case{true, Fault::CommandsNotObject, "Update failed: unable to parse"},
+                          Case{true, Fault::NotUtf8, "[json.exception.parse_error.101] "},
+                          Case{true, Fault::FailsWithoutText, "The firmware update failed."}}) {
         qorvtest::SimDevice sim;
         std::unique_ptr<qorvtest::StandInServer> server;
         if (c.serverRuns) {
@@ -280,6 +283,42 @@ TEST_F(WorkerTest, FirmwareUpdateFailuresEndWithTheirText) {
         EXPECT_EQ(events[0].text.rfind(c.text, 0), 0u) << events[0].text;
         EXPECT_NE(sim.control("devices").find(kSerial + " initialised 1.16"), std::string::npos);
     }
+}
+
+// What the program does as it exits: workers that wait for a server that never answers, or
+// for a device the server made wait a minute, stop at once.
+TEST_F(WorkerTest, StopAllEndsTheWaitsOfEveryWorker) {
+    qorvtest::SimDevice sim;
+    qorvtest::StandInServer server;
+    server->SetFault("/updates/version", Fault::Stall);
+    server->SetFault("/updates/update", Fault::LongWaits);
+    // Without a stop, the check would end only by these limits, the update by its second wait.
+    ServerSettings& settings = qorvtest::TestServerSettings();
+    settings.stallSeconds = settings.requestSeconds = 60;
+    settings.maxSessionDelaySeconds = 120;
+
+    auto* check = new CWorkerThread(receiver, OP_CHECK_VERSION);
+    CreateWorker(check);
+    check->Run();
+    auto* update = new CRPCWorkerThread(receiver);
+    update->serialNumber = kSerial;
+    CreateWorker(update);
+    update->Run();
+    // Both are under way: the check's request is at the server, the update's relay at its port.
+    while (server->requests().empty() || sim.control("calls").find("pOpenPort") == std::string::npos)
+        wxMilliSleep(5);
+
+    WorkerToken::StopAll();
+    EXPECT_EQ(WorkerToken::Alive(), 0u);
+    const std::vector<Caught> events = recorder.caught();
+    ASSERT_EQ(events.size(), 2u);
+    for (const Caught& event : events) {
+        if (event.id == ID_WORKER_EVENT)
+            EXPECT_EQ(event.result, kWorkerCancelled);
+        else
+            EXPECT_EQ(event.text, "The operation was cancelled.");
+    }
+    EXPECT_NE(sim.control("devices").find(kSerial + " initialised 1.16"), std::string::npos);
 }
 
 TEST_F(WorkerTest, AWorkerThatOutlivesItsWindowQueuesNothing) {
