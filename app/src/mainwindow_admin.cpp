@@ -2,7 +2,25 @@
 // the device log.
 #include "mainwindow.h"
 
-void CMainWindow::OnDeviceSettingsButtonClick(wxCommandEvent&) {}
+#include <wx/choice.h>
+
+#include "hsmsettingsdlg.h"
+
+void CMainWindow::OnDeviceSettingsButtonClick(wxCommandEvent&) {
+    if (!CheckDeviceReady())
+        return;
+    WipeUserPassword();  // the dialog may change or reset the passwords
+    if (!RequireVendorModule())
+        return;
+    CQORVSettings dialog(this, 10000, _("Device Settings"), wxDefaultPosition, wxSize(400, 300),
+                         wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxTAB_TRAVERSAL);
+    dialog.m_tokenInfo = m_tokens[m_deviceChoice->GetSelection()];
+    dialog.m_slotId = GetSelectedSlot();
+    dialog.ShowModal();
+    // Lengths, passwords, even the whole token may have changed: read the device again. The
+    // same device stays selected.
+    DoDeviceRefresh();
+}
 
 void CMainWindow::OnBackupMiClick(wxCommandEvent&) {}
 
