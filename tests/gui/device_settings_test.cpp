@@ -337,6 +337,11 @@ TEST_F(DeviceSettingsTest, ANewPasswordIsMeasuredInBytesAgainstTheTokensLimits) 
 TEST_F(DeviceSettingsTest, ReInitialisingGivesTheTokenNewPasswordsAndLabel) {
     SimDevice sim;
     qorvtest::OpenedWindow opened;
+    {
+        qorvtest::DialogScript known;
+        known.ExpectPassword("userpass1");
+        ASSERT_EQ(opened.window->GetUserPassword(opened.window), "userpass1");
+    }
     qorvtest::DialogScript script;
     std::string label;
     ExpectSettings(script, [&label](CQORVSettings& d) {
@@ -358,6 +363,11 @@ TEST_F(DeviceSettingsTest, ReInitialisingGivesTheTokenNewPasswordsAndLabel) {
     EXPECT_NE(opened.pageText().find("Label:\nFresh"), std::string::npos);
     EXPECT_EQ(qorvtest::LoginOn(sim, kFirstSerial, CKU_SO, "adminpass2"), CKR_OK);
     EXPECT_EQ(qorvtest::LoginOn(sim, kFirstSerial, CKU_USER, "userpass2"), CKR_OK);
+
+    qorvtest::DialogScript again;
+    again.ExpectPassword("userpass2");
+    EXPECT_EQ(opened.window->GetUserPassword(opened.window), "userpass2")
+        << "the old user password is not offered to the re-initialised token";
 }
 
 // Each row: whether the device's button is pressed, the answer to the confirmation, and
