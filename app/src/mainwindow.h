@@ -123,6 +123,12 @@ private:
     void OnBackupMiClick(wxCommandEvent& event);
     void OnRestoreMiClick(wxCommandEvent& event);
     void OnRetrieveLogsMiClick(wxCommandEvent& event);
+    // False when the maker's module is not loaded (silently) or the device's firmware is too
+    // old for backup and restore (with a message).
+    bool CheckFirmwareVersion(const CK_TOKEN_INFO& tokenInfo);
+    // What backup and restore need, each refusal told: the maker's module, a listed device
+    // and a firmware that can do it.
+    bool RequireBackupDevice();
 
     // Settings and the backup domain (mainwindow_settings.cpp).
     void OnPreferencesClick(wxCommandEvent& event);

@@ -2,10 +2,291 @@
 // the device log.
 #include "mainwindow.h"
 
-void CMainWindow::OnDeviceSettingsButtonClick(wxCommandEvent&) {}
+#include <cerrno>
+#include <fcntl.h>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wx/choice.h>
+#include <wx/filedlg.h>
+#include <wx/html/htmlwin.h>
+#include <wx/log.h>
+#include <wx/textdlg.h>
 
-void CMainWindow::OnBackupMiClick(wxCommandEvent&) {}
+#include "atomic_file.h"
+#include "buttonprompt.h"
+#include "cryptoki_bracket.h"
+#include "cryptoutils.h"
+#include "devicelog.h"
+#include "hsmsettingsdlg.h"
+#include "messageboxes.h"
+#include "qorv.h"
+#include "qorvconfigapp.h"
+#include "secrets.h"
+#include "seams.h"
+#include "uiseams.h"
 
-void CMainWindow::OnRestoreMiClick(wxCommandEvent&) {}
+namespace {
 
-void CMainWindow::OnRetrieveLogsMiClick(wxCommandEvent&) {}
+const char* const kBackupWildcard = "Backup files (*.ebk)|*.ebk";
+
+// Whether the device waits for its button before a backup or a restore: when its option
+// bit says so, or when its settings cannot be read (it may).
+bool ButtonNeededForBackup(CK_SLOT_ID slot) {
+    TokenConfig config{};
+    config.tag = kTokenConfigTag;
+    return g_vendor.u32GetTokenConfig(slot, &config) != 0 ||
+           (config.options & kOptionButtonForBackup) != 0;
+}
+
+enum class ImageRead { Ok, CannotOpen, Empty, TooLarge, ShortRead };
+
+// Reads the backup image at `path` whole: a regular file of 1 to kMaxBackupImageSize bytes
+// that reads back exactly as long as it claims to be.
+ImageRead ReadBackupImage(const std::string& path, std::string& image) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return ImageRead::CannotOpen;
+    struct stat st;
+    ImageRead result = ImageRead::Ok;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        result = ImageRead::CannotOpen;
+    else if (st.st_size == 0)
+        result = ImageRead::Empty;
+    else if (st.st_size > static_cast<off_t>(kMaxBackupImageSize))
+        result = ImageRead::TooLarge;
+    if (result == ImageRead::Ok) {
+        // One byte more than the size: a file that grew is as wrong as one that shrank.
+        image.resize(static_cast<size_t>(st.st_size) + 1);
+        size_t got = 0;
+        for (;;) {
+            const ssize_t n = ::read(fd, image.data() + got, image.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0 || (got += static_cast<size_t>(n)) == image.size())
+                break;
+        }
+        if (got != static_cast<size_t>(st.st_size))
+            result = ImageRead::ShortRead;
+        image.resize(got);
+    }
+    ::close(fd);
+    return result;
+}
+
+wxString ImageReadMessage(ImageRead result) {
+    switch (result) {
+    case ImageRead::CannotOpen: return _("Unable to open file");
+    case ImageRead::Empty: return _("The backup file is empty.");
+    case ImageRead::TooLarge: return _("The backup file is too large to be a device backup.");
+    case ImageRead::ShortRead: return _("The backup file could not be read whole.");
+    case ImageRead::Ok: break;
+    }
+    return wxEmptyString;
+}
+
+std::string LocalPath(const wxString& path) {
+    return std::string(path.fn_str());
+}
+
+// More than any device keeps: a length beyond it is a fault, not a log.
+constexpr CK_ULONG kMaxDeviceLogSize = 16 * 1024 * 1024;
+
+enum class LogRead { Ok, NoSession, LoginFailed, Failed };
+
+// The event log of the device in `slot`, read with the admin logged in on `password`.
+LogRead ReadDeviceLog(CK_SLOT_ID slot, const std::string& password, std::string& data) {
+    CryptokiBracket module;
+    TokenSession session;
+    SessionBracket closeSession(session);
+    CK_RV rv = module.result();
+    if (rv == CKR_OK) {
+        CryptoUtils crypto(&wxGetApp());
+        std::string error;
+        rv = crypto.OpenSession(session, error, slot, password, CKU_SO,
+                                CKF_SERIAL_SESSION | CKF_RW_SESSION);
+    }
+    if (rv != CKR_OK)
+        return session.closed ? LogRead::NoSession : LogRead::LoginFailed;
+    CK_ULONG length = 0;
+    if (!g_vendor.bReadLogEntries(slot, nullptr, &length) || length > kMaxDeviceLogSize) {
+        wxLogError("Reading the device log failed, its length: %lu",
+                   static_cast<unsigned long>(length));
+        return LogRead::Failed;
+    }
+    data.assign(length, '\0');
+    CK_ULONG filled = length;
+    if (length > 0 &&
+        (!g_vendor.bReadLogEntries(slot, reinterpret_cast<uint8_t*>(data.data()), &filled) ||
+         filled > length)) {
+        wxLogError("Reading the device log failed, %lu of %lu bytes",
+                   static_cast<unsigned long>(filled), static_cast<unsigned long>(length));
+        data.clear();
+        return LogRead::Failed;
+    }
+    data.resize(filled);
+    return LogRead::Ok;
+}
+
+}  // namespace
+
+bool CMainWindow::CheckFirmwareVersion(const CK_TOKEN_INFO& tokenInfo) {
+    if (!g_hasVendorExtensions)
+        return false;
+    if (tokenInfo.firmwareVersion.major == 1 && tokenInfo.firmwareVersion.minor <= 4) {
+        ShowErrorBox(this, _("A firmware update is required - please update the device firmware "
+                             "and try again."));
+        return false;
+    }
+    return true;
+}
+
+bool CMainWindow::RequireBackupDevice() {
+    return RequireVendorModule() && RequireDevice() &&
+           CheckFirmwareVersion(m_tokens[m_deviceChoice->GetSelection()]);
+}
+
+void CMainWindow::OnDeviceSettingsButtonClick(wxCommandEvent&) {
+    if (!CheckDeviceReady())
+        return;
+    WipeUserPassword();  // the dialog may change or reset the passwords
+    if (!RequireVendorModule())
+        return;
+    CQORVSettings dialog(this, 10000, _("Device Settings"), wxDefaultPosition, wxSize(400, 300),
+                         wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxTAB_TRAVERSAL);
+    dialog.m_tokenInfo = m_tokens[m_deviceChoice->GetSelection()];
+    dialog.m_slotId = GetSelectedSlot();
+    dialog.ShowModal();
+    // Lengths, passwords, even the whole token may have changed: read the device again. The
+    // same device stays selected.
+    DoDeviceRefresh();
+}
+
+void CMainWindow::OnBackupMiClick(wxCommandEvent&) {
+    if (!RequireBackupDevice())
+        return;
+    const CK_SLOT_ID slot = GetSelectedSlot();
+    std::string image(kMaxBackupImageSize, '\0');
+    CK_ULONG length = image.size();
+    unsigned long status;
+    {
+        CryptokiBracket module;
+        ButtonPrompt note(this, _("Press the button on the Qorv to allow the backup."),
+                          module.ok() && ButtonNeededForBackup(slot));
+        status = module.ok() ? g_vendor.u32BackupStorage(slot,
+                                                         reinterpret_cast<uint8_t*>(image.data()),
+                                                         &length)
+                             : module.result();
+    }
+    if (status != 0) {
+        wxLogError("Backup failed, 0x%lx", status);
+        ShowErrorBox(this, status == kStatusButtonNotPressed
+                               ? wxString(_("Backup failed, button was not pressed."))
+                               : wxString::Format(_("Backup failed, error code: 0x%lx"), status));
+        return;
+    }
+    if (length > image.size()) {
+        wxLogError("Backup failed, the device reported %lu bytes",
+                   static_cast<unsigned long>(length));
+        ShowErrorBox(this, _("Backup failed - the device returned an invalid length."));
+        return;
+    }
+    image.resize(length);
+
+    seams::FilePrompt prompt;
+    prompt.parent = this;
+    prompt.message = _("Save the device backup file");
+    prompt.defaultFile =
+        wxString::Format("hsm-backup-%s.ebk", seams::now().Format("%Y-%m-%d-%H-%M-%S"));
+    prompt.wildcard = kBackupWildcard;
+    prompt.style = wxFD_SAVE | wxFD_OVERWRITE_PROMPT;
+    const wxString path = seams::promptForFile(prompt);
+    if (path.empty())
+        return;
+    try {
+        ReplaceFileAtomically(LocalPath(path), image, 0600);
+    } catch (const std::exception& e) {
+        wxLogError("Backup to %s failed: %s", path, e.what());
+        ShowErrorBox(this, _("Backup failed - cannot write to file.") + "\n" +
+                               wxString::FromUTF8(e.what()));
+        return;
+    }
+    ShowInfoBox(this, _("Backup completed."));
+}
+
+void CMainWindow::OnRestoreMiClick(wxCommandEvent&) {
+    if (!RequireBackupDevice())
+        return;
+    const CK_SLOT_ID slot = GetSelectedSlot();
+    seams::FilePrompt prompt;
+    prompt.parent = this;
+    prompt.message = _("Restore a backup file");
+    prompt.wildcard = kBackupWildcard;
+    prompt.style = wxFD_OPEN;
+    const wxString path = seams::promptForFile(prompt);
+    if (path.empty())
+        return;
+    std::string image;
+    const ImageRead read = ReadBackupImage(LocalPath(path), image);
+    if (read != ImageRead::Ok) {
+        ShowErrorBox(this, ImageReadMessage(read));
+        return;
+    }
+    if (!AskYesNo(this,
+                  _("Any data currently on the device but not present in the selected backup "
+                    "file will be lost. Continue?"),
+                  _("Confirm restore")))
+        return;
+
+    unsigned long status;
+    {
+        CryptokiBracket module;
+        ButtonPrompt note(this, _("Press the button on the Qorv to allow the restore."),
+                          module.ok() && ButtonNeededForBackup(slot));
+        status = module.ok() ? g_vendor.u32RestoreStorage(
+                                   slot, reinterpret_cast<const uint8_t*>(image.data()),
+                                   image.size())
+                             : module.result();
+    }
+    if (status != 0) {
+        const wxString message =
+            status == kStatusButtonNotPressed
+                ? wxString(_("Restore failed, button was not pressed."))
+                : wxString::Format(_("Restore failed, error code: 0x%lx"), status);
+        wxLogMessage("Restore of %s failed: %s", path, message);
+        ShowErrorBox(this, message);
+        return;
+    }
+    wxLogMessage("Backup %s restored.", path);
+    WipeUserPassword();  // the restored token has the passwords of the backup
+    ShowInfoBox(this, _("Restore completed."));
+    DoDeviceRefresh();
+}
+
+void CMainWindow::OnRetrieveLogsMiClick(wxCommandEvent&) {
+    if (!RequireVendorModule() || !CheckDeviceReady())
+        return;
+    Secret password;
+    if (!AskPassword(this, _("Please enter the admin (SO) password to read the device logs"),
+                     wxGetTranslation(wxGetPasswordFromUserPromptStr), password.value))
+        return;
+    std::string data;
+    switch (ReadDeviceLog(GetSelectedSlot(), password.value, data)) {
+    case LogRead::NoSession:
+        ShowErrorBox(this, _("Failed to open device session"));
+        return;
+    case LogRead::LoginFailed:
+        ShowErrorBox(this, _("Login failed"));
+        return;
+    case LogRead::Failed:
+        ShowErrorBox(this, _("Failed to read the device log."));
+        return;
+    case LogRead::Ok:
+        break;
+    }
+    if (data.empty())
+        ShowInfoBox(this, _("The device log is empty."));
+    else
+        m_infoPage->SetPage(DeviceLogPage(data));
+}

@@ -19,13 +19,6 @@
 
 namespace {
 
-// A PIN length limit of the token as the dialogs take it; an unknown maximum is no limit.
-unsigned PinLimit(CK_ULONG length, unsigned unknown) {
-    if (length == CK_UNAVAILABLE_INFORMATION || length > UINT_MAX)
-        return unknown;
-    return static_cast<unsigned>(length);
-}
-
 CK_UTF8CHAR* Pin(const std::string& utf8) {
     return reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(utf8.data()));
 }
@@ -130,10 +123,10 @@ void CMainWindow::ForgetRefusedPassword(CK_RV rv) {
 
 bool CMainWindow::InitializeDevice(CK_TOKEN_INFO* tokenInfo, wxWindow* parent, CK_SLOT_ID slot) {
     CInitializeDlg dialog(parent, 10000, _("Initialize the device"));
-    const unsigned maxLength = PinLimit(tokenInfo->ulMaxPinLen, UINT_MAX);
+    const unsigned maxLength = TokenPinLimit(tokenInfo->ulMaxPinLen, UINT_MAX);
     if (maxLength != UINT_MAX)
         dialog.m_adminPasswordCtrl->SetMaxLength(maxLength);
-    dialog.m_minLength = PinLimit(tokenInfo->ulMinPinLen, 0);
+    dialog.m_minLength = TokenPinLimit(tokenInfo->ulMinPinLen, 0);
     dialog.m_maxLength = maxLength;
     if (dialog.ShowModal() != wxID_OK)
         return false;

@@ -1,6 +1,7 @@
 #include "passwordrules.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <wx/translation.h>
 
@@ -19,6 +20,12 @@ wxString PasswordLengthMessage(const wxString& format, unsigned limit, const wxS
     if (password.utf8_string().size() != password.length())
         message += "\n" + wxString(_("Each character outside ASCII counts as two to four."));
     return message;
+}
+
+unsigned TokenPinLimit(CK_ULONG length, unsigned unknown) {
+    if (length == CK_UNAVAILABLE_INFORMATION || length > UINT_MAX)
+        return unknown;
+    return static_cast<unsigned>(length);
 }
 
 void MakeTokenLabel(const wxString& label, unsigned char field[32]) {

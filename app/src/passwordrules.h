@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <p11-kit/pkcs11.h>
 #include <wx/string.h>
 
 enum class PasswordLength { Fits, TooShort, TooLong };
@@ -15,6 +16,10 @@ PasswordLength CheckPasswordLength(const wxString& password, unsigned minBytes,
 // `format` (one %d, translated by the caller) filled with `limit`; for a password with
 // characters outside ASCII a second line says that those count as more than one.
 wxString PasswordLengthMessage(const wxString& format, unsigned limit, const wxString& password);
+
+// A token's PIN length limit (ulMinPinLen or ulMaxPinLen) as the password forms take it:
+// `unknown` when the token does not give one or it does not fit.
+unsigned TokenPinLimit(CK_ULONG length, unsigned unknown);
 
 // The PKCS#11 token label of `label`: its UTF-8 bytes, cut at a character boundary to at
 // most 32 bytes, over a field of 32 blanks (no terminator).

@@ -31,6 +31,8 @@ const char* const kHelp =
     "                       the device button: press is taken by the next operation that needs it,\n"
     "                       hold keeps it pressed until release\n"
     "  firmware SERIAL MAJOR.MINOR\n"
+    "  log SERIAL FILE      the device's event log becomes the bytes of FILE, as they stand\n"
+    "                       (odd lines, any encoding; an empty file empties the log)\n"
     "  inject FUNCTION CODE [COUNT]\n"
     "                       FUNCTION returns CODE (0x.. or decimal) for its next COUNT calls\n"
     "                       (default 1; 0 = until cleared); bool functions fail, pointer ones give null\n"
@@ -140,6 +142,12 @@ std::string run(const Words& w) {
         d.firmware = {uint8_t(number(w[2].substr(0, dot))), uint8_t(number(w[2].substr(dot + 1)))};
         saveDevice(dir, d);
         forgetFirmwareUpdate(dir, d.serial);  // flashed by other means
+        return "";
+    }
+    if (cmd == "log" && w.size() == 3) {
+        std::string data;
+        if (!readFile(w[2], data)) throw std::runtime_error("cannot read " + w[2]);
+        replaceDeviceLog(dir, device(dir, w[1]).serial, data);
         return "";
     }
     throw std::runtime_error("unknown command; try help");

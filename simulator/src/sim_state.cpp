@@ -384,6 +384,10 @@ std::string readDeviceLog(const std::string& dir, const std::string& serial) {
     return text;
 }
 
+void replaceDeviceLog(const std::string& dir, const std::string& serial, const std::string& data) {
+    writeFileAtomic(devicesDir(dir) + "/" + serial + ".log", data);
+}
+
 std::string randomHex(size_t bytes) {
     static const char digits[] = "0123456789abcdef";
     std::random_device rd;

@@ -91,6 +91,8 @@ std::optional<DeviceState> attachedDeviceBySlot(const std::string& dir, unsigned
 void appendDeviceLog(const std::string& dir, const std::string& serial, const std::string& tag,
                      const std::string& text);
 std::string readDeviceLog(const std::string& dir, const std::string& serial);
+// Replaces the device log with `data` as it stands (any bytes; empty clears it).
+void replaceDeviceLog(const std::string& dir, const std::string& serial, const std::string& data);
 
 // Files: whole-file read, atomic replace (temp file + rename).
 bool readFile(const std::string& path, std::string& out);

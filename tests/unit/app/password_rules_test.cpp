@@ -37,6 +37,13 @@ TEST(PasswordRules, TheMessageExplainsBytesOnlyWhenTheyDiffer) {
               "Each character outside ASCII counts as two to four.");
 }
 
+TEST(PasswordRules, TokenPinLimitsThatTheTokenDoesNotGiveAreUnknown) {
+    EXPECT_EQ(TokenPinLimit(16, 0), 16u);
+    EXPECT_EQ(TokenPinLimit(0, 99), 0u);
+    EXPECT_EQ(TokenPinLimit(CK_UNAVAILABLE_INFORMATION, 99), 99u);
+    EXPECT_EQ(TokenPinLimit(CK_ULONG(1) << 40, 99), 99u);
+}
+
 TEST(PasswordRules, TokenLabelsArePaddedAndCutAtACharacterBoundary) {
     const struct {
         const char* label;

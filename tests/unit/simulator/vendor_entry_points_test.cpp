@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <unistd.h>
 #include <sstream>
@@ -365,6 +366,29 @@ TEST(SimulatorLog, ReportsTheLengthForANullBufferAndRefusesASmallOne) {
     EXPECT_FALSE(g_vendor.bReadLogEntries(slot, small.data(), &capacity));
     EXPECT_EQ(std::vector<uint8_t>(length - 1, 0xAB), small);
     EXPECT_FALSE(g_vendor.bReadLogEntries(99, nullptr, &length));
+}
+
+TEST(SimulatorLog, ATestCanGiveTheDeviceAnyLog) {
+    SimDevice sim;
+    CK_SLOT_ID slot = sim.slotOf(kSerial1);
+    const std::string odd("20200301140509 INFO:a<b>&c\r\n\r\nno colon\rbad \xff\xfe bytes\n\n");
+    const std::string file = sim.stateDir() + "/given.log";
+    std::ofstream(file, std::ios::binary) << odd;
+    sim.control("log " + kSerial1 + " " + file);
+    EXPECT_EQ(odd, readLog(slot));
+
+    ASSERT_EQ(0u, g_vendor.u32SetSessionTimeout(slot, 3));  // the device goes on writing
+    std::string log = readLog(slot);
+    EXPECT_EQ(odd, log.substr(0, odd.size()));
+    EXPECT_NE(std::string::npos, log.find("SETTINGS: ", odd.size()));
+
+    std::ofstream(file, std::ios::trunc);
+    sim.control("log " + kSerial1 + " " + file);
+    CK_ULONG length = 99;
+    EXPECT_TRUE(g_vendor.bReadLogEntries(slot, nullptr, &length));
+    EXPECT_EQ(0u, length);
+    EXPECT_THROW(sim.control("log QV00000000000009 " + file), std::runtime_error);
+    EXPECT_THROW(sim.control("log " + kSerial1 + " " + file + ".missing"), std::runtime_error);
 }
 
 }  // namespace

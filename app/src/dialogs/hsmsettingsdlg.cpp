@@ -1,0 +1,457 @@
+#include "hsmsettingsdlg.h"
+
+#include <algorithm>
+#include <climits>
+#include <string>
+#include <utility>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/log.h>
+#include <wx/sizer.h>
+#include <wx/spinctrl.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/textdlg.h>
+
+#include "buttonprompt.h"
+#include "changepassworddlg.h"
+#include "cryptoki_bracket.h"
+#include "cryptoutils.h"
+#include "mainwindow.h"
+#include "messageboxes.h"
+#include "passwordrules.h"
+#include "qorvconfigapp.h"
+#include "secrets.h"
+
+wxIMPLEMENT_DYNAMIC_CLASS(CQORVSettings, wxDialog);
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(CQORVSettings, wxDialog)
+    EVT_INIT_DIALOG(CQORVSettings::OnInitDialog)
+    EVT_CHECKBOX(CQORVSettings::ID_ADMIN_FAIL_CHECK, CQORVSettings::OnAdminLoginFailCheckClick)
+    EVT_CHECKBOX(CQORVSettings::ID_USER_FAIL_CHECK, CQORVSettings::OnUserLoginFailCheckClick)
+    EVT_CHECKBOX(CQORVSettings::ID_SESSION_TIMEOUT_CHECK,
+                 CQORVSettings::OnSessionTimeoutCheckClick)
+    EVT_BUTTON(CQORVSettings::ID_CHANGE_USER_PASSWORD, CQORVSettings::OnChangeSuPwButtonClick)
+    EVT_BUTTON(CQORVSettings::ID_SET_USER_PASSWORD, CQORVSettings::OnSetPasswordButtonClick)
+    EVT_BUTTON(CQORVSettings::ID_CHANGE_ADMIN_PASSWORD, CQORVSettings::OnChangeSoPwButtonClick)
+    EVT_BUTTON(CQORVSettings::ID_REINITIALIZE, CQORVSettings::OnReInitializeButtonClick)
+    EVT_BUTTON(CQORVSettings::ID_FACTORY_RESET, CQORVSettings::OnFactoryResetButtonClick)
+    EVT_BUTTON(wxID_OK, CQORVSettings::OnOkClick)
+wxEND_EVENT_TABLE()
+// clang-format on
+
+namespace {
+
+// What a limit's spin control is set to when its box is ticked while it shows 0.
+constexpr int kDefaultUserFails = 3;
+constexpr int kDefaultAdminFails = 10;
+constexpr int kDefaultSessionTimeout = 1;
+
+CK_UTF8CHAR* Pin(const std::string& utf8) {
+    return reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(utf8.data()));
+}
+
+// A read-write session on `slot` in `s`; with the admin logged in on `adminPassword`.
+CK_RV OpenSession(CK_SLOT_ID slot, TokenSession& s, const std::string* adminPassword) {
+    const CK_FLAGS flags = CKF_SERIAL_SESSION | CKF_RW_SESSION;
+    if (adminPassword != nullptr) {
+        CryptoUtils crypto(&wxGetApp());
+        std::string error;
+        return crypto.OpenSession(s, error, slot, *adminPassword, CKU_SO, flags);
+    }
+    const CK_RV rv = g_pFunctionList->C_OpenSession(slot, flags, nullptr, nullptr, &s.handle);
+    s.closed = rv != CKR_OK;
+    return rv;
+}
+
+CK_RV InitUserPin(CK_SESSION_HANDLE session, const std::string&, const std::string& user) {
+    return g_pFunctionList->C_InitPIN(session, Pin(user), user.size());
+}
+
+CK_RV ChangePin(CK_SESSION_HANDLE session, const std::string& old, const std::string& fresh) {
+    return g_pFunctionList->C_SetPIN(session, Pin(old), old.size(), Pin(fresh), fresh.size());
+}
+
+// One of the three password commands: its texts (translated when shown) and its work.
+struct PasswordCommand {
+    const char* caption;
+    const char* explanation;
+    const char* firstCaption;
+    const char* secondCaption;  // null: the form's own
+    const char* success;
+    const char* incorrect;      // the first password was refused
+    const char* failure;        // any other code (%lx)
+    bool adminLogin;            // the admin logs in with the first password before the work
+    CK_RV (*work)(CK_SESSION_HANDLE session, const std::string& first, const std::string& second);
+};
+
+const PasswordCommand kSetUserPassword = {
+    wxTRANSLATE("Set User Password"),
+    wxTRANSLATE("Set the user password. The Admin (SO) password is required."),
+    wxTRANSLATE("Admin (SO) password:"),
+    wxTRANSLATE("User (SU) password:"),
+    wxTRANSLATE("User password set."),
+    wxTRANSLATE("Failed to set user password - admin password is incorrect."),
+    wxTRANSLATE("Failed to set user password, code %lx"),
+    true,
+    InitUserPin,
+};
+
+// The user's own PIN changes in a public session, without a login.
+const PasswordCommand kChangeUserPassword = {
+    wxTRANSLATE("Change User Password"),
+    wxTRANSLATE("Changing the user password. The current user (SU) password is required."),
+    wxTRANSLATE("Current user (SU) password:"),
+    nullptr,
+    wxTRANSLATE("User password changed."),
+    wxTRANSLATE("Failed to change user password - current password is incorrect."),
+    wxTRANSLATE("Failed to change user password, code %lx"),
+    false,
+    ChangePin,
+};
+
+const PasswordCommand kChangeAdminPassword = {
+    wxTRANSLATE("Change Admin Password"),
+    wxTRANSLATE("Changing the admin password. The current admin (SO) password is required."),
+    wxTRANSLATE("Current admin (SO) password:"),
+    nullptr,
+    wxTRANSLATE("Admin password changed."),
+    wxTRANSLATE("Failed to set admin password - current password is incorrect."),
+    wxTRANSLATE("Failed to set admin password, code %lx"),
+    true,
+    ChangePin,
+};
+
+// Asks for the two passwords within the token's limits, runs the command's work in a
+// read-write session on `slot` and reports the outcome over `parent`.
+void RunPasswordCommand(wxWindow* parent, const CK_TOKEN_INFO& token, CK_SLOT_ID slot,
+                        const PasswordCommand& command) {
+    ChangePasswordDlg form(parent, 10000, wxGetTranslation(command.caption));
+    form.m_explanation->SetLabel(wxGetTranslation(command.explanation));
+    form.m_currentLabel->SetLabel(wxGetTranslation(command.firstCaption));
+    if (command.secondCaption != nullptr)
+        form.m_newLabel->SetLabel(wxGetTranslation(command.secondCaption));
+    form.Fit();
+    form.Centre(wxBOTH);
+    form.m_minLength = TokenPinLimit(token.ulMinPinLen, 0);
+    form.m_maxLength = TokenPinLimit(token.ulMaxPinLen, UINT_MAX);
+    if (form.ShowModal() != wxID_OK)
+        return;
+    const Secret first(form.m_currentPasswordCtrl->GetValue().utf8_string());
+    const Secret second(form.m_newPasswordCtrl->GetValue().utf8_string());
+
+    CK_RV rv;
+    {
+        CryptokiBracket module;
+        TokenSession session;
+        SessionBracket closeSession(session);
+        rv = module.result();
+        if (rv == CKR_OK)
+            rv = OpenSession(slot, session, command.adminLogin ? &first.value : nullptr);
+        if (rv == CKR_OK)
+            rv = command.work(session.handle, first.value, second.value);
+    }
+    if (rv == CKR_OK) {
+        ShowInfoBox(parent, wxGetTranslation(command.success), _("Success"));
+        return;
+    }
+    const wxString message =
+        rv == CKR_PIN_INCORRECT
+            ? wxGetTranslation(command.incorrect)
+            : wxString::Format(wxGetTranslation(command.failure), static_cast<unsigned long>(rv));
+    wxLogError("%s", message);
+    ShowErrorBox(parent, message);
+}
+
+// A token length as a spin control takes it.
+int SpinValue(CK_ULONG length) {
+    return static_cast<int>(std::min<CK_ULONG>(length, INT_MAX));
+}
+
+// Shows a stored limit: its value, and the box ticked when it is on (not 0).
+void ShowLimit(wxCheckBox* box, wxSpinCtrl* spin, int value) {
+    spin->SetValue(value);
+    if (value != 0)
+        box->SetValue(true);
+}
+
+// An unticked limit is off (0); ticking a limit that is off gives it its default.
+void LimitBoxClicked(wxCheckBox* box, wxSpinCtrl* spin, int defaultValue) {
+    if (!box->GetValue())
+        spin->SetValue(0);
+    else if (spin->GetValue() == 0)
+        spin->SetValue(defaultValue);
+}
+
+}  // namespace
+
+CQORVSettings::CQORVSettings(wxWindow* parent, wxWindowID id, const wxString& caption,
+                             const wxPoint& pos, const wxSize& size, long style) {
+    Create(parent, id, caption, pos, size, style);
+}
+
+bool CQORVSettings::Create(wxWindow* parent, wxWindowID id, const wxString& caption,
+                           const wxPoint& pos, const wxSize& size, long style) {
+    return CreateFrame(parent, id, caption, pos, size, style);
+}
+
+void CQORVSettings::CreateControls() {
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    SetSizer(column);
+
+    auto* policy = new wxStaticBoxSizer(wxVERTICAL, this, _("Password policy"));
+    column->Add(policy, 0, wxEXPAND | wxALL, 5);
+    wxStaticBox* policyBox = policy->GetStaticBox();
+    auto* grid = new wxFlexGridSizer(2, 0, 0);
+    policy->Add(grid, 0, wxALL, 5);
+    const int cell = wxALIGN_CENTER_VERTICAL | wxALL;
+    const auto addLabel = [&](const wxString& text) {
+        grid->Add(new wxStaticText(policyBox, wxID_STATIC, text), 0, cell, 5);
+    };
+    const auto addCheck = [&](int id, const wxString& text) {
+        auto* box = new wxCheckBox(policyBox, id, text);
+        grid->Add(box, 0, cell, 5);
+        return box;
+    };
+    const auto addSpin = [&](int id, int min, int max, int initial) {
+        auto* spin = new wxSpinCtrl(policyBox, id, wxString::Format("%d", initial),
+                                    wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, min, max,
+                                    initial);
+        grid->Add(spin, 0, wxALIGN_CENTER_VERTICAL | wxTOP | wxBOTTOM | wxRIGHT, 5);
+        return spin;
+    };
+    addLabel(_("Minimum password length"));
+    m_minPwLenCtrl = addSpin(ID_MIN_LENGTH, 6, 32, 8);
+    addLabel(_("Maximum password length"));
+    m_maxPwLenCtrl = addSpin(ID_MAX_LENGTH, 8, 32, 16);
+    m_adminFailCheck =
+        addCheck(ID_ADMIN_FAIL_CHECK, _("Clear token data after wrong admin login count"));
+    m_adminFailCtrl = addSpin(ID_ADMIN_FAIL, 0, 100, 10);
+    m_userFailCheck =
+        addCheck(ID_USER_FAIL_CHECK, _("Disable user login after wrong user login count"));
+    m_userFailCtrl = addSpin(ID_USER_FAIL, 0, 100, 3);
+    m_userFailCtrl->SetToolTip(_("User PIN will be locked after this count is reached"));
+    m_sessionTimeoutCheck = addCheck(ID_SESSION_TIMEOUT_CHECK,
+                                     _("Automatically close sessions after inactivity (mins)"));
+    m_sessionTimeoutCtrl = addSpin(ID_SESSION_TIMEOUT, 0, 60, 1);
+    m_buttonPressCheck =
+        addCheck(ID_BUTTON_PRESS, _("Require button press for backup and restore"));
+
+    auto* management = new wxStaticBoxSizer(wxVERTICAL, this, _("Password management"));
+    column->Add(management, 0, wxEXPAND | wxALL, 5);
+    auto* buttons = new wxBoxSizer(wxVERTICAL);
+    management->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    const auto addButton = [&](int id, const wxString& text) {
+        auto* button = new wxButton(management->GetStaticBox(), id, text);
+        buttons->Add(button, 0, wxEXPAND | wxALL, 5);
+        return button;
+    };
+    m_changeUserPwButton = addButton(ID_CHANGE_USER_PASSWORD, _("Change user (SU) password"));
+    m_setUserPwButton = addButton(ID_SET_USER_PASSWORD, _("Set user (SU) password"));
+    addButton(ID_CHANGE_ADMIN_PASSWORD, _("Change admin (SO) password"));
+    m_reinitButton = addButton(ID_REINITIALIZE, _("Re-Initialize Qorv"));
+
+    auto* options = new wxStaticBoxSizer(wxVERTICAL, this, _("Interface Options"));
+    column->Add(options, 0, wxEXPAND | wxALL, 5);
+    m_fido2Check = new wxCheckBox(options->GetStaticBox(), ID_FIDO2, _("Enable FIDO2"));
+    m_fido2Check->SetToolTip(_("This enables the FIDO2 specific interface."));
+    options->Add(m_fido2Check, 0, wxALL, 5);
+    m_fidoCheck = new wxCheckBox(options->GetStaticBox(), ID_FIDO, _("Enable FIDO"));
+    m_fidoCheck->SetToolTip(_("This enables FIDO authenticator features."));
+    options->Add(m_fidoCheck, 0, wxALL, 5);
+
+    m_factoryResetButton = new wxButton(this, ID_FACTORY_RESET, _("Perform Factory Reset"));
+    column->Add(m_factoryResetButton, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    AddOkCancelRow(column);
+    FindWindow(wxID_OK)->SetLabel(_("&Save"));
+}
+
+void CQORVSettings::OnInitDialog(wxInitDialogEvent&) {
+    m_minPwLenCtrl->SetValue(SpinValue(m_tokenInfo.ulMinPinLen));
+    m_maxPwLenCtrl->SetValue(SpinValue(m_tokenInfo.ulMaxPinLen));
+    m_shownMinLength = m_minPwLenCtrl->GetValue();
+    m_shownMaxLength = m_maxPwLenCtrl->GetValue();
+
+    unsigned long status;
+    {
+        CryptokiBracket module;
+        m_tokenConfig = TokenConfig{};
+        m_tokenConfig.tag = kTokenConfigTag;
+        status = module.ok() ? g_vendor.u32GetTokenConfig(m_slotId, &m_tokenConfig)
+                             : module.result();
+    }
+    m_configRead = status == 0;
+    if (!m_configRead) {
+        // Whatever Save would write back would be made up: the options it always sends
+        // would switch features off.
+        FindWindow(wxID_OK)->Disable();
+        ShowErrorBox(this, wxString::Format(_("The device settings could not be read (error "
+                                              "0x%lx), so they cannot be changed."),
+                                            status));
+        return;
+    }
+    ShowLimit(m_sessionTimeoutCheck, m_sessionTimeoutCtrl, m_tokenConfig.sessionTimeout);
+    ShowLimit(m_userFailCheck, m_userFailCtrl, m_tokenConfig.userMaxFailCount);
+    ShowLimit(m_adminFailCheck, m_adminFailCtrl, m_tokenConfig.adminMaxFailCount);
+    m_buttonPressCheck->SetValue(m_tokenConfig.options & kOptionButtonForBackup);
+    m_fido2Check->SetValue(m_tokenConfig.options & kOptionFido2Interface);
+    m_fidoCheck->SetValue(m_tokenConfig.options & kOptionFidoFeatures);
+}
+
+void CQORVSettings::OnAdminLoginFailCheckClick(wxCommandEvent&) {
+    LimitBoxClicked(m_adminFailCheck, m_adminFailCtrl, kDefaultAdminFails);
+}
+
+void CQORVSettings::OnUserLoginFailCheckClick(wxCommandEvent&) {
+    LimitBoxClicked(m_userFailCheck, m_userFailCtrl, kDefaultUserFails);
+}
+
+void CQORVSettings::OnSessionTimeoutCheckClick(wxCommandEvent&) {
+    LimitBoxClicked(m_sessionTimeoutCheck, m_sessionTimeoutCtrl, kDefaultSessionTimeout);
+}
+
+unsigned CQORVSettings::LengthToSend(const wxSpinCtrl* spin, int shown,
+                                     CK_ULONG tokenValue) const {
+    if (spin->GetValue() != shown || tokenValue > UINT8_MAX)
+        return static_cast<unsigned>(spin->GetValue());
+    return static_cast<unsigned>(tokenValue);
+}
+
+void CQORVSettings::OnOkClick(wxCommandEvent&) {
+    if (!m_configRead)
+        return;
+    const unsigned minLength =
+        LengthToSend(m_minPwLenCtrl, m_shownMinLength, m_tokenInfo.ulMinPinLen);
+    const unsigned maxLength =
+        LengthToSend(m_maxPwLenCtrl, m_shownMaxLength, m_tokenInfo.ulMaxPinLen);
+    if (minLength > maxLength) {
+        ShowErrorBox(this, wxString::Format(_("The minimum password length (%u) must not be "
+                                              "greater than the maximum password length (%u)."),
+                                            minLength, maxLength));
+        return;
+    }
+    Secret password;
+    if (!AskPassword(this, _("Please enter the admin (SO) password to change settings"),
+                     wxGetTranslation(wxGetPasswordFromUserPromptStr), password.value))
+        return;
+
+    CryptokiBracket module;
+    TokenSession session;
+    SessionBracket closeSession(session);
+    const CK_RV rv = module.ok() ? OpenSession(m_slotId, session, &password.value)
+                                 : module.result();
+    if (rv != CKR_OK) {
+        ShowErrorBox(this, rv == CKR_PIN_INCORRECT
+                               ? wxString(_("Failed to login, incorrect password"))
+                               : wxString::Format(_("Failed to login, code: 0x%lx"),
+                                                  static_cast<unsigned long>(rv)));
+        return;
+    }
+    const wxString failed = WriteSettings();
+    if (!failed.empty()) {
+        ShowErrorBox(this, _("These settings could not be saved:") + "\n" + failed);
+        return;
+    }
+    EndModal(wxID_OK);
+}
+
+wxString CQORVSettings::WriteSettings() {
+    wxString failed;
+    const auto written = [&failed](unsigned long status, const wxString& setting) {
+        if (status != 0)
+            failed += wxString::Format("\n%s (error 0x%lx)", setting, status);
+        return status == 0;
+    };
+    for (auto [box, spin] : {std::pair(m_sessionTimeoutCheck, m_sessionTimeoutCtrl),
+                             std::pair(m_userFailCheck, m_userFailCtrl),
+                             std::pair(m_adminFailCheck, m_adminFailCtrl)})
+        if (!box->GetValue())
+            spin->SetValue(0);
+
+    const uint8_t timeout = static_cast<uint8_t>(m_sessionTimeoutCtrl->GetValue());
+    if (timeout != m_tokenConfig.sessionTimeout &&
+        written(g_vendor.u32SetSessionTimeout(m_slotId, timeout), _("Session timeout")))
+        m_tokenConfig.sessionTimeout = timeout;
+    const uint8_t userFails = static_cast<uint8_t>(m_userFailCtrl->GetValue());
+    if (userFails != m_tokenConfig.userMaxFailCount &&
+        written(g_vendor.u32SetMaxLoginFailCnt(m_slotId, 1, userFails),
+                _("User login-failure limit")))
+        m_tokenConfig.userMaxFailCount = userFails;
+    const uint8_t adminFails = static_cast<uint8_t>(m_adminFailCtrl->GetValue());
+    if (adminFails != m_tokenConfig.adminMaxFailCount &&
+        written(g_vendor.u32SetMaxLoginFailCnt(m_slotId, 0, adminFails),
+                _("Admin login-failure limit")))
+        m_tokenConfig.adminMaxFailCount = adminFails;
+
+    const unsigned minLength =
+        LengthToSend(m_minPwLenCtrl, m_shownMinLength, m_tokenInfo.ulMinPinLen);
+    const unsigned maxLength =
+        LengthToSend(m_maxPwLenCtrl, m_shownMaxLength, m_tokenInfo.ulMaxPinLen);
+    if ((minLength != m_tokenInfo.ulMinPinLen || maxLength != m_tokenInfo.ulMaxPinLen) &&
+        written(g_vendor.u32SetPasswordLengths(m_slotId, static_cast<uint8_t>(minLength),
+                                               static_cast<uint8_t>(maxLength)),
+                _("Password lengths"))) {
+        m_shownMinLength = m_minPwLenCtrl->GetValue();
+        m_shownMaxLength = m_maxPwLenCtrl->GetValue();
+    }
+
+    // Bits the dialog does not know go back as they were read.
+    uint16_t options = m_tokenConfig.options &
+                       ~(kOptionButtonForBackup | kOptionFido2Interface | kOptionFidoFeatures);
+    if (m_buttonPressCheck->GetValue())
+        options |= kOptionButtonForBackup;
+    if (m_fido2Check->GetValue())
+        options |= kOptionFido2Interface;
+    if (m_fidoCheck->GetValue())
+        options |= kOptionFidoFeatures;
+    if (written(g_vendor.u32SetBitOptions(m_slotId, options), _("Interface options")))
+        m_tokenConfig.options = options;
+
+    CK_TOKEN_INFO info{};
+    if (written(g_pFunctionList->C_GetTokenInfo(m_slotId, &info), _("Token information")))
+        m_tokenInfo = info;
+    return failed.Mid(1);
+}
+
+void CQORVSettings::OnChangeSuPwButtonClick(wxCommandEvent&) {
+    RunPasswordCommand(this, m_tokenInfo, m_slotId, kChangeUserPassword);
+}
+
+void CQORVSettings::OnSetPasswordButtonClick(wxCommandEvent&) {
+    RunPasswordCommand(this, m_tokenInfo, m_slotId, kSetUserPassword);
+}
+
+void CQORVSettings::OnChangeSoPwButtonClick(wxCommandEvent&) {
+    RunPasswordCommand(this, m_tokenInfo, m_slotId, kChangeAdminPassword);
+}
+
+void CQORVSettings::OnReInitializeButtonClick(wxCommandEvent&) {
+    CMainWindow::InitializeDevice(&m_tokenInfo, this, m_slotId);
+}
+
+void CQORVSettings::OnFactoryResetButtonClick(wxCommandEvent&) {
+    if (!AskYesNo(this,
+                  _("A factory reset will clear all key material and settings - press the "
+                    "button on the Qorv and click \"Yes\" to continue or \"No\" to cancel"),
+                  _("Perform factory reset")))
+        return;
+    unsigned long status;
+    {
+        CryptokiBracket module;
+        ButtonPrompt prompt(this, _("Press the button on the Qorv to allow the factory reset."));
+        status = module.ok() ? g_vendor.u32FactoryReset(m_slotId) : module.result();
+        // The token is blank now: no one may take the old record for it.
+        if (status == 0 && g_pFunctionList->C_GetTokenInfo(m_slotId, &m_tokenInfo) != CKR_OK)
+            m_tokenInfo.flags &= ~(CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED);
+    }
+    wxLogMessage("Factory reset returned %lx", status);
+    if (status == kStatusButtonNotPressed)
+        ShowInfoBox(this, _("The Qorv button was not pressed."), _("Error"));
+    else if (status != 0)
+        ShowInfoBox(this, _("An error occurred while performing the reset."), _("Error"));
+    else
+        ShowInfoBox(this, _("Factory reset performed."), _("Success"));
+    EndModal(wxID_OK);
+}

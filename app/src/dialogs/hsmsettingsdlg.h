@@ -1,0 +1,97 @@
+// The settings of one token of the maker's device: password lengths, the two login-failure
+// limits, the session time-out and the interface options, with the commands that set and
+// change the passwords, re-initialise the token and reset the device to its factory state.
+//
+// The caller sets m_tokenInfo and m_slotId before ShowModal and reads m_tokenInfo back: Save,
+// a re-initialisation and a factory reset refresh it from the token.
+#pragma once
+
+#include <p11-kit/pkcs11.h>
+
+#include "dialogframe.h"
+#include "qorv.h"
+
+class wxButton;
+class wxCheckBox;
+class wxInitDialogEvent;
+class wxSpinCtrl;
+
+class CQORVSettings : public CDialogFrame {
+public:
+    enum {
+        ID_USER_FAIL_CHECK = 10001,
+        ID_SESSION_TIMEOUT_CHECK = 10002,
+        ID_USER_FAIL = 10003,
+        ID_ADMIN_FAIL = 10004,
+        ID_ADMIN_FAIL_CHECK = 10005,
+        ID_SESSION_TIMEOUT = 10006,
+        ID_MAX_LENGTH = 10007,
+        ID_MIN_LENGTH = 10008,
+        ID_SET_USER_PASSWORD = 10009,
+        ID_REINITIALIZE = 10010,
+        ID_CHANGE_USER_PASSWORD = 10011,
+        ID_CHANGE_ADMIN_PASSWORD = 10012,
+        ID_FACTORY_RESET = 10013,
+        ID_BUTTON_PRESS = 10014,
+        ID_FIDO2 = 10015,
+        ID_FIDO = 10016,
+    };
+
+    CQORVSettings() = default;
+    CQORVSettings(wxWindow* parent, wxWindowID id, const wxString& caption,
+                  const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(400, 300),
+                  long style = wxCAPTION | wxTAB_TRAVERSAL | wxSYSTEM_MENU | wxRESIZE_BORDER);
+    bool Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
+                const wxSize& size, long style);
+
+    wxSpinCtrl* m_minPwLenCtrl = nullptr;
+    wxSpinCtrl* m_maxPwLenCtrl = nullptr;
+    wxCheckBox* m_adminFailCheck = nullptr;
+    wxSpinCtrl* m_adminFailCtrl = nullptr;
+    wxCheckBox* m_userFailCheck = nullptr;
+    wxSpinCtrl* m_userFailCtrl = nullptr;
+    wxCheckBox* m_sessionTimeoutCheck = nullptr;
+    wxSpinCtrl* m_sessionTimeoutCtrl = nullptr;
+    wxCheckBox* m_buttonPressCheck = nullptr;
+    wxButton* m_changeUserPwButton = nullptr;
+    wxButton* m_setUserPwButton = nullptr;
+    wxButton* m_reinitButton = nullptr;
+    wxCheckBox* m_fido2Check = nullptr;
+    wxCheckBox* m_fidoCheck = nullptr;
+    wxButton* m_factoryResetButton = nullptr;
+    CK_TOKEN_INFO m_tokenInfo{};  // set by the caller, kept current by the dialog
+    CK_SLOT_ID m_slotId = 0;      // set by the caller
+    TokenConfig m_tokenConfig{};  // the configuration as read when the dialog was shown
+
+protected:
+    void CreateControls() override;
+
+private:
+    // Reads the token's configuration into the controls; Save stays off when it cannot.
+    void OnInitDialog(wxInitDialogEvent& event);
+    void OnAdminLoginFailCheckClick(wxCommandEvent& event);
+    void OnUserLoginFailCheckClick(wxCommandEvent& event);
+    void OnSessionTimeoutCheckClick(wxCommandEvent& event);
+    void OnChangeSuPwButtonClick(wxCommandEvent& event);
+    void OnSetPasswordButtonClick(wxCommandEvent& event);
+    void OnChangeSoPwButtonClick(wxCommandEvent& event);
+    void OnReInitializeButtonClick(wxCommandEvent& event);
+    void OnFactoryResetButtonClick(wxCommandEvent& event);
+    // Save: the admin login, then every setting that changed; closes only when all were
+    // written.
+    void OnOkClick(wxCommandEvent& event);
+
+    // Writes the changed settings through the vendor entry points: the failed ones, one per
+    // line, or an empty text when every one was written.
+    wxString WriteSettings();
+    // The password lengths to store: the user's value for a length the user changed, else
+    // the token's own (a spin may show a token value outside its range clamped).
+    unsigned LengthToSend(const wxSpinCtrl* spin, int shown, CK_ULONG tokenValue) const;
+
+    bool m_configRead = false;  // only a configuration that was read is ever written back
+    int m_shownMinLength = 0;   // the length spins' values when the token's were shown
+    int m_shownMaxLength = 0;
+
+    wxDECLARE_DYNAMIC_CLASS(CQORVSettings);
+    wxDECLARE_EVENT_TABLE();
+};

@@ -1,0 +1,408 @@
+// Backup and restore from the main window against the simulated device: the image on disk,
+// the token afterwards, and every refusal before anything is lost.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <wx/filedlg.h>
+
+#include "device_admin_helpers.h"
+#include "dialog_script.h"
+#include "main_window_helpers.h"
+#include "test_env.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qorvtest::kFirstSerial;
+using qorvtest::SimDevice;
+using qorvtest::VendorTap;
+
+const char* const kPressForBackup = "Press the button on the Qorv to allow the backup.";
+const char* const kPressForRestore = "Press the button on the Qorv to allow the restore.";
+
+// A data object labelled `label` on the device, made by the user.
+void CreateObject(const SimDevice& sim, const std::string& serial, const std::string& label) {
+    qorvtest::Cryptoki p11(sim.functions());
+    const CK_SESSION_HANDLE session = p11.openSession(sim.slotOf(serial));
+    ASSERT_EQ(p11.login(session, CKU_USER, "userpass1"), CKR_OK);
+    CK_OBJECT_CLASS type = CKO_DATA;
+    CK_BBOOL yes = CK_TRUE;
+    CK_ATTRIBUTE attributes[] = {{CKA_CLASS, &type, sizeof type},
+                                 {CKA_TOKEN, &yes, sizeof yes},
+                                 {CKA_LABEL, const_cast<char*>(label.data()), label.size()}};
+    CK_OBJECT_HANDLE object = 0;
+    ASSERT_EQ(p11->C_CreateObject(session, attributes, 3, &object), CKR_OK);
+}
+
+// The labels of the data objects on the device, sorted.
+std::vector<std::string> ObjectLabels(const SimDevice& sim, const std::string& serial) {
+    qorvtest::Cryptoki p11(sim.functions());
+    const CK_SESSION_HANDLE session = p11.openSession(sim.slotOf(serial));
+    EXPECT_EQ(p11.login(session, CKU_USER, "userpass1"), CKR_OK);
+    CK_OBJECT_CLASS type = CKO_DATA;
+    CK_ATTRIBUTE filter = {CKA_CLASS, &type, sizeof type};
+    CK_OBJECT_HANDLE found[32];
+    CK_ULONG count = 0;
+    EXPECT_EQ(p11->C_FindObjectsInit(session, &filter, 1), CKR_OK);
+    EXPECT_EQ(p11->C_FindObjects(session, found, 32, &count), CKR_OK);
+    p11->C_FindObjectsFinal(session);
+    std::vector<std::string> labels;
+    for (CK_ULONG i = 0; i < count; ++i) {
+        char text[64] = {};
+        CK_ATTRIBUTE label = {CKA_LABEL, text, sizeof text};
+        EXPECT_EQ(p11->C_GetAttributeValue(session, found[i], &label, 1), CKR_OK);
+        labels.emplace_back(text, label.ulValueLen);
+    }
+    std::sort(labels.begin(), labels.end());
+    return labels;
+}
+
+// The device's own backup image, taken past the program.
+std::string DeviceImage(const SimDevice& sim, const std::string& serial) {
+    std::string image(kMaxBackupImageSize, '\0');
+    CK_ULONG length = image.size();
+    EXPECT_EQ(g_vendor.u32BackupStorage(sim.slotOf(serial),
+                                        reinterpret_cast<uint8_t*>(image.data()), &length),
+              0u);
+    image.resize(length);
+    return image;
+}
+
+std::vector<std::string> Entries(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class BackupRestoreTest : public testing::Test {
+protected:
+    void Backup(const qorvtest::OpenedWindow& opened) const {
+        opened.Command(wxEVT_MENU, CMainWindow::ID_BACKUP);
+    }
+    void Restore(const qorvtest::OpenedWindow& opened) const {
+        opened.Command(wxEVT_MENU, CMainWindow::ID_RESTORE);
+    }
+
+    qorvtest::TestEnv env;
+    std::vector<seams::FilePrompt> asked;
+};
+
+TEST_F(BackupRestoreTest, ARestoredBackupBringsBackTheDeviceAsItWas) {
+    SimDevice sim;
+    qorvtest::OpenedWindow opened;
+    env.SetClock(wxDateTime(1, wxDateTime::Mar, 2020, 14, 5, 9));
+    CreateObject(sim, kFirstSerial, "before");
+    const std::string path = env.home() + "/device.ebk";
+    qorvtest::WriteFile(path, "an older backup");
+    chmod(path.c_str(), 0644);
+    {
+        qorvtest::DialogScript script;
+        script.ExpectPassword("userpass1");
+        ASSERT_EQ(opened.window->GetUserPassword(opened.window), "userpass1");
+    }
+    VendorTap tap;
+
+    env.AnswerFilePrompts(path, &asked);
+    {
+        qorvtest::DialogScript script;
+        script.ExpectMessageBox();
+        Backup(opened);
+        ASSERT_EQ(script.boxes().size(), 1u);
+        EXPECT_EQ(script.boxes()[0].message, "Backup completed.");
+        EXPECT_EQ(script.boxes()[0].caption, "");
+    }
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].message, "Save the device backup file");
+    EXPECT_EQ(asked[0].defaultFile, "hsm-backup-2020-03-01-14-05-09.ebk");
+    EXPECT_EQ(asked[0].wildcard, "Backup files (*.ebk)|*.ebk");
+    EXPECT_EQ(asked[0].style, wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    ASSERT_GT(tap.s.backedUp.size(), 0u);
+    EXPECT_EQ(qorvtest::ReadFile(path), tap.s.backedUp) << "the device's bytes, exactly";
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    for (const std::string& name : Entries(env.home()))
+        EXPECT_EQ(name.rfind("device.ebk.", 0), std::string::npos) << "left behind: " << name;
+
+    CreateObject(sim, kFirstSerial, "after");
+    ASSERT_EQ(ObjectLabels(sim, kFirstSerial), (std::vector<std::string>{"after", "before"}));
+    {
+        qorvtest::DialogScript script;
+        script.ExpectMessageBox(wxID_YES).ExpectMessageBox();
+        Restore(opened);
+        ASSERT_EQ(script.boxes().size(), 2u);
+        EXPECT_EQ(script.boxes()[0].caption, "Confirm restore");
+        EXPECT_EQ(script.boxes()[0].message, "Any data currently on the device but not present "
+                                             "in the selected backup file will be lost. Continue?");
+        EXPECT_EQ(script.boxes()[1].message, "Restore completed.");
+    }
+    EXPECT_EQ(asked.back().message, "Restore a backup file");
+    EXPECT_EQ(asked.back().style, wxFD_OPEN);
+    EXPECT_EQ(tap.s.restored, qorvtest::ReadFile(path)) << "the file's bytes, exactly";
+    EXPECT_EQ(ObjectLabels(sim, kFirstSerial), std::vector<std::string>{"before"});
+    EXPECT_EQ(tap.s.notes, (std::vector<std::string>{"", ""})) << "this device needs no button";
+
+    qorvtest::DialogScript script;
+    script.ExpectPassword("", wxID_CANCEL);
+    EXPECT_EQ(opened.window->GetUserPassword(opened.window), "")
+        << "the password known before the restore is asked for again";
+}
+
+// Each row: a target the backup cannot be written to, even by root, and what must survive.
+TEST_F(BackupRestoreTest, ATargetThatCannotBeWrittenKeepsWhatWasThere) {
+    SimDevice sim;
+    qorvtest::OpenedWindow opened;
+    const std::string dir = env.home() + "/target";
+    const struct {
+        const char* name;
+        std::function<std::string()> prepare;  // makes the target, returns its path
+        const char* reason;
+    } cases[] = {
+        {"its parent is a file",
+         [&] {
+             qorvtest::WriteFile(dir + "/file", "a file");
+             return dir + "/file/device.ebk";
+         },
+         "Not a directory"},
+        {"a directory in its place",
+         [&] {
+             fs::create_directories(dir + "/device.ebk");
+             qorvtest::WriteFile(dir + "/device.ebk/older.ebk", "an older backup");
+             return dir + "/device.ebk";
+         },
+         "Is a directory"},
+        {"the disk is full",
+         [&] {
+             qorvtest::WriteFile(dir + "/device.ebk", "an older backup");
+             return dir + "/device.ebk";
+         },
+         "File too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const std::string path = c.prepare();
+        std::map<std::string, std::string> before;
+        for (const auto& entry : fs::recursive_directory_iterator(dir))
+            before[entry.path()] = entry.is_regular_file() ? qorvtest::ReadFile(entry.path()) : "";
+        env.AnswerFilePrompts(path);
+        VendorTap tap;
+        qorvtest::DialogScript script;
+        script.ExpectMessageBox();
+        {
+            // A full disk, for root too: no file may grow past a few bytes.
+            const bool full = std::string(c.reason) == "File too large";
+            rlimit old{};
+            getrlimit(RLIMIT_FSIZE, &old);
+            rlimit small = old;
+            small.rlim_cur = 64;
+            const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+            if (full)
+                setrlimit(RLIMIT_FSIZE, &small);
+            Backup(opened);
+            setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, oldHandler);
+        }
+        ASSERT_EQ(script.boxes().size(), 1u);
+        EXPECT_EQ(script.boxes()[0].message.utf8_string(),
+                  "Backup failed - cannot write to file.\n" + path + ": " + c.reason);
+        EXPECT_EQ(script.boxes()[0].caption, "Error");
+        EXPECT_GT(tap.s.backedUp.size(), 64u);
+        std::map<std::string, std::string> after;
+        for (const auto& entry : fs::recursive_directory_iterator(dir))
+            after[entry.path()] = entry.is_regular_file() ? qorvtest::ReadFile(entry.path()) : "";
+        EXPECT_EQ(after, before) << "nothing changed, nothing left behind";
+    }
+}
+
+// Each row: how the device or the module refuses a backup, and what the user is told; no
+// file is asked for.
+TEST_F(BackupRestoreTest, ARefusedBackupAsksForNoFile) {
+    const struct {
+        const char* name;
+        std::function<void(const SimDevice&, const std::string& serial)> device;
+        CK_ULONG reportedLength;
+        const char* message;
+        std::vector<std::string> notes;
+    } cases[] = {
+        {"the button is not pressed",
+         [](const SimDevice& sim, const std::string& serial) {
+             g_vendor.u32SetBitOptions(sim.slotOf(serial), 0x7);
+         },
+         0, "Backup failed, button was not pressed.", {kPressForBackup}},
+        {"the device fails", [](const SimDevice& sim,
+                                const std::string&) { sim.control("inject u32BackupStorage 0x5"); },
+         0, "Backup failed, error code: 0x5", {""}},
+        {"the device claims more than the buffer holds", nullptr, kMaxBackupImageSize + 1,
+         "Backup failed - the device returned an invalid length.", {""}},
+        {"the firmware is too old",
+         [](const SimDevice& sim, const std::string& serial) {
+             sim.control("firmware " + serial + " 1.4");
+         },
+         0, "A firmware update is required - please update the device firmware and try again.",
+         {}},
+    };
+    qorvtest::DevicePerCase devices(std::size(cases));
+    auto& [sim, opened] = devices;
+    env.AnswerFilePrompts(env.home() + "/device.ebk", &asked);
+    devices.ForEach(cases, [&](const auto& c, const std::string& serial) {
+        SCOPED_TRACE(c.name);
+        if (c.device)
+            c.device(sim, serial);
+        {
+            qorvtest::DialogScript notice;  // an old firmware is pointed out on refresh
+            if (std::string(c.name) == "the firmware is too old")
+                notice.ExpectMessageBox();
+            opened.Command(wxEVT_BUTTON, CMainWindow::ID_REFRESH);
+        }
+        VendorTap tap;
+        tap.s.backupLength = c.reportedLength;
+        qorvtest::DialogScript script;
+        script.ExpectMessageBox();
+        Backup(opened);
+        ASSERT_EQ(script.boxes().size(), 1u);
+        EXPECT_EQ(script.boxes()[0].message, c.message);
+        EXPECT_EQ(script.boxes()[0].caption, "Error");
+        EXPECT_EQ(tap.s.notes, c.notes);
+        EXPECT_TRUE(asked.empty());
+        EXPECT_FALSE(fs::exists(env.home() + "/device.ebk"));
+        EXPECT_EQ(sim.counter("initialized"), 0);
+    });
+}
+
+// Each row: a file that is no backup the device could have made, refused before the user is
+// asked to confirm and before the device hears of it.
+TEST_F(BackupRestoreTest, RestoreRefusesFilesThatCannotBeAWholeBackup) {
+    SimDevice sim;
+    qorvtest::OpenedWindow opened;
+    CreateObject(sim, kFirstSerial, "kept");
+    const std::string home = env.home();
+    const struct {
+        const char* name;
+        std::function<std::string()> file;
+        const char* message;
+    } cases[] = {
+        {"empty",
+         [&] {
+             qorvtest::WriteFile(home + "/empty.ebk", "");
+             return home + "/empty.ebk";
+         },
+         "The backup file is empty."},
+        {"larger than any backup",
+         [&] {
+             qorvtest::WriteFile(home + "/large.ebk", std::string(kMaxBackupImageSize + 1, 'x'));
+             return home + "/large.ebk";
+         },
+         "The backup file is too large to be a device backup."},
+        {"missing", [&] { return home + "/missing.ebk"; }, "Unable to open file"},
+        {"a directory",
+         [&] {
+             fs::create_directories(home + "/folder.ebk");
+             return home + "/folder.ebk";
+         },
+         "Unable to open file"},
+        // A file that claims 4096 bytes and reads back far fewer.
+        {"shorter than it claims",
+         [] { return std::string("/sys/kernel/mm/transparent_hugepage/enabled"); },
+         "The backup file could not be read whole."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = c.file();
+        if (std::string(c.name) == "shorter than it claims" && !fs::exists(path))
+            continue;  // no sysfs here
+        env.AnswerFilePrompts(path);
+        sim.control("calls clear");
+        qorvtest::DialogScript script;
+        script.ExpectMessageBox();
+        Restore(opened);
+        ASSERT_EQ(script.boxes().size(), 1u) << "no confirmation is asked";
+        EXPECT_EQ(script.boxes()[0].message, c.message);
+        EXPECT_EQ(script.boxes()[0].caption, "Error");
+        EXPECT_EQ(qorvtest::CallsOf(sim, "u32RestoreStorage"), std::vector<std::string>());
+    }
+    EXPECT_EQ(ObjectLabels(sim, kFirstSerial), std::vector<std::string>{"kept"});
+}
+
+// Each row: a restore the user or the device turns down after the file was read; the
+// device keeps what it had.
+TEST_F(BackupRestoreTest, ARefusedRestoreLeavesTheDeviceAsItIs) {
+    const struct {
+        const char* name;
+        bool corrupt;
+        bool buttonNeeded;
+        int answer;
+        const char* message;  // null: nothing after the confirmation
+        std::vector<std::string> notes;
+    } cases[] = {
+        {"declined", false, false, wxID_NO, nullptr, {}},
+        {"a damaged image", true, false, wxID_YES, "Restore failed, error code: 0x22", {""}},
+        {"the button is not pressed", false, true, wxID_YES,
+         "Restore failed, button was not pressed.", {kPressForRestore}},
+    };
+    qorvtest::DevicePerCase devices(std::size(cases));
+    auto& [sim, opened] = devices;
+    devices.ForEach(cases, [&](const auto& c, const std::string& serial) {
+        SCOPED_TRACE(c.name);
+        std::string image = DeviceImage(sim, serial);
+        if (c.corrupt)
+            image[image.size() / 2] ^= 0x5a;
+        const std::string path = env.home() + "/device.ebk";
+        qorvtest::WriteFile(path, image);
+        if (c.buttonNeeded)
+            g_vendor.u32SetBitOptions(sim.slotOf(serial), 0x7);
+        CreateObject(sim, serial, "newer");
+        env.AnswerFilePrompts(path);
+        VendorTap tap;
+        qorvtest::DialogScript script;
+        script.ExpectMessageBox(c.answer);
+        if (c.message)
+            script.ExpectMessageBox();
+        Restore(opened);
+        EXPECT_EQ(script.boxes()[0].caption, "Confirm restore");
+        if (c.message) {
+            ASSERT_EQ(script.boxes().size(), 2u);
+            EXPECT_EQ(script.boxes()[1].message, c.message);
+            EXPECT_EQ(script.boxes()[1].caption, "Error");
+        }
+        EXPECT_EQ(tap.s.notes, c.notes);
+        EXPECT_EQ(ObjectLabels(sim, serial), std::vector<std::string>{"newer"});
+    });
+}
+
+TEST_F(BackupRestoreTest, WithItsOptionSetTheDeviceWaitsForItsButtonAndTheUserIsTold) {
+    SimDevice sim;
+    qorvtest::OpenedWindow opened;
+    g_vendor.u32SetBitOptions(sim.slotOf(kFirstSerial), 0x7);
+    const std::string path = env.home() + "/device.ebk";
+    env.AnswerFilePrompts(path);
+    VendorTap tap;
+    sim.control("press");
+    {
+        qorvtest::DialogScript script;
+        script.ExpectMessageBox();
+        Backup(opened);
+        EXPECT_EQ(script.boxes().at(0).message, "Backup completed.");
+    }
+    sim.control("press");
+    {
+        qorvtest::DialogScript script;
+        script.ExpectMessageBox(wxID_YES).ExpectMessageBox();
+        Restore(opened);
+        EXPECT_EQ(script.boxes().at(1).message, "Restore completed.");
+    }
+    EXPECT_EQ(tap.s.notes, (std::vector<std::string>{kPressForBackup, kPressForRestore}));
+    EXPECT_EQ(qorvtest::ShownButtonNote(), "") << "gone once the device has answered";
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// "Retrieve device logs..." against the simulated device, and the device administration
+// commands with another maker's module.
+#include <gtest/gtest.h>
+
+#include <iterator>
+
+#include "device_admin_helpers.h"
+#include "dialog_script.h"
+#include "main_window_helpers.h"
+#include "test_env.h"
+
+namespace {
+
+using qorvtest::kFirstSerial;
+using qorvtest::SimDevice;
+
+class DeviceLogTest : public testing::Test {
+protected:
+    // Makes the device's event log `data`, as it stands.
+    void GiveLog(const SimDevice& sim, const std::string& serial, const std::string& data) {
+        const std::string file = env.home() + "/device.log";
+        qorvtest::WriteFile(file, data);
+        sim.control("log " + serial + " " + file);
+    }
+    void ReadLogs(const qorvtest::OpenedWindow& opened) const {
+        opened.Command(wxEVT_MENU, CMainWindow::ID_RETRIEVE_LOGS);
+    }
+
+    qorvtest::TestEnv env;
+};
+
+TEST_F(DeviceLogTest, TheLogIsShownLineByLineAsText) {
+    SimDevice sim;
+    qorvtest::OpenedWindow opened;
+    GiveLog(sim, kFirstSerial,
+            "20200301140509 INFO:login <b>ok</b> & \"more\"\r\n"
+            "\r\n"
+            "no colon here\r"
+            "20201301000000 BAD:the month is 13\n"
+            "20200301140510 X:a:b \xe9t\xe9\n");
+    qorvtest::DialogScript script;
+    script.ExpectPassword("adminpass1");
+    ReadLogs(opened);
+    ASSERT_EQ(script.prompts().size(), 1u);
+    EXPECT_EQ(script.prompts()[0].message,
+              "Please enter the admin (SO) password to read the device logs");
+    EXPECT_EQ(opened.pageText(),
+              "2020-03-01T14:05:09 login <b>ok</b> & \"more\"\n"
+              "(invalid time no colon here) \n"
+              "(invalid time 20201301000000) the month is 13\n"
+              "2020-03-01T14:05:10 a:b \xc3\xa9t\xc3\xa9");
+    EXPECT_EQ(qorvtest::CallsOf(sim, "C_Login").size(), 1u);
+    EXPECT_EQ(sim.counter("sessions"), 0);
+    EXPECT_EQ(sim.counter("initialized"), 0);
+}
+
+// Each row: why no log can be shown, and what the user is told; the page stays as it was.
+TEST_F(DeviceLogTest, NoLogLeavesThePageAndSaysWhy) {
+    const struct {
+        const char* name;
+        const char* inject;
+        const char* log;          // the device's log; null: as the device keeps it
+        CK_ULONG extraLength;     // added to the length the device reports for its log
+        const char* admin;
+        const char* message;
+        const char* caption;
+    } cases[] = {
+        {"the device fails to read it", "inject bReadLogEntries 0x5", nullptr, 0, "adminpass1",
+         "Failed to read the device log.", "Error"},
+        {"the device claims more than it was given room for", nullptr, nullptr, 1, "adminpass1",
+         "Failed to read the device log.", "Error"},
+        {"a wrong admin password", nullptr, nullptr, 0, "adminpass9", "Login failed", "Error"},
+        {"no session", "inject C_OpenSession 0x3", nullptr, 0, "adminpass1",
+         "Failed to open device session", "Error"},
+        {"an empty log", nullptr, "", 0, "adminpass1", "The device log is empty.", ""},
+    };
+    SimDevice sim;
+    qorvtest::OpenedWindow opened;
+    const std::string page = opened.pageText();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.inject)
+            sim.control(c.inject);
+        if (c.log)
+            GiveLog(sim, kFirstSerial, c.log);
+        qorvtest::VendorTap tap;
+        tap.s.extraLogLength = c.extraLength;
+        qorvtest::DialogScript script;
+        script.ExpectPassword(c.admin).ExpectMessageBox();
+        ReadLogs(opened);
+        ASSERT_EQ(script.boxes().size(), 1u);
+        EXPECT_EQ(script.boxes()[0].message, c.message);
+        EXPECT_EQ(script.boxes()[0].caption, c.caption);
+        EXPECT_EQ(opened.pageText(), page);
+        EXPECT_EQ(sim.counter("sessions"), 0);
+        EXPECT_EQ(sim.counter("initialized"), 0);
+        sim.control("inject clear");
+    }
+}
+
+// With another maker's module, each device administration command refuses before anything
+// reaches the module.
+TEST(OtherMakersModuleTest, DeviceAdministrationIsNotOffered) {
+    qorvtest::TestEnv env;
+    ASSERT_TRUE(qorvtest::UseSoftHsm(env.home(), QORV_SOFTHSM2_MODULE));
+    qorvtest::OpenedWindow opened;
+    // Its initialised token, past the device guard.
+    for (size_t i = 0; i < opened.entries().size(); ++i) {
+        opened.Choose(i);
+        if (opened.pageText().find("Initialized:\nYes") != std::string::npos)
+            break;
+    }
+    ASSERT_NE(opened.pageText().find("Initialized:\nYes"), std::string::npos);
+    const struct {
+        wxEventType type;
+        int id;
+    } commands[] = {
+        {wxEVT_BUTTON, CMainWindow::ID_DEVICE_SETTINGS},
+        {wxEVT_MENU, CMainWindow::ID_BACKUP},
+        {wxEVT_MENU, CMainWindow::ID_RESTORE},
+        {wxEVT_MENU, CMainWindow::ID_RETRIEVE_LOGS},
+    };
+    env.AnswerFilePrompts("");
+    for (const auto& c : commands) {
+        qorvtest::DialogScript script;
+        script.ExpectMessageBox();
+        opened.Command(c.type, c.id);
+        ASSERT_EQ(script.boxes().size(), 1u) << c.id;
+        EXPECT_EQ(script.boxes()[0].message, "Function not available - not an Varkelon device.");
+        EXPECT_EQ(script.boxes()[0].caption, "Error");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+#include <gtest/gtest.h>
+
+#include "devicelog.h"
+
+namespace {
+
+TEST(DeviceLog, EachLineBecomesOneStampedEscapedEntry) {
+    const struct {
+        const char* data;
+        const char* page;
+    } cases[] = {
+        {"20200301140509 INFO:login ok\n", "2020-03-01T14:05:09 login ok<br>"},
+        {"20200301140509 X: two words", "2020-03-01T14:05:09  two words<br>"},
+        {"20200301140509 plain, no colon\n", "2020-03-01T14:05:09 <br>"},
+        {"20200301140509 T:a:b: c\n", "2020-03-01T14:05:09 a:b: c<br>"},
+        {"20200301140509 T:<b>bold</b> & \"q\"",
+         "2020-03-01T14:05:09 &lt;b&gt;bold&lt;/b&gt; &amp; &quot;q&quot;<br>"},
+        {"20200301140509 A:1\r\n\r\n20200301140510 B:2\r20200301140511 C:3\n\n",
+         "2020-03-01T14:05:09 1<br>2020-03-01T14:05:10 2<br>2020-03-01T14:05:11 3<br>"},
+        // A bad stamp is shown as such, never with the time of the line before it.
+        {"20200301140509 A:ok\n2020AB01140509 B:x\n",
+         "2020-03-01T14:05:09 ok<br>(invalid time 2020AB01140509) x<br>"},
+        {"20201301000000 T:m", "(invalid time 20201301000000) m<br>"},
+        {"20210229000000 T:m", "(invalid time 20210229000000) m<br>"},
+        {"20200229235959 T:m", "2020-02-29T23:59:59 m<br>"},
+        {"20200301240000 T:m", "(invalid time 20200301240000) m<br>"},
+        {"oops", "(invalid time oops) <br>"},
+        {"<i>20200301 T:x", "(invalid time &lt;i&gt;20200301 T:) x<br>"},
+        {"20200301140509 T:caf\xc3\xa9", "2020-03-01T14:05:09 caf\xc3\xa9<br>"},
+        {"20200301140509 T:caf\xe9", "2020-03-01T14:05:09 caf\xc3\xa9<br>"},
+        {"", ""},
+        {"\n\r\n\r", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DeviceLogPage(c.data).utf8_string(), c.page) << c.data;
+}
+
+}  // namespace
