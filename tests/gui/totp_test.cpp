@@ -326,7 +326,11 @@ TEST_F(TotpTest, ATokenWithoutKeysSaysSoAndTheDialogClosesItself) {
     qorvtest::DialogScript script;
     script.ExpectPassword(kPassword).ExpectMessageBox();
     bool openForTheUser = true;
-    script.Run<C2FAPINDlg>([&](C2FAPINDlg& d) { openForTheUser = d.IsModal(); });
+    script.Run<C2FAPINDlg>([&](C2FAPINDlg& d) {
+        openForTheUser = d.IsModal();
+        SetDigits(d, 7);  // no key is selected: nothing to compute, nothing to index
+        EXPECT_EQ(Code(d), "");
+    });
     opened.Command(wxEVT_BUTTON, CMainWindow::ID_2FA);
     ASSERT_EQ(script.boxes().size(), 1u);
     EXPECT_EQ(script.boxes()[0].message,
