@@ -171,6 +171,13 @@ TEST_F(SigningTest, TheDialogOpensOnTheFirstCertificateAndProposesTheDestination
         EXPECT_TRUE(d.m_signButton->IsEnabled());
         Tick(d.m_detachedCheck, false);
         EXPECT_EQ(d.m_destinationPicker->GetPath().utf8_string(), files / "a.pdf.p7m");
+
+        d.m_destinationPicker->SetPath("");  // the user emptied the field
+        qorvtest::DialogScript script;
+        script.ExpectMessageBox();
+        qorvtest::Press(d, CSignfileDlg::ID_SIGN);
+        ASSERT_EQ(script.boxes().size(), 1u);
+        EXPECT_EQ(script.boxes()[0].message, "Please choose the destination file.");
     });
 }
 

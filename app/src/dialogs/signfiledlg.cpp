@@ -123,6 +123,10 @@ void CSignfileDlg::OnSignClick(wxCommandEvent&) {
     const int selected = m_certificateCtrl->GetSelection();
     if (selected == wxNOT_FOUND || static_cast<size_t>(selected) >= m_certificateIds.size())
         return;
+    if (m_destinationPicker->GetPath().empty()) {
+        ShowErrorBox(this, _("Please choose the destination file."));
+        return;
+    }
     if (wxFileName::Exists(m_destinationPicker->GetPath(), wxFILE_EXISTS_ANY) &&
         !AskYesNo(this,
                   wxString(_("The destination file already exists.")) + "\n" +
