@@ -6,6 +6,7 @@ find_package(CURL REQUIRED)                     # CURL::libcurl
 find_package(nlohmann_json 3 REQUIRED)          # nlohmann_json::nlohmann_json
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(FIDO2 REQUIRED IMPORTED_TARGET libfido2)      # PkgConfig::FIDO2
+pkg_check_modules(CBOR REQUIRED IMPORTED_TARGET libcbor)        # PkgConfig::CBOR
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib) # PkgConfig::HTTPLIB
 
 find_package(wxWidgets 3.2 REQUIRED COMPONENTS html adv core base)

@@ -28,10 +28,16 @@ std::vector<seams::FidoDevice> ListFidoHidDevices() {
     return found;
 }
 
+std::vector<seams::FidoDevice> AttachedFidoDevices() {
+    std::vector<seams::FidoDevice> devices = seams::listFidoDevices();
+    if (devices.size() > kMaxFidoDevices)
+        devices.resize(kMaxFidoDevices);
+    return devices;
+}
+
 void EnumFIDO(std::vector<std::string>& paths, std::vector<std::string>& names) {
-    const std::vector<seams::FidoDevice> devices = seams::listFidoDevices();
-    for (size_t i = 0; i < devices.size() && i < kMaxFidoDevices; ++i) {
-        paths.push_back(devices[i].path);
-        names.push_back(devices[i].product);
+    for (const seams::FidoDevice& device : AttachedFidoDevices()) {
+        paths.push_back(device.path);
+        names.push_back(device.product);
     }
 }

@@ -11,5 +11,8 @@
 // first; failures are only logged.
 void EnumFIDO(std::vector<std::string>& paths, std::vector<std::string>& names);
 
+// The attached FIDO authenticators as EnumFIDO lists them (at most 64, in the order found).
+std::vector<seams::FidoDevice> AttachedFidoDevices();
+
 // The libfido2 enumeration behind EnumFIDO (the production FIDO device source).
 std::vector<seams::FidoDevice> ListFidoHidDevices();

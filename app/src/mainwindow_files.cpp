@@ -2,14 +2,174 @@
 // verifying files.
 #include "mainwindow.h"
 
-void CMainWindow::On2FAButtonClick(wxCommandEvent&) {}
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/filename.h>
+#include <wx/filepicker.h>
+#include <wx/log.h>
 
-void CMainWindow::OnEnroll2FAMiClick(wxCommandEvent&) {}
+#include "enroll2fakeydlg.h"
+#include "fido2settings.h"
+#include "messageboxes.h"
+#include "qorvconfigapp.h"
+#include "secrets.h"
+#include "signfiledlg.h"
+#include "totprules.h"
+#include "twofapindlg.h"
+#include "user_session.h"
+#include "verifyfiledlg.h"
 
-void CMainWindow::OnFIDO2SettingsMiClick(wxCommandEvent&) {}
+namespace {
 
-void CMainWindow::OnSignFileMiClick(wxCommandEvent&) {}
+// Styles of the dialogs these commands open.
+constexpr long kClosableStyle =
+    wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxCLOSE_BOX | wxTAB_TRAVERSAL;
+constexpr long kFileDialogStyle = wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxTAB_TRAVERSAL;
+constexpr CK_ULONG kMaxCertificates = 256;
 
-void CMainWindow::OnVerifyFileMiClick(wxCommandEvent&) {}
+wxString CodeText(const wxString& format, CK_RV rv) {
+    return wxString::Format(format, static_cast<unsigned long>(rv));
+}
 
-void CMainWindow::OnFileEvent(wxCommandEvent&) {}
+}  // namespace
+
+void CMainWindow::On2FAButtonClick(wxCommandEvent&) {
+    if (!CheckDeviceReady() || GetUserPassword(this).empty())
+        return;
+    C2FAPINDlg dialog(this, 10000, _("Generate 2FA PIN"), wxDefaultPosition, wxSize(400, 300),
+                      wxCAPTION | wxCLOSE_BOX | wxTAB_TRAVERSAL);
+    dialog.ShowModal();
+}
+
+void CMainWindow::OnEnroll2FAMiClick(wxCommandEvent&) {
+    if (!CheckDeviceReady())
+        return;
+    CEnroll2FAKeyDlg dialog(this, 10000, _("Enroll 2FA Key"), wxDefaultPosition,
+                            wxSize(400, 300), kClosableStyle);
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    SecretBytes secret;
+    switch (DecodeTotpSecret(dialog.m_key, secret.value)) {
+    case TotpSecretText::NotBase32:
+        ShowErrorBox(this, _("Failed to decode base32 key."));
+        return;
+    case TotpSecretText::TooLong:
+        ShowErrorBox(this, wxString::Format(_("The 2FA key is too long - a key has at most %d "
+                                              "bytes."),
+                                            static_cast<int>(kMaxTotpSecretBytes)));
+        return;
+    case TotpSecretText::Decoded:
+        break;
+    }
+    std::string keyId;
+    if (!KeyIdBytes(dialog.m_keyId, keyId)) {
+        ShowErrorBox(this, _("The key ID cannot be stored: it is not valid text."));
+        return;
+    }
+    const std::string& password = GetUserPassword(this);
+    if (password.empty())
+        return;
+    const CK_RV rv = StoreTotpKey(password, keyId, secret.value, dialog.m_privateCheck->GetValue());
+    ForgetRefusedPassword(rv);
+    if (rv == CKR_OK)
+        ShowInfoBox(this, _("2FA Key imported successfully."));
+    else
+        ShowErrorBox(this, CodeText(_("Failed to import key, error code: 0x%lx"), rv));
+}
+
+CK_RV CMainWindow::StoreTotpKey(const std::string& password, const std::string& keyId,
+                                const std::vector<unsigned char>& secret, bool isPrivate) {
+    CryptoUtils crypto(&wxGetApp());
+    const UserSession session(crypto, GetSelectedSlot(), password,
+                              CKF_RW_SESSION | CKF_SERIAL_SESSION);
+    if (session.result() != CKR_OK)
+        return session.result();
+    CK_OBJECT_HANDLE key = 0;
+    return crypto.CreateSecretKeyObject(session.handle(), "2fa", keyId, secret,
+                                        CKK_GENERIC_SECRET, isPrivate, &key);
+}
+
+void CMainWindow::OnFIDO2SettingsMiClick(wxCommandEvent&) {
+    CFIDO2SettingsDlg dialog(this, 10000, _("FIDO2 Authenticator"), wxDefaultPosition,
+                             wxSize(400, 300), kClosableStyle);
+    dialog.Centre(wxBOTH);
+    dialog.ShowModal();
+}
+
+void CMainWindow::OnSignFileMiClick(wxCommandEvent&) {
+    if (!CheckDeviceReady())
+        return;
+    const std::string& password = GetUserPassword(this);
+    if (password.empty())
+        return;
+    CSignfileDlg dialog(this, 10000, _("Sign file"), wxDefaultPosition, wxSize(600, 300),
+                        kFileDialogStyle);
+    std::string error;
+    const CK_RV rv = ListCertificates(password, dialog, error);
+    if (rv != CKR_OK) {
+        ForgetRefusedPassword(rv);
+        if (error.empty())
+            error = "Detail message not available - please inspect the logs.";
+        ShowErrorBox(this, wxString::Format(_("Failed to enumerate device certificates: \n%s\n"),
+                                            wxString::FromUTF8(error)));
+        return;
+    }
+    if (dialog.m_certificateIds.empty()) {
+        ShowErrorBox(this, _("No valid certificates found on device."));
+        return;
+    }
+    dialog.m_certificateCtrl->SetSelection(0);
+    wxCommandEvent selected;
+    dialog.OnCertificateSelected(selected);
+    dialog.Centre(wxBOTH);
+    dialog.ShowModal();
+}
+
+CK_RV CMainWindow::ListCertificates(const std::string& password, CSignfileDlg& dialog,
+                                    std::string& error) {
+    // Module and session end here: libp11's engine signs later with a module of its own.
+    CryptoUtils crypto(&wxGetApp());
+    const UserSession session(crypto, GetSelectedSlot(), password, CKF_SERIAL_SESSION);
+    error = session.error();
+    if (session.result() != CKR_OK)
+        return session.result();
+    CK_OBJECT_HANDLE handles[kMaxCertificates];
+    CK_ULONG count = kMaxCertificates;
+    const CK_RV rv =
+        crypto.FindObjectsByClass(session.handle(), CKO_CERTIFICATE, handles, &count);
+    if (rv != CKR_OK)
+        return rv;
+    // A certificate whose ID or label cannot be read is left out; the others are offered.
+    for (CK_ULONG i = 0; i < count; ++i) {
+        std::string unused;
+        std::vector<unsigned char> id, label;
+        if (crypto.GetAttributeValue(unused, *session.handle(), handles[i], CKA_ID, id) !=
+                CKR_OK ||
+            crypto.GetAttributeValue(unused, *session.handle(), handles[i], CKA_LABEL, label) !=
+                CKR_OK)
+            continue;
+        dialog.m_certificateIds.push_back(id);
+        dialog.m_certificateCtrl->Append(
+            wxString::FromUTF8(reinterpret_cast<const char*>(label.data()), label.size()));
+    }
+    return CKR_OK;
+}
+
+void CMainWindow::OnVerifyFileMiClick(wxCommandEvent&) {
+    CVerifyfileDlg dialog(this, 10000, _("Verify file"), wxDefaultPosition, wxSize(600, 300),
+                          kFileDialogStyle);
+    dialog.Centre(wxBOTH);
+    dialog.ShowModal();
+}
+
+void CMainWindow::OnFileEvent(wxCommandEvent& event) {
+    wxLogDebug("Got file event.");
+    CVerifyfileDlg dialog(this, 10000, _("Verify file"), wxDefaultPosition, wxSize(600, 300),
+                          kFileDialogStyle);
+    dialog.Centre(wxBOTH);
+    wxFileName signature(event.GetString());
+    signature.MakeAbsolute();  // whatever path the sender gave, as a plain full path
+    dialog.m_signaturePicker->SetPath(signature.GetFullPath());
+    dialog.UpdateFromSignatureFile();
+    dialog.ShowModal();
+}

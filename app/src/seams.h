@@ -7,6 +7,9 @@
 #include <vector>
 #include <wx/datetime.h>
 
+struct fido_dev_io;
+struct fido_dev_transport;
+
 namespace seams {
 
 // The current local time (second resolution is enough for every user).
@@ -15,6 +18,10 @@ extern std::function<wxDateTime()> now;
 struct FidoDevice {
     std::string path;     // device path, e.g. /dev/hidraw3
     std::string product;  // product string reported by the device (UTF-8)
+    // How libfido2 talks to the device: its own HID io when null; otherwise these io and
+    // transport hooks (fido_dev_set_io_functions, fido_dev_set_transport_functions).
+    const fido_dev_io* io = nullptr;
+    const fido_dev_transport* transport = nullptr;
 };
 
 // The attached FIDO HID authenticators, in the order found.

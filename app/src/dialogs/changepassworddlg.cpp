@@ -47,20 +47,18 @@ void ChangePasswordDlg::CreateControls() {
     addRow(m_confirmLabel, _("Confirm New Password:"), m_confirmPasswordCtrl, ID_CONFIRM,
            wxDefaultSize);
     AddOkCancelRow(column);
+    m_tooShortFormat = _("The new password is too short - the minimum length is %d");
+    m_tooLongFormat = _("The new password is too long - the maximum length is %d");
 }
 
 void ChangePasswordDlg::OnOkClick(wxCommandEvent&) {
     const wxString password = m_newPasswordCtrl->GetValue();
     switch (CheckPasswordLength(password, m_minLength, m_maxLength)) {
     case PasswordLength::TooShort:
-        ShowErrorBox(this, PasswordLengthMessage(
-                               _("The new password is too short - the minimum length is %d"),
-                               m_minLength, password));
+        ShowErrorBox(this, PasswordLengthMessage(m_tooShortFormat, m_minLength, password));
         return;
     case PasswordLength::TooLong:
-        ShowErrorBox(this, PasswordLengthMessage(
-                               _("The new password is too long - the maximum length is %d"),
-                               m_maxLength, password));
+        ShowErrorBox(this, PasswordLengthMessage(m_tooLongFormat, m_maxLength, password));
         return;
     case PasswordLength::Fits:
         break;

@@ -29,6 +29,10 @@ public:
     wxTextCtrl* m_confirmPasswordCtrl = nullptr;
     unsigned int m_minLength = 0;  // the new password's limits in UTF-8 bytes, inclusive
     unsigned int m_maxLength = 0;
+    // What a new password outside the limits is told (one %d, the limit it breaks); callers
+    // may word it for what they ask for.
+    wxString m_tooShortFormat;
+    wxString m_tooLongFormat;
 
 protected:
     void CreateControls() override;

@@ -2,6 +2,7 @@
 
 #include <wx/button.h>
 #include <wx/sizer.h>
+#include <wx/statbox.h>
 #include <wx/statline.h>
 
 bool CDialogFrame::CreateFrame(wxWindow* parent, wxWindowID id, const wxString& caption,
@@ -16,13 +17,53 @@ bool CDialogFrame::CreateFrame(wxWindow* parent, wxWindowID id, const wxString& 
     return true;
 }
 
-void CDialogFrame::AddOkCancelRow(wxBoxSizer* column) {
-    column->Add(new wxStaticLine(this, wxID_STATIC, wxDefaultPosition, wxDefaultSize,
+namespace {
+
+void AddLine(wxWindow* dialog, wxBoxSizer* column) {
+    column->Add(new wxStaticLine(dialog, wxID_STATIC, wxDefaultPosition, wxDefaultSize,
                                  wxLI_HORIZONTAL),
                 0, wxEXPAND | wxALL, 5);
+}
+
+}  // namespace
+
+wxStaticBox* CDialogFrame::AddGridBox(wxBoxSizer* column, const wxString& caption,
+                                      wxFlexGridSizer*& grid) {
+    auto* box = new wxStaticBoxSizer(wxVERTICAL, this, caption);
+    column->Add(box, 0, wxEXPAND | wxALL, 5);
+    grid = new wxFlexGridSizer(2, 0, 0);
+    grid->AddGrowableCol(1);
+    box->Add(grid, 0, wxEXPAND | wxALL, 5);
+    return box->GetStaticBox();
+}
+
+void CDialogFrame::AddOkCancelRow(wxBoxSizer* column) {
+    AddLine(this, column);
     auto* buttons = new wxStdDialogButtonSizer;
     buttons->AddButton(new wxButton(this, wxID_OK, _("&OK")));
     buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
     buttons->Realize();
     column->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+}
+
+void CDialogFrame::AddOkRow(wxBoxSizer* column) {
+    AddLine(this, column);
+    auto* buttons = new wxStdDialogButtonSizer;
+    buttons->AddButton(new wxButton(this, wxID_OK, _("&OK")));
+    buttons->Realize();
+    column->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+}
+
+wxButton* CDialogFrame::AddCloseRow(wxBoxSizer* column, int actionId,
+                                    const wxString& actionLabel) {
+    AddLine(this, column);
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    column->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    buttons->Add(new wxButton(this, wxID_CLOSE, _("&Close")), 0, wxALIGN_CENTER_VERTICAL | wxALL,
+                 5);
+    auto* action = new wxButton(this, actionId, actionLabel);
+    action->SetDefault();
+    action->Enable(false);
+    buttons->Add(action, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    return action;
 }

@@ -11,6 +11,9 @@
 #include <wx/dialog.h>
 
 class wxBoxSizer;
+class wxButton;
+class wxFlexGridSizer;
+class wxStaticBox;
 
 // Validation and data transfer reach controls inside boxes and panels, and command events
 // of the dialog's controls stay in the dialog.
@@ -25,6 +28,14 @@ protected:
                      long extraStyle = kDialogExtraStyle, bool fitToSizer = true);
     virtual void CreateControls() = 0;
 
+    // Appends a box captioned `caption` that holds `grid`, two columns of which the second
+    // grows; the box is the parent of the controls put in it.
+    wxStaticBox* AddGridBox(wxBoxSizer* column, const wxString& caption, wxFlexGridSizer*& grid);
     // Appends a horizontal line and the centred "&OK" / "&Cancel" row to `column`.
     void AddOkCancelRow(wxBoxSizer* column);
+    // Appends a horizontal line and the centred "&OK" button alone.
+    void AddOkRow(wxBoxSizer* column);
+    // Appends a horizontal line and the centred row of "&Close" and the dialog's own action
+    // button `actionId`, which is the default button and starts disabled; returns it.
+    wxButton* AddCloseRow(wxBoxSizer* column, int actionId, const wxString& actionLabel);
 };

@@ -1,6 +1,8 @@
 #include "dialog_script.h"
 
 #include <gtest/gtest.h>
+#include <wx/checkbox.h>
+#include <wx/filepicker.h>
 #include <wx/stattext.h>
 
 namespace qorvtest {
@@ -72,6 +74,21 @@ void Press(wxWindow& dialog, int id) {
     wxCommandEvent event(wxEVT_BUTTON, id);
     event.SetEventObject(button);
     button->ProcessWindowEvent(event);
+}
+
+void ChoosePath(wxFilePickerCtrl* picker, const std::string& path) {
+    picker->SetPath(wxString::FromUTF8(path));
+    wxFileDirPickerEvent changed(wxEVT_FILEPICKER_CHANGED, picker, picker->GetId(),
+                                 picker->GetPath());
+    picker->ProcessWindowEvent(changed);
+}
+
+void Tick(wxCheckBox* box, bool value) {
+    box->SetValue(value);
+    wxCommandEvent clicked(wxEVT_CHECKBOX, box->GetId());
+    clicked.SetEventObject(box);
+    clicked.SetInt(value);
+    box->ProcessWindowEvent(clicked);
 }
 
 void DialogScript::ReportFailure(const wxString& message) {

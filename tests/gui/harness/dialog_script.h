@@ -24,10 +24,14 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 #include <wx/msgdlg.h>
 #include <wx/textdlg.h>
 #include <wx/testing.h>
+
+class wxCheckBox;
+class wxFilePickerCtrl;
 
 namespace qorvtest {
 
@@ -63,6 +67,10 @@ private:
 // Presses the button `id` of `dialog` (or of any window) as the user would: its handlers,
 // or the toolkit's default ones for OK and Cancel, run now.
 void Press(wxWindow& dialog, int id);
+// Chooses `path` (UTF-8) in a file picker, and ticks or unticks a check box, as the user
+// would: the control's change event reaches its handlers now.
+void ChoosePath(wxFilePickerCtrl* picker, const std::string& path);
+void Tick(wxCheckBox* box, bool value);
 
 template <class T>
 class ExpectDialog : public wxExpectModalBase<T, ExpectDialog<T>> {

@@ -29,25 +29,6 @@ const std::string kPin = "userpass1";
 // An ID with a blank and bytes that are not text: the engine URIs must carry it encoded.
 const std::vector<unsigned char> kId = {'k', 'e', 'y', ' ', '1', 0x01, 0xAB};
 
-std::string Hex(const std::vector<unsigned char>& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes)
-        out += {digits[b >> 4], digits[b & 15]};
-    return out;
-}
-
-// Text with bare line feeds, and bytes that any line-end conversion would change.
-std::string TextContent() {
-    return "first line\nsecond line\n\nlast line without end";
-}
-std::string BinaryContent() {
-    std::string out;
-    for (int i = 0; i < 4096; ++i)
-        out += static_cast<char>((i * 7 + (i >> 8)) & 0xFF);
-    return out + "\r\n\n\r\0tail";
-}
-
 class SignFileTest : public ::testing::Test {
 protected:
     void SetUp() override { Start({DeviceSpec{"QV00000000000001"}}); }
@@ -63,18 +44,11 @@ protected:
     // under kId; keeps both as PEM files for the reference tool.
     void Provision(const std::string& serial, EVP_PKEY* key, const std::string& commonName) {
         Cert cert = MakeCert({{{"CN", commonName}}}, key, caCert.get(), caKey.get());
-        WriteDer(dir / "cert.der", cert.get());
-        WriteKeyDer(dir / "key.der", key);
         WritePem(certPem, {cert.get()});
         WriteKeyPem(keyPem, key);
-        const std::string tool = "pkcs11-tool --module " + Quote(kResources + "/libqorv.so") +
-                                 " --slot " + std::to_string(sim->slotOf(serial)) +
-                                 " --login --pin " + kPin + " --id " + Hex(kId) + " --label signer";
-        ASSERT_TRUE(Shell(tool + " --write-object " + Quote(dir / "cert.der") + " --type cert",
-                        dir / "tool.log"))
-            << ReadFile(dir / "tool.log");
-        ASSERT_TRUE(Shell(tool + " --write-object " + Quote(dir / "key.der") + " --type privkey",
-                        dir / "tool.log"))
+        ASSERT_TRUE(WriteToToken(kResources + "/libqorv.so", sim->slotOf(serial), kPin,
+                                 std::string(kId.begin(), kId.end()), "signer", cert.get(), key,
+                                 dir.Path()))
             << ReadFile(dir / "tool.log");
     }
 
@@ -94,15 +68,8 @@ protected:
                               output, !text, detached, text);
     }
 
-    // `openssl cms -verify` of a DER signature; for an enveloping one, the content it holds
-    // must equal the signed file.
     bool OpensslVerifies(const std::string& signature, const std::string& data, bool detached) {
-        const std::string command = "openssl cms -verify -binary -inform DER -in " +
-                                    Quote(signature) + " -CAfile " + Quote(caFile) +
-                                    (detached ? " -content " + Quote(data) + " -out /dev/null"
-                                              : " -out " + Quote(dir / "content.out"));
-        return Shell(command, dir / "openssl.log") &&
-               (detached || ReadFile(dir / "content.out") == ReadFile(data));
+        return cmstest::OpensslVerifies(signature, data, detached, caFile, dir.Path());
     }
 
     std::vector<std::string> Entries() const {

@@ -111,6 +111,45 @@ void WriteKeyDer(const std::string& path, EVP_PKEY* key) {
     BIO_free(out);
 }
 
+std::string TextContent() {
+    return "first line\nsecond line\n\nlast line without end";
+}
+
+std::string BinaryContent() {
+    std::string out;
+    for (int i = 0; i < 4096; ++i)
+        out += static_cast<char>((i * 7 + (i >> 8)) & 0xFF);
+    return out + "\r\n\n\r\0tail";
+}
+
+bool WriteToToken(const std::string& module, unsigned long slot, const std::string& pin,
+                  const std::string& id, const std::string& label, X509* cert, EVP_PKEY* key,
+                  const std::string& workDir) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hexId;
+    for (unsigned char b : id)
+        hexId += {digits[b >> 4], digits[b & 15]};
+    WriteDer(workDir + "/cert.der", cert);
+    WriteKeyDer(workDir + "/key.der", key);
+    const std::string tool = "pkcs11-tool --module " + Quote(module) + " --slot " +
+                             std::to_string(slot) + " --login --pin " + Quote(pin) + " --id " +
+                             hexId + " --label " + Quote(label) + " --write-object ";
+    const std::string log = workDir + "/tool.log";
+    return Shell(tool + Quote(workDir + "/cert.der") + " --type cert", log) &&
+           Shell(tool + Quote(workDir + "/key.der") + " --type privkey", log);
+}
+
+bool OpensslVerifies(const std::string& signature, const std::string& data, bool detached,
+                     const std::string& caFile, const std::string& workDir) {
+    const std::string content = workDir + "/content.out";
+    const std::string command = "openssl cms -verify -binary -inform DER -in " +
+                                Quote(signature) + " -CAfile " + Quote(caFile) +
+                                (detached ? " -content " + Quote(data) + " -out /dev/null"
+                                          : " -out " + Quote(content));
+    return Shell(command, workDir + "/openssl.log") &&
+           (detached || ReadFile(content) == ReadFile(data));
+}
+
 bool Shell(const std::string& command, const std::string& log) {
     const std::string redirected = command + " >" + (log.empty() ? "/dev/null" : Quote(log)) + " 2>&1";
     return std::system(redirected.c_str()) == 0;

@@ -50,6 +50,24 @@ void WriteKeyPem(const std::string& path, EVP_PKEY* key);
 void WriteDer(const std::string& path, X509* cert);
 void WriteKeyDer(const std::string& path, EVP_PKEY* key);  // unencrypted PKCS#8
 
+// Sample contents of files to sign: text with bare line feeds, and bytes that any line-end
+// conversion would change.
+std::string TextContent();
+std::string BinaryContent();
+
+// Puts `cert` and `key` on the token in `slot` of the PKCS#11 module `module` under CKA_ID
+// `id` and `label`, with pkcs11-tool logged in with `pin`; `workDir` takes the files and the
+// tool's output. False when the tool failed.
+bool WriteToToken(const std::string& module, unsigned long slot, const std::string& pin,
+                  const std::string& id, const std::string& label, X509* cert, EVP_PKEY* key,
+                  const std::string& workDir);
+
+// `openssl cms -verify` of the DER signature `signature` over `data` against the PEM bundle
+// `caFile`; an enveloping signature must also hold `data` itself. `workDir` takes the tool's
+// output ("openssl.log").
+bool OpensslVerifies(const std::string& signature, const std::string& data, bool detached,
+                     const std::string& caFile, const std::string& workDir);
+
 // Runs a shell command; true when it exits with 0. Its output goes to `log` when given.
 bool Shell(const std::string& command, const std::string& log = "");
 std::string Quote(const std::string& argument);  // for the shell

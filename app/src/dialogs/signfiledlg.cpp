@@ -1,0 +1,165 @@
+#include "signfiledlg.h"
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/filename.h>
+#include <wx/filepicker.h>
+#include <wx/sizer.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/stdpaths.h>
+
+#include "cryptoutils.h"
+#include "mainwindow.h"
+#include "messageboxes.h"
+#include "module_file.h"
+#include "qorv.h"
+#include "qorvconfigapp.h"
+
+wxIMPLEMENT_DYNAMIC_CLASS(CSignfileDlg, wxDialog);
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(CSignfileDlg, wxDialog)
+    EVT_CHOICE(CSignfileDlg::ID_CERTIFICATE, CSignfileDlg::OnCertificateSelected)
+    EVT_FILEPICKER_CHANGED(CSignfileDlg::ID_SOURCE, CSignfileDlg::OnSourceFileChanged)
+    EVT_CHECKBOX(CSignfileDlg::ID_DETACHED, CSignfileDlg::OnDetachedClick)
+    EVT_FILEPICKER_CHANGED(CSignfileDlg::ID_DESTINATION, CSignfileDlg::OnDestinationFileChanged)
+    EVT_BUTTON(wxID_CLOSE, CSignfileDlg::OnCloseClick)
+    EVT_BUTTON(CSignfileDlg::ID_SIGN, CSignfileDlg::OnSignClick)
+wxEND_EVENT_TABLE()
+// clang-format on
+
+namespace {
+
+// libp11's OpenSSL engine, as the resources directory holds it.
+std::string EngineFile() {
+    const wxString path = wxStandardPaths::Get().GetResourcesDir() +
+                          wxFileName::GetPathSeparators()[0] + "pkcs11.dll";
+    return std::string(path.fn_str());
+}
+
+std::string FullPath(const wxFilePickerCtrl* picker) {
+    return std::string(wxFileName(picker->GetPath()).GetFullPath().fn_str());
+}
+
+}  // namespace
+
+CSignfileDlg::CSignfileDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
+                           const wxPoint& pos, const wxSize& size, long style) {
+    Create(parent, id, caption, pos, size, style);
+}
+
+bool CSignfileDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption,
+                          const wxPoint& pos, const wxSize& size, long style) {
+    return CreateFrame(parent, id, caption, pos, size, style, wxWS_EX_BLOCK_EVENTS);
+}
+
+void CSignfileDlg::CreateControls() {
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    SetSizer(column);
+    const int cell = wxALIGN_CENTER_VERTICAL | wxALL;
+
+    wxFlexGridSizer* grid = nullptr;
+    wxStaticBox* signing = AddGridBox(column, _("Signing with:"), grid);
+    grid->Add(new wxStaticText(signing, wxID_STATIC, _("Select Certificate:")), 0, cell, 5);
+    m_certificateCtrl = new wxChoice(signing, ID_CERTIFICATE, wxDefaultPosition, wxSize(200, -1));
+    grid->Add(m_certificateCtrl, 0, cell, 5);
+
+    wxStaticBox* files = AddGridBox(column, _("Files:"), grid);
+    grid->Add(new wxStaticText(files, wxID_STATIC, _("Source:")), 0, cell, 5);
+    m_sourcePicker = new wxFilePickerCtrl(files, ID_SOURCE, wxEmptyString, wxEmptyString,
+                                          wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                          wxFLP_OPEN | wxFLP_FILE_MUST_EXIST);
+    m_sourcePicker->SetMinSize(wxSize(600, -1));
+    m_sourcePicker->Enable(false);
+    grid->Add(m_sourcePicker, 1, wxEXPAND | cell, 5);
+    grid->Add(5, 5, 0, cell, 5);
+    m_detachedCheck = new wxCheckBox(files, ID_DETACHED, _("Create a detached signature (.p7s)"));
+    m_detachedCheck->SetValue(true);
+    grid->Add(m_detachedCheck, 0, cell, 5);
+    grid->Add(new wxStaticText(files, wxID_STATIC, _("Destination:")), 0, cell, 5);
+    m_destinationPicker = new wxFilePickerCtrl(
+        files, ID_DESTINATION, wxEmptyString, wxEmptyString, wxEmptyString, wxDefaultPosition,
+        wxDefaultSize, wxFLP_SAVE | wxFLP_OVERWRITE_PROMPT | wxFLP_USE_TEXTCTRL);
+    m_destinationPicker->Enable(false);
+    grid->Add(m_destinationPicker, 1, wxEXPAND | cell, 5);
+
+    m_signButton = AddCloseRow(column, ID_SIGN, _("Sign"));
+}
+
+wxString CSignfileDlg::GetSignatureExtension(bool detached) {
+    return detached ? ".p7s" : ".p7m";
+}
+
+void CSignfileDlg::ProposeDestination() {
+    const wxString source = wxFileName(m_sourcePicker->GetPath()).GetFullPath();
+    m_destinationPicker->SetPath(
+        wxFileName(source + GetSignatureExtension(m_detachedCheck->GetValue())).GetFullPath());
+}
+
+void CSignfileDlg::OnCertificateSelected(wxCommandEvent&) {
+    m_sourcePicker->Enable(true);
+    m_destinationPicker->Enable(true);
+}
+
+void CSignfileDlg::OnSourceFileChanged(wxFileDirPickerEvent&) {
+    m_signButton->Enable(true);
+    ProposeDestination();
+}
+
+void CSignfileDlg::OnDetachedClick(wxCommandEvent&) {
+    if (wxFileName::FileExists(m_sourcePicker->GetPath()))
+        ProposeDestination();
+}
+
+void CSignfileDlg::OnDestinationFileChanged(wxFileDirPickerEvent&) {}
+
+void CSignfileDlg::OnCloseClick(wxCommandEvent&) {
+    EndModal(wxID_CLOSE);
+}
+
+void CSignfileDlg::OnSignClick(wxCommandEvent&) {
+    const int selected = m_certificateCtrl->GetSelection();
+    if (selected == wxNOT_FOUND || static_cast<size_t>(selected) >= m_certificateIds.size())
+        return;
+    if (m_destinationPicker->GetPath().empty()) {
+        ShowErrorBox(this, _("Please choose the destination file."));
+        return;
+    }
+    if (wxFileName::Exists(m_destinationPicker->GetPath(), wxFILE_EXISTS_ANY) &&
+        !AskYesNo(this,
+                  wxString(_("The destination file already exists.")) + "\n" +
+                      _("Do you want to overwrite it?"),
+                  _("Overwrite file")))
+        return;
+    auto* window = wxDynamicCast(GetParent(), CMainWindow);
+    const std::string& password = window->GetUserPassword(this);
+    if (password.empty())
+        return;  // the main window has said why
+    // The engine initialises the module and finalises it when it is done, which would end
+    // the sessions of any operation of the program that holds the module meanwhile.
+    if (CryptokiBracket::holders() > 0) {
+        ShowErrorBox(this, _("The device is in use by another operation."));
+        return;
+    }
+    std::string error;
+    if (Sign(window->GetSelectedSlot(), password, m_certificateIds[selected], error) == CKR_OK) {
+        ShowInfoBox(this, _("Successfully signed the file."), _("Success"));
+        return;
+    }
+    if (error.empty())
+        error = "Detail message not available - please inspect the logs.";
+    ShowErrorBox(this, wxString::Format(_("Failed to sign: \n%s\n"), wxString::FromUTF8(error)));
+}
+
+CK_RV CSignfileDlg::Sign(CK_SLOT_ID slot, const std::string& password,
+                         const std::vector<unsigned char>& id, std::string& error) {
+    CryptoUtils crypto(&wxGetApp());
+    // The engine drives the very module file the program loaded, so both see one device.
+    crypto.LoadEngine(error, EngineFile(), ModuleFilePath(g_hLibrary));
+    // Every file is signed as its bytes are (binary), whatever its name.
+    return crypto.SignFile(error, password, slot, id.data(), id.size(), FullPath(m_sourcePicker),
+                           FullPath(m_destinationPicker), true, m_detachedCheck->GetValue(),
+                           false);
+}

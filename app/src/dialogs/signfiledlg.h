@@ -1,0 +1,66 @@
+// The file-signing dialog: a certificate of the token, the file to sign, enveloping or
+// detached, and where the signature goes. The sign-file command fills the certificate list
+// (labels in the choice, their CKA_IDs in m_certificateIds, in the same order); the Sign
+// button signs through libp11's engine with the certificate's key on the token.
+#pragma once
+
+#include <p11-kit/pkcs11.h>
+#include <string>
+#include <vector>
+
+#include "dialogframe.h"
+
+class wxButton;
+class wxCheckBox;
+class wxChoice;
+class wxFileDirPickerEvent;
+class wxFilePickerCtrl;
+
+class CSignfileDlg : public CDialogFrame {
+public:
+    enum {
+        ID_SIGN = 10001,
+        ID_SOURCE = 10002,
+        ID_DETACHED = 10003,
+        ID_CERTIFICATE = 10004,
+        ID_DESTINATION = 10010,
+    };
+
+    CSignfileDlg() = default;
+    CSignfileDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
+                 const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(600, 300),
+                 long style = wxCAPTION | wxTAB_TRAVERSAL | wxSYSTEM_MENU | wxRESIZE_BORDER);
+    bool Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
+                const wxSize& size, long style);
+
+    // Enables the file pickers; the opener calls it once it has selected the first entry.
+    void OnCertificateSelected(wxCommandEvent& event);
+    // ".p7s" for a detached signature, else ".p7m".
+    static wxString GetSignatureExtension(bool detached);
+
+    wxChoice* m_certificateCtrl = nullptr;
+    wxFilePickerCtrl* m_sourcePicker = nullptr;
+    wxCheckBox* m_detachedCheck = nullptr;
+    wxFilePickerCtrl* m_destinationPicker = nullptr;
+    wxButton* m_signButton = nullptr;
+    std::vector<std::vector<unsigned char>> m_certificateIds;  // entry i of m_certificateCtrl
+
+protected:
+    void CreateControls() override;
+
+private:
+    // The destination proposed for the source: its full name with the signature's extension.
+    void ProposeDestination();
+    // Signs the source into the destination with the certificate and key of CKA_ID `id`.
+    CK_RV Sign(CK_SLOT_ID slot, const std::string& password, const std::vector<unsigned char>& id,
+               std::string& error);
+
+    void OnSourceFileChanged(wxFileDirPickerEvent& event);
+    void OnDetachedClick(wxCommandEvent& event);
+    void OnDestinationFileChanged(wxFileDirPickerEvent& event);
+    void OnCloseClick(wxCommandEvent& event);
+    void OnSignClick(wxCommandEvent& event);
+
+    wxDECLARE_DYNAMIC_CLASS(CSignfileDlg);
+    wxDECLARE_EVENT_TABLE();
+};

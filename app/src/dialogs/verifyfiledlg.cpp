@@ -1,0 +1,189 @@
+#include "verifyfiledlg.h"
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/filename.h>
+#include <wx/filepicker.h>
+#include <wx/sizer.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/stdpaths.h>
+
+#include "cms_content.h"
+#include "cryptoutils.h"
+#include "messageboxes.h"
+#include "qorvconfigapp.h"
+#include "signerreport.h"
+
+wxIMPLEMENT_DYNAMIC_CLASS(CVerifyfileDlg, wxDialog);
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(CVerifyfileDlg, wxDialog)
+    EVT_CHECKBOX(CVerifyfileDlg::ID_CUSTOM_CA, CVerifyfileDlg::OnCustomCAClick)
+    EVT_FILEPICKER_CHANGED(CVerifyfileDlg::ID_SIGNATURE, CVerifyfileDlg::OnSignatureFileChanged)
+    EVT_CHECKBOX(CVerifyfileDlg::ID_DETACHED, CVerifyfileDlg::OnDetachedClick)
+    EVT_FILEPICKER_CHANGED(CVerifyfileDlg::ID_SIGNED_FILE, CVerifyfileDlg::OnSignedFileChanged)
+    EVT_BUTTON(wxID_CLOSE, CVerifyfileDlg::OnCloseClick)
+    EVT_BUTTON(CVerifyfileDlg::ID_VERIFY, CVerifyfileDlg::OnVerifyClick)
+wxEND_EVENT_TABLE()
+// clang-format on
+
+namespace {
+
+const char kSystemCaBundle[] = "/etc/ssl/certs/ca-certificates.crt";
+
+wxFileName GetPickerFileName(const wxFilePickerCtrl* picker) {
+    return wxFileName(picker->GetPath());
+}
+
+std::string FullPath(const wxFilePickerCtrl* picker) {
+    return std::string(GetPickerFileName(picker).GetFullPath().fn_str());
+}
+
+wxFilePickerCtrl* AddPicker(wxWindow* parent, int id, const wxString& wildcard) {
+    return new wxFilePickerCtrl(parent, id, wxEmptyString, wxEmptyString, wildcard,
+                                wxDefaultPosition, wxDefaultSize,
+                                wxFLP_OPEN | wxFLP_FILE_MUST_EXIST);
+}
+
+}  // namespace
+
+CVerifyfileDlg::CVerifyfileDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
+                               const wxPoint& pos, const wxSize& size, long style) {
+    Create(parent, id, caption, pos, size, style);
+}
+
+bool CVerifyfileDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption,
+                            const wxPoint& pos, const wxSize& size, long style) {
+    return CreateFrame(parent, id, caption, pos, size, style, wxWS_EX_BLOCK_EVENTS);
+}
+
+void CVerifyfileDlg::CreateControls() {
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    SetSizer(column);
+    const int cell = wxALIGN_CENTER_VERTICAL | wxALL;
+    wxFlexGridSizer* grid = nullptr;
+    wxStaticBox* options = AddGridBox(column, _("Verification Options:"), grid);
+    m_customCACheck = new wxCheckBox(options, ID_CUSTOM_CA, _("Use custom CA certificate bundle"));
+    grid->Add(m_customCACheck, 0, cell, 5);
+    grid->Add(5, 5, 0, cell, 5);
+    grid->Add(new wxStaticText(options, wxID_STATIC, _("CA Certificate Bundle:")), 0, cell, 5);
+    m_caBundlePicker =
+        AddPicker(options, ID_CA_BUNDLE, _("PEM Files (*.pem;*.crt)|*.pem;*.crt"));
+    m_caBundlePicker->SetMinSize(wxSize(400, -1));
+    m_caBundlePicker->Enable(false);
+    grid->Add(m_caBundlePicker, 1, wxEXPAND | cell, 5);
+    m_selfSignedCheck = new wxCheckBox(options, ID_SELF_SIGNED, _("Accept self signed sertificates"));
+    grid->Add(m_selfSignedCheck, 0, cell, 5);
+
+    wxStaticBox* files = AddGridBox(column, _("Files:"), grid);
+    grid->Add(new wxStaticText(files, wxID_STATIC, _("Signature file:")), 0, cell, 5);
+    m_signaturePicker =
+        AddPicker(files, ID_SIGNATURE, _("S-MIME Files (*.p7m;*.p7s)|*.p7m;*.p7s"));
+    grid->Add(m_signaturePicker, 1, wxEXPAND | cell, 5);
+    grid->Add(5, 5, 0, cell, 5);
+    m_detachedCheck = new wxCheckBox(files, ID_DETACHED, _("This is a detached signature (.p7s)"));
+    grid->Add(m_detachedCheck, 0, cell, 5);
+    grid->Add(new wxStaticText(files, wxID_STATIC, _("Signed file:")), 0, cell, 5);
+    m_signedFilePicker = AddPicker(files, ID_SIGNED_FILE, wxEmptyString);
+    m_signedFilePicker->Enable(false);
+    grid->Add(m_signedFilePicker, 1, wxEXPAND | cell, 5);
+
+    m_verifyButton = AddCloseRow(column, ID_VERIFY, _("Verify"));
+}
+
+void CVerifyfileDlg::UpdateFromSignatureFile() {
+    m_verifyButton->Enable(true);
+    const wxFileName signature = GetPickerFileName(m_signaturePicker);
+    if (signature.GetExt().Lower() == "p7s") {
+        m_detachedCheck->SetValue(true);
+        const wxString full = signature.GetFullPath();
+        m_signedFilePicker->SetPath(wxFileName(full.Mid(0, full.rfind('.'))).GetFullPath());
+    } else {
+        m_detachedCheck->SetValue(false);
+        m_signedFilePicker->SetPath(wxEmptyString);
+    }
+    m_signedFilePicker->Enable(m_detachedCheck->GetValue());
+}
+
+void CVerifyfileDlg::OnCustomCAClick(wxCommandEvent&) {
+    m_caBundlePicker->Enable(m_customCACheck->GetValue());
+}
+
+void CVerifyfileDlg::OnSignatureFileChanged(wxFileDirPickerEvent&) {
+    UpdateFromSignatureFile();
+}
+
+void CVerifyfileDlg::OnDetachedClick(wxCommandEvent&) {
+    m_signedFilePicker->Enable(m_detachedCheck->GetValue());
+}
+
+void CVerifyfileDlg::OnSignedFileChanged(wxFileDirPickerEvent&) {}
+
+void CVerifyfileDlg::OnCloseClick(wxCommandEvent&) {
+    EndModal(wxID_CLOSE);
+}
+
+wxString CVerifyfileDlg::CaBundle() {
+    if (!m_customCACheck->GetValue()) {
+        if (wxFileName::Exists(kSystemCaBundle, wxFILE_EXISTS_ANY))
+            return kSystemCaBundle;
+        return wxStandardPaths::Get().GetResourcesDir() + wxFileName::GetPathSeparators()[0] +
+               "ca-certificates.crt";
+    }
+    const wxFileName chosen = GetPickerFileName(m_caBundlePicker);
+    if (chosen.GetFullPath().empty() || !chosen.Exists(wxFILE_EXISTS_ANY)) {
+        ShowErrorBox(this, _("CA bundle file is invalid."));
+        return wxString();
+    }
+    return chosen.GetFullPath();
+}
+
+bool CVerifyfileDlg::CheckEmbeddedContent(wxString& note) {
+    switch (CompareEmbeddedContent(FullPath(m_signaturePicker), FullPath(m_signedFilePicker))) {
+    case EmbeddedContent::DiffersFromFile:
+        ShowErrorBox(this, _("This is not a detached signature: the signature file holds the "
+                             "signed content itself, and that content is not the signed file."));
+        return false;
+    case EmbeddedContent::SameAsFile:
+        note = _("The signature file holds the signed content itself; it equals the signed "
+                 "file.");
+        return true;
+    case EmbeddedContent::None:
+    case EmbeddedContent::Unreadable:  // the verification says what is wrong
+        return true;
+    }
+    return true;
+}
+
+void CVerifyfileDlg::OnVerifyClick(wxCommandEvent&) {
+    const wxString caBundle = CaBundle();
+    if (caBundle.empty())
+        return;
+    const bool detached = m_detachedCheck->GetValue();
+    const wxFileName signedFile = GetPickerFileName(m_signedFilePicker);
+    if (detached &&
+        (signedFile.GetFullPath().empty() || !signedFile.Exists(wxFILE_EXISTS_ANY))) {
+        ShowErrorBox(this, _("A detached signature requires the signed file to be specified."));
+        return;
+    }
+    wxString note;
+    if (detached && !CheckEmbeddedContent(note))
+        return;
+
+    CryptoUtils crypto(&wxGetApp());
+    std::string error;
+    std::vector<CertificateInfo> signers;
+    const bool binary = signedFile.GetExt().Lower() != "txt";
+    const CK_RV rv = crypto.VerifyFile(error, std::string(caBundle.fn_str()),
+                                       FullPath(m_signaturePicker), FullPath(m_signedFilePicker),
+                                       signers, binary, m_selfSignedCheck->GetValue());
+    if (rv == CKR_OK) {
+        ShowInfoBox(this, SignerReport(signers) + (note.empty() ? wxString() : "\n" + note),
+                    _("Signature Verified"));
+        return;
+    }
+    if (error.empty())
+        error = "Detail message not available - please inspect the logs.";
+    ShowErrorBox(this, wxString::Format(_("Failed to verify: \n%s\n"), wxString::FromUTF8(error)));
+}

@@ -1,0 +1,146 @@
+#include "fidocommands.h"
+
+#include <fido.h>
+#include <wx/log.h>
+#include <wx/translation.h>
+
+namespace {
+
+// Longest wait for one answer: an authenticator answers PIN commands at once, while a reset
+// may wait for the user to touch it.
+constexpr int kAnswerWaitMs = 5000;
+constexpr int kResetWaitMs = 30000;
+
+void LogFailure(const char* call, int code) {
+    wxLogWarning("%s: %s (0x%x)", call, fido_strerr(code), code);
+}
+
+int Run(fido_dev_t* dev, FidoCommand command, const char* pin, const char* oldPin) {
+    switch (command) {
+    case FidoCommand::Reset:
+        fido_dev_set_timeout(dev, kResetWaitMs);
+        return fido_dev_reset(dev);
+    case FidoCommand::SetPin:
+        return fido_dev_set_pin(dev, pin, nullptr);
+    case FidoCommand::ChangePin:
+        return fido_dev_set_pin(dev, pin, oldPin);
+    }
+    return FIDO_ERR_INVALID_ARGUMENT;
+}
+
+// The stage and answer of a command on an open device.
+FidoOutcome RunOnOpenDevice(fido_dev_t* dev, FidoCommand command, const char* pin,
+                            const char* oldPin) {
+    if (fido_dev_protocol(dev) != 2)
+        return {FidoOutcome::Stage::NotFido2, 0};
+    if ((fido_dev_flags(dev) & FIDO_CAP_CBOR) == 0)
+        return {FidoOutcome::Stage::NotCompatible, 0};
+    const int rc = Run(dev, command, pin, oldPin);
+    if (rc != FIDO_OK)
+        LogFailure(command == FidoCommand::Reset ? "fido_dev_reset" : "fido_dev_set_pin", rc);
+    return {FidoOutcome::Stage::Ran, rc};
+}
+
+wxString FailureHead(FidoCommand command) {
+    switch (command) {
+    case FidoCommand::Reset: return _("Device reset failed");
+    case FidoCommand::SetPin: return _("PIN set failed");
+    case FidoCommand::ChangePin: return _("PIN change failed");
+    }
+    return wxString();
+}
+
+wxString SuccessText(FidoCommand command) {
+    switch (command) {
+    case FidoCommand::Reset: return _("Reset successful");
+    case FidoCommand::SetPin: return _("PIN set successful");
+    case FidoCommand::ChangePin: return _("PIN change successful");
+    }
+    return wxString();
+}
+
+// Why the command failed, for the answers that have a reason the user can act on.
+wxString FailureReason(FidoCommand command, int code) {
+    switch (code) {
+    case FIDO_ERR_PIN_INVALID:
+        return command == FidoCommand::ChangePin ? _("incorrect old PIN.") : wxString();
+    case FIDO_ERR_PIN_AUTH_INVALID:
+        return command == FidoCommand::SetPin ? _("PIN has already been set.")
+                                              : _("incorrect old PIN.");
+    case FIDO_ERR_PIN_BLOCKED:
+        return _("the PIN is blocked after too many wrong PINs. Only a reset of the "
+                 "authenticator makes it usable again.");
+    case FIDO_ERR_PIN_AUTH_BLOCKED:
+        return _("too many wrong PINs in a row. Unplug the authenticator and plug it in again "
+                 "before the next try.");
+    case FIDO_ERR_PIN_POLICY_VIOLATION:
+        return _("the authenticator's PIN policy does not allow this PIN.");
+    case FIDO_ERR_OPERATION_DENIED:
+        return command == FidoCommand::Reset ? _("button was not pressed.") : wxString();
+    case FIDO_ERR_USER_ACTION_TIMEOUT:
+        return _("the authenticator was not touched in time.");
+    case FIDO_ERR_NOT_ALLOWED:
+        return command == FidoCommand::Reset
+                   ? _("the authenticator allows a reset only in the first seconds after it is "
+                       "plugged in. Unplug it, plug it in again and reset it at once.")
+                   : wxString();
+    case FIDO_ERR_RX:
+        return _("the authenticator did not answer.");
+    default:
+        return wxString();
+    }
+}
+
+}  // namespace
+
+FidoOutcome RunFidoCommand(const seams::FidoDevice& device, FidoCommand command,
+                           const char* pin, const char* oldPin) {
+    fido_dev_t* dev = fido_dev_new();
+    if (dev == nullptr) {
+        wxLogError("fido_dev_new");
+        return {FidoOutcome::Stage::NoHandle, FIDO_ERR_INTERNAL};
+    }
+    if (device.io != nullptr)
+        fido_dev_set_io_functions(dev, device.io);
+    if (device.transport != nullptr)
+        fido_dev_set_transport_functions(dev, device.transport);
+    fido_dev_set_timeout(dev, kAnswerWaitMs);
+
+    FidoOutcome outcome;
+    const int opened = fido_dev_open(dev, device.path.c_str());
+    if (opened != FIDO_OK) {
+        LogFailure("fido_dev_open", opened);
+        outcome = {FidoOutcome::Stage::OpenFailed, opened};
+    } else {
+        outcome = RunOnOpenDevice(dev, command, pin, oldPin);
+        const int closed = fido_dev_close(dev);
+        if (closed != FIDO_OK)
+            LogFailure("fido_dev_close", closed);
+    }
+    fido_dev_free(&dev);
+    return outcome;
+}
+
+wxString FidoOutcomeMessage(FidoCommand command, const FidoOutcome& outcome, bool* succeeded) {
+    *succeeded = false;
+    switch (outcome.stage) {
+    case FidoOutcome::Stage::NoHandle: return wxString();
+    case FidoOutcome::Stage::OpenFailed: return _("Failed to open device connection.");
+    case FidoOutcome::Stage::NotFido2: return _("Not a FIDO2 Authenticator.");
+    case FidoOutcome::Stage::NotCompatible: return _("Not a compatible FIDO2 Authenticator.");
+    case FidoOutcome::Stage::Ran: break;
+    }
+    if (outcome.code == FIDO_OK) {
+        *succeeded = true;
+        return SuccessText(command);
+    }
+    const wxString reason = FailureReason(command, outcome.code);
+    return FailureHead(command) + (reason.empty() ? wxString(".") : " - " + reason);
+}
+
+wxString FidoDeviceName(const seams::FidoDevice& device) {
+    const wxString path = wxString::FromUTF8(device.path);
+    if (device.product.empty())
+        return path;
+    return wxString::FromUTF8(device.product) + " (" + path + ")";
+}

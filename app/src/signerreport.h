@@ -1,0 +1,15 @@
+// The text that tells the user who signed a file that verified: one block per signer
+// certificate with its names, validity (in UTC, and saying so) and serial number.
+#pragma once
+
+#include <ctime>
+#include <vector>
+#include <wx/string.h>
+
+#include "certinfo.h"
+
+// "Successfully verified the signed file.", then the blocks of `signers` in their order.
+wxString SignerReport(const std::vector<CertificateInfo>& signers);
+
+// A certificate time (broken down in UTC) as "2025-03-01T12:00:00 UTC".
+wxString UtcTimeText(const struct tm& time);
