@@ -7,6 +7,7 @@
 #include <memory>
 #include <sys/resource.h>
 
+#include "file_text.h"
 #include "log_capture.h"
 #include "managerconfig.h"
 #include "seams.h"
@@ -16,17 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const wxDateTime kNow(5, wxDateTime::Mar, 2024, 14, 3, 7);
-
-std::string Read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void Write(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 class ManagerConfigTest : public testing::Test {
 protected:
@@ -88,7 +78,7 @@ TEST_F(ManagerConfigTest, LoadsTheFileTable) {
         SCOPED_TRACE(c.name);
         fs::remove(file);
         if (c.content)
-            Write(file, c.content);
+            qorvtest::WriteFile(file, c.content);
         ManagerConfig loaded;
         loaded.path = file.string();
         loaded.dirty = true;
@@ -109,29 +99,29 @@ TEST_F(ManagerConfigTest, LoadsTheFileTable) {
 TEST_F(ManagerConfigTest, FirstSaveWritesTheThreeMembers) {
     config.LoadConfig();
     config.SaveConfig();
-    EXPECT_EQ(Read(file),
+    EXPECT_EQ(qorvtest::ReadFile(file),
               "{\"lastCheck\":\"2024-03-05T14:03:07\",\"pkcs11_lib\":null,\"updatechk\":true}");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
 TEST_F(ManagerConfigTest, UnknownMembersSurviveLoadAndSave) {
-    Write(file, "{\"zeta\":[1,{\"a\":null}],\"alpha\":\"\xc3\xa9t\xc3\xa9\",\"updatechk\":false}");
+    qorvtest::WriteFile(file, "{\"zeta\":[1,{\"a\":null}],\"alpha\":\"\xc3\xa9t\xc3\xa9\",\"updatechk\":false}");
     config.LoadConfig();
     config.pkcs11_lib = "/usr/lib/libqorv.so";
     config.dirty = true;
     config.SaveConfig();
     EXPECT_FALSE(config.dirty);
-    EXPECT_EQ(Read(file),
+    EXPECT_EQ(qorvtest::ReadFile(file),
               "{\"alpha\":\"\xc3\xa9t\xc3\xa9\",\"lastCheck\":\"2024-03-05T14:03:07\","
               "\"pkcs11_lib\":\"/usr/lib/libqorv.so\",\"updatechk\":false,"
               "\"zeta\":[1,{\"a\":null}]}");
 }
 
 TEST_F(ManagerConfigTest, ADocumentThatIsNotAnObjectIsReplaced) {
-    Write(file, "[1,2,3]");
+    qorvtest::WriteFile(file, "[1,2,3]");
     config.LoadConfig();
     config.SaveConfig();
-    EXPECT_EQ(Read(file),
+    EXPECT_EQ(qorvtest::ReadFile(file),
               "{\"lastCheck\":\"2024-03-05T14:03:07\",\"pkcs11_lib\":null,\"updatechk\":true}");
 }
 
@@ -168,7 +158,7 @@ TEST_F(ManagerConfigTest, AFailedSaveKeepsTheOldFileAndStaysDirty) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Write(file, old);
+        qorvtest::WriteFile(file, old);
         config.LoadConfig();
         config.pkcs11_lib = c.library;
         config.dirty = true;
@@ -179,7 +169,7 @@ TEST_F(ManagerConfigTest, AFailedSaveKeepsTheOldFileAndStaysDirty) {
                 full = std::make_unique<FileSizeLimit>(16);
             config.SaveConfig();
         }
-        EXPECT_EQ(Read(file), old);
+        EXPECT_EQ(qorvtest::ReadFile(file), old);
         EXPECT_TRUE(config.dirty);
         EXPECT_TRUE(log.Contains(wxLOG_Message, "Failed to save config"));
         EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
