@@ -3,6 +3,7 @@
 
 #include <wx/log.h>
 
+#include "backupdomaindlg.h"
 #include "messageboxes.h"
 #include "qorv.h"
 #include "qorvconfigapp.h"
@@ -47,4 +48,11 @@ void CMainWindow::SwitchModule(const std::string& path) {
     }
 }
 
-void CMainWindow::OnManageBackupDomainMiClick(wxCommandEvent&) {}
+void CMainWindow::OnManageBackupDomainMiClick(wxCommandEvent&) {
+    if (!RequireVendorModule())
+        return;
+    CBackupDomainDlg dialog(this, 10000, _("Manage Qorv Backup Domain"), wxDefaultPosition,
+                            wxSize(400, 300), kDialogStyle);
+    dialog.Centre(wxBOTH);
+    dialog.ShowModal();
+}
