@@ -134,6 +134,9 @@ private:
     // Settings and the backup domain (mainwindow_settings.cpp).
     void OnPreferencesClick(wxCommandEvent& event);
     void OnManageBackupDomainMiClick(wxCommandEvent& event);
+    // Makes the module at `path` (UTF-8; empty: the default module) the one in use and notes
+    // it in the settings. A module that does not load leaves the module in use as it is.
+    void SwitchModule(const std::string& path);
 
     // Keys and objects (mainwindow_keys.cpp).
     void OnGenerateECKeyPairMiClick(wxCommandEvent& event);

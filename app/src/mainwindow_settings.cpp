@@ -1,6 +1,58 @@
 // The main window's commands for the program's settings and the backup domain.
 #include "mainwindow.h"
 
-void CMainWindow::OnPreferencesClick(wxCommandEvent&) {}
+#include <wx/log.h>
 
-void CMainWindow::OnManageBackupDomainMiClick(wxCommandEvent&) {}
+#include "backupdomaindlg.h"
+#include "messageboxes.h"
+#include "qorv.h"
+#include "qorvconfigapp.h"
+#include "settingsdlg.h"
+
+namespace {
+
+constexpr long kDialogStyle =
+    wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxCLOSE_BOX | wxTAB_TRAVERSAL;
+
+}  // namespace
+
+void CMainWindow::OnPreferencesClick(wxCommandEvent&) {
+    CSettingsDlg dialog(this, 10000, _("Settings"), wxDefaultPosition, wxSize(400, 300),
+                        kDialogStyle);
+    dialog.SetConfig(&m_config);
+    dialog.m_logTarget = &wxGetApp();
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    if (dialog.m_libraryPath != wxString::FromUTF8(m_config.pkcs11_lib)) {
+        SwitchModule(dialog.m_libraryPath.utf8_string());
+        DoDeviceRefresh();
+    }
+    if (m_config.dirty) {
+        m_config.SaveConfig();
+        if (m_config.dirty)
+            ShowErrorBox(this, _("Failed to save the settings."));
+    }
+}
+
+void CMainWindow::SwitchModule(const std::string& path) {
+    const int result = path.empty() ? LoadQorvLibrary(&g_hLibrary)
+                                    : iLoadLib(&g_hLibrary, &g_pFunctionList, path.c_str());
+    if (result != 0) {
+        wxLogWarning("Failed to load shared library");
+        ShowErrorBox(this, _("Failed to load the shared library."));
+    }
+    // The default module is what the user chose, even when it does not load now.
+    if (result == 0 || path.empty()) {
+        m_config.pkcs11_lib = path;
+        m_config.dirty = true;
+    }
+}
+
+void CMainWindow::OnManageBackupDomainMiClick(wxCommandEvent&) {
+    if (!RequireVendorModule())
+        return;
+    CBackupDomainDlg dialog(this, 10000, _("Manage Qorv Backup Domain"), wxDefaultPosition,
+                            wxSize(400, 300), kDialogStyle);
+    dialog.Centre(wxBOTH);
+    dialog.ShowModal();
+}

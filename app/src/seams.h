@@ -1,4 +1,5 @@
-// Replaceable edges of the program that tests drive: the clock and the FIDO device source.
+// Replaceable edges of the program that tests drive: the clock, the FIDO device source and
+// the home directory.
 // Each holds the real behaviour unless a test puts in its own.
 #pragma once
 
@@ -26,5 +27,9 @@ struct FidoDevice {
 
 // The attached FIDO HID authenticators, in the order found.
 extern std::function<std::vector<FidoDevice>()> listFidoDevices;
+
+// The user's home directory ending in "/", or "" when there is none: the password
+// database's entry of the real user, else $HOME.
+extern std::function<std::string()> homeDir;
 
 }  // namespace seams

@@ -1,6 +1,7 @@
 #include "tlsclient.h"
 
 #include <cerrno>
+#include <chrono>
 #include <new>
 
 #include <fcntl.h>
@@ -17,6 +18,17 @@
 #include <mbedtls/x509_crt.h>
 
 using varkel::ILogTarget;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The connection's socket, and the moment by which the handshake must be done.
+struct Transport {
+    mbedtls_net_context net;
+    Clock::time_point deadline = Clock::time_point::max();
+};
+
+}  // namespace
 
 // Everything one connection owns.
 struct TLSClient::Context {
@@ -24,11 +36,11 @@ struct TLSClient::Context {
     mbedtls_ctr_drbg_context drbg;
     mbedtls_ssl_config conf;
     mbedtls_x509_crt cacert;
-    mbedtls_net_context net;
+    Transport transport;
     mbedtls_ssl_context ssl;
 
     Context() {
-        mbedtls_net_init(&net);
+        mbedtls_net_init(&transport.net);
         mbedtls_ssl_init(&ssl);
         mbedtls_ssl_config_init(&conf);
         mbedtls_x509_crt_init(&cacert);
@@ -37,7 +49,7 @@ struct TLSClient::Context {
     }
     ~Context() {
         mbedtls_ssl_close_notify(&ssl);
-        mbedtls_net_free(&net);
+        mbedtls_net_free(&transport.net);
         mbedtls_x509_crt_free(&cacert);
         mbedtls_ssl_free(&ssl);
         mbedtls_ssl_config_free(&conf);
@@ -50,6 +62,9 @@ namespace {
 
 // A daemon that does not answer the TCP connection gives up after this long per address.
 constexpr int kConnectTimeoutMs = 5000;
+// The handshake as a whole may last this many read time-outs, however slowly the daemon
+// keeps sending.
+constexpr uint32_t kHandshakeReads = 10;
 
 // SHA-1 to SHA-512 signatures, every key type and curve, RSA keys of 2048 bits or more.
 const mbedtls_x509_crt_profile kServerProfile = {
@@ -115,7 +130,7 @@ int ConnectTcp(mbedtls_net_context* net, const std::string& host, uint32_t port)
 
 // mbedtls_net_send without SIGPIPE: a daemon that has gone away must not end the program.
 int SendNoSignal(void* ctx, const unsigned char* buffer, size_t length) {
-    const int fd = static_cast<mbedtls_net_context*>(ctx)->fd;
+    const int fd = static_cast<Transport*>(ctx)->net.fd;
     if (fd < 0)
         return MBEDTLS_ERR_NET_INVALID_CONTEXT;
     const ssize_t n = send(fd, buffer, length, MSG_NOSIGNAL);
@@ -126,6 +141,21 @@ int SendNoSignal(void* ctx, const unsigned char* buffer, size_t length) {
     if (errno == EPIPE || errno == ECONNRESET)
         return MBEDTLS_ERR_NET_CONN_RESET;
     return MBEDTLS_ERR_NET_SEND_FAILED;
+}
+
+// mbedtls_net_recv_timeout that also ends at the transport's deadline.
+int ReceiveBounded(void* ctx, unsigned char* buffer, size_t length, uint32_t timeoutMs) {
+    Transport* transport = static_cast<Transport*>(ctx);
+    if (transport->deadline != Clock::time_point::max()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              transport->deadline - Clock::now())
+                              .count();
+        if (left <= 0)
+            return MBEDTLS_ERR_SSL_TIMEOUT;
+        if (timeoutMs == 0 || left < timeoutMs)
+            timeoutMs = static_cast<uint32_t>(left);
+    }
+    return mbedtls_net_recv_timeout(&transport->net, buffer, length, timeoutMs);
 }
 
 }  // namespace
@@ -178,7 +208,7 @@ int TLSClient::Handshake(Context& c, uint32_t readTimeoutMs) {
         return ret;
     }
     log->log(ILogTarget::Info, "Connecting to %s:%d...", host.c_str(), static_cast<int>(port));
-    if ((ret = ConnectTcp(&c.net, host, port)) != 0) {
+    if ((ret = ConnectTcp(&c.transport.net, host, port)) != 0) {
         log->log(ILogTarget::Error, "connect returned %d", ret);
         return ret;
     }
@@ -202,10 +232,14 @@ int TLSClient::Handshake(Context& c, uint32_t readTimeoutMs) {
         log->log(ILogTarget::Error, "set_hostname returned %d", ret);
         return ret;
     }
-    mbedtls_ssl_set_bio(&c.ssl, &c.net, SendNoSignal, mbedtls_net_recv, mbedtls_net_recv_timeout);
+    mbedtls_ssl_set_bio(&c.ssl, &c.transport, SendNoSignal, nullptr, ReceiveBounded);
+    if (readTimeoutMs != 0)
+        c.transport.deadline =
+            Clock::now() + std::chrono::milliseconds(uint64_t{readTimeoutMs} * kHandshakeReads);
     do
         ret = mbedtls_ssl_handshake(&c.ssl);
     while (ret == MBEDTLS_ERR_SSL_WANT_READ || ret == MBEDTLS_ERR_SSL_WANT_WRITE);
+    c.transport.deadline = Clock::time_point::max();
     if (ret != 0)
         log->log(ILogTarget::Error, "ssl handshake returned -0x%x", -ret);
     return ret;

@@ -21,7 +21,8 @@ public:
 
     bool IsOpen() const { return context != nullptr; }
     // True when the handshake succeeded and the server certificate verified. An open
-    // connection is closed first.
+    // connection is closed first. Each read waits at most readTimeoutMs (0: no limit), and
+    // the handshake as a whole at most ten times that.
     bool Connect(uint32_t readTimeoutMs);
     void Close();
     bool Write(const unsigned char* data, size_t length);

@@ -215,7 +215,7 @@ private:
 
 class DomainJoin : public ScriptedSession {
 public:
-    explicit DomainJoin(std::string serial) : m_serial(std::move(serial)) {}
+    DomainJoin(std::string serial, bool asks) : m_serial(std::move(serial)), m_asks(asks) {}
 
     json Next(const json& results) override
     {
@@ -244,6 +244,8 @@ private:
         if (!replies || (*replies)[0].status)
             return Final(kBadReply, true);
         m_blob = (*replies)[0].payload;
+        if (!m_asks)
+            return Final("The backup domain join is complete.");
         m_step = Step::Prompted;
         json prompt = Final("Insert the new device and press Yes.");
         prompt["prompt"] = true;
@@ -288,6 +290,7 @@ private:
     }
 
     std::string m_serial;
+    bool m_asks;
     std::string m_newDevice;
     std::string m_blob;
     Step m_step = Step::Start;
@@ -332,9 +335,9 @@ std::unique_ptr<ScriptedSession> NewDomainCreate(std::string serial)
     return std::make_unique<DomainCreate>(std::move(serial));
 }
 
-std::unique_ptr<ScriptedSession> NewDomainJoin(std::string serial)
+std::unique_ptr<ScriptedSession> NewDomainJoin(std::string serial, bool asks)
 {
-    return std::make_unique<DomainJoin>(std::move(serial));
+    return std::make_unique<DomainJoin>(std::move(serial), asks);
 }
 
 }  // namespace qorvsim

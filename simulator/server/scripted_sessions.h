@@ -45,7 +45,8 @@ std::unique_ptr<ScriptedSession> NewFirmwareUpdate(std::string serial,
                                                    std::shared_ptr<const PreparedImage> image,
                                                    size_t blocksPerBatch);
 std::unique_ptr<ScriptedSession> NewDomainCreate(std::string serial);
-// Exports the domain of `serial`, asks for the new device, then imports the domain there.
-std::unique_ptr<ScriptedSession> NewDomainJoin(std::string serial);
+// Exports the domain of `serial`, asks for the new device, then imports the domain there;
+// without `asks`, ends as done right after the export.
+std::unique_ptr<ScriptedSession> NewDomainJoin(std::string serial, bool asks);
 
 }  // namespace qorvsim

@@ -273,11 +273,14 @@ json UpdateServer::Open(const httplib::Request& req, int&)
         return FinalReply("No device serial number was given.", true);
 
     std::lock_guard<std::mutex> hold(m_lock);
+    const bool domain = req.path == "/updates/createdomain" || req.path == "/updates/joindomain";
+    if (domain && !m_options.domainRefusal.empty())
+        return FinalReply(m_options.domainRefusal, true);
     std::unique_ptr<ScriptedSession> session;
     if (req.path == "/updates/createdomain") {
         session = NewDomainCreate(serial);
     } else if (req.path == "/updates/joindomain") {
-        session = NewDomainJoin(serial);
+        session = NewDomainJoin(serial, m_options.joinAsks);
     } else if (req.get_param_value("checkOnly") == "false") {
         session = NewFirmwareUpdate(serial, m_image, m_options.blocksPerBatch);
     } else if (m_options.checkWithSession) {

@@ -68,6 +68,8 @@ struct ServerOptions {
     // Firmware blocks per command object (0: the whole image in one batch); the device keeps
     // the update's progress between the relay's port sessions.
     size_t blocksPerBatch = 16;
+    bool joinAsks = true;       // false: a join ends as done without asking for the new device
+    std::string domainRefusal;  // not empty: create and join end at once with this error
 
     static FirmwareImage DefaultImage(size_t size, uint8_t major, uint8_t minor);
 };

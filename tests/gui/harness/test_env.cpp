@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <wx/stdpaths.h>
 
@@ -15,6 +13,7 @@ namespace qorvtest {
 TestEnv::TestEnv(bool withDataDir)
     : m_now(seams::now),
       m_listFido(seams::listFidoDevices),
+      m_homeDir(seams::homeDir),
       m_browser(seams::launchBrowser),
       m_prompt(seams::promptForFile) {
     const char* old = std::getenv("HOME");
@@ -24,6 +23,8 @@ TestEnv::TestEnv(bool withDataDir)
         throw std::runtime_error("cannot create a temporary HOME");
     m_home = pattern;
     setenv("HOME", m_home.c_str(), 1);
+    // The program prefers the password database's home, the machine's real one, to $HOME.
+    seams::homeDir = [home = m_home] { return home + "/"; };
     // Nothing may reach a real browser or file chooser unless a test asks for it.
     seams::launchBrowser = [](const wxString&) { return false; };
     seams::promptForFile = [](const seams::FilePrompt&) { return wxString(); };
@@ -35,6 +36,7 @@ TestEnv::TestEnv(bool withDataDir)
 TestEnv::~TestEnv() {
     seams::now = m_now;
     seams::listFidoDevices = m_listFido;
+    seams::homeDir = m_homeDir;
     seams::launchBrowser = m_browser;
     seams::promptForFile = m_prompt;
     setenv("HOME", m_oldHome.c_str(), 1);
@@ -83,18 +85,6 @@ void TestEnv::AnswerFilePrompts(const wxString& path, std::vector<seams::FilePro
 
 void TestEnv::SetFidoDevices(std::vector<seams::FidoDevice> devices) {
     seams::listFidoDevices = [devices] { return devices; };
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
 }
 
 }  // namespace qorvtest

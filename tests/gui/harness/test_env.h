@@ -1,5 +1,6 @@
 // The private surroundings of one GUI test: its own HOME (and so its own per-user data
-// directory), with the program's seams put back to their real behaviour when it ends.
+// directory and home-directory seam), with the program's seams put back to their real
+// behaviour when it ends.
 #pragma once
 
 #include <functional>
@@ -8,6 +9,7 @@
 #include <wx/datetime.h>
 #include <wx/string.h>
 
+#include "file_text.h"
 #include "seams.h"
 #include "uiseams.h"
 
@@ -44,12 +46,9 @@ private:
     std::string m_oldHome;
     decltype(seams::now) m_now;
     decltype(seams::listFidoDevices) m_listFido;
+    decltype(seams::homeDir) m_homeDir;
     decltype(seams::launchBrowser) m_browser;
     decltype(seams::promptForFile) m_prompt;
 };
-
-// Reads a whole file; empty when it cannot be read.
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& text);
 
 }  // namespace qorvtest

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "file_size_limit.h"
+#include "file_text.h"
 #include "log_capture.h"
 #include "managerconfig.h"
 #include "seams.h"
@@ -15,17 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const wxDateTime kNow(5, wxDateTime::Mar, 2024, 14, 3, 7);
-
-std::string Read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void Write(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 class ManagerConfigTest : public testing::Test {
 protected:
@@ -99,7 +89,7 @@ TEST_F(ManagerConfigTest, LoadsTheFileTable) {
         SCOPED_TRACE(c.name);
         fs::remove(file);
         if (c.content)
-            Write(file, c.content);
+            qorvtest::WriteFile(file, c.content);
         ManagerConfig loaded;
         loaded.path = file.string();
         loaded.dirty = true;
@@ -120,30 +110,30 @@ TEST_F(ManagerConfigTest, LoadsTheFileTable) {
 TEST_F(ManagerConfigTest, FirstSaveWritesTheThreeMembers) {
     config.LoadConfig();
     config.SaveConfig();
-    EXPECT_EQ(Read(file),
+    EXPECT_EQ(qorvtest::ReadFile(file),
               "{\"lastCheck\":\"2024-03-05T14:03:07\",\"pkcs11_lib\":null,\"updatechk\":true}");
     EXPECT_EQ(Entries(), 1u);
 }
 
 TEST_F(ManagerConfigTest, UnknownMembersSurviveLoadAndSave) {
-    Write(file, "{\"zeta\":[1,{\"a\":null}],\"alpha\":\"\xc3\xa9t\xc3\xa9\",\"updatechk\":false}");
+    qorvtest::WriteFile(file, "{\"zeta\":[1,{\"a\":null}],\"alpha\":\"\xc3\xa9t\xc3\xa9\",\"updatechk\":false}");
     config.LoadConfig();
     config.pkcs11_lib = "/usr/lib/libqorv.so";
     config.dirty = true;
     config.SaveConfig();
     EXPECT_FALSE(config.dirty);
-    EXPECT_EQ(Read(file),
+    EXPECT_EQ(qorvtest::ReadFile(file),
               "{\"alpha\":\"\xc3\xa9t\xc3\xa9\",\"lastCheck\":\"2024-03-05T14:03:07\","
               "\"pkcs11_lib\":\"/usr/lib/libqorv.so\",\"updatechk\":false,"
               "\"zeta\":[1,{\"a\":null}]}");
 }
 
 TEST_F(ManagerConfigTest, ADocumentThatIsNotAnObjectIsReplaced) {
-    Write(file, "[1,2,3]");
+    qorvtest::WriteFile(file, "[1,2,3]");
     LogCapture log;
     config.LoadConfig();
     config.SaveConfig();
-    EXPECT_EQ(Read(file),
+    EXPECT_EQ(qorvtest::ReadFile(file),
               "{\"lastCheck\":\"2024-03-05T14:03:07\",\"pkcs11_lib\":null,\"updatechk\":true}");
 }
 
@@ -160,7 +150,7 @@ TEST_F(ManagerConfigTest, AFailedSaveKeepsTheOldFileAndStaysDirty) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Write(file, old);
+        qorvtest::WriteFile(file, old);
         config.LoadConfig();
         config.pkcs11_lib = c.library;
         config.dirty = true;
@@ -171,7 +161,7 @@ TEST_F(ManagerConfigTest, AFailedSaveKeepsTheOldFileAndStaysDirty) {
                 full = std::make_unique<FileSizeLimit>(16);
             config.SaveConfig();
         }
-        EXPECT_EQ(Read(file), old);
+        EXPECT_EQ(qorvtest::ReadFile(file), old);
         EXPECT_TRUE(config.dirty);
         EXPECT_TRUE(log.Contains(wxLOG_Message, "Failed to save config"));
         EXPECT_EQ(Entries(), 1u) << "no temporary file is left behind";
@@ -234,14 +224,14 @@ TEST_F(ManagerConfigTest, AFileThatDoesNotLoadIsKeptAsideAndNoneOfItIsUsed) {
         SCOPED_TRACE(c.name);
         fs::remove_all(dir);
         fs::create_directories(dir);
-        Write(file, c.content);
+        qorvtest::WriteFile(file, c.content);
         ManagerConfig loaded;
         loaded.path = file.string();
         LogCapture log;
         loaded.LoadConfig();
         const std::string kept = file.string() + ".unreadable";
-        EXPECT_EQ(Read(kept), c.content);
-        EXPECT_EQ(Read(file), c.content) << "nothing is written before the copy";
+        EXPECT_EQ(qorvtest::ReadFile(kept), c.content);
+        EXPECT_EQ(qorvtest::ReadFile(file), c.content) << "nothing is written before the copy";
         EXPECT_TRUE(log.Contains(wxLOG_Message, "Failed to parse config"));
         EXPECT_TRUE(log.Contains(wxLOG_Warning,
                                  "The settings file could not be read; it was kept as \"" +
@@ -249,30 +239,30 @@ TEST_F(ManagerConfigTest, AFileThatDoesNotLoadIsKeptAsideAndNoneOfItIsUsed) {
         EXPECT_EQ(loaded.pkcs11_lib, "");
         EXPECT_TRUE(loaded.updatechk);
         loaded.SaveConfig();
-        EXPECT_EQ(Read(file), kDefaults);
+        EXPECT_EQ(qorvtest::ReadFile(file), kDefaults);
         EXPECT_FALSE(loaded.dirty);
     }
 }
 
 TEST_F(ManagerConfigTest, DocumentsUpToTheNestingLimitLoadAndSurvive) {
     const std::string deepest = Nested(ManagerConfig::kMaxNesting - 1);
-    Write(file, deepest);
+    qorvtest::WriteFile(file, deepest);
     LogCapture log;
     config.LoadConfig();
     config.SaveConfig();
     EXPECT_TRUE(log.records.empty()) << log.records.front().second;
-    EXPECT_NE(Read(file).find(deepest.substr(1, deepest.size() - 2)), std::string::npos);
+    EXPECT_NE(qorvtest::ReadFile(file).find(deepest.substr(1, deepest.size() - 2)), std::string::npos);
 }
 
 TEST_F(ManagerConfigTest, AnEarlierKeptCopyIsNeverOverwritten) {
-    Write(file.string() + ".unreadable", "first");
-    Write(file.string() + ".unreadable-1", "second");
-    Write(file, "{,");
+    qorvtest::WriteFile(file.string() + ".unreadable", "first");
+    qorvtest::WriteFile(file.string() + ".unreadable-1", "second");
+    qorvtest::WriteFile(file, "{,");
     LogCapture log;
     config.LoadConfig();
-    EXPECT_EQ(Read(file.string() + ".unreadable"), "first");
-    EXPECT_EQ(Read(file.string() + ".unreadable-1"), "second");
-    EXPECT_EQ(Read(file.string() + ".unreadable-2"), "{,");
+    EXPECT_EQ(qorvtest::ReadFile(file.string() + ".unreadable"), "first");
+    EXPECT_EQ(qorvtest::ReadFile(file.string() + ".unreadable-1"), "second");
+    EXPECT_EQ(qorvtest::ReadFile(file.string() + ".unreadable-2"), "{,");
 }
 
 TEST_F(ManagerConfigTest, AFileThatCannotBeKeptAsideIsNeverReplaced) {
@@ -282,14 +272,14 @@ TEST_F(ManagerConfigTest, AFileThatCannotBeKeptAsideIsNeverReplaced) {
         "\"updatechk\":false,\"note\":\"a member long enough to make the file larger than "
         "the rewritten defaults\",}";
     ASSERT_GT(content.size(), 2 * std::string(kDefaults).size());
-    Write(file, content);
+    qorvtest::WriteFile(file, content);
     LogCapture log;
     {
         FileSizeLimit full(std::string(kDefaults).size() + 10);
         config.LoadConfig();
         config.SaveConfig();
     }
-    EXPECT_EQ(Read(file), content);
+    EXPECT_EQ(qorvtest::ReadFile(file), content);
     EXPECT_EQ(Entries(), 1u) << "no part of a copy is left behind";
     EXPECT_TRUE(config.keepFile);
     EXPECT_TRUE(log.Contains(wxLOG_Message, "Failed to save config"));
@@ -297,13 +287,13 @@ TEST_F(ManagerConfigTest, AFileThatCannotBeKeptAsideIsNeverReplaced) {
 
 TEST_F(ManagerConfigTest, ASettingsFileThatIsALinkStaysALink) {
     fs::create_directories(dir / "dotfiles");
-    Write(dir / "dotfiles" / "qorv.json", "{\"updatechk\":false}");
+    qorvtest::WriteFile(dir / "dotfiles" / "qorv.json", "{\"updatechk\":false}");
     fs::create_symlink("dotfiles/qorv.json", file);
     config.LoadConfig();
     config.pkcs11_lib = "/opt/q.so";
     config.SaveConfig();
     EXPECT_TRUE(fs::is_symlink(file));
-    EXPECT_EQ(Read(dir / "dotfiles" / "qorv.json"),
+    EXPECT_EQ(qorvtest::ReadFile(dir / "dotfiles" / "qorv.json"),
               "{\"lastCheck\":\"2024-03-05T14:03:07\",\"pkcs11_lib\":\"/opt/q.so\","
               "\"updatechk\":false}");
 }

@@ -1,130 +1,23 @@
 // TLSClient against an in-process TLS 1.2 server on loopback.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-
 #include "test_pki.h"
+#include "tls_test_server.h"
 #include "tlsclient.h"
 
 using namespace cmstest;
+using qorvtest::Listener;
+using qorvtest::TlsServer;
 
 namespace {
-
-// A listening socket on 127.0.0.1 with a port chosen by the system.
-class Listener {
-public:
-    explicit Listener(bool listening = true) {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            (listening && listen(fd, 8) != 0) ||
-            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            throw std::runtime_error("listener");
-        port = ntohs(address.sin_port);
-    }
-    ~Listener() { close(fd); }
-    int fd;
-    uint16_t port;
-};
-
-// Serves TLS 1.2 connections one after another: echoes what it reads, or with
-// closeAfterHandshake ends each connection as soon as the handshake is done.
-class TlsServer {
-public:
-    TlsServer(X509* cert, EVP_PKEY* key, bool closeAfterHandshake = false)
-        : closeAfterHandshake(closeAfterHandshake) {
-        ctx = SSL_CTX_new(TLS_server_method());
-        SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-        SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
-        if (SSL_CTX_use_certificate(ctx, cert) != 1 || SSL_CTX_use_PrivateKey(ctx, key) != 1)
-            throw std::runtime_error("server credentials");
-        if (pipe(stopPipe) != 0)
-            throw std::runtime_error("pipe");
-        thread = std::thread([this] { Run(); });
-    }
-    ~TlsServer() {
-        if (write(stopPipe[1], "x", 1) != 1)
-            std::abort();
-        thread.join();
-        close(stopPipe[0]);
-        close(stopPipe[1]);
-        SSL_CTX_free(ctx);
-    }
-    uint16_t Port() const { return listener.port; }
-    // Waits until `count` connections have ended; true when they did, each with the peer's
-    // close_notify. (The wait is bounded only so that a fault fails instead of hanging.)
-    bool WaitForEnded(int count) {
-        std::unique_lock<std::mutex> hold(lock);
-        return changed.wait_for(hold, std::chrono::seconds(60), [&] { return ended >= count; }) &&
-               cleanEnds == ended;
-    }
-
-private:
-    bool WaitReadable(int fd) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {stopPipe[0], POLLIN, 0}};
-        return poll(fds, 2, -1) > 0 && (fds[1].revents & POLLIN) == 0;
-    }
-    void Run() {
-        // A client that has gone must not end the test process.
-        sigset_t pipeSignal;
-        sigemptyset(&pipeSignal);
-        sigaddset(&pipeSignal, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-        while (WaitReadable(listener.fd)) {
-            const int fd = accept(listener.fd, nullptr, nullptr);
-            if (fd >= 0)
-                Serve(fd);
-        }
-    }
-    void Serve(int fd) {
-        SSL* ssl = SSL_new(ctx);
-        SSL_set_fd(ssl, fd);
-        bool clean = false;
-        if (SSL_accept(ssl) == 1 && !closeAfterHandshake) {
-            char buffer[4096];
-            int n;
-            while (WaitReadable(fd) && (n = SSL_read(ssl, buffer, sizeof buffer)) > 0)
-                SSL_write(ssl, buffer, n);
-            clean = SSL_get_error(ssl, 0) == SSL_ERROR_ZERO_RETURN;
-        } else if (closeAfterHandshake) {
-            SSL_shutdown(ssl);
-        }
-        SSL_free(ssl);
-        close(fd);
-        ERR_clear_error();
-        std::lock_guard<std::mutex> hold(lock);
-        ++ended;
-        cleanEnds += clean ? 1 : 0;
-        changed.notify_all();
-    }
-
-    Listener listener;
-    SSL_CTX* ctx;
-    bool closeAfterHandshake;
-    int stopPipe[2];
-    std::thread thread;
-    std::mutex lock;
-    std::condition_variable changed;
-    int ended = 0;
-    int cleanEnds = 0;
-};
 
 // A test CA, and server certificates issued by it or by a CA the client does not trust.
 class TLSClientTest : public ::testing::Test {
@@ -230,6 +123,51 @@ TEST_F(TLSClientTest, SilentServerEndsAfterReadTimeout) {
     EXPECT_FALSE(client.IsOpen());
     EXPECT_EQ(log.lines,
               (std::vector<LogLine>{Connecting(silent.port),
+                                    {50, "ssl handshake returned -0x6800"},
+                                    {50, "Last error was: -26624 - SSL - The operation timed out"}}));
+}
+
+// A daemon that answers the handshake with a record announcing 16 KiB, then sends one byte
+// of it every `interval` until it is stopped: every read gets something in time.
+class TricklingServer {
+public:
+    explicit TricklingServer(std::chrono::milliseconds interval)
+        : thread([this, interval] { Run(interval); }) {}
+    ~TricklingServer() {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            stopping = true;
+        }
+        stop.notify_all();
+        thread.join();
+    }
+    uint16_t Port() const { return listener.port; }
+
+private:
+    void Run(std::chrono::milliseconds interval) {
+        const int fd = accept(listener.fd, nullptr, nullptr);
+        const unsigned char header[] = {0x16, 0x03, 0x03, 0x40, 0x00};  // handshake, 16 KiB
+        bool sent = send(fd, header, sizeof header, MSG_NOSIGNAL) == sizeof header;
+        std::unique_lock<std::mutex> hold(lock);
+        while (sent && !stop.wait_for(hold, interval, [this] { return stopping; }))
+            sent = send(fd, "x", 1, MSG_NOSIGNAL) == 1;
+        close(fd);
+    }
+
+    Listener listener;
+    std::mutex lock;
+    std::condition_variable stop;
+    bool stopping = false;
+    std::thread thread;
+};
+
+TEST_F(TLSClientTest, TricklingServerEndsWithinTenReadTimeouts) {
+    TricklingServer server(std::chrono::milliseconds(10));
+    TLSClient client("localhost", server.Port(), caFile, &log);
+
+    EXPECT_FALSE(client.Connect(200));
+    EXPECT_EQ(log.lines,
+              (std::vector<LogLine>{Connecting(server.Port()),
                                     {50, "ssl handshake returned -0x6800"},
                                     {50, "Last error was: -26624 - SSL - The operation timed out"}}));
 }

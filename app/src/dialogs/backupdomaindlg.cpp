@@ -1,0 +1,170 @@
+#include "backupdomaindlg.h"
+
+#include <exception>
+#include <vector>
+#include <wx/button.h>
+#include <wx/html/htmlwin.h>
+#include <wx/log.h>
+#include <wx/sizer.h>
+
+#include "messageboxes.h"
+#include "qorv.h"
+
+wxIMPLEMENT_DYNAMIC_CLASS(CBackupDomainDlg, wxDialog);
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(CBackupDomainDlg, wxDialog)
+    EVT_BUTTON(CBackupDomainDlg::ID_JOIN_DOMAIN, CBackupDomainDlg::OnJoinDomainButtonClick)
+    EVT_BUTTON(CBackupDomainDlg::ID_CREATE_DOMAIN, CBackupDomainDlg::OnCreateDomainButtonClick)
+wxEND_EVENT_TABLE()
+// clang-format on
+
+namespace {
+
+const char* const kHelpText =
+    "Backups can only be restored to devices in the same backup domain. Each device is shipped "
+    "with a unique backup domain. To allow backups from one device to be restored to a "
+    "different device (for disaster recovery purposes) they have to be on the same backup "
+    "domain.<br>\nTo join a new device to a existing backup domain, plug in a device on the "
+    "current domain and click Join. When prompted, insert the new device which will then be "
+    "joined to the domain.\n<br>\n<b>Creating a new backup domain or joining a domain will "
+    "render backups made in the previous domain unusable.</b><br>It is recommended to perform "
+    "a factory reset after creating a new domain.";
+
+wxString Filled(const wxString& format, const std::string& utf8) {
+    return wxString::Format(format, wxString::FromUTF8(utf8));
+}
+
+// The serial numbers of the attached devices.
+std::vector<std::string> ListDevices() {
+    std::vector<std::string> serials;
+    char** list = g_vendor.pListDevices(kQorvUsbVendorId, kQorvUsbProductId);
+    if (list == nullptr)
+        return serials;
+    for (char** entry = list; *entry != nullptr; ++entry)
+        serials.emplace_back(*entry);
+    g_vendor.vFreeDeviceList(list);
+    return serials;
+}
+
+}  // namespace
+
+CBackupDomainDlg::CBackupDomainDlg() {
+    m_rpc.owner = this;
+}
+
+CBackupDomainDlg::CBackupDomainDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
+                                   const wxPoint& pos, const wxSize& size, long style)
+    : CBackupDomainDlg() {
+    Create(parent, id, caption, pos, size, style);
+}
+
+bool CBackupDomainDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption,
+                              const wxPoint& pos, const wxSize& size, long style) {
+    return CreateFrame(parent, id, caption, pos, size, style);
+}
+
+void CBackupDomainDlg::CreateControls() {
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    SetSizer(column);
+    auto* help = new wxHtmlWindow(this, ID_HELP_TEXT, wxDefaultPosition, wxSize(300, 220),
+                                  wxHW_SCROLLBAR_AUTO | wxBORDER_SUNKEN | wxHSCROLL | wxVSCROLL,
+                                  "htmlWindow");
+    help->SetPage(wxGetTranslation(kHelpText));
+    column->Add(help, 1, wxGROW | wxALL, 5);
+    column->Add(5, 5, 0, wxALL, 5);
+    auto* buttons = new wxBoxSizer(wxVERTICAL);
+    column->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    buttons->Add(new wxButton(this, ID_JOIN_DOMAIN,
+                              _("Join a new device to the current device domain")),
+                 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    buttons->Add(new wxButton(this, ID_CREATE_DOMAIN, _("Create a new backup domain")), 0,
+                 wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    AddOkCancelRow(column);
+}
+
+std::string CBackupDomainDlg::GetDeviceSerial() {
+    const std::vector<std::string> serials = ListDevices();
+    if (serials.empty()) {
+        ShowErrorBox(this, _("No devices found."));
+        return std::string();
+    }
+    if (serials.size() > 1) {
+        ShowErrorBox(this, _("More than one device was found - ensure that only one device is "
+                             "plugged in."));
+        return std::string();
+    }
+    return serials.front();
+}
+
+std::string CBackupDomainDlg::ChooseDevice() {
+    if (!g_hasVendorExtensions || g_pFunctionList == nullptr) {
+        ShowErrorBox(this, _("Function not available - not an Varkelon device."));
+        return std::string();
+    }
+    return GetDeviceSerial();
+}
+
+void CBackupDomainDlg::OnJoinDomainButtonClick(wxCommandEvent&) {
+    const std::string serial = ChooseDevice();
+    if (serial.empty())
+        return;
+    std::string message, session;
+    bool prompt = false;
+    bool ok = false;
+    try {
+        ok = m_rpc.JoinDomain(serial, message, session, prompt);
+    } catch (const std::exception& e) {
+        message = e.what();
+    }
+    if (!ok) {
+        ShowErrorBox(this, Filled(_("Failed to initiate domain join: %s"), message));
+        return;
+    }
+    if (!prompt) {
+        ShowInfoBox(this, _("Backup domain join succeeded."));  // the server needed no answer
+        return;
+    }
+    AnswerJoinPrompt(session, message);
+}
+
+void CBackupDomainDlg::AnswerJoinPrompt(const std::string& session, std::string& message) {
+    const bool yes = AskYesNo(this, wxString::FromUTF8(message), wxEmptyString);
+    bool ok = false;
+    try {
+        ok = m_rpc.SendPromptResponse(session, message, yes);
+    } catch (const std::exception& e) {
+        message = e.what();
+    }
+    if (!yes) {
+        if (!ok)  // declined: the user expects nothing more, so only the log hears of it
+            wxLogWarning("Declining the domain join failed: %s", wxString::FromUTF8(message));
+        return;
+    }
+    if (ok)
+        ShowInfoBox(this, _("Backup domain join succeeded."));
+    else
+        ShowErrorBox(this, Filled(_("Failed to complete domain join: %s"), message));
+}
+
+void CBackupDomainDlg::OnCreateDomainButtonClick(wxCommandEvent&) {
+    const std::string serial = ChooseDevice();
+    if (serial.empty())
+        return;
+    if (!AskYesNo(this,
+                  _("Creating a new backup domain will render backups made in the previous "
+                    "domain unusable.\nDo you want to create a new backup domain?"),
+                  _("Create a new backup domain")))
+        return;
+    std::string message;
+    bool ok = false;
+    try {
+        ok = m_rpc.CreateDomain(serial, message);
+    } catch (const std::exception& e) {
+        message = e.what();
+    }
+    if (ok)
+        ShowInfoBox(this, _("New backup domain created."));
+    else
+        ShowErrorBox(this, Filled(_("Failed to create backup domain: %s"), message));
+}

@@ -1,0 +1,225 @@
+#include "libconfig.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sstream>
+#include <unistd.h>
+#include <wx/intl.h>
+#include <wx/string.h>
+
+#include "atomic_file.h"
+#include "paths.h"
+#include "seams.h"
+
+using nlohmann::json;
+
+namespace {
+
+// Deeper documents are refused: writing one back would exhaust the stack.
+constexpr size_t kMaxNesting = 256;
+
+enum class ReadResult { Missing, Failed, Done };
+
+ReadResult ReadWholeFile(const std::string& path, std::string& text, std::string& reason) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR)  // no file can be there
+            return ReadResult::Missing;
+        reason = std::strerror(errno);
+        return ReadResult::Failed;
+    }
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            reason = std::strerror(errno);
+            ::close(fd);
+            return ReadResult::Failed;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return ReadResult::Done;
+}
+
+// The deepest nesting of arrays and objects in JSON text, strings skipped.
+size_t NestingDepth(const std::string& text) {
+    size_t depth = 0, deepest = 0;
+    bool inString = false, escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+// A JSON number as a port: the fraction dropped, -1 when it does not fit an int.
+int PortOf(const json& number) {
+    const double value = number.get<double>();
+    if (!(value >= INT_MIN && value <= INT_MAX))
+        return -1;
+    return static_cast<int>(value);
+}
+
+std::string DirectoryOf(const std::string& path) {
+    return path.substr(0, path.rfind('/'));
+}
+
+}  // namespace
+
+LibConfig::LibConfig(varkel::ILogTarget* logTarget) : logTarget(logTarget) {
+    const std::string home = seams::homeDir();
+    if (!home.empty())
+        path = home + ".qorv" + GetPathSeparator() + "qorvconfig.json";
+}
+
+void LibConfig::LoadConfig() {
+    if (path.empty()) {
+        logTarget->log(varkel::ILogTarget::Warning,
+                       std::string("No home directory: no daemon settings to read"));
+        return;
+    }
+    std::string text, reason;
+    const ReadResult read = ReadWholeFile(path, text, reason);
+    if (read == ReadResult::Missing)
+        return;
+    if (read == ReadResult::Done && text.find_first_not_of(" \t\r\n") == std::string::npos) {
+        // Nothing to keep: saving over an empty file loses nothing.
+        logTarget->log(varkel::ILogTarget::Error, std::string("Failed to parse lib config"));
+        return;
+    }
+    if (read == ReadResult::Done && NestingDepth(text) > kMaxNesting)
+        reason = wxString(_("it is nested too deeply")).utf8_string();
+    json parsed;
+    if (reason.empty()) {
+        // The first JSON value counts; what follows it is ignored.
+        std::istringstream in(text);
+        try {
+            in >> parsed;
+            if (!parsed.is_object() && !parsed.is_null())
+                reason = wxString(_("it does not hold a JSON object")).utf8_string();
+        } catch (const json::exception& e) {
+            reason = e.what();
+        }
+    }
+    if (!reason.empty()) {
+        m_unreadable = reason;
+        logTarget->log(varkel::ILogTarget::Error, "Failed to parse lib config: " + reason);
+        return;
+    }
+    document = std::move(parsed);
+    m_unreadable.clear();
+
+    const json none;
+    const json& transport = document.is_object() ? document.value("transport", none) : none;
+    m_transportUnread = !transport.is_object() && !transport.is_null();
+    if (!transport.is_object()) {
+        address.clear();
+        port = -1;
+        cacertbundle.clear();
+        return;
+    }
+    const json& a = transport.value("address", none);
+    const json& p = transport.value("port", none);
+    if (!a.is_string() || !p.is_number()) {
+        m_transportUnread = true;
+        return;
+    }
+    port = PortOf(p);
+    address = a.get<std::string>();
+    const json& ca = transport.value("cacertbundle", none);
+    if (ca.is_string())
+        cacertbundle = ca.get<std::string>();
+    else
+        logTarget->log(varkel::ILogTarget::Error, std::string("Failed to parse lib config"));
+}
+
+bool LibConfig::SaveConfig() {
+    const auto fail = [this](const wxString& reason) {
+        error = reason.utf8_string();
+        logTarget->log(varkel::ILogTarget::Error, "Failed to save lib config: " + error);
+        return false;
+    };
+    error.clear();
+    if ((path.empty() || !m_unreadable.empty()) && address.empty()) {
+        // Nothing to store, and nothing this program could show may be cleared.
+        logTarget->log(varkel::ILogTarget::Warning, std::string("Lib config left as it is"));
+        return true;
+    }
+    if (path.empty())
+        return fail(_("There is no home directory to keep the daemon settings in."));
+    if (!m_unreadable.empty()) {
+        return fail(wxString::Format(
+            _("%s could not be read (%s). It was left unchanged so that none of its settings "
+              "are lost: correct or remove it, then save again."),
+            wxString::FromUTF8(path), wxString::FromUTF8(m_unreadable)));
+    }
+
+    json updated = document.is_object() ? document : json::object();
+    json& transport = updated["transport"];  // a missing one is written as null
+    if (!address.empty()) {
+        if (!transport.is_object())
+            transport = json::object();
+        transport["port"] = port;
+        transport["address"] = address;
+        transport["cacertbundle"] = cacertbundle;
+    } else if (transport.is_object() && !m_transportUnread) {
+        transport = json::object();  // settings this program could not read stay as they are
+    }
+    std::string text;
+    try {
+        text = updated.dump(4) + "\n";
+    } catch (const json::exception& e) {
+        return fail(wxString::FromUTF8(e.what()));
+    }
+
+    const std::string dir = DirectoryOf(path);
+    if (!DirExists(dir.c_str()) && MakeDir(dir.c_str()) != 0) {
+        const wxString why(std::strerror(errno));
+        return fail(wxString::Format(_("Cannot create the directory %s: %s"),
+                                     wxString::FromUTF8(dir), why));
+    }
+    try {
+        ReplaceFileAtomically(path, text, 0644);
+    } catch (const std::exception& e) {
+        return fail(wxString::FromUTF8(e.what()));
+    }
+    document = std::move(updated);
+    m_transportUnread = m_transportUnread && address.empty();
+    return true;
+}
+
+std::optional<int> ParseDaemonPort(const std::string& text) {
+    if (text.empty())
+        return std::nullopt;
+    int port = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        port = port * 10 + (c - '0');
+        if (port > 65535)
+            return std::nullopt;
+    }
+    if (port < 1)
+        return std::nullopt;
+    return port;
+}
