@@ -8,6 +8,7 @@
 #include <wx/app.h>
 #include <wx/choice.h>
 #include <wx/html/htmlwin.h>
+#include <wx/stdpaths.h>
 
 #include "mainwindow.h"
 #include "test_env.h"
@@ -55,6 +56,22 @@ public:
     }
 
     CMainWindow* window;
+};
+
+// The program's resources directory (where the default search retries the module) under
+// `prefix` while it lives.
+class ResourcesIn {
+public:
+    explicit ResourcesIn(const std::string& prefix)
+        : m_previous(wxStandardPaths::Get().GetInstallPrefix()) {
+        wxStandardPaths::Get().SetInstallPrefix(prefix);
+    }
+    ~ResourcesIn() { wxStandardPaths::Get().SetInstallPrefix(m_previous); }
+    ResourcesIn(const ResourcesIn&) = delete;
+    ResourcesIn& operator=(const ResourcesIn&) = delete;
+
+private:
+    wxString m_previous;
 };
 
 // Makes `module` (SoftHSM2, another maker's module) the one the next window loads, with one

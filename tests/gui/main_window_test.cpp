@@ -50,20 +50,8 @@ TEST_F(MainWindowTest, HasItsMenusControlsAndTitle) {
     EXPECT_EQ(w->GetSize().GetHeight(), 500);
 }
 
-// The program's resources directory in another place while it lives.
-class ResourcesIn {
-public:
-    explicit ResourcesIn(const std::string& prefix) : m_previous(wxStandardPaths::Get().GetInstallPrefix()) {
-        wxStandardPaths::Get().SetInstallPrefix(prefix);
-    }
-    ~ResourcesIn() { wxStandardPaths::Get().SetInstallPrefix(m_previous); }
-
-private:
-    wxString m_previous;
-};
-
 TEST_F(MainWindowTest, WithoutAModuleThePageSaysSo) {
-    ResourcesIn withoutTheModuleLink(env.home());
+    qorvtest::ResourcesIn withoutTheModuleLink(env.home());
     qorvtest::OpenedWindow opened;
     EXPECT_TRUE(opened.entries().empty());
     EXPECT_EQ(opened.pageText(), "Failed to load Qorv dynamic library.");

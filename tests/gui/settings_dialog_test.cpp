@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <wx/checkbox.h>
 #include <wx/filedlg.h>
@@ -93,6 +94,8 @@ protected:
         return ShowSettingsDialog(config, &libraryPath);
     }
     std::string DaemonFile() const { return env.home() + "/.qorv/qorvconfig.json"; }
+    // Set while the default search must not find the build tree's module link.
+    std::unique_ptr<qorvtest::ResourcesIn> noModuleLink;
     // A CA file to choose where its content does not matter.
     std::string CaFile() const {
         const std::string path = env.home() + "/ca.pem";
@@ -236,7 +239,10 @@ TEST_F(SettingsTest, AFailedSwitchKeepsTheWorkingModule) {
         {"a module that fails as it is loaded again", copy,
          [this] { sim.control("inject C_Initialize 0x6 1"); }},
         {"a default module that does not load", "",
-         [this] { setenv("QORV_LIBRARY", (env.home() + "/missing.so").c_str(), 1); }},
+         [this] {
+             setenv("QORV_LIBRARY", (env.home() + "/missing.so").c_str(), 1);
+             noModuleLink = std::make_unique<qorvtest::ResourcesIn>(env.home());
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -260,6 +266,7 @@ TEST_F(SettingsTest, AFailedSwitchKeepsTheWorkingModule) {
         EXPECT_EQ(settings["updatechk"], false);
         EXPECT_EQ(settings["pkcs11_lib"], json()) << "the path in use, or the default chosen";
         setenv("QORV_LIBRARY", qorvtest::SimDevice::modulePath().c_str(), 1);
+        noModuleLink.reset();
     }
 }
 
