@@ -80,8 +80,6 @@ public:
     // the token's new information.
     static bool InitializeDevice(CK_TOKEN_INFO* tokenInfo, wxWindow* parent, CK_SLOT_ID slot);
 
-    // The image `name` from the resources directory; invalid when it cannot be read.
-    static wxBitmap GetBitmapResource(const wxString& name);
     // Appends the token table of `info` to `html`.
     static void ShowTokenInfo(wxString& html, const CK_TOKEN_INFO* info);
     static void AddInfoRow(wxString& html, const wxString& label, const wxString& value);
