@@ -40,6 +40,14 @@ wxBitmap TreeImage(const wxString& name) {
         bitmap.ConvertToImage().Rescale(kImageSize, kImageSize, wxIMAGE_QUALITY_HIGH));
 }
 
+// The tree's store, keeping each container's objects in the order the token gives them.
+// The toolkit's own store declares an order of its own (which is the order of insertion
+// too), and that makes the tree sort a container's items again at every insertion.
+class ObjectStore : public wxDataViewTreeStore {
+public:
+    bool HasDefaultCompare() const override { return false; }
+};
+
 bool IsRefusedPassword(CK_RV rv) {
     return rv == CKR_PIN_INCORRECT || rv == CKR_PIN_LOCKED || rv == CKR_PIN_EXPIRED;
 }
@@ -64,6 +72,9 @@ void CObjectBrowserDlg::CreateControls() {
     column->Add(m_treeSizer, 1, wxEXPAND | wxALL, 5);
     m_treeCtrl = new wxDataViewTreeCtrl(this, ID_TREE, wxDefaultPosition, wxDefaultSize,
                                         wxDV_NO_HEADER);
+    auto* store = new ObjectStore;
+    m_treeCtrl->AssociateModel(store);
+    store->DecRef();
     m_treeSizer->Add(m_treeCtrl, 1, wxEXPAND, 0);
     AddOkCancelRow(column);
 
