@@ -48,10 +48,6 @@ public:
     bool HasDefaultCompare() const override { return false; }
 };
 
-bool IsRefusedPassword(CK_RV rv) {
-    return rv == CKR_PIN_INCORRECT || rv == CKR_PIN_LOCKED || rv == CKR_PIN_EXPIRED;
-}
-
 }  // namespace
 
 CObjectBrowserDlg::CObjectBrowserDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
@@ -100,14 +96,14 @@ void CObjectBrowserDlg::OnInitDialog(wxInitDialogEvent&) {
 
 CK_RV CObjectBrowserDlg::OpenSession(TokenSession& session, CK_FLAGS flags, std::string& error) {
     if (m_userPin == nullptr || m_userPin->empty()) {
-        // Only a refused password is forgotten: logging in with nothing would count as
-        // another wrong attempt.
+        // Empty once the token refused it and it was forgotten: logging in with nothing
+        // would only count as another wrong attempt.
         error = _("The user password was refused.").utf8_string();
         return CKR_PIN_INCORRECT;
     }
     const CK_RV rv =
         m_cryptoUtils->OpenSession(session, error, m_slotId, *m_userPin, CKU_USER, flags);
-    if (rv != CKR_OK && IsRefusedPassword(rv) && m_onLoginFailed)
+    if (rv != CKR_OK && m_onLoginFailed)
         m_onLoginFailed(rv);
     return rv;
 }

@@ -55,8 +55,8 @@ public:
     CryptoUtils* m_cryptoUtils = nullptr;
     CK_SLOT_ID m_slotId = 0;                  // the token to list
     const std::string* m_userPin = nullptr;   // the user password (UTF-8)
-    // Told the code of every login the token refuses, so that a refused password can be
-    // forgotten (which empties *m_userPin: the browser then stops logging in).
+    // Told the code of every session or login that fails, so that a refused password can
+    // be forgotten (which empties *m_userPin: the browser then stops logging in).
     std::function<void(CK_RV)> m_onLoginFailed;
 
 protected:
