@@ -3,12 +3,11 @@
 #include <wx/filename.h>
 #include <wx/icon.h>
 #include <wx/log.h>
-#include <wx/stdpaths.h>
 #include <wx/txtstrm.h>
 #include <wx/wfstream.h>
 
 #include "appinfo.h"
-#include "mainwindow.h"
+#include "resources.h"
 
 wxString ReadLicenceText(const wxString& path) {
     wxString licence;
@@ -29,17 +28,15 @@ wxString ReadLicenceText(const wxString& path) {
 }
 
 wxAboutDialogInfo MakeAboutInfo() {
-    const wxString resourcesDir = wxStandardPaths::Get().GetResourcesDir();
-    const wxString sep(wxFileName::GetPathSeparators()[0]);
     wxAboutDialogInfo info;
-    info.SetLicence(ReadLicenceText(resourcesDir + sep + "Copyright.txt"));
+    info.SetLicence(ReadLicenceText(ResourcePath("Copyright.txt")));
     info.SetName(appinfo::kAppName);
     info.SetVersion(_("V") + appinfo::kVersion);
     info.SetDescription(_("This application allows you to manage any Varkelon device."));
     info.SetCopyright(appinfo::kRights);
     info.SetWebSite(appinfo::kVendorWebSite, _("For more information, please visit our website."));
     info.AddDeveloper(appinfo::kDeveloper);
-    const wxBitmap logo = CMainWindow::GetBitmapResource("logo.png");
+    const wxBitmap logo = LoadBitmapResource("logo.png");
     if (logo.IsOk()) {
         wxIcon icon;
         icon.CopyFromBitmap(logo);

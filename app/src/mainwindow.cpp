@@ -5,20 +5,19 @@
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
 #include <wx/choice.h>
-#include <wx/filename.h>
 #include <wx/html/htmlwin.h>
 #include <wx/icon.h>
 #include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
-#include <wx/stdpaths.h>
 
 #include "aboutinfo.h"
 #include "appinfo.h"
 #include "cryptoki_bracket.h"
 #include "fidodevices.h"
 #include "qorv.h"
+#include "resources.h"
 #include "tokentext.h"
 #include "uiseams.h"
 #include "xpmimage.h"
@@ -135,17 +134,17 @@ void CMainWindow::CreateControls() {
     column->Add(row, 0, wxEXPAND | wxALL, 5);
 
     const int rowFlags = wxALIGN_CENTER_VERTICAL | wxALL;
-    auto* logo = new wxBitmapButton(this, ID_LOGO, GetBitmapResource("logo.png"),
+    auto* logo = new wxBitmapButton(this, ID_LOGO, LoadBitmapResource("logo.png"),
                                     wxDefaultPosition, wxDefaultSize, wxBU_AUTODRAW);
     row->Add(logo, 0, rowFlags, 5);
     m_deviceChoice = new wxChoice(this, ID_DEVICE_CHOICE, wxDefaultPosition, wxSize(200, -1));
     row->Add(m_deviceChoice, 0, rowFlags, 5);
-    m_refreshButton = new wxBitmapButton(this, ID_REFRESH, GetBitmapResource("sync.png"),
+    m_refreshButton = new wxBitmapButton(this, ID_REFRESH, LoadBitmapResource("sync.png"),
                                          wxDefaultPosition, wxSize(50, 50), wxBU_AUTODRAW);
     m_refreshButton->SetToolTip(_("Refresh device list"));
     row->Add(m_refreshButton, 1, rowFlags, 5);
     m_deviceSettingsButton = new wxBitmapButton(this, ID_DEVICE_SETTINGS,
-                                                GetBitmapResource("cogs.png"), wxDefaultPosition,
+                                                LoadBitmapResource("cogs.png"), wxDefaultPosition,
                                                 wxSize(50, 50), wxBU_AUTODRAW);
     m_deviceSettingsButton->SetToolTip(_("Device settings"));
     row->Add(m_deviceSettingsButton, 0, rowFlags, 5);
@@ -177,15 +176,6 @@ void CMainWindow::CreateControls() {
         StartVersionCheck();
     m_config.SaveConfig();
     DoDeviceRefresh();
-}
-
-wxBitmap CMainWindow::GetBitmapResource(const wxString& name) {
-    const wxString path = wxStandardPaths::Get().GetResourcesDir() +
-                          wxFileName::GetPathSeparators()[0] + name;
-    if (!wxFileName::FileExists(path))
-        return wxBitmap();
-    wxLogNull quiet;  // an unreadable image gives an empty bitmap, nothing more
-    return wxBitmap(path, wxBITMAP_TYPE_PNG);
 }
 
 void CMainWindow::AddInfoRow(wxString& html, const wxString& label, const wxString& value) {

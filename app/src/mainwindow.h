@@ -5,6 +5,7 @@
 #include <memory>
 #include <p11-kit/pkcs11.h>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 #include <wx/frame.h>
 #include <wx/timer.h>
@@ -13,6 +14,7 @@
 #include "workerlink.h"
 
 class wxChoice;
+class wxDialog;
 class wxBitmapButton;
 class wxButton;
 class wxHtmlWindow;
@@ -85,8 +87,6 @@ public:
     // the token's new information.
     static bool InitializeDevice(CK_TOKEN_INFO* tokenInfo, wxWindow* parent, CK_SLOT_ID slot);
 
-    // The image `name` from the resources directory; invalid when it cannot be read.
-    static wxBitmap GetBitmapResource(const wxString& name);
     // Appends the token table of `info` to `html`.
     static void ShowTokenInfo(wxString& html, const CK_TOKEN_INFO* info);
     static void AddInfoRow(wxString& html, const wxString& label, const wxString& value);
@@ -147,6 +147,17 @@ private:
     void OnImportCertMiClick(wxCommandEvent& event);
     void OnImportPrivateKeyClick(wxCommandEvent& event);
     void OnBrowseObjectsMiClick(wxCommandEvent& event);
+    // Shows `form`: the user password when the form was accepted and the password is at
+    // hand, else empty (the command stops).
+    const std::string& PasswordAfterForm(wxDialog& form);
+    // Asks where to save `data` (a save prompt with `message` and `wildcard`) and replaces
+    // that file with it, a new file getting `mode`. False when the user cancelled, or when
+    // the file could not be written: then `logFormat` is logged with the path and the user
+    // is told.
+    bool SaveToChosenFile(const wxString& message, const wxString& wildcard,
+                          const std::string& data, mode_t mode, const char* logFormat);
+    // The outcome box of an import from the file `path`.
+    void ReportImport(CK_RV rv, const std::string& error, const wxString& path);
 
     // 2FA, FIDO2 and files (mainwindow_files.cpp).
     void On2FAButtonClick(wxCommandEvent& event);

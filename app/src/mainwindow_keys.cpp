@@ -2,18 +2,264 @@
 // and the object browser.
 #include "mainwindow.h"
 
-void CMainWindow::OnGenerateECKeyPairMiClick(wxCommandEvent&) {}
+#include <wx/checkbox.h>
+#include <wx/filedlg.h>
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/spinctrl.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/valtext.h>
 
-void CMainWindow::OnGenerateRSAKeyPairMiClick(wxCommandEvent&) {}
+#include "atomic_file.h"
+#include "cryptoutils.h"
+#include "generateeckeypairdlg.h"
+#include "generatekeypairdlg.h"
+#include "generatesymmetrickeydlg.h"
+#include "messageboxes.h"
+#include "objectbrowserdlg.h"
+#include "objectidentitydlg.h"
+#include "qorvconfigapp.h"
+#include "requestcertdlg.h"
+#include "secrets.h"
+#include "uiseams.h"
+#include "workerthread.h"
 
-void CMainWindow::OnGenerateSymmetricKeyMiClick(wxCommandEvent&) {}
+namespace {
 
-void CMainWindow::OnGenerateCsrMiClick(wxCommandEvent&) {}
+constexpr wxWindowID kDialogId = 10000;
 
-void CMainWindow::OnRequestCertMiClick(wxCommandEvent&) {}
+// Asks for a file (wxFD_OPEN, or wxFD_SAVE with its modifiers): empty when cancelled.
+wxString ChooseFile(wxWindow* parent, const wxString& message, const wxString& wildcard,
+                    long style) {
+    seams::FilePrompt prompt;
+    prompt.parent = parent;
+    prompt.message = message;
+    prompt.wildcard = wildcard;
+    prompt.style = style;
+    return seams::promptForFile(prompt);
+}
 
-void CMainWindow::OnImportCertMiClick(wxCommandEvent&) {}
+// A path from a file prompt as the file functions take it; empty when it has no such form.
+std::string FilePath(const wxString& path) {
+    const wxScopedCharBuffer name = path.fn_str();
+    return name.data() != nullptr ? std::string(name.data(), name.length()) : std::string();
+}
 
-void CMainWindow::OnImportPrivateKeyClick(wxCommandEvent&) {}
+const unsigned char* Bytes(const std::string& text) {
+    return reinterpret_cast<const unsigned char*>(text.data());
+}
 
-void CMainWindow::OnBrowseObjectsMiClick(wxCommandEvent&) {}
+}  // namespace
+
+void CMainWindow::OnGenerateRSAKeyPairMiClick(wxCommandEvent&) {
+    if (!RequireDevice())
+        return;
+    CGenerateKeyPairDlg dialog(this, kDialogId, _("Generate RSA Key Pair"));
+    const std::string& password = PasswordAfterForm(dialog);
+    if (password.empty())
+        return;
+    auto* worker = new CWorkerThread(m_workers, OP_GENERATE_KEY_PAIR);
+    worker->slot = GetSelectedSlot();
+    worker->userPassword = password;  // the worker wipes its copy
+    worker->keySize = dialog.m_keySizeCtrl->GetValue();
+    worker->keyLabel = dialog.m_label.utf8_string();
+    worker->keyId = dialog.m_id.utf8_string();
+    worker->privateKey = dialog.m_privateCtrl->GetValue();
+    worker->extractable = dialog.m_extractableCtrl->GetValue();
+    RunWithProgress(worker, _("Please wait while the key is being generated..."));
+}
+
+void CMainWindow::OnGenerateECKeyPairMiClick(wxCommandEvent&) {
+    if (!CheckDeviceReady())
+        return;
+    CGenerateECKeyPairDlg dialog(this, kDialogId, _("Generate EC Key Pair"));
+    const std::string& password = PasswordAfterForm(dialog);
+    if (password.empty())
+        return;
+    const CK_SLOT_ID slot = GetSelectedSlot();
+    CryptoUtils crypto(&wxGetApp());
+    std::string error;
+    const CK_RV rv = crypto.GenerateECKeyPair(
+        error, slot, password, dialog.m_label.utf8_string(), dialog.m_id.utf8_string(),
+        dialog.m_curveFamily, dialog.m_keySize, true, dialog.m_private, dialog.m_extractable);
+    ReportOutcome(rv, error, _("EC Key Pair generated."), _("Failed to generate EC Key Pair: %s"));
+}
+
+void CMainWindow::OnGenerateSymmetricKeyMiClick(wxCommandEvent&) {
+    if (!CheckDeviceReady())
+        return;
+    CGenerateSymmetricKeyDlg dialog(this, kDialogId, _("Generate Symmetric Key"));
+    const std::string& password = PasswordAfterForm(dialog);
+    if (password.empty())
+        return;
+    const CK_SLOT_ID slot = GetSelectedSlot();
+    CryptoUtils crypto(&wxGetApp());
+    std::string error;
+    CK_OBJECT_HANDLE key = 0;
+    const CK_RV rv = crypto.GenerateSymmetricKey(
+        error, slot, &key, password, dialog.m_label.utf8_string(), dialog.m_id.utf8_string(),
+        static_cast<unsigned>(dialog.m_keySize), dialog.m_private, dialog.m_extractable);
+    ReportOutcome(rv, error, _("Key generated."), _("Failed to generate Key: %s"));
+}
+
+void CMainWindow::OnGenerateCsrMiClick(wxCommandEvent&) {
+    if (!RequireDevice())
+        return;
+    const CK_SLOT_ID slot = GetSelectedSlot();
+    CRequestCertDlg dialog(this, kDialogId, _("Certificate details"));
+    dialog.m_introText->SetLabel(_("Please provide the details for the certificate request."));
+    dialog.m_emailNote->SetLabel(wxEmptyString);
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    wxString problem;
+    const std::string subject = dialog.GetSubject(problem).utf8_string();
+    if (!problem.empty()) {
+        ShowErrorBox(this, problem);
+        return;
+    }
+    wxString keyId;
+    if (!AskText(this, _("Please enter the ID of the key pair to sign the CSR with"),
+                 _("Key pair ID"), wxFILTER_EMPTY | wxFILTER_ALPHANUMERIC, keyId))
+        return;
+    const std::string& password = GetUserPassword(this);
+    if (password.empty())
+        return;
+    const std::string id = keyId.utf8_string();
+    CryptoUtils crypto(&wxGetApp());
+    std::string error, csr;
+    const CK_RV rv = crypto.CreateCertRequest(slot, subject, Bytes(id), id.size(), password,
+                                              error, csr, dialog.KeyUsageMask());
+    if (rv != CKR_OK) {
+        ReportOutcome(rv, error, wxEmptyString,
+                      _("Failed to generate certificate signing request: %s"));
+        return;
+    }
+    SaveToChosenFile(_("Save the key CSR file"), "CSR files (*.csr)|*.csr", csr, 0644,
+                     "Cannot save csr in file '%s'.");
+}
+
+void CMainWindow::OnRequestCertMiClick(wxCommandEvent&) {
+    if (!RequireVendorModule() || !RequireDevice())
+        return;
+    CRequestCertDlg dialog(this, kDialogId, _("Request Qorv Daemon Certificate"));
+    dialog.m_keyUsageBox->Show(false);
+    dialog.GetSizer()->SetSizeHints(&dialog);
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    wxString problem;
+    const std::string subject = dialog.GetSubject(problem).utf8_string();
+    if (!problem.empty()) {
+        ShowErrorBox(this, problem);
+        return;
+    }
+    CryptoUtils crypto(&wxGetApp());
+    std::string csr;
+    Secret key;
+    if (!crypto.CreateDaemonCertRequest(subject, csr, key.value)) {
+        ShowErrorBox(this, _("Failed to generate certificate signing request."));
+        return;
+    }
+    // The file holds the key's only copy: the request goes out only once the key is safe.
+    if (!SaveToChosenFile(_("Save the key PEM file"), "PEM files (*.pem)|*.pem", key.value,
+                          0600, "Cannot save pem in file '%s'."))
+        return;
+    SubmitCertificateRequest(dialog.m_email.utf8_string(), csr);
+}
+
+void CMainWindow::OnImportCertMiClick(wxCommandEvent&) {
+    if (!RequireDevice())
+        return;
+    CObjectIdentityDlg dialog(this, kDialogId, _("Object Identity"));
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    const wxString path = ChooseFile(this, _("Select the certificate PEM file"),
+                                     "PEM files (*.pem;*.crt)|*.pem;*.crt", wxFD_OPEN);
+    if (path.empty())
+        return;
+    const std::string id = dialog.m_id.utf8_string();
+    CryptoUtils crypto(&wxGetApp());
+    std::string error;
+    const CK_RV rv = crypto.ImportCertificate(error, GetSelectedSlot(),
+                                              dialog.m_label.utf8_string(), Bytes(id),
+                                              id.size(), FilePath(path));
+    ReportImport(rv, error, path);
+}
+
+void CMainWindow::OnImportPrivateKeyClick(wxCommandEvent&) {
+    if (!RequireDevice())
+        return;
+    const wxString path = ChooseFile(this, _("Select the key file"),
+                                     "Key files (*.pem;*.key)|*.pem;*.key", wxFD_OPEN);
+    if (path.empty())
+        return;
+    CObjectIdentityDlg dialog(this, kDialogId, _("Object Identity"));
+    dialog.m_introText->SetLabel(_("Enter a label and ID for the imported key."));
+    if (dialog.ShowModal() != wxID_OK)
+        return;
+    Secret keyPassword;  // may be empty: a key file without one
+    if (!AskPassword(this, _("Please enter the key file password (or leave empty if none set)."),
+                     _("Key password"), keyPassword.value))
+        return;
+    const std::string& password = GetUserPassword(this);
+    if (password.empty())
+        return;
+    CryptoUtils crypto(&wxGetApp());
+    std::string error;
+    const CK_RV rv = crypto.ImportPrivateKey(error, keyPassword.value, password,
+                                             GetSelectedSlot(), dialog.m_label.utf8_string(),
+                                             dialog.m_id.utf8_string(), FilePath(path));
+    ReportImport(rv, error, path);
+}
+
+void CMainWindow::OnBrowseObjectsMiClick(wxCommandEvent&) {
+    if (!CheckDeviceReady())
+        return;
+    const std::string& password = GetUserPassword(this);
+    if (password.empty())
+        return;
+    CryptoUtils crypto(&wxGetApp());
+    CObjectBrowserDlg dialog(this, kDialogId, _("Object browser"));
+    dialog.m_cryptoUtils = &crypto;
+    dialog.m_slotId = GetSelectedSlot();
+    dialog.m_userPin = &password;
+    dialog.m_onLoginFailed = [this](CK_RV rv) { ForgetRefusedPassword(rv); };
+    dialog.ShowModal();
+}
+
+const std::string& CMainWindow::PasswordAfterForm(wxDialog& form) {
+    static const std::string none;
+    return form.ShowModal() == wxID_OK ? GetUserPassword(this) : none;
+}
+
+bool CMainWindow::SaveToChosenFile(const wxString& message, const wxString& wildcard,
+                                   const std::string& data, mode_t mode, const char* logFormat) {
+    const wxString path = ChooseFile(this, message, wildcard, wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (path.empty())
+        return false;
+    try {
+        ReplaceFileAtomically(FilePath(path), data, mode);
+        return true;
+    } catch (const std::exception& e) {
+        wxLogError(logFormat, path);
+        wxLogError("%s", wxString::FromUTF8(e.what()));
+        wxMessageDialog box(this, _("Unable to save to file."), _("Error"),
+                            wxICON_ERROR | wxCENTRE);
+        box.ShowModal();
+        return false;
+    }
+}
+
+void CMainWindow::ReportImport(CK_RV rv, const std::string& error, const wxString& path) {
+    if (rv == CKR_OK) {
+        ShowInfoBox(this, _("Import completed."));
+        return;
+    }
+    ForgetRefusedPassword(rv);
+    const wxString message = wxString::Format(_("Import failed: %s (error code: 0x%lx)"),
+                                              wxString::FromUTF8(error),
+                                              static_cast<unsigned long>(rv));
+    wxLogMessage("Import of %s failed: %s", path, message);
+    ShowErrorBox(this, message);
+}

@@ -37,3 +37,14 @@ bool AskPassword(wxWindow* parent, const wxString& message, const wxString& capt
     password = prompt.GetValue().utf8_string();
     return true;
 }
+
+bool AskText(wxWindow* parent, const wxString& message, const wxString& caption,
+             long validatorStyle, wxString& text) {
+    wxTextEntryDialog prompt(parent, message, caption, wxEmptyString,
+                             wxOK | wxCANCEL | wxCENTRE);
+    prompt.SetTextValidator(validatorStyle);
+    if (prompt.ShowModal() != wxID_OK)
+        return false;
+    text = prompt.GetValue();
+    return true;
+}

@@ -19,3 +19,8 @@ bool AskYesNo(wxWindow* parent, const wxString& message, const wxString& caption
 // in `password`; false on any other answer, with `password` empty.
 bool AskPassword(wxWindow* parent, const wxString& message, const wxString& caption,
                  std::string& password);
+
+// A text prompt (wxOK | wxCANCEL | wxCENTRE) whose entry must pass a text validator of
+// `validatorStyle`. True on OK, with the entry in `text`.
+bool AskText(wxWindow* parent, const wxString& message, const wxString& caption,
+             long validatorStyle, wxString& text);

@@ -1,11 +1,12 @@
-// Replaceable user-interface edges that tests drive: the browser launcher and the file
-// prompt (the native file chooser cannot be answered by a test). Each holds the real
+// Replaceable user-interface edges that tests drive: the browser launcher, the file prompt
+// and the pop-up menu (the native file chooser and menus cannot be answered by a test). Each holds the real
 // behaviour unless a test puts in its own.
 #pragma once
 
 #include <functional>
 #include <wx/string.h>
 
+class wxMenu;
 class wxWindow;
 
 namespace seams {
@@ -24,5 +25,8 @@ struct FilePrompt {
 
 // Asks the user for a file: the chosen path, or an empty text when the user cancelled.
 extern std::function<wxString(const FilePrompt&)> promptForFile;
+
+// Pops `menu` up over `window` at the mouse: the id of the entry chosen, or wxID_NONE.
+extern std::function<int(wxWindow& window, wxMenu& menu)> chooseFromMenu;
 
 }  // namespace seams

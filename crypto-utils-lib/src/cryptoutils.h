@@ -115,12 +115,22 @@ public:
     CK_RV FindObjectsById(const CK_SESSION_HANDLE* session, CK_OBJECT_CLASS cls,
                           CK_OBJECT_HANDLE* handles, CK_ULONG* count, const unsigned char* id,
                           CK_ULONG idLen);
+    // Every object of the class, however many there are.
+    CK_RV FindAllObjectsByClass(const CK_SESSION_HANDLE* session, CK_OBJECT_CLASS cls,
+                                std::vector<CK_OBJECT_HANDLE>& handles);
+    // The objects of the class whose CKA_ID and CKA_LABEL are exactly these bytes.
+    CK_RV FindObjectsByIdAndLabel(const CK_SESSION_HANDLE* session, CK_OBJECT_CLASS cls,
+                                  CK_OBJECT_HANDLE* handles, CK_ULONG* count,
+                                  const std::string& id, const std::string& label);
     CK_RV SetObjectId(const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE object,
                       const std::vector<unsigned char>& id);
     CK_RV SetObjectLabel(const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE object,
                          const std::string& label);
     CK_RV GetObjectInfo(void* ignored, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                         std::string& label, std::string& idText);
+    // The object's CKA_ID and CKA_LABEL bytes as stored (empty when empty), in one read.
+    CK_RV GetObjectIdAndLabel(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                              std::string& id, std::string& label);
     CK_RV GetAttributeValue(std::string& error, CK_SESSION_HANDLE session,
                             CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
                             std::vector<unsigned char>& value);

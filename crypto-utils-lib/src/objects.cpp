@@ -68,6 +68,35 @@ CK_RV CryptoUtils::FindObjectsById(const CK_SESSION_HANDLE* session, CK_OBJECT_C
     return Find(*session, search, 2, handles, count);
 }
 
+CK_RV CryptoUtils::FindAllObjectsByClass(const CK_SESSION_HANDLE* session, CK_OBJECT_CLASS cls,
+                                         std::vector<CK_OBJECT_HANDLE>& handles) {
+    constexpr CK_ULONG kBatch = 256;
+    handles.clear();
+    CK_ATTRIBUTE search[] = {Attr(CKA_CLASS, &cls, sizeof cls)};
+    CK_RV rv = g_pFunctionList->C_FindObjectsInit(*session, search, 1);
+    if (rv != CKR_OK)
+        return rv;
+    CK_ULONG found = kBatch;
+    while (rv == CKR_OK && found == kBatch) {
+        const size_t start = handles.size();
+        handles.resize(start + kBatch);
+        found = 0;
+        rv = g_pFunctionList->C_FindObjects(*session, handles.data() + start, kBatch, &found);
+        handles.resize(start + (rv == CKR_OK ? found : 0));
+    }
+    g_pFunctionList->C_FindObjectsFinal(*session);
+    return rv;
+}
+
+CK_RV CryptoUtils::FindObjectsByIdAndLabel(const CK_SESSION_HANDLE* session, CK_OBJECT_CLASS cls,
+                                           CK_OBJECT_HANDLE* handles, CK_ULONG* count,
+                                           const std::string& id, const std::string& label) {
+    CK_ATTRIBUTE search[] = {Attr(CKA_ID, id.data(), id.size()),
+                             Attr(CKA_LABEL, label.data(), label.size()),
+                             Attr(CKA_CLASS, &cls, sizeof cls)};
+    return Find(*session, search, 3, handles, count);
+}
+
 CK_RV CryptoUtils::SetObjectId(const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE object,
                                const std::vector<unsigned char>& id) {
     CK_ATTRIBUTE value[] = {Attr(CKA_ID, id.data(), id.size())};
@@ -144,6 +173,20 @@ CK_RV CryptoUtils::GetObjectInfo(void*, CK_SESSION_HANDLE session, CK_OBJECT_HAN
     label.assign(labelBytes.begin(), labelBytes.end());
     label.resize(strnlen(label.c_str(), label.size()));
     idText = IdText(values[0]);
+    return CKR_OK;
+}
+
+CK_RV CryptoUtils::GetObjectIdAndLabel(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                                       std::string& id, std::string& label) {
+    id.clear();
+    label.clear();
+    const CK_ATTRIBUTE_TYPE types[] = {CKA_ID, CKA_LABEL};
+    std::vector<unsigned char> values[2];
+    const CK_RV rv = ReadAttributes(session, object, types, values, 2);
+    if (rv != CKR_OK)
+        return rv;
+    id.assign(values[0].begin(), values[0].end());
+    label.assign(values[1].begin(), values[1].end());
     return CKR_OK;
 }
 

@@ -1,0 +1,41 @@
+// The caption-and-field rows that the key and object dialogs are made of: a grid of two
+// columns whose second one grows, one caption and one control to a row.
+#pragma once
+
+#include <wx/string.h>
+
+class wxCheckBox;
+class wxFlexGridSizer;
+class wxStaticText;
+class wxTextCtrl;
+class wxWindow;
+
+// A new two-column grid; the caller adds it to its sizer.
+wxFlexGridSizer* NewFormGrid();
+
+// Adds the row `caption` | `control` to `grid` (the caption is made a sibling of the
+// control); the control expands unless `expand` is false. Returns the caption.
+wxStaticText* AddFormRow(wxFlexGridSizer* grid, const wxString& caption, wxWindow* control,
+                         bool expand = true);
+
+// Adds a text field of `id` in `parent` whose validator of `style` transfers it into
+// `value`; `captionOut`, when given, receives the caption.
+wxTextCtrl* AddTextRow(wxWindow* parent, wxFlexGridSizer* grid, const wxString& caption, int id,
+                       long style, wxString* value, wxStaticText** captionOut = nullptr);
+
+// Adds a check box of `id` in `parent`, without text of its own: the caption stands for it.
+wxCheckBox* AddCheckRow(wxWindow* parent, wxFlexGridSizer* grid, const wxString& caption, int id,
+                        bool ticked);
+
+// The label, ID, Private and Extractable rows of the RSA and AES key forms (ids 10001,
+// 10003, 10004, 10005): label and ID of letters and digits, the label at most 32
+// characters; Private ticked, Extractable not.
+struct KeyAttributeRows {
+    wxStaticText* labelCaption;
+    wxTextCtrl* label;
+    wxTextCtrl* id;
+    wxCheckBox* isPrivate;
+    wxCheckBox* extractable;
+};
+KeyAttributeRows AddKeyAttributeRows(wxWindow* parent, wxFlexGridSizer* grid, wxString* label,
+                                     wxString* id);

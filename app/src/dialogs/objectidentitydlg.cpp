@@ -1,0 +1,38 @@
+#include "objectidentitydlg.h"
+
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/valtext.h>
+
+#include "formrows.h"
+
+wxIMPLEMENT_DYNAMIC_CLASS(CObjectIdentityDlg, wxDialog);
+
+CObjectIdentityDlg::CObjectIdentityDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
+                                       const wxPoint& pos, const wxSize& size, long style) {
+    Create(parent, id, caption, pos, size, style);
+}
+
+bool CObjectIdentityDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption,
+                                const wxPoint& pos, const wxSize& size, long style) {
+    return CreateFrame(parent, id, caption, pos, size, style);
+}
+
+void CObjectIdentityDlg::CreateControls() {
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    SetSizer(column);
+    m_introText = new wxStaticText(this, wxID_STATIC,
+                                   _("Provide the label and ID for the X509 certificate. The ID "
+                                     "should match the key ID."));
+    m_introText->Wrap(350);
+    column->Add(m_introText, 0, wxEXPAND | wxALL, 5);
+    wxFlexGridSizer* grid = NewFormGrid();
+    column->Add(grid, 0, wxEXPAND | wxALL, 5);
+    constexpr long kLettersAndDigits = wxFILTER_EMPTY | wxFILTER_ALPHANUMERIC;
+    m_labelCtrl = AddTextRow(this, grid, _("Label:"), ID_LABEL, kLettersAndDigits, &m_label);
+    m_labelCtrl->SetMaxLength(32);
+    m_idCtrl = AddTextRow(this, grid, _("ID:"), ID_OBJECT_ID, kLettersAndDigits, &m_id);
+    m_idCtrl->SetMaxLength(32);
+    AddOkCancelRow(column);
+}

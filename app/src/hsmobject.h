@@ -1,0 +1,32 @@
+// One token object as the object browser lists it: its class, its CKA_ID and CKA_LABEL
+// bytes exactly as stored, and its key-type name. The browser finds the object on the
+// token again by these fields and builds the item's text from them.
+#pragma once
+
+#include <p11-kit/pkcs11.h>
+#include <string>
+#include <wx/clntdata.h>
+#include <wx/string.h>
+
+class CHSMObject : public wxClientData {
+public:
+    CHSMObject(CK_OBJECT_CLASS objectClass, std::string id, std::string label,
+               std::string keyType)
+        : m_objectClass(objectClass),
+          m_id(std::move(id)),
+          m_label(std::move(label)),
+          m_keyType(std::move(keyType)) {}
+
+    // "<key type>:<ID>:<label>" for keys, "<ID>:<label>" for certificates, with
+    // "(not set)" for an empty ID or label; an unread key type leaves the ":" alone.
+    wxString ItemText() const;
+
+    CK_OBJECT_CLASS m_objectClass;
+    std::string m_id;       // the CKA_ID bytes; empty when the object has none
+    std::string m_label;    // the CKA_LABEL bytes (UTF-8); empty when it has none
+    std::string m_keyType;  // "RSA", "EC", ...; empty for certificates or when unread
+};
+
+// Object bytes as the browser shows them: UTF-8 text without control characters as it
+// stands, anything else as lower-case hexadecimal (two digits a byte).
+wxString ObjectBytesText(const std::string& bytes);

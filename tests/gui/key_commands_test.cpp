@@ -1,0 +1,568 @@
+// The Tools menu's key commands end to end against the simulated device: the forms are
+// filled in as the user would, and what the commands leave is checked on the token through
+// PKCS#11 and in the files with OpenSSL.
+#include <gtest/gtest.h>
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+#include <wx/checkbox.h>
+#include <wx/filedlg.h>
+#include <wx/spinctrl.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "cryptoutils.h"
+#include "generateeckeypairdlg.h"
+#include "generatekeypairdlg.h"
+#include "generatesymmetrickeydlg.h"
+#include "key_dialog_helpers.h"
+#include "main_window_helpers.h"
+#include "objectidentitydlg.h"
+#include "openssl_util.h"
+#include "requestcertdlg.h"
+#include "stand_in_server.h"
+#include "token_view.h"
+#include "worker_helpers.h"
+
+namespace {
+
+using qorvtest::SimDevice;
+using qorvtest::TokenView;
+
+const char* const kPin = "userpass1";
+
+std::string ToString(const ossl::Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+class KeyCommandsTest : public testing::Test {
+protected:
+    void TearDown() override { qorvtest::FinishWorkers(); }
+
+    // Runs the menu command `id`.
+    void Run(int id) { window.Command(wxEVT_MENU, id); }
+    std::string Path(const std::string& name) const { return env.home() + "/" + name; }
+    // The window asks for the user password once, for the first command that needs it.
+    void ExpectUserPassword(qorvtest::DialogScript& dialogs) {
+        if (!m_passwordGiven)
+            dialogs.ExpectPassword(kPin);
+        m_passwordGiven = true;
+    }
+
+    qorvtest::TestEnv env;
+    SimDevice sim;
+    qorvtest::OpenedWindow window;
+
+private:
+    bool m_passwordGiven = false;
+};
+
+// --- key generation -------------------------------------------------------------------
+
+TEST_F(KeyCommandsTest, RsaKeyPairsAreMadeAsChosenAndTheirPublicKeySaved) {
+    const struct {
+        int bits;
+        const char* label;
+        const char* id;
+        bool isPrivate, extractable;
+    } cases[] = {
+        {1024, "rsa1", "01", true, false},
+        {2048, "rsa2", "r2", false, true},
+    };
+    window.window->Show();  // the progress dialog is application-modal
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string pemPath = Path(std::string(c.label) + ".pem");
+        env.AnswerFilePrompts(wxString::FromUTF8(pemPath));
+        qorvtest::DialogScript dialogs;
+        dialogs.Run<CGenerateKeyPairDlg>([&c](CGenerateKeyPairDlg& d) {
+            d.m_keySizeCtrl->SetValue(c.bits);
+            d.m_labelCtrl->SetValue(c.label);
+            d.m_idCtrl->SetValue(c.id);
+            d.m_privateCtrl->SetValue(c.isPrivate);
+            d.m_extractableCtrl->SetValue(c.extractable);
+            qorvtest::Press(d, wxID_OK);
+        });
+        ExpectUserPassword(dialogs);
+        Run(CMainWindow::ID_GENERATE_RSA);
+        qorvtest::FinishWorkers();
+        wxTheApp->ProcessIdle();  // the closed progress dialog goes before the next command
+
+        const ossl::Key saved = ossl::ReadPublicKeyPem(qorvtest::ReadFile(pemPath));
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(EVP_PKEY_get_bits(saved.get()), c.bits);
+        TokenView token(sim);
+        const auto priv = token.Find(CKO_PRIVATE_KEY, c.id);
+        const auto pub = token.Find(CKO_PUBLIC_KEY, c.id);
+        ASSERT_EQ(priv.size(), 1u);
+        ASSERT_EQ(pub.size(), 1u);
+        EXPECT_EQ(token.Bytes(priv[0], CKA_LABEL), c.label);
+        EXPECT_EQ(token.Bytes(pub[0], CKA_MODULUS), ToString(ossl::Modulus(saved.get())));
+        EXPECT_EQ(token.Flag(priv[0], CKA_PRIVATE), c.isPrivate);
+        EXPECT_EQ(token.Flag(priv[0], CKA_EXTRACTABLE), c.extractable);
+        EXPECT_TRUE(token.Flag(priv[0], CKA_SENSITIVE));
+    }
+}
+
+TEST_F(KeyCommandsTest, EcKeyPairsAreMadeOnTheChosenCurve) {
+    const struct {
+        int family, sizeEntry;
+        const char* curve;
+        const char* label;
+        const char* id;
+        bool isPrivate, extractable;
+    } cases[] = {
+        {0, 3, "secp384r1", "ec1", "e1", true, false},
+        {1, 2, "secp256k1", "my key", "e-2", false, true},
+        {2, 2, "brainpoolP512r1", "ec3", "\xc3\xa9" "3", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.curve);
+        qorvtest::DialogScript dialogs;
+        dialogs.Run<CGenerateECKeyPairDlg>([&c](CGenerateECKeyPairDlg& d) {
+            qorvtest::Choose(d.m_curveCtrl, c.family);
+            d.m_keySizeCtrl->SetSelection(c.sizeEntry);
+            wxDynamicCast(d.FindWindow(CGenerateECKeyPairDlg::ID_LABEL), wxTextCtrl)
+                ->SetValue(wxString::FromUTF8(c.label));
+            wxDynamicCast(d.FindWindow(CGenerateECKeyPairDlg::ID_KEY_ID), wxTextCtrl)
+                ->SetValue(wxString::FromUTF8(c.id));
+            d.m_privateCtrl->SetValue(c.isPrivate);
+            d.m_extractableCtrl->SetValue(c.extractable);
+            qorvtest::Press(d, wxID_OK);
+        });
+        ExpectUserPassword(dialogs);
+        dialogs.ExpectMessageBox();
+        Run(CMainWindow::ID_GENERATE_EC);
+        ASSERT_EQ(dialogs.boxes().size(), 1u);
+        EXPECT_EQ(dialogs.boxes()[0].message, "EC Key Pair generated.");
+        EXPECT_EQ(dialogs.boxes()[0].caption, "");
+
+        TokenView token(sim);
+        const auto priv = token.Find(CKO_PRIVATE_KEY, c.id);
+        const auto pub = token.Find(CKO_PUBLIC_KEY, c.id);
+        ASSERT_EQ(priv.size(), 1u);
+        ASSERT_EQ(pub.size(), 1u);
+        EXPECT_EQ(token.Bytes(pub[0], CKA_EC_PARAMS), ToString(ossl::CurveOid(c.curve)));
+        EXPECT_EQ(token.Bytes(priv[0], CKA_LABEL), c.label);
+        EXPECT_EQ(token.Flag(priv[0], CKA_PRIVATE), c.isPrivate);
+        EXPECT_EQ(token.Flag(priv[0], CKA_EXTRACTABLE), c.extractable);
+        EXPECT_TRUE(token.Flag(priv[0], CKA_SENSITIVE));
+    }
+}
+
+TEST_F(KeyCommandsTest, SymmetricKeysTakeTheExtractableChoice) {
+    const struct {
+        int sizeEntry;
+        CK_ULONG bytes;
+        const char* id;
+        bool isPrivate, extractable;
+    } cases[] = {
+        {0, 16, "s1", true, false},
+        {1, 32, "s2", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        qorvtest::DialogScript dialogs;
+        dialogs.Run<CGenerateSymmetricKeyDlg>([&c](CGenerateSymmetricKeyDlg& d) {
+            qorvtest::Choose(d.m_keySizeCtrl, c.sizeEntry);
+            d.m_labelCtrl->SetValue("aes");
+            d.m_idCtrl->SetValue(c.id);
+            d.m_privateCtrl->SetValue(c.isPrivate);
+            d.m_extractableCtrl->SetValue(c.extractable);
+            qorvtest::Press(d, wxID_OK);
+        });
+        ExpectUserPassword(dialogs);
+        dialogs.ExpectMessageBox();
+        Run(CMainWindow::ID_GENERATE_SYMMETRIC);
+        EXPECT_EQ(dialogs.boxes().at(0).message, "Key generated.");
+
+        TokenView token(sim);
+        const auto keys = token.Find(CKO_SECRET_KEY, c.id);
+        ASSERT_EQ(keys.size(), 1u);
+        EXPECT_EQ(token.Number(keys[0], CKA_KEY_TYPE), CKK_AES);
+        EXPECT_EQ(token.Number(keys[0], CKA_VALUE_LEN), c.bytes);
+        EXPECT_EQ(token.Bytes(keys[0], CKA_LABEL), "aes");
+        EXPECT_EQ(token.Flag(keys[0], CKA_PRIVATE), c.isPrivate);
+        EXPECT_EQ(token.Flag(keys[0], CKA_EXTRACTABLE), c.extractable);
+        EXPECT_TRUE(token.Flag(keys[0], CKA_SENSITIVE));
+    }
+}
+
+// A failure without a reason of its own shows its code; a refused password is forgotten,
+// so the next command asks for it again instead of retrying it.
+TEST_F(KeyCommandsTest, FailedGenerationsSayWhyAndForgetARefusedPassword) {
+    const auto submit = [](CGenerateECKeyPairDlg& d) {
+        wxDynamicCast(d.FindWindow(CGenerateECKeyPairDlg::ID_LABEL), wxTextCtrl)->SetValue("ec");
+        wxDynamicCast(d.FindWindow(CGenerateECKeyPairDlg::ID_KEY_ID), wxTextCtrl)->SetValue("e1");
+        qorvtest::Press(d, wxID_OK);
+    };
+    {
+        qorvtest::DialogScript dialogs;
+        dialogs.ExpectPassword(kPin);
+        window.window->GetUserPassword(window.window);
+    }
+    const struct {
+        const char* injection;
+        const char* message;
+    } cases[] = {
+        {"inject C_Initialize 0x30", "Failed to generate EC Key Pair: error 0x30"},
+        {"inject C_Login 0xa0", "Failed to generate EC Key Pair: Qorv Login failed."},
+    };
+    for (const auto& c : cases) {
+        qorvtest::DialogScript dialogs;
+        dialogs.Run<CGenerateECKeyPairDlg>(submit).ExpectMessageBox();
+        sim.control(c.injection);
+        Run(CMainWindow::ID_GENERATE_EC);
+        EXPECT_EQ(dialogs.boxes().at(0).message.utf8_string(), c.message);
+        EXPECT_EQ(dialogs.boxes().at(0).caption, "Error");
+    }
+    qorvtest::DialogScript dialogs;
+    dialogs.Run<CGenerateECKeyPairDlg>(submit).ExpectPassword("", wxID_CANCEL);
+    sim.control("calls clear");
+    Run(CMainWindow::ID_GENERATE_EC);
+    EXPECT_EQ(sim.control("calls"), "") << "nothing reached the token";
+    EXPECT_TRUE(TokenView(sim).Find(CKO_PRIVATE_KEY).empty());
+}
+
+// --- certificate requests ---------------------------------------------------------------
+
+std::string NameEntry(X509_NAME* name, int nid) {
+    char text[256] = {};
+    return X509_NAME_get_text_by_NID(name, nid, text, sizeof text) < 0 ? "" : text;
+}
+
+TEST_F(KeyCommandsTest, CsrsAreSignedByTheTokenKeyWithTheSubjectAndUsageAsked) {
+    {
+        CryptoUtils crypto;
+        std::string error, pem;
+        ASSERT_EQ(crypto.GenerateRSAKeyPair(error, sim.slotOf("QV00000000000001"), kPin, "r",
+                                            "rsa1", 1024, true, false, pem),
+                  CKR_OK);
+        TokenView(sim).GenerateEcKeyPair("ec1", "e");
+    }
+    const struct {
+        const char* id;
+        bool digital, certSigning, nonRepudiation;
+        int usage;  // the keyUsage bits, -1 for none
+    } cases[] = {
+        {"rsa1", true, false, true, 0x80 | 0x40},
+        {"ec1", false, false, false, -1},
+        {"rsa1", true, true, true, 0x80 | 0x40 | 0x04},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.usage);
+        const std::string csrPath = Path("request.csr");
+        std::vector<seams::FilePrompt> asked;
+        env.AnswerFilePrompts(wxString::FromUTF8(csrPath), &asked);
+        qorvtest::DialogScript dialogs;
+        dialogs.Run<CRequestCertDlg>([&c](CRequestCertDlg& d) {
+            EXPECT_EQ(d.m_introText->GetLabel(),
+                      "Please provide the details for the certificate request.");
+            EXPECT_EQ(d.m_emailNote->GetLabel(), "");
+            EXPECT_TRUE(d.m_keyUsageBox->IsShown());
+            d.m_cnCtrl->SetValue("host.example");
+            d.m_orgCtrl->SetValue("Org");
+            wxDynamicCast(d.FindWindow(CRequestCertDlg::ID_ORG_UNIT), wxTextCtrl)->SetValue("Ops");
+            d.m_countryCtrl->SetValue("DE");
+            d.m_emailCtrl->SetValue("a@b.example");
+            d.m_digitalSignatureCtrl->SetValue(c.digital);
+            d.m_certSigningCtrl->SetValue(c.certSigning);
+            d.m_nonRepudiationCtrl->SetValue(c.nonRepudiation);
+            qorvtest::Press(d, wxID_OK);
+        });
+        dialogs.Expect<wxTextEntryDialog>([&c](wxTextEntryDialog& prompt) {
+            EXPECT_EQ(prompt.GetTitle(), "Key pair ID");
+            prompt.SetValue(c.id);
+            return wxID_OK;
+        });
+        ExpectUserPassword(dialogs);
+        Run(CMainWindow::ID_GENERATE_CSR);
+        EXPECT_TRUE(dialogs.boxes().empty());
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].message, "Save the key CSR file");
+        EXPECT_EQ(asked[0].wildcard, "CSR files (*.csr)|*.csr");
+        EXPECT_EQ(asked[0].style, wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+
+        const ossl::Request request = ossl::ReadRequestPem(qorvtest::ReadFile(csrPath));
+        ASSERT_TRUE(request);
+        EXPECT_EQ(X509_REQ_verify(request.get(), X509_REQ_get0_pubkey(request.get())), 1);
+        X509_NAME* subject = X509_REQ_get_subject_name(request.get());
+        EXPECT_EQ(NameEntry(subject, NID_commonName), "host.example");
+        EXPECT_EQ(NameEntry(subject, NID_countryName), "DE");
+        EXPECT_EQ(NameEntry(subject, NID_organizationName), "Org");
+        EXPECT_EQ(NameEntry(subject, NID_organizationalUnitName), "Ops");
+        EXPECT_EQ(NameEntry(subject, NID_pkcs9_emailAddress), "a@b.example");
+        EXPECT_EQ(ossl::RequestKeyUsage(request.get()), c.usage);
+        // Signed by the key of that ID: the request carries its public key.
+        TokenView token(sim);
+        const auto pub = token.Find(CKO_PUBLIC_KEY, c.id);
+        ASSERT_EQ(pub.size(), 1u);
+        const int keyType = EVP_PKEY_get_base_id(X509_REQ_get0_pubkey(request.get()));
+        EXPECT_EQ(keyType, token.Number(pub[0], CKA_KEY_TYPE) == CKK_RSA ? EVP_PKEY_RSA
+                                                                         : EVP_PKEY_EC);
+    }
+}
+
+TEST_F(KeyCommandsTest, ACsrForAMissingKeySaysSoAndWritesNothing) {
+    qorvtest::DialogScript dialogs;
+    dialogs.Run<CRequestCertDlg>([](CRequestCertDlg& d) {
+        d.m_cnCtrl->SetValue("host.example");
+        d.m_orgCtrl->SetValue("Org");
+        d.m_emailCtrl->SetValue("a@b.example");
+        qorvtest::Press(d, wxID_OK);
+    });
+    dialogs.Expect<wxTextEntryDialog>([](wxTextEntryDialog& prompt) {
+        prompt.SetValue("nokey");
+        return wxID_OK;
+    });
+    dialogs.ExpectPassword(kPin).ExpectMessageBox();
+    std::vector<seams::FilePrompt> asked;
+    env.AnswerFilePrompts(wxString::FromUTF8(Path("request.csr")), &asked);
+    Run(CMainWindow::ID_GENERATE_CSR);
+    EXPECT_EQ(dialogs.boxes().at(0).message,
+              "Failed to generate certificate signing request: No private key found with the "
+              "supplied ID.");
+    EXPECT_TRUE(asked.empty());
+}
+
+class DaemonRequestTest : public KeyCommandsTest {
+protected:
+    // Fills in the daemon request form and accepts it.
+    void ExpectForm(qorvtest::DialogScript& dialogs) {
+        dialogs.Run<CRequestCertDlg>([](CRequestCertDlg& d) {
+            EXPECT_FALSE(d.m_keyUsageBox->IsShown());
+            EXPECT_FALSE(d.m_digitalSignatureCtrl->IsShownOnScreen());
+            d.m_cnCtrl->SetValue("daemon.example");
+            d.m_orgCtrl->SetValue("Org");
+            d.m_emailCtrl->SetValue("ops@b.example");
+            qorvtest::Press(d, wxID_OK);
+        });
+    }
+    std::vector<qorvsim::RecordedRequest> CertRequests() {
+        std::vector<qorvsim::RecordedRequest> found;
+        for (const auto& r : server->requests())
+            if (r.path == "/certs/request")
+                found.push_back(r);
+        return found;
+    }
+
+    qorvtest::StandInServer server;
+};
+
+TEST_F(DaemonRequestTest, TheKeyIsStoredPrivatelyBeforeTheRequestGoesOut) {
+    window.window->Show();
+    const std::string keyPath = Path("daemon.pem");
+    qorvtest::WriteFile(keyPath, "an older key");
+    chmod(keyPath.c_str(), 0644);
+    std::vector<seams::FilePrompt> asked;
+    env.AnswerFilePrompts(wxString::FromUTF8(keyPath), &asked);
+    qorvtest::DialogScript dialogs;
+    ExpectForm(dialogs);
+    dialogs.ExpectMessageBox();
+    Run(CMainWindow::ID_REQUEST_DAEMON_CERT);
+    qorvtest::FinishWorkers();
+
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].message, "Save the key PEM file");
+    EXPECT_EQ(asked[0].wildcard, "PEM files (*.pem)|*.pem");
+    EXPECT_EQ(dialogs.boxes().at(0).message, "Certificate requested. Please check your email.");
+    const ossl::Key key = ossl::ReadPrivateKeyPem(qorvtest::ReadFile(keyPath));
+    ASSERT_TRUE(key);
+    struct stat st {};
+    ASSERT_EQ(stat(keyPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "only the owner reads the key";
+
+    const auto requests = CertRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0].body.find("\"email\":\"ops@b.example\""), std::string::npos);
+    EXPECT_NE(requests[0].body.find("\"deviceSN\":\"QV00000000000001\""), std::string::npos);
+}
+
+TEST_F(DaemonRequestTest, NothingGoesOutUnlessTheKeyIsStored) {
+    const struct {
+        const char* name;
+        std::string path;  // the save prompt's answer; empty: cancelled
+        bool refused;
+    } cases[] = {
+        {"cancelled", "", false},
+        {"unwritable", "/nonexistent/dir/daemon.pem", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        env.AnswerFilePrompts(wxString::FromUTF8(c.path));
+        qorvtest::DialogScript dialogs;
+        ExpectForm(dialogs);
+        if (c.refused)
+            dialogs.ExpectMessageBox();
+        Run(CMainWindow::ID_REQUEST_DAEMON_CERT);
+        qorvtest::FinishWorkers();
+        if (c.refused) {
+            EXPECT_EQ(dialogs.boxes().at(0).message, "Unable to save to file.");
+            EXPECT_EQ(dialogs.boxes().at(0).caption, "Error");
+            EXPECT_EQ(dialogs.boxes().at(0).style & wxICON_MASK, wxICON_ERROR);
+        }
+    }
+    EXPECT_TRUE(CertRequests().empty());
+}
+
+TEST_F(DaemonRequestTest, AServerErrorIsShownAndTheKeyKept) {
+    window.window->Show();
+    server->SetFault("/certs/request", qorvsim::Fault::ServerError);
+    const std::string keyPath = Path("daemon.pem");
+    env.AnswerFilePrompts(wxString::FromUTF8(keyPath));
+    qorvtest::DialogScript dialogs;
+    ExpectForm(dialogs);
+    dialogs.ExpectMessageBox();
+    Run(CMainWindow::ID_REQUEST_DAEMON_CERT);
+    qorvtest::FinishWorkers();
+    EXPECT_TRUE(dialogs.boxes().at(0).message.StartsWith("Certificate request failed: "))
+        << dialogs.boxes().at(0).message;
+    EXPECT_TRUE(ossl::ReadPrivateKeyPem(qorvtest::ReadFile(keyPath)));
+    struct stat st {};
+    ASSERT_EQ(stat(keyPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "a new key file is the owner's alone";
+    EXPECT_EQ(CertRequests().size(), 1u);
+}
+
+// --- imports -----------------------------------------------------------------------------
+
+TEST_F(KeyCommandsTest, CertificatesImportFromPemAndDer) {
+    const ossl::Key key = ossl::NewRsaKey(1024);
+    const ossl::Cert cert = ossl::SelfSignedCert(key.get(), "imported");
+    const std::string der = ToString(ossl::CertDer(cert.get()));
+    const struct {
+        const char* file;
+        std::string contents;
+        const char* id;
+    } cases[] = {
+        {"cert.pem", ossl::CertPem(cert.get()), "01"},
+        {"cert.crt", der, "02"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        qorvtest::WriteFile(Path(c.file), c.contents);
+        std::vector<seams::FilePrompt> asked;
+        env.AnswerFilePrompts(wxString::FromUTF8(Path(c.file)), &asked);
+        qorvtest::DialogScript dialogs;
+        dialogs.Run<CObjectIdentityDlg>([&c](CObjectIdentityDlg& d) {
+            d.m_labelCtrl->SetValue("cert1");
+            d.m_idCtrl->SetValue(c.id);
+            qorvtest::Press(d, wxID_OK);
+        });
+        dialogs.ExpectMessageBox();  // no password is asked
+        Run(CMainWindow::ID_IMPORT_CERT);
+        EXPECT_EQ(dialogs.boxes().at(0).message, "Import completed.");
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].message, "Select the certificate PEM file");
+        EXPECT_EQ(asked[0].wildcard, "PEM files (*.pem;*.crt)|*.pem;*.crt");
+        EXPECT_EQ(asked[0].style, wxFD_OPEN);
+
+        TokenView token(sim);
+        const auto found = token.Find(CKO_CERTIFICATE, c.id);
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(token.Bytes(found[0], CKA_VALUE), der);
+        EXPECT_EQ(token.Bytes(found[0], CKA_LABEL), "cert1");
+    }
+}
+
+TEST_F(KeyCommandsTest, RsaKeyFilesImportPlainOrEncrypted) {
+    const ossl::Key key = ossl::NewRsaKey(1024);
+    const std::string modulus = ToString(ossl::Modulus(key.get()));
+    const struct {
+        const char* id;
+        std::string file;
+        const char* password;
+    } cases[] = {
+        {"k1", ossl::PrivateKeyPem(key.get()), ""},
+        {"k2", ossl::TraditionalEncryptedPem(key.get(), "filepass"), "filepass"},
+        {"k3", ossl::Pkcs8AesPem(key.get(), "filepass"), "filepass"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const std::string path = Path(std::string(c.id) + ".key");
+        qorvtest::WriteFile(path, c.file);
+        std::vector<seams::FilePrompt> asked;
+        env.AnswerFilePrompts(wxString::FromUTF8(path), &asked);
+        qorvtest::DialogScript dialogs;
+        dialogs.Run<CObjectIdentityDlg>([&c](CObjectIdentityDlg& d) {
+            EXPECT_EQ(d.m_introText->GetLabel(), "Enter a label and ID for the imported key.");
+            d.m_labelCtrl->SetValue("imported");
+            d.m_idCtrl->SetValue(c.id);
+            qorvtest::Press(d, wxID_OK);
+        });
+        dialogs.ExpectPassword(c.password);
+        ExpectUserPassword(dialogs);
+        dialogs.ExpectMessageBox();
+        Run(CMainWindow::ID_IMPORT_KEY);
+        EXPECT_EQ(dialogs.boxes().at(0).message, "Import completed.");
+        EXPECT_EQ(dialogs.prompts().at(0).caption, "Key password");
+        EXPECT_EQ(dialogs.prompts().at(0).message,
+                  "Please enter the key file password (or leave empty if none set).");
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].message, "Select the key file");
+        EXPECT_EQ(asked[0].wildcard, "Key files (*.pem;*.key)|*.pem;*.key");
+
+        TokenView token(sim);
+        const auto priv = token.Find(CKO_PRIVATE_KEY, c.id);
+        ASSERT_EQ(priv.size(), 1u);
+        EXPECT_EQ(token.Bytes(priv[0], CKA_MODULUS), modulus);
+        EXPECT_EQ(token.Bytes(priv[0], CKA_LABEL), "imported");
+        EXPECT_TRUE(token.Flag(priv[0], CKA_SENSITIVE));
+        EXPECT_FALSE(token.Flag(priv[0], CKA_EXTRACTABLE));
+        EXPECT_EQ(token.Find(CKO_PUBLIC_KEY, c.id).size(), 1u);
+    }
+}
+
+TEST_F(KeyCommandsTest, KeyFilesThatCannotBeImportedSayWhy) {
+    const ossl::Key rsa = ossl::NewRsaKey(1024);
+    const ossl::Key ec = ossl::NewEcKey("prime256v1");
+    const struct {
+        const char* name;
+        std::string file;
+        const char* password;
+        const char* message;
+    } cases[] = {
+        {"wrong_password", ossl::Pkcs8AesPem(rsa.get(), "filepass"), "wrongpass",
+         "Import failed: Failed to read key from file. (error code: 0x6)"},
+        {"not_rsa", ossl::PrivateKeyPem(ec.get()), "",
+         "Import failed: Only RSA private keys can be imported. (error code: 0x6)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = Path(std::string(c.name) + ".key");
+        qorvtest::WriteFile(path, c.file);
+        env.AnswerFilePrompts(wxString::FromUTF8(path));
+        qorvtest::DialogScript dialogs;
+        dialogs.Run<CObjectIdentityDlg>([](CObjectIdentityDlg& d) {
+            d.m_labelCtrl->SetValue("imported");
+            d.m_idCtrl->SetValue("k1");
+            qorvtest::Press(d, wxID_OK);
+        });
+        dialogs.ExpectPassword(c.password);
+        ExpectUserPassword(dialogs);
+        dialogs.ExpectMessageBox();
+        Run(CMainWindow::ID_IMPORT_KEY);
+        EXPECT_EQ(dialogs.boxes().at(0).message, c.message);
+        EXPECT_EQ(dialogs.boxes().at(0).caption, "Error");
+    }
+    TokenView token(sim);
+    EXPECT_TRUE(token.Find(CKO_PRIVATE_KEY).empty());
+    EXPECT_TRUE(token.Find(CKO_PUBLIC_KEY).empty());
+}
+
+TEST_F(KeyCommandsTest, CommandsWithoutADeviceSaySo) {
+    sim.control("attach 0");
+    window.Command(wxEVT_BUTTON, CMainWindow::ID_REFRESH);
+    for (int id : {CMainWindow::ID_GENERATE_RSA, CMainWindow::ID_GENERATE_CSR,
+                   CMainWindow::ID_REQUEST_DAEMON_CERT, CMainWindow::ID_IMPORT_CERT,
+                   CMainWindow::ID_IMPORT_KEY}) {
+        qorvtest::DialogScript dialogs;
+        dialogs.ExpectMessageBox();
+        Run(id);
+        EXPECT_EQ(dialogs.boxes().at(0).message, "No device selected") << id;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,354 @@
+// The object browser against the simulated device: the tree it lists, and the object
+// commands, which must act on exactly the object the user chose and leave every other
+// object as it was.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <wx/menu.h>
+
+#include "cryptoutils.h"
+#include "dialog_script.h"
+#include "hsmobject.h"
+#include "main_window_helpers.h"
+#include "objectbrowserdlg.h"
+#include "token_view.h"
+#include "uiseams.h"
+
+namespace {
+
+using qorvtest::SimDevice;
+using qorvtest::TokenView;
+
+const char* const kSerial = "QV00000000000001";
+
+// The browser as the browse command sets it up, with the token listed.
+class Browser {
+public:
+    explicit Browser(const SimDevice& sim, std::string pin = "userpass1")
+        : m_pin(std::move(pin)), dialog(nullptr, 10000, "Object browser") {
+        dialog.m_cryptoUtils = &m_crypto;
+        dialog.m_userPin = &m_pin;
+        dialog.m_onLoginFailed = [this](CK_RV rv) {
+            refusals.push_back(rv);
+            m_pin.clear();
+        };
+        std::string error;
+        listed = dialog.ReadAllObjects(sim.slotOf(kSerial), error);
+        listError = error;
+    }
+
+    // The texts under a container, in order.
+    std::vector<std::string> Texts(const wxDataViewItem& container) const {
+        std::vector<std::string> texts;
+        for (int i = 0; i < dialog.m_treeCtrl->GetChildCount(container); ++i)
+            texts.push_back(dialog.m_treeCtrl->GetItemText(Child(container, i)).utf8_string());
+        return texts;
+    }
+    wxDataViewItem Child(const wxDataViewItem& container, int i) const {
+        return dialog.m_treeCtrl->GetNthChild(container, i);
+    }
+    // The item whose text is `text` under `container`.
+    wxDataViewItem Item(const wxDataViewItem& container, const std::string& text) const {
+        for (int i = 0; i < dialog.m_treeCtrl->GetChildCount(container); ++i)
+            if (dialog.m_treeCtrl->GetItemText(Child(container, i)).utf8_string() == text)
+                return Child(container, i);
+        ADD_FAILURE() << "no item " << text;
+        return wxDataViewItem();
+    }
+    // Right-clicks `item` and chooses `command` from the menu (wxID_NONE: none), while
+    // another row may be selected; the menu's entries are recorded.
+    void RightClick(const wxDataViewItem& item, int command) {
+        const auto real = seams::chooseFromMenu;
+        seams::chooseFromMenu = [this, command](wxWindow&, wxMenu& menu) {
+            menuShown = true;
+            menuEntries.clear();
+            for (const wxMenuItem* entry : menu.GetMenuItems())
+                menuEntries.push_back(entry->GetItemLabelText().utf8_string());
+            return command;
+        };
+        wxDataViewEvent event(wxEVT_DATAVIEW_ITEM_CONTEXT_MENU, dialog.m_treeCtrl, item);
+        dialog.m_treeCtrl->ProcessWindowEvent(event);
+        seams::chooseFromMenu = real;
+    }
+
+private:
+    CryptoUtils m_crypto;
+    std::string m_pin;
+
+public:
+    CObjectBrowserDlg dialog;
+    CK_RV listed = CKR_OK;
+    std::string listError;
+    std::vector<CK_RV> refusals;
+    bool menuShown = false;
+    std::vector<std::string> menuEntries;
+};
+
+// A secret key value that tells test object `i` apart, and back.
+std::string Marker(size_t i) {
+    std::string value(20, 'v');
+    value[0] = static_cast<char>('0' + i);
+    return value;
+}
+size_t MarkerIndex(const std::string& value) {
+    return value.empty() ? 99 : static_cast<size_t>(value[0] - '0');
+}
+
+// Answers the next text prompt with `text`.
+void Answer(qorvtest::DialogScript& dialogs, const wxString& text) {
+    dialogs.Expect<wxTextEntryDialog>([text](wxTextEntryDialog& prompt) {
+        prompt.SetValue(text);
+        return wxID_OK;
+    });
+}
+
+class ObjectBrowserTest : public testing::Test {
+protected:
+    qorvtest::TestEnv env;
+    SimDevice sim;
+    qorvtest::DialogScript dialogs;  // any box not expected fails the test
+};
+
+TEST_F(ObjectBrowserTest, ListsEachClassWithItsKeyTypeIdAndLabel) {
+    {
+        TokenView token(sim);
+        token.GenerateEcKeyPair("01", "web");
+        token.CreatePublicKey("", "");
+        token.CreatePublicKey("d1", "dsa", CKK_DSA);
+        token.CreateCertificate("01", "web");
+        token.CreateSecret(std::string("\x01\xab", 2), "k", CKK_AES, std::string(16, 'a'));
+        token.CreateSecret("g1", "\xc3\xa9t\xc3\xa9");
+        token.CreateSecret("t1", "3des", CKK_DES3, std::string(24, 'd'));
+    }
+    Browser b(sim);
+    ASSERT_EQ(b.listed, CKR_OK) << b.listError;
+    const CObjectBrowserDlg& d = b.dialog;
+    EXPECT_EQ(b.Texts(d.m_privateKeysItem), std::vector<std::string>{"EC:01:web"});
+    const std::vector<std::string> publicKeys = b.Texts(d.m_publicKeysItem);
+    EXPECT_EQ(std::multiset<std::string>(publicKeys.begin(), publicKeys.end()),
+              (std::multiset<std::string>{"EC:01:web", "RSA:(not set):(not set)",
+                                          "Unknown:d1:dsa"}));
+    EXPECT_EQ(b.Texts(d.m_certificatesItem), std::vector<std::string>{"01:web"});
+    const std::vector<std::string> secrets = b.Texts(d.m_symmetricKeysItem);
+    EXPECT_EQ(std::multiset<std::string>(secrets.begin(), secrets.end()),
+              (std::multiset<std::string>{"AES:01ab:k", "Generic:g1:\xc3\xa9t\xc3\xa9",
+                                          "DES3:t1:3des"}));
+    const wxDataViewItem aes = b.Item(d.m_symmetricKeysItem, "AES:01ab:k");
+    const auto* object = dynamic_cast<CHSMObject*>(d.m_treeCtrl->GetItemData(aes));
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->m_id, std::string("\x01\xab", 2)) << "the ID as stored, not as shown";
+    EXPECT_EQ(object->m_label, "k");
+}
+
+TEST_F(ObjectBrowserTest, ListsEveryObjectOfAClass) {
+    TokenView token(sim);  // keeps its session objects while the browser lists them
+    for (int i = 0; i < 257; ++i)
+        token.CreateSecret("s" + std::to_string(i), "many", CKK_GENERIC_SECRET,
+                           std::string(20, 'Z'), CK_FALSE);
+    Browser b(sim);
+    ASSERT_EQ(b.listed, CKR_OK);
+    EXPECT_EQ(b.dialog.m_treeCtrl->GetChildCount(b.dialog.m_symmetricKeysItem), 257);
+}
+
+// Each row: the objects on the token, the one the user right-clicks (by its item text)
+// and what the command does; afterwards that object alone has changed.
+TEST_F(ObjectBrowserTest, CommandsChangeExactlyTheChosenObject) {
+    struct Object {
+        std::string id, label;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Object> objects;
+        const char* chosen;  // item text
+        int command;
+        const char* entry;   // the typed label or ID
+        Object after;        // the chosen object afterwards
+        const char* text;    // its item text afterwards
+    };
+    const std::string binary("\x01\xab", 2);
+    const Case cases[] = {
+        {"relabel_one_of_two_with_one_id", {{"01", "a"}, {"01", "b"}}, "Generic:01:b",
+         CObjectBrowserDlg::ID_SET_LABEL, "c", {"01", "c"}, "Generic:01:c"},
+        {"new_id_for_a_binary_id", {{binary, "x"}, {"01ab", "x"}}, "Generic:01ab:x",
+         CObjectBrowserDlg::ID_SET_ID, "07", {"07", "x"}, "Generic:07:x"},
+        {"relabel_an_empty_id", {{"", "a"}, {"", "b"}}, "Generic:(not set):a",
+         CObjectBrowserDlg::ID_SET_LABEL, "z", {"", "z"}, "Generic:(not set):z"},
+        {"new_id_for_an_empty_id", {{"", "a"}, {"", "b"}}, "Generic:(not set):b",
+         CObjectBrowserDlg::ID_SET_ID, "A", {"A", "b"}, "Generic:A:b"},
+        {"relabel_a_non_ascii_id", {{"\xc3\xa9" "1", "x"}, {"e1", "x"}},
+         "Generic:\xc3\xa9" "1:x", CObjectBrowserDlg::ID_SET_LABEL, "y", {"\xc3\xa9" "1", "y"},
+         "Generic:\xc3\xa9" "1:y"},
+        {"label_with_colons", {{"A", "x:y"}, {"B", "x"}}, "Generic:A:x:y",
+         CObjectBrowserDlg::ID_SET_ID, "RS", {"RS", "x:y"}, "Generic:RS:x:y"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            TokenView token(sim);
+            for (CK_OBJECT_HANDLE h : token.Find(CKO_SECRET_KEY))
+                token.Destroy(h);
+            for (size_t i = 0; i < c.objects.size(); ++i)
+                token.CreateSecret(c.objects[i].id, c.objects[i].label, CKK_GENERIC_SECRET,
+                                   Marker(i));
+        }
+        Browser b(sim);
+        ASSERT_EQ(b.listed, CKR_OK);
+        const wxDataViewItem container = b.dialog.m_symmetricKeysItem;
+        const wxDataViewItem chosen = b.Item(container, c.chosen);
+        b.dialog.m_treeCtrl->Select(b.Child(container, 0) == chosen ? b.Child(container, 1)
+                                                                    : b.Child(container, 0));
+        qorvtest::DialogScript script;
+        Answer(script, wxString::FromUTF8(c.entry));
+        b.RightClick(chosen, c.command);
+        EXPECT_EQ(b.menuEntries,
+                  (std::vector<std::string>{"Set new label", "Set new ID", "Delete object"}));
+        EXPECT_EQ(b.dialog.m_treeCtrl->GetItemText(chosen).utf8_string(), c.text);
+
+        TokenView token(sim);
+        size_t changed = 0;
+        for (CK_OBJECT_HANDLE h : token.Find(CKO_SECRET_KEY)) {
+            const Object& before = c.objects.at(MarkerIndex(token.Bytes(h, CKA_VALUE)));
+            const Object now{token.Bytes(h, CKA_ID), token.Bytes(h, CKA_LABEL)};
+            if (now.id == before.id && now.label == before.label)
+                continue;
+            ++changed;
+            EXPECT_EQ(now.id, c.after.id);
+            EXPECT_EQ(now.label, c.after.label);
+        }
+        EXPECT_EQ(changed, 1u);
+    }
+}
+
+TEST_F(ObjectBrowserTest, DeletesExactlyTheChosenObjectAfterNamingIt) {
+    {
+        TokenView token(sim);
+        token.CreateSecret("01", "a", CKK_GENERIC_SECRET, Marker(0));
+        token.CreateSecret("01", "b", CKK_GENERIC_SECRET, Marker(1));
+        token.CreateSecret("01b", "b", CKK_GENERIC_SECRET, Marker(2));
+        token.CreateCertificate("01", "b");
+    }
+    Browser b(sim);
+    const wxDataViewItem chosen = b.Item(b.dialog.m_symmetricKeysItem, "Generic:01:b");
+    b.dialog.m_treeCtrl->Select(b.Item(b.dialog.m_symmetricKeysItem, "Generic:01:a"));
+
+    dialogs.ExpectMessageBox(wxID_NO);
+    b.RightClick(chosen, CObjectBrowserDlg::ID_DELETE_OBJECT);
+    EXPECT_EQ(TokenView(sim).Find(CKO_SECRET_KEY).size(), 3u) << "no means no";
+
+    dialogs.ExpectMessageBox(wxID_YES);
+    b.RightClick(chosen, CObjectBrowserDlg::ID_DELETE_OBJECT);
+    EXPECT_EQ(dialogs.boxes()[1].message,
+              "Delete this object permanently. Are you sure?\n\nGeneric:01:b");
+    EXPECT_EQ(dialogs.boxes()[1].caption, "Confirm delete");
+    const std::vector<std::string> left = b.Texts(b.dialog.m_symmetricKeysItem);
+    EXPECT_EQ(std::multiset<std::string>(left.begin(), left.end()),
+              (std::multiset<std::string>{"Generic:01:a", "Generic:01b:b"}));
+
+    TokenView token(sim);
+    std::multiset<size_t> kept;
+    for (CK_OBJECT_HANDLE h : token.Find(CKO_SECRET_KEY))
+        kept.insert(MarkerIndex(token.Bytes(h, CKA_VALUE)));
+    EXPECT_EQ(kept, (std::multiset<size_t>{0, 2}));
+    EXPECT_EQ(token.Find(CKO_CERTIFICATE).size(), 1u);
+}
+
+TEST_F(ObjectBrowserTest, RefusesWhatItCannotDoSafely) {
+    {
+        TokenView token(sim);
+        token.CreateSecret("01", "twin");
+        token.CreateSecret("01", "twin");
+        token.CreateSecret("", "noid");
+        token.CreateSecret("02", "gone");
+    }
+    Browser b(sim);
+    const wxDataViewItem container = b.dialog.m_symmetricKeysItem;
+    {
+        TokenView token(sim);  // deleted by other means after the listing
+        token.Destroy(token.Find(CKO_SECRET_KEY, "02").at(0));
+    }
+
+    const struct {
+        const char* item;
+        int command;
+        const char* message;
+    } cases[] = {
+        {"Generic:01:twin", CObjectBrowserDlg::ID_SET_LABEL,
+         "Failed to process request: Several objects have this ID and label, the object "
+         "cannot be told apart."},
+        {"Generic:02:gone", CObjectBrowserDlg::ID_SET_ID,
+         "Failed to process request: Failed to find object."},
+        {"Generic:(not set):noid", CObjectBrowserDlg::ID_DELETE_OBJECT,
+         "Cannot delete this object, the ID is not set."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item);
+        qorvtest::DialogScript script;
+        if (c.command != CObjectBrowserDlg::ID_DELETE_OBJECT)
+            Answer(script, "new");
+        script.ExpectMessageBox();
+        b.RightClick(b.Item(container, c.item), c.command);
+        EXPECT_EQ(script.boxes().at(0).message, c.message);
+        EXPECT_EQ(script.boxes().at(0).caption, "Error");
+    }
+    const std::vector<std::string> texts = b.Texts(container);
+    EXPECT_EQ(std::multiset<std::string>(texts.begin(), texts.end()),
+              (std::multiset<std::string>{"Generic:01:twin", "Generic:01:twin",
+                                          "Generic:(not set):noid", "Generic:02:gone"}));
+    TokenView token(sim);
+    EXPECT_EQ(token.Find(CKO_SECRET_KEY, "01").size(), 2u);
+    EXPECT_EQ(token.Find(CKO_SECRET_KEY, "").size(), 1u);
+}
+
+TEST_F(ObjectBrowserTest, ContainersHaveNoMenu) {
+    TokenView(sim).CreateSecret("01", "a");
+    Browser b(sim);
+    const wxDataViewItem root = b.dialog.m_treeCtrl->GetItemParent(b.dialog.m_privateKeysItem);
+    for (const wxDataViewItem& item : {root, b.dialog.m_symmetricKeysItem, wxDataViewItem()}) {
+        b.RightClick(item, CObjectBrowserDlg::ID_DELETE_OBJECT);
+        EXPECT_FALSE(b.menuShown);
+    }
+    EXPECT_EQ(TokenView(sim).Find(CKO_SECRET_KEY).size(), 1u);
+}
+
+// A password the token refuses is reported and forgotten, and the browser does not try it
+// again.
+TEST_F(ObjectBrowserTest, ARefusedPasswordIsNotTriedAgain) {
+    TokenView(sim).CreateSecret("01", "a");
+    Browser b(sim, "wrongpass");
+    EXPECT_EQ(b.listed, CKR_PIN_INCORRECT);
+    EXPECT_EQ(b.listError, "Qorv Login failed.");
+    EXPECT_EQ(b.refusals, std::vector<CK_RV>{CKR_PIN_INCORRECT});
+    EXPECT_EQ(b.dialog.m_treeCtrl->GetChildCount(b.dialog.m_symmetricKeysItem), 0);
+
+    sim.control("calls clear");
+    std::string error;
+    EXPECT_NE(b.dialog.ReadAllObjects(sim.slotOf(kSerial), error), CKR_OK);
+    EXPECT_EQ(error, "The user password was refused.");
+    EXPECT_EQ(sim.control("calls").find("C_Login"), std::string::npos);
+}
+
+// The browse command: the window's password goes to the browser, and one that the token
+// refuses is forgotten by the window too.
+TEST_F(ObjectBrowserTest, TheBrowseCommandListsTheSelectedTokenAndForgetsARefusedPassword) {
+    TokenView(sim).CreateSecret("01", "a");
+    qorvtest::OpenedWindow window;
+    dialogs.ExpectPassword("userpass1");
+    dialogs.Run<CObjectBrowserDlg>([](CObjectBrowserDlg& d) {
+        EXPECT_EQ(d.GetSize(), wxSize(450, 400));
+        EXPECT_EQ(d.m_treeCtrl->GetItemText(d.m_treeCtrl->GetNthChild(d.m_symmetricKeysItem, 0)),
+                  "Generic:01:a");
+    });
+    window.Command(wxEVT_MENU, CMainWindow::ID_BROWSE_OBJECTS);
+
+    sim.control("inject C_Login 0xa0");
+    dialogs.Run<CObjectBrowserDlg>([](CObjectBrowserDlg&) {});
+    dialogs.ExpectMessageBox();
+    window.Command(wxEVT_MENU, CMainWindow::ID_BROWSE_OBJECTS);
+    EXPECT_EQ(dialogs.boxes().at(0).message, "Failed to read HSM objects: Qorv Login failed.");
+
+    dialogs.ExpectPassword("", wxID_CANCEL);
+    window.Command(wxEVT_MENU, CMainWindow::ID_BROWSE_OBJECTS);
+    EXPECT_EQ(dialogs.prompts().size(), 2u) << "asked again";
+}
+
+}  // namespace

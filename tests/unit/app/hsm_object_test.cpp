@@ -1,0 +1,32 @@
+// How the object browser names a token object from its stored fields.
+#include <gtest/gtest.h>
+
+#include "hsmobject.h"
+
+namespace {
+
+TEST(HsmObject, ItemTextsComeFromTheStoredFields) {
+    using std::string;
+    const struct {
+        CK_OBJECT_CLASS cls;
+        string id, label, keyType;
+        const char* text;
+    } cases[] = {
+        {CKO_PRIVATE_KEY, "01", "web", "RSA", "RSA:01:web"},
+        {CKO_PUBLIC_KEY, "", "", "RSA", "RSA:(not set):(not set)"},
+        {CKO_CERTIFICATE, "01", "web", "", "01:web"},
+        {CKO_SECRET_KEY, string("\x01\xab", 2), "k", "AES", "AES:01ab:k"},
+        {CKO_SECRET_KEY, "01", "k", "", ":01:k"},                       // key type unread
+        {CKO_PUBLIC_KEY, "A", "x:y", "RSA", "RSA:A:x:y"},               // colons stay apart
+        {CKO_PRIVATE_KEY, "\xc3\xa9t\xc3\xa9", "\xc3\xa9", "EC", "EC:\xc3\xa9t\xc3\xa9:\xc3\xa9"},
+        {CKO_PRIVATE_KEY, string("a\0b", 3), "l", "EC", "EC:610062:l"},  // a control byte
+        {CKO_PRIVATE_KEY, "\xff", "l", "EC", "EC:ff:l"},                  // not UTF-8
+        {CKO_PRIVATE_KEY, "01", string("\x80\x81", 2), "EC", "EC:01:8081"},
+    };
+    for (const auto& c : cases) {
+        const CHSMObject object(c.cls, c.id, c.label, c.keyType);
+        EXPECT_EQ(object.ItemText().utf8_string(), c.text);
+    }
+}
+
+}  // namespace
