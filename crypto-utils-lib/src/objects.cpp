@@ -182,7 +182,8 @@ CK_RV CryptoUtils::GetObjectIdAndLabel(CK_SESSION_HANDLE session, CK_OBJECT_HAND
     label.clear();
     const CK_ATTRIBUTE_TYPE types[] = {CKA_ID, CKA_LABEL};
     std::vector<unsigned char> values[2];
-    const CK_RV rv = ReadAttributes(session, object, types, values, 2);
+    std::string error;  // the log has the reason
+    const CK_RV rv = ReadAttributes(error, session, object, types, values, 2);
     if (rv != CKR_OK)
         return rv;
     id.assign(values[0].begin(), values[0].end());
