@@ -20,11 +20,6 @@ ChangePasswordDlg::ChangePasswordDlg(wxWindow* parent, wxWindowID id, const wxSt
     Create(parent, id, caption, pos, size, style);
 }
 
-bool ChangePasswordDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption,
-                               const wxPoint& pos, const wxSize& size, long style) {
-    return CreateFrame(parent, id, caption, pos, size, style);
-}
-
 void ChangePasswordDlg::CreateControls() {
     auto* column = new wxBoxSizer(wxVERTICAL);
     SetSizer(column);

@@ -5,13 +5,12 @@
 #include <wx/statbox.h>
 #include <wx/statline.h>
 
-bool CDialogFrame::CreateFrame(wxWindow* parent, wxWindowID id, const wxString& caption,
-                               const wxPoint& pos, const wxSize& size, long style,
-                               long extraStyle, bool fitToSizer) {
-    SetExtraStyle(extraStyle);
+bool CDialogFrame::Create(wxWindow* parent, wxWindowID id, const wxString& caption,
+                          const wxPoint& pos, const wxSize& size, long style) {
+    SetExtraStyle(m_extraStyle);
     wxDialog::Create(parent, id, caption, pos, size, style);
     CreateControls();
-    if (fitToSizer && GetSizer() != nullptr)
+    if (m_fitToSizer && GetSizer() != nullptr)
         GetSizer()->SetSizeHints(this);
     Centre(wxBOTH);
     return true;

@@ -3,7 +3,7 @@
 // own controls, members and handlers; message boxes and password prompts come from
 // messageboxes.h.
 //
-// A dialog's Create runs CreateFrame, which calls the dialog's CreateControls. Callers
+// A dialog's full constructor calls Create, which calls the dialog's CreateControls. Callers
 // construct a dialog on their stack, set its input members, call ShowModal and read its
 // output members after wxID_OK.
 #pragma once
@@ -20,12 +20,16 @@ class wxStaticBox;
 constexpr long kDialogExtraStyle = wxWS_EX_VALIDATE_RECURSIVELY | wxWS_EX_BLOCK_EVENTS;
 
 class CDialogFrame : public wxDialog {
+public:
+    // The second phase of construction: sets the dialog's extra styles, creates the window,
+    // calls CreateControls, lets the sizer set the size hints (unless the dialog keeps the
+    // size it is given) and centres the dialog. Always true.
+    bool Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
+                const wxSize& size, long style);
+
 protected:
-    // Sets `extraStyle`, creates the window, calls CreateControls, lets the sizer set the
-    // size hints (unless `fitToSizer` is false) and centres the dialog. Always true.
-    bool CreateFrame(wxWindow* parent, wxWindowID id, const wxString& caption,
-                     const wxPoint& pos, const wxSize& size, long style,
-                     long extraStyle = kDialogExtraStyle, bool fitToSizer = true);
+    explicit CDialogFrame(long extraStyle = kDialogExtraStyle, bool fitToSizer = true)
+        : m_extraStyle(extraStyle), m_fitToSizer(fitToSizer) {}
     virtual void CreateControls() = 0;
 
     // Appends a box captioned `caption` that holds `grid`, two columns of which the second
@@ -38,4 +42,8 @@ protected:
     // Appends a horizontal line and the centred row of "&Close" and the dialog's own action
     // button `actionId`, which is the default button and starts disabled; returns it.
     wxButton* AddCloseRow(wxBoxSizer* column, int actionId, const wxString& actionLabel);
+
+private:
+    const long m_extraStyle;
+    const bool m_fitToSizer;
 };

@@ -19,11 +19,6 @@ CEnroll2FAKeyDlg::CEnroll2FAKeyDlg(wxWindow* parent, wxWindowID id, const wxStri
     Create(parent, id, caption, pos, size, style);
 }
 
-bool CEnroll2FAKeyDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption,
-                              const wxPoint& pos, const wxSize& size, long style) {
-    return CreateFrame(parent, id, caption, pos, size, style);
-}
-
 void CEnroll2FAKeyDlg::CreateControls() {
     auto* column = new wxBoxSizer(wxVERTICAL);
     SetSizer(column);

@@ -37,11 +37,6 @@ CFIDO2SettingsDlg::CFIDO2SettingsDlg(wxWindow* parent, wxWindowID id, const wxSt
     Create(parent, id, caption, pos, size, style);
 }
 
-bool CFIDO2SettingsDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption,
-                               const wxPoint& pos, const wxSize& size, long style) {
-    return CreateFrame(parent, id, caption, pos, size, style);
-}
-
 void CFIDO2SettingsDlg::CreateControls() {
     auto* column = new wxBoxSizer(wxVERTICAL);
     SetSizer(column);

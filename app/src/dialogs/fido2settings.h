@@ -16,8 +16,6 @@ public:
                       const wxSize& size = wxSize(400, 300),
                       long style = wxCAPTION | wxTAB_TRAVERSAL | wxCLOSE_BOX | wxSYSTEM_MENU |
                                    wxRESIZE_BORDER);
-    bool Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
-                const wxSize& size, long style);
 
     // Runs one command on `device` and shows its result: both PINs null resets it, a PIN
     // alone sets the first PIN, both change the PIN from `oldPin` to `pin` (UTF-8).

@@ -42,11 +42,6 @@ CGenerateECKeyPairDlg::CGenerateECKeyPairDlg(wxWindow* parent, wxWindowID id,
     Create(parent, id, caption, pos, size, style);
 }
 
-bool CGenerateECKeyPairDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption,
-                                   const wxPoint& pos, const wxSize& size, long style) {
-    return CreateFrame(parent, id, caption, pos, size, style);
-}
-
 bool CGenerateECKeyPairDlg::DeviceMakesCurve(int family) {
     return family == SEC1_R1 || family == SEC1_K1 || family == BRAINPOOL_R1;
 }

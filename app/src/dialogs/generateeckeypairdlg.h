@@ -23,8 +23,6 @@ public:
                           const wxSize& size = wxSize(400, 300),
                           long style = wxCAPTION | wxTAB_TRAVERSAL | wxCLOSE_BOX | wxSYSTEM_MENU |
                                        wxRESIZE_BORDER);
-    bool Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
-                const wxSize& size, long style);
 
     // Whether the device can make keys of the family.
     static bool DeviceMakesCurve(int family);

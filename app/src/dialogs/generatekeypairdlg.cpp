@@ -14,11 +14,6 @@ CGenerateKeyPairDlg::CGenerateKeyPairDlg(wxWindow* parent, wxWindowID id,
     Create(parent, id, caption, pos, size, style);
 }
 
-bool CGenerateKeyPairDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption,
-                                 const wxPoint& pos, const wxSize& size, long style) {
-    return CreateFrame(parent, id, caption, pos, size, style);
-}
-
 void CGenerateKeyPairDlg::CreateControls() {
     auto* column = new wxBoxSizer(wxVERTICAL);
     SetSizer(column);

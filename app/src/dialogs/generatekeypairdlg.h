@@ -21,8 +21,6 @@ public:
                         const wxSize& size = wxSize(400, 300),
                         long style = wxCAPTION | wxTAB_TRAVERSAL | wxCLOSE_BOX | wxSYSTEM_MENU |
                                      wxRESIZE_BORDER);
-    bool Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
-                const wxSize& size, long style);
 
     wxSpinCtrl* m_keySizeCtrl = nullptr;  // 1024 to 3072 bits
     wxStaticText* m_labelCaption = nullptr;

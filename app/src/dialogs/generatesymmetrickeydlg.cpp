@@ -17,13 +17,9 @@ wxEND_EVENT_TABLE()
 
 CGenerateSymmetricKeyDlg::CGenerateSymmetricKeyDlg(wxWindow* parent, wxWindowID id,
                                                    const wxString& caption, const wxPoint& pos,
-                                                   const wxSize& size, long style) {
+                                                   const wxSize& size, long style)
+    : CGenerateSymmetricKeyDlg() {
     Create(parent, id, caption, pos, size, style);
-}
-
-bool CGenerateSymmetricKeyDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption,
-                                      const wxPoint& pos, const wxSize& size, long style) {
-    return CreateFrame(parent, id, caption, pos, size, style, wxWS_EX_BLOCK_EVENTS);
 }
 
 void CGenerateSymmetricKeyDlg::CreateControls() {

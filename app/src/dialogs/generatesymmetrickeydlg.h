@@ -15,14 +15,12 @@ public:
     enum { ID_LABEL = 10001, ID_KEY_SIZE = 10002, ID_KEY_ID = 10003, ID_PRIVATE = 10004,
            ID_EXTRACTABLE = 10005 };
 
-    CGenerateSymmetricKeyDlg() = default;
+    CGenerateSymmetricKeyDlg() : CDialogFrame(wxWS_EX_BLOCK_EVENTS) {}
     CGenerateSymmetricKeyDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
                              const wxPoint& pos = wxDefaultPosition,
                              const wxSize& size = wxSize(400, 300),
                              long style = wxCAPTION | wxTAB_TRAVERSAL | wxCLOSE_BOX |
                                           wxSYSTEM_MENU | wxRESIZE_BORDER);
-    bool Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
-                const wxSize& size, long style);
 
     wxChoice* m_keySizeCtrl = nullptr;
     wxStaticText* m_labelCaption = nullptr;

@@ -192,11 +192,6 @@ CQORVSettings::CQORVSettings(wxWindow* parent, wxWindowID id, const wxString& ca
     Create(parent, id, caption, pos, size, style);
 }
 
-bool CQORVSettings::Create(wxWindow* parent, wxWindowID id, const wxString& caption,
-                           const wxPoint& pos, const wxSize& size, long style) {
-    return CreateFrame(parent, id, caption, pos, size, style);
-}
-
 void CQORVSettings::CreateControls() {
     auto* column = new wxBoxSizer(wxVERTICAL);
     SetSizer(column);

@@ -41,8 +41,6 @@ public:
     CQORVSettings(wxWindow* parent, wxWindowID id, const wxString& caption,
                   const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(400, 300),
                   long style = wxCAPTION | wxTAB_TRAVERSAL | wxSYSTEM_MENU | wxRESIZE_BORDER);
-    bool Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
-                const wxSize& size, long style);
 
     wxSpinCtrl* m_minPwLenCtrl = nullptr;
     wxSpinCtrl* m_maxPwLenCtrl = nullptr;

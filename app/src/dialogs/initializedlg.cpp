@@ -27,11 +27,6 @@ CInitializeDlg::CInitializeDlg(wxWindow* parent, wxWindowID id, const wxString& 
     Create(parent, id, caption, pos, size, style);
 }
 
-bool CInitializeDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption,
-                            const wxPoint& pos, const wxSize& size, long style) {
-    return CreateFrame(parent, id, caption, pos, size, style);
-}
-
 void CInitializeDlg::CreateControls() {
     auto* column = new wxBoxSizer(wxVERTICAL);
     SetSizer(column);

@@ -51,14 +51,9 @@ public:
 }  // namespace
 
 CObjectBrowserDlg::CObjectBrowserDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
-                                     const wxPoint& pos, const wxSize& size, long style) {
+                                     const wxPoint& pos, const wxSize& size, long style)
+    : CObjectBrowserDlg() {
     Create(parent, id, caption, pos, size, style);
-}
-
-bool CObjectBrowserDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption,
-                               const wxPoint& pos, const wxSize& size, long style) {
-    // The dialog keeps the size its caller gives.
-    return CreateFrame(parent, id, caption, pos, size, style, wxWS_EX_BLOCK_EVENTS, false);
 }
 
 void CObjectBrowserDlg::CreateControls() {

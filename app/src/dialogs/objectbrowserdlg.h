@@ -29,14 +29,13 @@ public:
         ID_SET_ID = 6002,
     };
 
-    CObjectBrowserDlg() = default;
+    // The dialog keeps the size its caller gives.
+    CObjectBrowserDlg() : CDialogFrame(wxWS_EX_BLOCK_EVENTS, false) {}
     CObjectBrowserDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
                       const wxPoint& pos = wxDefaultPosition,
                       const wxSize& size = wxSize(450, 400),
                       long style = wxCAPTION | wxTAB_TRAVERSAL | wxCLOSE_BOX | wxSYSTEM_MENU |
                                    wxRESIZE_BORDER);
-    bool Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
-                const wxSize& size, long style);
 
     // Lists the objects of the token in `slot` under the four containers (kept in m_slotId
     // for the commands): CKR_OK, or the code of the first failure with `error` saying why.

@@ -14,11 +14,6 @@ CObjectIdentityDlg::CObjectIdentityDlg(wxWindow* parent, wxWindowID id, const wx
     Create(parent, id, caption, pos, size, style);
 }
 
-bool CObjectIdentityDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption,
-                                const wxPoint& pos, const wxSize& size, long style) {
-    return CreateFrame(parent, id, caption, pos, size, style);
-}
-
 void CObjectIdentityDlg::CreateControls() {
     auto* column = new wxBoxSizer(wxVERTICAL);
     SetSizer(column);

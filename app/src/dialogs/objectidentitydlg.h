@@ -18,8 +18,6 @@ public:
                        const wxSize& size = wxSize(400, 300),
                        long style = wxCAPTION | wxTAB_TRAVERSAL | wxCLOSE_BOX | wxSYSTEM_MENU |
                                     wxRESIZE_BORDER);
-    bool Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
-                const wxSize& size, long style);
 
     wxStaticText* m_introText = nullptr;
     wxTextCtrl* m_labelCtrl = nullptr;

@@ -20,13 +20,9 @@ wxEND_EVENT_TABLE()
 // clang-format on
 
 CRequestCertDlg::CRequestCertDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
-                                 const wxPoint& pos, const wxSize& size, long style) {
+                                 const wxPoint& pos, const wxSize& size, long style)
+    : CRequestCertDlg() {
     Create(parent, id, caption, pos, size, style);
-}
-
-bool CRequestCertDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption,
-                             const wxPoint& pos, const wxSize& size, long style) {
-    return CreateFrame(parent, id, caption, pos, size, style, wxWS_EX_BLOCK_EVENTS);
 }
 
 void CRequestCertDlg::CreateControls() {

@@ -27,13 +27,11 @@ public:
         ID_NON_REPUDIATION = 10010,
     };
 
-    CRequestCertDlg() = default;
+    CRequestCertDlg() : CDialogFrame(wxWS_EX_BLOCK_EVENTS) {}
     CRequestCertDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
                     const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(400, 300),
                     long style = wxCAPTION | wxTAB_TRAVERSAL | wxCLOSE_BOX | wxSYSTEM_MENU |
                                  wxRESIZE_BORDER);
-    bool Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
-                const wxSize& size, long style);
 
     // The subject of the entered fields; `error` receives what is wrong with them, empty
     // when nothing is (see ComposeSubject). Meaningful once the fields are transferred.

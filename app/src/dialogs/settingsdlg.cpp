@@ -63,11 +63,6 @@ CSettingsDlg::CSettingsDlg(wxWindow* parent, wxWindowID id, const wxString& capt
     Create(parent, id, caption, pos, size, style);
 }
 
-bool CSettingsDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption,
-                          const wxPoint& pos, const wxSize& size, long style) {
-    return CreateFrame(parent, id, caption, pos, size, style);
-}
-
 void CSettingsDlg::CreateControls() {
     auto* column = new wxBoxSizer(wxVERTICAL);
     SetSizer(column);

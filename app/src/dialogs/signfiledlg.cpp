@@ -46,13 +46,9 @@ std::string FullPath(const wxFilePickerCtrl* picker) {
 }  // namespace
 
 CSignfileDlg::CSignfileDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
-                           const wxPoint& pos, const wxSize& size, long style) {
+                           const wxPoint& pos, const wxSize& size, long style)
+    : CSignfileDlg() {
     Create(parent, id, caption, pos, size, style);
-}
-
-bool CSignfileDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption,
-                          const wxPoint& pos, const wxSize& size, long style) {
-    return CreateFrame(parent, id, caption, pos, size, style, wxWS_EX_BLOCK_EVENTS);
 }
 
 void CSignfileDlg::CreateControls() {

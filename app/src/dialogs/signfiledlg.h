@@ -26,12 +26,10 @@ public:
         ID_DESTINATION = 10010,
     };
 
-    CSignfileDlg() = default;
+    CSignfileDlg() : CDialogFrame(wxWS_EX_BLOCK_EVENTS) {}
     CSignfileDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
                  const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(600, 300),
                  long style = wxCAPTION | wxTAB_TRAVERSAL | wxSYSTEM_MENU | wxRESIZE_BORDER);
-    bool Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
-                const wxSize& size, long style);
 
     // Enables the file pickers; the opener calls it once it has selected the first entry.
     void OnCertificateSelected(wxCommandEvent& event);

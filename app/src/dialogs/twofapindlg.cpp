@@ -61,11 +61,6 @@ C2FAPINDlg::~C2FAPINDlg() {
     m_module.reset();
 }
 
-bool C2FAPINDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption,
-                        const wxPoint& pos, const wxSize& size, long style) {
-    return CreateFrame(parent, id, caption, pos, size, style);
-}
-
 void C2FAPINDlg::CreateControls() {
     auto* column = new wxBoxSizer(wxVERTICAL);
     SetSizer(column);

@@ -37,8 +37,6 @@ public:
                const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(400, 300),
                long style = wxCAPTION | wxCLOSE_BOX | wxTAB_TRAVERSAL);
     ~C2FAPINDlg() override;  // closes the session and lets the module go
-    bool Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
-                const wxSize& size, long style);
 
     wxChoice* m_keyChoice = nullptr;  // entry i names m_keys[i]
     wxSpinCtrl* m_pinSizeCtrl = nullptr;

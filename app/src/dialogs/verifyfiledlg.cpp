@@ -49,13 +49,9 @@ wxFilePickerCtrl* AddPicker(wxWindow* parent, int id, const wxString& wildcard) 
 }  // namespace
 
 CVerifyfileDlg::CVerifyfileDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
-                               const wxPoint& pos, const wxSize& size, long style) {
+                               const wxPoint& pos, const wxSize& size, long style)
+    : CVerifyfileDlg() {
     Create(parent, id, caption, pos, size, style);
-}
-
-bool CVerifyfileDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption,
-                            const wxPoint& pos, const wxSize& size, long style) {
-    return CreateFrame(parent, id, caption, pos, size, style, wxWS_EX_BLOCK_EVENTS);
 }
 
 void CVerifyfileDlg::CreateControls() {

@@ -22,12 +22,10 @@ public:
         ID_SIGNED_FILE = 10010,
     };
 
-    CVerifyfileDlg() = default;
+    CVerifyfileDlg() : CDialogFrame(wxWS_EX_BLOCK_EVENTS) {}
     CVerifyfileDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
                    const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(600, 300),
                    long style = wxCAPTION | wxTAB_TRAVERSAL | wxSYSTEM_MENU | wxRESIZE_BORDER);
-    bool Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
-                const wxSize& size, long style);
 
     // Follows the signature file: enables Verify; a ".p7s" signature is taken as detached
     // and proposes the signed file beside it (its name without the extension).
