@@ -108,6 +108,12 @@ private:
     // A refused password is forgotten.
     void ReportOutcome(CK_RV rv, const std::string& error, const wxString& success,
                        const wxString& failureFormat);
+    // Asks where to save `data` (a save prompt with `message` and `wildcard`) and replaces
+    // that file with it, a new file getting `mode`. False when the user cancelled, or when
+    // the file could not be written: then `logFormat` is logged with the path and the user
+    // is told.
+    bool SaveToChosenFile(const wxString& message, const wxString& wildcard,
+                          const std::string& data, mode_t mode, const char* logFormat);
 
     void OnLogoButtonClick(wxCommandEvent& event);
     void OnRefreshButtonClick(wxCommandEvent& event);
@@ -150,12 +156,6 @@ private:
     // Shows `form`: the user password when the form was accepted and the password is at
     // hand, else empty (the command stops).
     const std::string& PasswordAfterForm(wxDialog& form);
-    // Asks where to save `data` (a save prompt with `message` and `wildcard`) and replaces
-    // that file with it, a new file getting `mode`. False when the user cancelled, or when
-    // the file could not be written: then `logFormat` is logged with the path and the user
-    // is told.
-    bool SaveToChosenFile(const wxString& message, const wxString& wildcard,
-                          const std::string& data, mode_t mode, const char* logFormat);
     // The outcome box of an import from the file `path`.
     void ReportImport(CK_RV rv, const std::string& error, const wxString& path);
 
@@ -186,7 +186,6 @@ private:
     // Shows what the update command's checks found.
     void ShowUpdateCheck(const UpdateCheck& check);
     void StartFirmwareUpdate(const std::string& serial);
-    void SavePublicKey(const std::string& pem);
 
     wxChoice* m_deviceChoice = nullptr;
     wxBitmapButton* m_refreshButton = nullptr;

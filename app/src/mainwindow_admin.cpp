@@ -86,10 +86,6 @@ wxString ImageReadMessage(ImageRead result) {
     return wxEmptyString;
 }
 
-std::string LocalPath(const wxString& path) {
-    return std::string(path.fn_str());
-}
-
 // More than any device keeps: a length beyond it is a fault, not a log.
 constexpr CK_ULONG kMaxDeviceLogSize = 16 * 1024 * 1024;
 
@@ -205,7 +201,7 @@ void CMainWindow::OnBackupMiClick(wxCommandEvent&) {
     if (path.empty())
         return;
     try {
-        ReplaceFileAtomically(LocalPath(path), image, 0600);
+        ReplaceFileAtomically(FilePath(path), image, 0600);
     } catch (const std::exception& e) {
         wxLogError("Backup to %s failed: %s", path, e.what());
         ShowErrorBox(this, _("Backup failed - cannot write to file.") + "\n" +
@@ -228,7 +224,7 @@ void CMainWindow::OnRestoreMiClick(wxCommandEvent&) {
     if (path.empty())
         return;
     std::string image;
-    const ImageRead read = ReadBackupImage(LocalPath(path), image);
+    const ImageRead read = ReadBackupImage(FilePath(path), image);
     if (read != ImageRead::Ok) {
         ShowErrorBox(this, ImageReadMessage(read));
         return;

@@ -5,9 +5,12 @@
 
 #include <climits>
 #include <wx/choice.h>
+#include <wx/filedlg.h>
 #include <wx/log.h>
+#include <wx/msgdlg.h>
 #include <wx/textctrl.h>
 
+#include "atomic_file.h"
 #include "cryptoki_bracket.h"
 #include "cryptoutils.h"
 #include "initializedlg.h"
@@ -16,6 +19,7 @@
 #include "qorv.h"
 #include "qorvconfigapp.h"
 #include "secrets.h"
+#include "uiseams.h"
 
 namespace {
 
@@ -179,4 +183,22 @@ void CMainWindow::ReportOutcome(CK_RV rv, const std::string& error, const wxStri
                                 ? CodeText(_("error 0x%lx"), rv)
                                 : wxString::FromUTF8(error);
     ShowErrorBox(this, wxString::Format(failureFormat, reason));
+}
+
+bool CMainWindow::SaveToChosenFile(const wxString& message, const wxString& wildcard,
+                                   const std::string& data, mode_t mode, const char* logFormat) {
+    const wxString path = ChooseFile(this, message, wildcard, wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (path.empty())
+        return false;
+    try {
+        ReplaceFileAtomically(FilePath(path), data, mode);
+        return true;
+    } catch (const std::exception& e) {
+        wxLogError(logFormat, path);
+        wxLogError("%s", wxString::FromUTF8(e.what()));
+        wxMessageDialog box(this, _("Unable to save to file."), _("Error"),
+                            wxICON_ERROR | wxCENTRE);
+        box.ShowModal();
+        return false;
+    }
 }

@@ -30,23 +30,6 @@ namespace {
 
 constexpr wxWindowID kDialogId = 10000;
 
-// Asks for a file (wxFD_OPEN, or wxFD_SAVE with its modifiers): empty when cancelled.
-wxString ChooseFile(wxWindow* parent, const wxString& message, const wxString& wildcard,
-                    long style) {
-    seams::FilePrompt prompt;
-    prompt.parent = parent;
-    prompt.message = message;
-    prompt.wildcard = wildcard;
-    prompt.style = style;
-    return seams::promptForFile(prompt);
-}
-
-// A path from a file prompt as the file functions take it; empty when it has no such form.
-std::string FilePath(const wxString& path) {
-    const wxScopedCharBuffer name = path.fn_str();
-    return name.data() != nullptr ? std::string(name.data(), name.length()) : std::string();
-}
-
 const unsigned char* Bytes(const std::string& text) {
     return reinterpret_cast<const unsigned char*>(text.data());
 }
@@ -231,24 +214,6 @@ void CMainWindow::OnBrowseObjectsMiClick(wxCommandEvent&) {
 const std::string& CMainWindow::PasswordAfterForm(wxDialog& form) {
     static const std::string none;
     return form.ShowModal() == wxID_OK ? GetUserPassword(this) : none;
-}
-
-bool CMainWindow::SaveToChosenFile(const wxString& message, const wxString& wildcard,
-                                   const std::string& data, mode_t mode, const char* logFormat) {
-    const wxString path = ChooseFile(this, message, wildcard, wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-    if (path.empty())
-        return false;
-    try {
-        ReplaceFileAtomically(FilePath(path), data, mode);
-        return true;
-    } catch (const std::exception& e) {
-        wxLogError(logFormat, path);
-        wxLogError("%s", wxString::FromUTF8(e.what()));
-        wxMessageDialog box(this, _("Unable to save to file."), _("Error"),
-                            wxICON_ERROR | wxCENTRE);
-        box.ShowModal();
-        return false;
-    }
 }
 
 void CMainWindow::ReportImport(CK_RV rv, const std::string& error, const wxString& path) {

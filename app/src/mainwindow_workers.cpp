@@ -15,7 +15,6 @@
 #include <wx/progdlg.h>
 #include <wx/utils.h>
 
-#include "atomic_file.h"
 #include "qorv.h"
 #include "seams.h"
 #include "tneutil/utf8.h"
@@ -106,24 +105,6 @@ void CMainWindow::StartVersionCheck() {
     }
 }
 
-void CMainWindow::SavePublicKey(const std::string& pem) {
-    seams::FilePrompt prompt;
-    prompt.parent = this;
-    prompt.message = _("Save the public key PEM file");
-    prompt.wildcard = "PEM files (*.pem)|*.pem";
-    prompt.style = wxFD_SAVE | wxFD_OVERWRITE_PROMPT;
-    const wxString path = seams::promptForFile(prompt);
-    if (path.empty())
-        return;  // the key stays in the token
-    try {
-        ReplaceFileAtomically(std::string(path.fn_str()), pem, 0644);  // a public key
-    } catch (const std::exception& e) {
-        wxLogError("Cannot save pem in file '%s'.", path);
-        wxLogError("%s", wxString(e.what(), *wxConvFileName));
-        wxMessageBox(_("Unable to save to file."), _("Error"), wxICON_ERROR | wxCENTRE, this);
-    }
-}
-
 void CMainWindow::OnWorkerEvent(wxThreadEvent& event) {
     if (event.GetInt() >= 0) {
         if (m_progressDialog != nullptr)
@@ -147,11 +128,15 @@ void CMainWindow::OnWorkerEvent(wxThreadEvent& event) {
     const long shown = wxICON_INFORMATION | wxCENTRE;
     switch (operation) {
     case OP_GENERATE_KEY_PAIR:
-        if (succeeded)
-            SavePublicKey(event.GetPayload<std::string>());
-        else
-            wxMessageBox(NonEmpty(text, _("The key pair could not be generated.")),
-                         wxEmptyString, shown, this);
+        if (succeeded) {
+            SaveToChosenFile(_("Save the public key PEM file"), "PEM files (*.pem)|*.pem",
+                             event.GetPayload<std::string>(), 0644,
+                             "Cannot save pem in file '%s'.");
+            break;  // on cancel the key stays in the token
+        }
+        ForgetRefusedPassword(event.GetPayload<CK_RV>());
+        wxMessageBox(NonEmpty(text, _("The key pair could not be generated.")), wxEmptyString,
+                     shown, this);
         break;
     case OP_REQUEST_CERTIFICATE:
         wxMessageBox(succeeded ? _("Certificate requested. Please check your email.")

@@ -20,3 +20,18 @@ std::function<int(wxWindow&, wxMenu&)> chooseFromMenu = [](wxWindow& window, wxM
 };
 
 }  // namespace seams
+
+wxString ChooseFile(wxWindow* parent, const wxString& message, const wxString& wildcard,
+                    long style) {
+    seams::FilePrompt prompt;
+    prompt.parent = parent;
+    prompt.message = message;
+    prompt.wildcard = wildcard;
+    prompt.style = style;
+    return seams::promptForFile(prompt);
+}
+
+std::string FilePath(const wxString& path) {
+    const wxScopedCharBuffer name = path.fn_str();
+    return name.data() != nullptr ? std::string(name.data(), name.length()) : std::string();
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <wx/string.h>
 
 class wxMenu;
@@ -30,3 +31,12 @@ extern std::function<wxString(const FilePrompt&)> promptForFile;
 extern std::function<int(wxWindow& window, wxMenu& menu)> chooseFromMenu;
 
 }  // namespace seams
+
+// Asks through the file prompt with `message`, `wildcard` and `style` (wxFD_OPEN or
+// wxFD_SAVE with their modifiers): the chosen path, empty when the user cancelled.
+wxString ChooseFile(wxWindow* parent, const wxString& message, const wxString& wildcard,
+                    long style);
+
+// A path from a prompt or a picker as the file functions take it (the file-name encoding);
+// empty when it has no such form.
+std::string FilePath(const wxString& path);

@@ -48,6 +48,7 @@ CWorkerThread::~CWorkerThread() {
 bool CWorkerThread::Perform(std::string& text, wxThreadEvent& event) {
     switch (operation) {
     case OP_GENERATE_KEY_PAIR: {
+        event.SetPayload(CK_RV(CKR_FUNCTION_FAILED));  // until the token answers
         std::string pem;
         CK_RV rv;
         {
@@ -55,8 +56,10 @@ bool CWorkerThread::Perform(std::string& text, wxThreadEvent& event) {
             rv = crypto.GenerateRSAKeyPair(text, slot, userPassword, keyLabel, keyId, keySize,
                                            privateKey, extractable, pem);
         }
-        if (rv != CKR_OK)
+        if (rv != CKR_OK) {
+            event.SetPayload(rv);
             return false;
+        }
         event.SetPayload(pem);
         return true;
     }

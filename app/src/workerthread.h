@@ -20,7 +20,8 @@ class UpdateRPC;
 
 // CWorkerThread's operations (the extra long of its result event).
 enum WorkerOperation {
-    OP_GENERATE_KEY_PAIR = 0,   // RSA key pair in the token; the payload holds the public PEM
+    OP_GENERATE_KEY_PAIR = 0,   // RSA key pair in the token; the payload holds the public PEM,
+                                // or the CK_RV of a failure
     OP_REQUEST_CERTIFICATE = 1, // a daemon certificate request to the update server
     OP_CHECK_VERSION = 2,       // is there a newer program? the text is its download URL
     OP_CHECK_FOR_UPDATES = 3,   // the update command's checks; the payload holds an UpdateCheck

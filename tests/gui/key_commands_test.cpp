@@ -106,6 +106,36 @@ TEST_F(KeyCommandsTest, RsaKeyPairsAreMadeAsChosenAndTheirPublicKeySaved) {
     }
 }
 
+// The worker's failure carries the token's answer: a refused password is not tried again.
+TEST_F(KeyCommandsTest, ARefusedPasswordEndsTheRsaCommandAndIsForgotten) {
+    window.window->Show();  // the progress dialog is application-modal
+    const auto submit = [](CGenerateKeyPairDlg& d) {
+        d.m_labelCtrl->SetValue("rsa");
+        d.m_idCtrl->SetValue("r1");
+        qorvtest::Press(d, wxID_OK);
+    };
+    {
+        qorvtest::DialogScript dialogs;
+        ExpectUserPassword(dialogs);
+        window.window->GetUserPassword(window.window);
+    }
+    {
+        qorvtest::DialogScript dialogs;
+        dialogs.Run<CGenerateKeyPairDlg>(submit).ExpectMessageBox();
+        sim.control("inject C_Login 0xa0");
+        Run(CMainWindow::ID_GENERATE_RSA);
+        qorvtest::FinishWorkers();
+        EXPECT_EQ(dialogs.boxes().at(0).message.utf8_string(), "Qorv Login failed.");
+    }
+    wxTheApp->ProcessIdle();
+    qorvtest::DialogScript dialogs;
+    dialogs.Run<CGenerateKeyPairDlg>(submit).ExpectPassword("", wxID_CANCEL);
+    sim.control("calls clear");
+    Run(CMainWindow::ID_GENERATE_RSA);
+    EXPECT_EQ(sim.control("calls"), "") << "nothing reached the token";
+    EXPECT_TRUE(TokenView(sim).Find(CKO_PRIVATE_KEY).empty());
+}
+
 TEST_F(KeyCommandsTest, EcKeyPairsAreMadeOnTheChosenCurve) {
     const struct {
         int family, sizeEntry;

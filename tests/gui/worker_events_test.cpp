@@ -120,6 +120,8 @@ TEST_F(WorkerEventsTest, KeyResultsThatAreNotSavedSaySo) {
                                            "Failed to login, incorrect password");
         if (c.result == kWorkerSucceeded)
             event.SetPayload(std::string(kPem));
+        else
+            event.SetPayload(CK_RV(CKR_PIN_INCORRECT));  // a failure carries the token's answer
         window.window->ProcessWindowEvent(event);
         ASSERT_EQ(dialogs.boxes().size(), c.boxes.size());
         for (size_t i = 0; i < c.boxes.size(); ++i) {

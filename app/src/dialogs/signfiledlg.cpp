@@ -8,7 +8,6 @@
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
-#include <wx/stdpaths.h>
 
 #include "cryptoutils.h"
 #include "mainwindow.h"
@@ -16,6 +15,8 @@
 #include "module_file.h"
 #include "qorv.h"
 #include "qorvconfigapp.h"
+#include "resources.h"
+#include "uiseams.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CSignfileDlg, wxDialog);
 
@@ -34,9 +35,7 @@ namespace {
 
 // libp11's OpenSSL engine, as the resources directory holds it.
 std::string EngineFile() {
-    const wxString path = wxStandardPaths::Get().GetResourcesDir() +
-                          wxFileName::GetPathSeparators()[0] + "pkcs11.dll";
-    return std::string(path.fn_str());
+    return FilePath(ResourcePath("pkcs11.dll"));
 }
 
 std::string FullPath(const wxFilePickerCtrl* picker) {

@@ -7,12 +7,12 @@
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
-#include <wx/stdpaths.h>
 
 #include "cms_content.h"
 #include "cryptoutils.h"
 #include "messageboxes.h"
 #include "qorvconfigapp.h"
+#include "resources.h"
 #include "signerreport.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CVerifyfileDlg, wxDialog);
@@ -124,8 +124,7 @@ wxString CVerifyfileDlg::CaBundle() {
     if (!m_customCACheck->GetValue()) {
         if (wxFileName::Exists(kSystemCaBundle, wxFILE_EXISTS_ANY))
             return kSystemCaBundle;
-        return wxStandardPaths::Get().GetResourcesDir() + wxFileName::GetPathSeparators()[0] +
-               "ca-certificates.crt";
+        return ResourcePath("ca-certificates.crt");
     }
     const wxFileName chosen = GetPickerFileName(m_caBundlePicker);
     if (chosen.GetFullPath().empty() || !chosen.Exists(wxFILE_EXISTS_ANY)) {
