@@ -109,6 +109,7 @@ TEST_F(KeyCommandsTest, RsaKeyPairsAreMadeAsChosenAndTheirPublicKeySaved) {
 // The worker's failure carries the token's answer: a refused password is not tried again.
 TEST_F(KeyCommandsTest, ARefusedPasswordEndsTheRsaCommandAndIsForgotten) {
     window.window->Show();  // the progress dialog is application-modal
+    env.AnswerFilePrompts("");  // a key that was made after all is not saved
     const auto submit = [](CGenerateKeyPairDlg& d) {
         d.m_labelCtrl->SetValue("rsa");
         d.m_idCtrl->SetValue("r1");
