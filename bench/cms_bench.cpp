@@ -1,18 +1,21 @@
-// Signing and verifying a 100 MiB file through SignFile and VerifyFile, against
-// `openssl cms -sign` / `-verify` with the same engine, key and module, in the same run.
-// Targets: SignFile and VerifyFile take at most 1.1 times the reference's time; detached
-// signing's peak memory does not grow with the file size (compare the peak_rss_MiB counters
-// of the 10 MiB and 100 MiB runs of BM_SignFileDetachedPeakMemory).
-#include <benchmark/benchmark.h>
-
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// CMS signatures of files as whole processes: crypto_driver (SignFile and VerifyFile)
+// against `openssl cms` with the same engine, module, token key and files, in the same run,
+// on a fresh simulated device that holds only the signing key and its certificate.
+// Targets:
+// - detached signing and verification of 100 MiB: at most 1.05 times openssl cms; the peak
+//   memory of both stays flat from 10 MiB to 1 GiB;
+// - enveloping signing and verification of 100 MiB: at most 1.05 times openssl cms; the
+//   signing's peak memory below two file sizes (what the reference holds: the content and
+//   the signature).
+// Everything (key, certificate, files up to 1 GiB) is made before any timing. Measure a
+// Release build (QORV_SANITIZE=OFF).
+#include <cstdio>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 
-#include "cryptoutils.h"
+#include "paired_ratio.h"
+#include "process_launcher.h"
 #include "sim_device.h"
 #include "test_pki.h"
 
@@ -23,20 +26,24 @@ namespace {
 const std::string kResources = QORV_RESOURCES_DIR;
 const std::string kSerial = "QV00000000000001";
 const std::string kPin = "userpass1";
-const std::vector<unsigned char> kId = {'b', 'e', 'n', 'c', 'h'};
-const std::string kKeyUri = "pkcs11:serial=" + kSerial + ";id=bench;type=private";
+const std::string kId = "bench";
+const int kTimedMiB = 100;
+const int kMemoryMiB[] = {10, 100, 1024};
+// Growth of the peak memory from the smallest to the largest file that still counts as flat:
+// allocator and page-table noise, far below what holding any part of the file would add.
+const double kFlatMiB = 2;
 
-// The device with an RSA-2048 key and certificate, the files to sign, and an OpenSSL
-// configuration that points the reference tool at the same engine and module.
-struct Bench {
+// The device with an RSA-2048 key and its certificate, the files to sign and an OpenSSL
+// configuration that points the reference at the same engine and module.
+struct Setup {
     qorvtest::SimDevice sim;
     TempDir dir;
+    std::string slot = std::to_string(sim.slotOf(kSerial));
     std::string caFile = dir / "ca.pem";
     std::string certFile = dir / "signer.pem";
     std::string config = dir / "openssl.cnf";
-    CK_SLOT_ID slot = sim.slotOf(kSerial);
 
-    Bench() {
+    Setup() {
         Key caKey = MakeKey();
         Cert ca = MakeCert({{{"CN", "Bench CA"}}, "", true}, caKey.get());
         Key key = MakeRsaKey(2048);
@@ -45,27 +52,25 @@ struct Bench {
         WritePem(certFile, {cert.get()});
         WriteDer(dir / "cert.der", cert.get());
         WriteKeyDer(dir / "key.der", key.get());
-        const std::string tool = "pkcs11-tool --module " + Quote(kResources + "/libqorv.so") +
-                                 " --slot " + std::to_string(slot) + " --login --pin " + kPin +
-                                 " --id 62656e6368 --label bench --write-object ";
-        if (!Shell(tool + Quote(dir / "cert.der") + " --type cert") ||
-            !Shell(tool + Quote(dir / "key.der") + " --type privkey"))
-            throw std::runtime_error("cannot put the bench key on the device");
+        const std::string tool = "pkcs11-tool --module " + Quote(kResources + "/libqorv.so") + " --slot " + slot +
+                                 " --login --pin " + kPin + " --id 62656e6368 --label bench --write-object ";
+        for (const std::string& object : {Quote(dir / "cert.der") + " --type cert",
+                                          Quote(dir / "key.der") + " --type privkey"})
+            if (!Shell(tool + object, dir / "pkcs11-tool.log"))
+                throw std::runtime_error("cannot put the signing key on the device:\n" +
+                                         bench::LastLines(dir / "pkcs11-tool.log"));
         WriteFile(config, "openssl_conf = init\n[init]\nengines = engines\n[engines]\n"
                           "pkcs11 = pkcs11\n[pkcs11]\nengine_id = pkcs11\n"
                           "dynamic_path = " + kResources + "/pkcs11.dll\n"
                           "MODULE_PATH = " + kResources + "/libqorv.so\nPIN = " + kPin + "\n");
-        for (int mib : {10, 100})
+        for (int mib : kMemoryMiB)
             WriteRandom(Data(mib), mib);
     }
 
     std::string Data(int mib) const { return dir / ("data" + std::to_string(mib) + ".bin"); }
-    std::string Signature(bool detached, const char* who) const {
-        return dir / (std::string(who) + (detached ? ".p7s" : ".p7m"));
-    }
 
     static void WriteRandom(const std::string& path, int mib) {
-        std::mt19937_64 random(42);
+        std::mt19937_64 random(static_cast<uint64_t>(mib));
         std::vector<uint64_t> block(1 << 17);  // 1 MiB
         std::ofstream out(path, std::ios::binary);
         for (int i = 0; i < mib; ++i) {
@@ -73,96 +78,118 @@ struct Bench {
                 word = random();
             out.write(reinterpret_cast<const char*>(block.data()), 1 << 20);
         }
-    }
-
-    // One signing as the dialog does it: a fresh object, the engine loaded, one signature.
-    bool Sign(const std::string& data, const std::string& signature, bool detached) const {
-        CryptoUtils utils;
-        std::string error;
-        return utils.LoadEngine(error, kResources + "/pkcs11.dll", kResources + "/libqorv.so") &&
-               utils.SignFile(error, kPin, slot, kId.data(), kId.size(), data, signature, true,
-                              detached, false) == CKR_OK;
-    }
-    bool OpensslSign(const std::string& data, const std::string& signature, bool detached) const {
-        return Shell("OPENSSL_CONF=" + Quote(config) +
-                   " openssl cms -sign -binary -engine pkcs11 -keyform engine -inkey " +
-                   Quote(kKeyUri) + " -signer " + Quote(certFile) + " -outform DER -in " +
-                   Quote(data) + " -out " + Quote(signature) + (detached ? "" : " -nodetach"));
+        if (!out.flush())
+            throw std::runtime_error("cannot write " + path);
     }
 };
 
-Bench& Setup() {
-    static Bench bench;
-    return bench;
-}
+// One side of a comparison: its command, and the peak memory of each of its runs.
+struct Side {
+    std::vector<std::string> command;
+    std::vector<std::string> env;
+    std::string log;
+    std::vector<double> peaks;
 
-void BM_SignFile(benchmark::State& state) {
-    const bool detached = state.range(0) != 0;
-    for (auto _ : state)
-        if (!Setup().Sign(Setup().Data(100), Setup().Signature(detached, "ours"), detached))
-            state.SkipWithError("SignFile failed");
-}
-
-void BM_OpensslSign(benchmark::State& state) {
-    const bool detached = state.range(0) != 0;
-    for (auto _ : state)
-        if (!Setup().OpensslSign(Setup().Data(100), Setup().Signature(detached, "ref"), detached))
-            state.SkipWithError("openssl cms -sign failed");
-}
-
-void BM_VerifyFile(benchmark::State& state) {
-    const bool detached = state.range(0) != 0;
-    const std::string signature = Setup().Signature(detached, "verify");
-    if (!Setup().Sign(Setup().Data(100), signature, detached))
-        return state.SkipWithError("SignFile failed");
-    for (auto _ : state) {
-        CryptoUtils utils;
-        std::string error;
-        std::vector<CertificateInfo> signers;
-        if (utils.VerifyFile(error, Setup().caFile, signature, Setup().Data(100), signers, true,
-                             false) != CKR_OK)
-            state.SkipWithError("VerifyFile failed");
+    double Run(const bench::ProcessLauncher& launcher) {
+        const bench::ProcessRun run = launcher.Run(command, env, log);
+        peaks.push_back(run.peakMiB);
+        return run.seconds;
     }
+    double PeakMiB() const { return bench::Median(peaks); }
+};
+
+Side OursSign(const Setup& s, int mib, bool detached, const std::string& output) {
+    return {{CRYPTO_DRIVER, "sign", s.slot, kId, kPin, s.Data(mib), output, detached ? "detached" : "enveloping",
+             kResources + "/pkcs11.dll", kResources + "/libqorv.so"},
+            {}, s.dir / "ours.log", {}};
 }
 
-void BM_OpensslVerify(benchmark::State& state) {
-    const bool detached = state.range(0) != 0;
-    const std::string signature = Setup().Signature(detached, "verify-ref");
-    if (!Setup().Sign(Setup().Data(100), signature, detached))
-        return state.SkipWithError("SignFile failed");
-    for (auto _ : state)
-        if (!Shell("openssl cms -verify -binary -inform DER -in " + Quote(signature) + " -CAfile " +
-                 Quote(Setup().caFile) + " -out /dev/null" +
-                 (detached ? " -content " + Quote(Setup().Data(100)) : "")))
-            state.SkipWithError("openssl cms -verify failed");
+Side OpensslSign(const Setup& s, int mib, bool detached, const std::string& output) {
+    std::vector<std::string> command = {"openssl", "cms", "-sign", "-binary", "-engine", "pkcs11", "-keyform", "engine",
+                                        "-inkey", "pkcs11:serial=" + kSerial + ";id=" + kId + ";type=private",
+                                        "-signer", s.certFile, "-outform", "DER", "-in", s.Data(mib), "-out", output};
+    if (!detached)
+        command.push_back("-nodetach");
+    return {command, {"OPENSSL_CONF=" + s.config}, s.dir / "reference.log", {}};
 }
 
-// Peak resident memory of a child process that makes one detached signature of a file of
-// range(0) MiB.
-void BM_SignFileDetachedPeakMemory(benchmark::State& state) {
-    const int mib = static_cast<int>(state.range(0));
-    Setup();
-    double peakMiB = 0;
-    for (auto _ : state) {
-        const pid_t child = fork();
-        if (child == 0)
-            _exit(Setup().Sign(Setup().Data(mib), Setup().Signature(true, "memory"), true) ? 0 : 1);
-        int status = 0;
-        rusage usage{};
-        if (wait4(child, &status, 0, &usage) != child || status != 0)
-            return state.SkipWithError("signing in the child failed");
-        peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+Side OursVerify(const Setup& s, int mib, const std::string& signature) {
+    return {{CRYPTO_DRIVER, "verify", s.caFile, signature, s.Data(mib)}, {}, s.dir / "ours.log", {}};
+}
+
+Side OpensslVerify(const Setup& s, int mib, bool detached, const std::string& signature) {
+    std::vector<std::string> command = {"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", signature,
+                                        "-CAfile", s.caFile, "-out", "/dev/null"};
+    if (detached) {
+        command.push_back("-content");
+        command.push_back(s.Data(mib));
     }
-    state.counters["peak_rss_MiB"] = peakMiB;
+    return {command, {}, s.dir / "reference.log", {}};
 }
 
-BENCHMARK(BM_SignFile)->ArgName("detached")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OpensslSign)->ArgName("detached")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_VerifyFile)->ArgName("detached")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OpensslVerify)->ArgName("detached")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SignFileDetachedPeakMemory)->ArgName("MiB")->Arg(10)->Arg(100)->Iterations(1)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+bool Compare(const bench::ProcessLauncher& launcher, const std::string& what, Side& ours, Side& reference) {
+    const bench::RatioResult r =
+        bench::MeasureRatio([&] { return ours.Run(launcher); }, [&] { return reference.Run(launcher); });
+    const bool met = bench::ReportRatio(what, "crypto_driver", "openssl cms", r, 1.05);
+    std::printf("  peak memory: crypto_driver %.1f MiB, openssl cms %.1f MiB\n", ours.PeakMiB(), reference.PeakMiB());
+    return met;
+}
+
+// The peak memory of `make(mib)` for each file size; flat when the largest file needs at most
+// kFlatMiB more than the smallest.
+template <typename MakeSide>
+bool FlatMemory(const bench::ProcessLauncher& launcher, const std::string& what, MakeSide make) {
+    std::printf("%s: peak memory by file size\n ", what.c_str());
+    double smallest = 0, largest = 0;
+    for (int mib : kMemoryMiB) {
+        Side side = make(mib);
+        for (int run = 0; run < 3; ++run)
+            side.Run(launcher);
+        std::printf(" %d MiB: %.1f MiB;", mib, side.PeakMiB());
+        (mib == kMemoryMiB[0] ? smallest : largest) = side.PeakMiB();
+    }
+    const bool met = largest - smallest <= kFlatMiB;
+    std::printf("\n  growth %.1f MiB; target flat (at most %.0f MiB more): %s\n", largest - smallest, kFlatMiB,
+                met ? "met" : "NOT MET");
+    return met;
+}
+
+void Run(const bench::ProcessLauncher& launcher, bench::Verdicts& verdicts) {
+    std::printf("Setting up (key, certificate, %d MiB to 1 GiB of files) ...\n", kMemoryMiB[0]);
+    std::fflush(stdout);
+    Setup s;
+    std::printf("Peak memory of an empty process (true), the floor of the figures below: %.1f MiB\n",
+                launcher.Run({"true"}, {}, s.dir / "true.log").peakMiB);
+    const std::string label = " of " + std::to_string(kTimedMiB) + " MiB, whole process";
+    for (bool detached : {true, false}) {
+        const std::string kind = detached ? "Detached" : "Enveloping";
+        const std::string suffix = detached ? ".p7s" : ".p7m";
+        Side ours = OursSign(s, kTimedMiB, detached, s.dir / ("ours" + suffix));
+        Side reference = OpensslSign(s, kTimedMiB, detached, s.dir / ("reference" + suffix));
+        verdicts.Add(Compare(launcher, kind + " signing" + label, ours, reference));
+        if (!detached) {
+            const double limit = 2.0 * kTimedMiB;
+            const bool below = ours.PeakMiB() < limit;
+            std::printf("  target: signing's peak memory below two file sizes (%.0f MiB): %s\n", limit,
+                        below ? "met" : "NOT MET");
+            verdicts.Add(below);
+        }
+        // Both verify the same signature, made by our signing above.
+        const std::string signature = s.dir / ("ours" + suffix);
+        Side oursVerify = OursVerify(s, kTimedMiB, signature);
+        Side referenceVerify = OpensslVerify(s, kTimedMiB, detached, signature);
+        verdicts.Add(Compare(launcher, kind + " verification" + label, oursVerify, referenceVerify));
+    }
+    auto signature = [&](int mib) { return s.dir / ("memory" + std::to_string(mib) + ".p7s"); };
+    verdicts.Add(FlatMemory(launcher, "Detached signing (crypto_driver)",
+                            [&](int mib) { return OursSign(s, mib, true, signature(mib)); }));
+    verdicts.Add(FlatMemory(launcher, "Detached verification (crypto_driver)",
+                            [&](int mib) { return OursVerify(s, mib, signature(mib)); }));
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main() {
+    bench::ProcessLauncher launcher;  // first, while this process is small
+    return bench::RunBenchmark([&](bench::Verdicts& verdicts) { Run(launcher, verdicts); });
+}

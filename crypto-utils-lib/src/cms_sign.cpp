@@ -193,7 +193,8 @@ bool Sign(ENGINE* engine, const SignRequest& r, SignState& s, std::string& error
     PendingFile output(r.outputPath);
     if (output.Bio() == nullptr)
         return fail(40, "Failed to open output file.");
-    if (!CMS_final(s.cms, s.input, nullptr, r.flags)) {
+    // A streamed signature is finished (signed) as its content is written out.
+    if (!(r.flags & CMS_STREAM) && !CMS_final(s.cms, s.input, nullptr, r.flags)) {
         LogTo(log, 40, "Failed to finalize CMS.");
         LogTo(log, 40, "Failed to write CMS.");
         return false;
@@ -263,8 +264,10 @@ CK_RV CryptoUtils::SignFile(std::string& error, const std::string& pin, CK_SLOT_
     }
     ERR_clear_error();
     SignState s;
-    // A line-end conversion would sign other bytes than the file's: always binary.
-    const unsigned flags = CMS_PARTIAL | CMS_BINARY | (detached ? CMS_DETACHED : 0);
+    // A line-end conversion would sign other bytes than the file's: always binary. An
+    // enveloping signature is written as the file is read (BER with indefinite lengths), so
+    // that the file is never held in memory.
+    const unsigned flags = CMS_PARTIAL | CMS_BINARY | (detached ? CMS_DETACHED : CMS_STREAM);
     const SignRequest request{pin, serial, id, idLen, inputPath, outputPath, flags};
     if (Sign(engine, request, s, error, log)) {
         ERR_clear_error();

@@ -152,8 +152,9 @@ public:
     ENGINE* LoadEngine(std::string& ignored, const std::string& engineFile,
                        const std::string& modulePath);
     // Signs `inputPath` with the certificate and key of CKA_ID `id` on the token in `slot`
-    // into the DER file `outputPath`. Every file is signed in binary mode: `binary` and
-    // `text` are kept for the callers and not used.
+    // into the binary (DER; an enveloping one BER, written as the file is read) file
+    // `outputPath`. Every file is signed in binary mode: `binary` and `text` are kept for
+    // the callers and not used.
     CK_RV SignFile(std::string& error, const std::string& pin, CK_SLOT_ID slot,
                    const unsigned char* id, CK_ULONG idLen, const std::string& inputPath,
                    const std::string& outputPath, bool binary, bool detached, bool text);

@@ -11,6 +11,10 @@
 #include <mbedtls/oid.h>
 #include <mbedtls/rsa.h>
 #include <mbedtls/x509_csr.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 extern "C" {
 #include <mbedtls/pk_internal.h>  // the pk description whose sign entry is replaced
 }
@@ -60,22 +64,19 @@ int WriteEcdsaDer(const mbedtls_mpi& r, const mbedtls_mpi& s, unsigned char* der
     return static_cast<int>(len);
 }
 
-// Checks the signature of a finished request against the public key it carries.
+// Checks the signature of a finished request against the public key it carries; 0 when it
+// matches. OpenSSL's curve code checks it in a fraction of mbed TLS's time.
 int VerifyCsr(const std::string& pem) {
-    mbedtls_x509_csr csr;
-    mbedtls_x509_csr_init(&csr);
-    int ret = mbedtls_x509_csr_parse(&csr, reinterpret_cast<const unsigned char*>(pem.c_str()),
-                                     pem.size() + 1);
-    if (ret == 0) {
-        unsigned char hash[MBEDTLS_MD_MAX_SIZE];
-        const mbedtls_md_info_t* md = mbedtls_md_info_from_type(csr.sig_md);
-        ret = md ? mbedtls_md(md, csr.cri.p, csr.cri.len, hash) : MBEDTLS_ERR_MD_BAD_INPUT_DATA;
-        if (ret == 0)
-            ret = mbedtls_pk_verify(&csr.pk, csr.sig_md, hash, mbedtls_md_get_size(md),
-                                    csr.sig.p, csr.sig.len);
-    }
-    mbedtls_x509_csr_free(&csr);
-    return ret;
+    BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    X509_REQ* request = in != nullptr ? PEM_read_bio_X509_REQ(in, nullptr, nullptr, nullptr) : nullptr;
+    EVP_PKEY* key = request != nullptr ? X509_REQ_get0_pubkey(request) : nullptr;
+    const bool verified = key != nullptr && X509_REQ_verify(request, key) == 1;
+    X509_REQ_free(request);
+    BIO_free(in);
+    if (verified)
+        return 0;
+    ERR_clear_error();
+    return MBEDTLS_ERR_X509_CERT_VERIFY_FAILED;
 }
 
 // Holds a CSR writer (SHA-256) for one scope.

@@ -19,8 +19,11 @@ struct Runtime {
     int users = 0;         // the application plus running internal operations
     std::string dir;
     // SoftHSM2 slot per token serial. It outlives a C_Finalize: SoftHSM2 derives an
-    // initialised token's slot from its serial.
+    // initialised token's slot from its serial when it starts. A token initialised while
+    // it runs keeps the spare slot it was made in until then, so its entry is good only
+    // until the next start.
     std::map<std::string, CK_SLOT_ID> slots;
+    bool tokensMade = false;  // tokens initialised since SoftHSM2 last started
 };
 
 Runtime& rt() {
@@ -66,6 +69,10 @@ CK_RV start(const std::string& dir) {
         return rv;
     }
     r.dir = dir;
+    if (r.tokensMade) {  // new tokens now have their own slots (this copy may not have restarted it)
+        r.slots.clear();
+        r.tokensMade = false;
+    }
     registerExitFinaliser();
     return CKR_OK;
 }
@@ -163,6 +170,7 @@ bool hsmSuspend() {
     hsm()->C_Finalize(nullptr);
     r.suspended = true;
     r.slots.clear();
+    r.tokensMade = false;
     return true;
 }
 
@@ -221,6 +229,7 @@ CK_RV hsmCreateToken(const std::string& soPin, const std::string& label, std::st
     if (rv != CKR_OK) return rv;
     serialOut = trimField(info.serialNumber, sizeof info.serialNumber);
     forgetSlotMap();
+    rt().tokensMade = true;
     return CKR_OK;
 }
 

@@ -100,9 +100,13 @@ TEST_P(SignFileKeys, SignaturesVerifyWithOpensslAndVerifyFile) {
     Provision("QV00000000000001", key.get(), "Device Signer");
     WriteFile(files / "report.txt", TextContent());
     WriteFile(files / "image.bin", BinaryContent());
-    std::vector<std::string> expected = {"image.bin", "report.txt"};
+    std::string large;  // read and written in many pieces
+    while (large.size() < (1 << 20))
+        large += BinaryContent();
+    WriteFile(files / "large.bin", large);
+    std::vector<std::string> expected = {"image.bin", "large.bin", "report.txt"};
 
-    for (const char* name : {"report.txt", "image.bin"}) {
+    for (const char* name : {"report.txt", "image.bin", "large.bin"}) {
         for (bool detached : {true, false}) {
             SCOPED_TRACE(std::string(name) + (detached ? " detached" : " enveloping"));
             const std::string data = files / name;
@@ -181,22 +185,32 @@ TEST_F(SignFileTest, FailureLeavesAnEarlierSignatureAlone) {
     Key key = MakeKey();
     Provision("QV00000000000001", key.get(), "Device Signer");
     WriteFile(files / "data.bin", BinaryContent());
-    WriteFile(files / "data.bin.p7s", "earlier signature");
     const struct {
-        std::string pin, input, error;
+        std::string pin, input, injection, error;
     } cases[] = {
-        {"wrongpass1", files / "data.bin", "Failed to load private key handle."},
-        {kPin, files / "missing.bin", "Failed to open input file."},
+        {"wrongpass1", files / "data.bin", "", "Failed to load private key handle."},
+        {kPin, files / "missing.bin", "", "Failed to open input file."},
+        // The token refuses to sign once the file has been read (an enveloping signature's
+        // content already written out).
+        {kPin, files / "data.bin", "C_Sign 0x5 0", "Failed to sign file."},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(Sign(c.input, files / "data.bin.p7s", true, c.pin), CKR_FUNCTION_FAILED);
-        EXPECT_EQ(error, c.error);
-        EXPECT_EQ(ReadFile(files / "data.bin.p7s"), "earlier signature");
+    for (bool detached : {true, false}) {
+        const std::string signature = files / (detached ? "data.bin.p7s" : "data.bin.p7m");
+        WriteFile(signature, "earlier signature");
+        for (const auto& c : cases) {
+            SCOPED_TRACE((detached ? "detached, " : "enveloping, ") + c.error);
+            if (!c.injection.empty())
+                sim->control("inject " + c.injection);
+            EXPECT_EQ(Sign(c.input, signature, detached, c.pin), CKR_FUNCTION_FAILED);
+            sim->control("inject clear");
+            EXPECT_EQ(error, c.error);
+            EXPECT_EQ(ReadFile(signature), "earlier signature");
+        }
+        // The engine recovers: the right PIN signs again.
+        EXPECT_EQ(Sign(files / "data.bin", signature, detached), CKR_OK) << error;
+        EXPECT_TRUE(OpensslVerifies(signature, files / "data.bin", detached));
     }
-    EXPECT_EQ(Entries(), (std::vector<std::string>{"data.bin", "data.bin.p7s"}));
-    // The engine recovers: the right PIN signs again.
-    EXPECT_EQ(Sign(files / "data.bin", files / "data.bin.p7s", true), CKR_OK) << error;
-    EXPECT_TRUE(OpensslVerifies(files / "data.bin.p7s", files / "data.bin", true));
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"data.bin", "data.bin.p7m", "data.bin.p7s"}));
 }
 
 TEST_F(SignFileTest, UnknownIdHasNoCertificate) {

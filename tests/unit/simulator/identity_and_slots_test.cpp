@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
 
 namespace qorvtest {
 namespace {
@@ -203,6 +204,55 @@ TEST(SimulatorSlots, SessionInfoNamesTheDevicesSlot) {
     CK_SESSION_INFO info{};
     ASSERT_EQ(CKR_OK, ck->C_GetSessionInfo(s, &info));
     EXPECT_EQ(sim.slotOf(kSerial2), info.slotID);
+}
+
+}  // namespace
+}  // namespace qorvtest
+
+namespace qorvtest {
+namespace {
+
+// A device is usable through a fresh C_Initialize: its token answers and opens a user session.
+void expectUsable(CK_FUNCTION_LIST* functions, CK_SLOT_ID slot, const std::string& serial) {
+    Cryptoki ck(functions);
+    CK_TOKEN_INFO info{};
+    ASSERT_EQ(CKR_OK, ck->C_GetTokenInfo(slot, &info)) << serial;
+    EXPECT_EQ(serial, field(info.serialNumber, sizeof info.serialNumber));
+    EXPECT_EQ(CKR_OK, ck.login(ck.openSession(slot), CKU_USER, "userpass1")) << serial;
+}
+
+// A device plugged in while the program runs is found by its next refresh, whether the
+// module was in use when it came or only loaded.
+TEST(SimulatorSlots, ADeviceAddedWhileTheModuleIsLoadedIsUsable) {
+    SimDevice sim;
+    expectUsable(sim.functions(), sim.slotOf(kSerial1), kSerial1);
+    sim.control("add " + kSerial2);
+    expectUsable(sim.functions(), sim.slotOf(kSerial2), kSerial2);
+    {
+        Cryptoki running(sim.functions());
+        sim.control("add QV00000000000003");
+        EXPECT_EQ(CKR_OK, running.login(running.openSession(sim.slotOf("QV00000000000003")), CKU_USER,
+                                        "userpass1"));
+    }
+    for (const std::string& serial : {kSerial1, kSerial2, std::string("QV00000000000003")})
+        expectUsable(sim.functions(), sim.slotOf(serial), serial);
+}
+
+// The module stays loaded from one fixture to the next (as in a test program that runs all
+// its tests in one process): the second fixture's devices are usable.
+TEST(SimulatorSlots, ASecondFixtureInTheSameProcessHasUsableDevices) {
+    void* kept = dlopen(SimDevice::modulePath().c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, kept);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        SimDevice sim({DeviceSpec{kSerial1}, DeviceSpec{kSerial2}});
+        for (const std::string& serial : {kSerial1, kSerial2})
+            expectUsable(sim.functions(), sim.slotOf(serial), serial);
+        sim.control("reset");  // and re-created in the same state directory
+        sim.control("add " + kSerial1);
+        expectUsable(sim.functions(), sim.slotOf(kSerial1), kSerial1);
+    }
+    dlclose(kept);
 }
 
 }  // namespace

@@ -1,0 +1,59 @@
+// The ratio of two ways of doing one piece of work, measured in alternating pairs on a
+// shared machine, with the spread of that ratio, and the one-line verdict against a target.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct RatioOptions {
+    size_t warmUpPairs = 2;    // run first and not counted
+    size_t minPairs = 15;
+    size_t maxPairs = 200;
+    double precision = 0.01;   // stop once the 95% interval of the ratio is this narrow on each side
+    double maxSeconds = 120;   // or once the pairs have taken this long
+};
+
+struct RatioResult {
+    size_t pairs = 0;
+    double ratio = 0;                 // median of the pairs' ratios (ours / reference)
+    double low = 0, high = 0;         // its 95% confidence interval
+    double ours = 0, reference = 0;   // median seconds of each side
+};
+
+// Runs `ours` and `reference` (each returns the seconds one run took) in pairs, in
+// alternating order. A failure of either throws out of here.
+RatioResult MeasureRatio(const std::function<double()>& ours, const std::function<double()>& reference,
+                         const RatioOptions& options = {});
+
+// Prints what was compared, both medians, the ratio with its interval and whether it meets
+// `target` (at most that ratio): met when the whole interval is at or below the target, not
+// met when it is all above, otherwise not resolved. Returns true only when met; without a
+// target, prints the figures alone and returns true.
+bool ReportRatio(const std::string& what, const std::string& oursName, const std::string& referenceName,
+                 const RatioResult& result, std::optional<double> target);
+
+double Median(std::vector<double> values);
+// The 95% confidence interval of the median of `values`, from their order statistics.
+void MedianInterval(std::vector<double> values, double& low, double& high);
+
+// The verdicts of one benchmark program.
+class Verdicts {
+public:
+    void Add(bool met) { (met ? m_met : m_other)++; }
+    int Met() const { return m_met; }
+    int Count() const { return m_met + m_other; }
+
+private:
+    int m_met = 0;
+    int m_other = 0;
+};
+
+// Runs a benchmark program's body and prints how many targets it met; returns the exit
+// status: 0, or 1 after a line "FAILED: <reason>" when a run of ours or of a reference failed.
+int RunBenchmark(const std::function<void(Verdicts&)>& body);
+
+}  // namespace bench
