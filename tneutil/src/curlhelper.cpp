@@ -73,6 +73,12 @@ void CCURLHelper::SetRequestLimits(long seconds, size_t maxReplyBytes)
     curl_easy_setopt(m_handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxReplyBytes));
 }
 
+void CCURLHelper::SetStallSeconds(long seconds)
+{
+    Init();
+    curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_TIME, seconds);
+}
+
 void CCURLHelper::TrustOnly(const std::string& caBundle)
 {
     Init();
@@ -113,6 +119,19 @@ void CCURLHelper::SetURL(const wxString& url)
     }
     m_useProxy = false;
     curl_easy_setopt(m_handle, CURLOPT_PROXY, "");  // also ignores the environment's proxies
+}
+
+void CCURLHelper::SetGet()
+{
+    Init();
+    curl_easy_setopt(m_handle, CURLOPT_HTTPGET, 1L);
+}
+
+void CCURLHelper::SetPostBody(const std::string& body)
+{
+    Init();
+    curl_easy_setopt(m_handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(m_handle, CURLOPT_COPYPOSTFIELDS, body.data());
 }
 
 void CCURLHelper::AddHeader(const wxString& name, const wxString& value)
