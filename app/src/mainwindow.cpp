@@ -21,6 +21,7 @@
 #include "qorv.h"
 #include "tokentext.h"
 #include "uiseams.h"
+#include "workerthread.h"
 #include "xpmimage.h"
 
 #include "mainicon.xpm"
@@ -97,6 +98,7 @@ CMainWindow::CMainWindow(wxWindow* parent, wxWindowID id, const wxString& captio
 }
 
 CMainWindow::~CMainWindow() {
+    delete m_pendingVersionCheck;  // never ran: the window went first
     m_workers->Disconnect();
 }
 
