@@ -1,10 +1,11 @@
 // A firmware update of a 512 KiB image through the command relay, against the stand-in
 // server and the simulated device, measured against its reference in the same run: the same
-// keep-alive HTTPS round trips (the same request bodies, replies of the same sizes) through a
-// bare libcurl loop, plus the same device work written straight to the simulated device's
-// port (the device list, one port session per batch, the reconnect after the restart).
-// Both sides run in this process, in turns. Target: the relay takes at most 1.15 times the
-// reference. Measure in a build without sanitizers.
+// keep-alive HTTPS round trips through a bare libcurl loop (the same requests, the recorded
+// results posted into a new session of the same server, so the server does the same work),
+// plus the same device work written straight to the simulated device's port (the device
+// list, one port session per batch, the reconnect after the restart). Both sides run in this
+// process, in turns. Target: the relay takes at most 1.15 times the reference. Measure in a
+// build without sanitizers.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
@@ -33,9 +34,8 @@ constexpr double kTarget = 1.15;
 constexpr size_t kMaxPairs = 400;
 
 struct RoundTrip {
-    bool post;
-    std::string body;
-    size_t replySize;
+    std::string target;  // path and query
+    std::string body;    // posted when not empty
 };
 
 // The device's part of one command object: a device list, or a port session writing these
@@ -52,7 +52,7 @@ public:
         m_server->ClearRequests();
         Update();  // learns the session's round trips and device work
         for (const qorvsim::RecordedRequest& r : m_server->requests()) {
-            m_trips.push_back({r.method == "POST", r.body, r.responseBody.size()});
+            m_trips.push_back({r.target, r.body});
             const auto reply = nlohmann::json::parse(r.responseBody);
             const auto& commands = reply.contains("commands") ? reply["commands"] : reply;
             DeviceBatch batch;
@@ -88,23 +88,32 @@ public:
         CURL* curl = curl_easy_init();
         curl_easy_setopt(curl, CURLOPT_CAINFO, m_server->caPath().c_str());
         curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Discard);
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
+        std::string reply, session;
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
         CURLcode failed = CURLE_OK;
         long refused = 200;
         for (const RoundTrip& trip : m_trips) {
-            const std::string url = base + "/bench/echo?size=" + std::to_string(trip.replySize);
-            curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-            if (trip.post) {
+            curl_easy_setopt(curl, CURLOPT_URL, (base + trip.target).c_str());
+            curl_slist* headers = nullptr;
+            if (trip.body.empty()) {
+                curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+            } else {
                 curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(trip.body.size()));
                 curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, trip.body.c_str());
-            } else {
-                curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+                headers = curl_slist_append(headers, "Content-Type: application/json;charset=UTF-8");
+                headers = curl_slist_append(headers, ("session: " + session).c_str());
             }
+            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+            reply.clear();
             const CURLcode code = curl_easy_perform(curl);
+            curl_slist_free_all(headers);
             long status = 0;
             curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
             failed = failed == CURLE_OK ? code : failed;
             refused = refused == 200 ? status : refused;
+            if (session.empty())
+                session = SessionOf(reply);
         }
         curl_easy_cleanup(curl);
         const double seconds = Since(start);
@@ -142,7 +151,22 @@ private:
         return std::chrono::duration<double>(Clock::now() - start).count();
     }
 
-    static size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
+    static size_t Collect(char* data, size_t size, size_t count, void* reply)
+    {
+        static_cast<std::string*>(reply)->append(data, size * count);
+        return size * count;
+    }
+
+    // The session named in a reply that opens one, found without reading the reply whole.
+    static std::string SessionOf(const std::string& reply)
+    {
+        const std::string key = "\"session\":\"";
+        const size_t start = reply.find(key);
+        if (start == std::string::npos)
+            return std::string();
+        const size_t from = start + key.size();
+        return reply.substr(from, reply.find('"', from) - from);
+    }
 
     static void* OpenPort()
     {

@@ -3,6 +3,7 @@
 #include <wx/log.h>
 #include <wx/mstream.h>
 
+#include "json_reader.h"
 #include "server_settings.h"
 #include "tneutil/exception.h"
 #include "tneutil/utf8.h"
@@ -101,7 +102,7 @@ std::string QorvRPC::BodyOf(const wxMemoryOutputStream& out)
 nlohmann::json QorvRPC::ParseBody(const wxMemoryOutputStream& out)
 {
     const char* begin = static_cast<const char*>(out.GetOutputStreamBuffer()->GetBufferStart());
-    return nlohmann::json::parse(begin, begin + out.GetSize());
+    return ReadJson(begin, begin + out.GetSize());
 }
 
 void QorvRPC::Exec(const std::string& session, const std::string& body, nlohmann::json& reply)

@@ -164,8 +164,6 @@ void UpdateServer::Route()
         m_server->Get(path, route(&UpdateServer::Open));
     m_server->Post("/updates/results", route(&UpdateServer::Results));
     m_server->Post("/certs/request", route(&UpdateServer::Certificate));
-    m_server->Get("/bench/echo", route(&UpdateServer::BenchEcho));
-    m_server->Post("/bench/echo", route(&UpdateServer::BenchEcho));
 }
 
 void UpdateServer::Answer(const httplib::Request& req, httplib::Response& res,
@@ -322,16 +320,6 @@ json UpdateServer::Certificate(const httplib::Request& req, int& status)
     if (!certificate)
         return {{"commands", {{"error", true}, {"message", "The certificate request is not valid."}}}};
     return {{"commands", {{"error", false}, {"message", *certificate}}}};
-}
-
-json UpdateServer::BenchEcho(const httplib::Request& req, int& status)
-{
-    // Reads a posted body as the results path does, and answers with a reply of `size`
-    // bytes in all: {"data":"xx...x"} (11 bytes besides the x's).
-    if (!req.body.empty() && json::parse(req.body, nullptr, false).is_discarded())
-        status = 400;
-    const size_t size = std::strtoul(req.get_param_value("size").c_str(), nullptr, 10);
-    return {{"data", std::string(size > 11 ? size - 11 : 0, 'x')}};
 }
 
 void UpdateServer::Stream(httplib::Response& res, std::string chunk, size_t total,

@@ -3,12 +3,12 @@
 
 #include <curl/curl.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <wx/hashmap.h>
 #include <wx/stream.h>
 #include <wx/string.h>
 
@@ -54,7 +54,7 @@ private:
     static size_t HeaderCallback(char* data, size_t size, size_t count, void* user);
     static int ProgressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
-    wxStringToStringHashMap m_responseHeaders;  // keyed by the lower-case name
+    std::map<std::string, std::string> m_responseHeaders;  // UTF-8, keyed by the lower-case name
     std::vector<std::pair<wxString, wxString>> m_requestHeaders;
     CURL* m_handle = nullptr;
     std::shared_ptr<const CancelToken> m_cancel = std::make_shared<CancelToken>();
