@@ -32,9 +32,12 @@ public:
     double low() const { return Sorted(m_ratios)[Rank(-1)]; }
     double high() const { return Sorted(m_ratios)[Rank(+1)]; }
 
-    // The interval is no wider than the target's margin over 1, so it tells a ratio at the
-    // target from one of 1.
-    bool Resolved(double target) const { return pairs() >= kMinPairs && high() - low() <= target - 1; }
+    // The interval is no wider than the target's margin over 1 (so it tells a ratio at the
+    // target from one of 1) and lies on one side of the target.
+    bool Resolved(double target) const
+    {
+        return pairs() >= kMinPairs && high() - low() <= target - 1 && (high() <= target || low() > target);
+    }
 
     std::string Verdict(double target) const
     {
