@@ -2,6 +2,7 @@
 // mapped on the X display (the program shows the window once its device list is filled from
 // the simulated device), against a minimal toolkit program whose frame shows one line of
 // text, the two run in turns in one run. Target: at most 1.15 times the minimal program.
+// One more run checks that the window shows without libcurl and libssl loaded.
 //
 // Second: start-up with the program's version check due against start-up with it not due,
 // in turns, with a stand-in update server on loopback. Target: at most 1.05.
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <sys/select.h>
@@ -113,10 +115,11 @@ public:
     }
 
     // Starts `program` and returns the seconds until its window, titled `title...`, was
-    // mapped; the program is ended once `afterwards` holds (at once when it is not given, at
-    // most 20 s later). Nothing when no such window was shown or `afterwards` never held.
+    // mapped; the program is ended once `afterwards` holds for it (at once when it is not
+    // given, at most 20 s later). Nothing when no such window was shown or `afterwards` never
+    // held.
     std::optional<double> SecondsToWindow(const std::string& program, const std::string& title,
-                                          const std::function<bool()>& afterwards = {}) const {
+                                          const std::function<bool(pid_t)>& afterwards = {}) const {
         XSync(display, True);  // forget the events of earlier runs
         const auto start = Clock::now();
         const pid_t child = fork();
@@ -128,7 +131,7 @@ public:
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         bool held = !afterwards;
         for (const auto deadline = Clock::now() + std::chrono::seconds(20); !held && Clock::now() < deadline;)
-            held = afterwards() || (usleep(10000), false);
+            held = afterwards(child) || (usleep(10000), false);
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
         if (!shown || shown->compare(0, title.size(), title) != 0 || !held)
@@ -195,6 +198,16 @@ void BM_StartUpToFilledDeviceList(benchmark::State& state) {
                      {QORV_MANAGER_PROGRAM, kManagerTitle, now},
                      {QORV_MINIMAL_FRAME, kMinimalTitle, now}, 1.15, "manager_ms", "minimal_ms");
     }
+    // The HTTP and TLS stacks wait for the first server request.
+    env.FreshSettings(now);
+    const auto withoutHttp = [](pid_t child) {
+        std::ifstream maps("/proc/" + std::to_string(child) + "/maps");
+        const std::string mapped{std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>()};
+        return !mapped.empty() && mapped.find("/libcurl.so") == std::string::npos &&
+               mapped.find("/libssl.so") == std::string::npos;
+    };
+    if (!env.SecondsToWindow(QORV_MANAGER_PROGRAM, kManagerTitle, withoutHttp))
+        bench::Fail(state, "libcurl or libssl was loaded before the window showed");
 }
 
 BENCHMARK(BM_StartUpToFilledDeviceList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -219,7 +232,7 @@ void BM_StartUpWithVersionCheckDue(benchmark::State& state) {
     server.ClearRequests();
     env.FreshSettings(monthAgo);
     if (!env.SecondsToWindow(QORV_MANAGER_BENCH_PROGRAM, kManagerTitle,
-                             [&server] {
+                             [&server](pid_t) {
                                  for (const qorvsim::RecordedRequest& request : server.requests()) {
                                      if (request.path == "/updates/version")
                                          return true;
