@@ -1,11 +1,15 @@
-// The reference for the start-up benchmark: the smallest toolkit program that shows a frame.
+// The reference for the start-up benchmark: the smallest toolkit program whose frame shows
+// one line of text. Showing any text starts the font system, as every real window does.
 #include <wx/app.h>
 #include <wx/frame.h>
+#include <wx/stattext.h>
 
 class MinimalApp : public wxApp {
 public:
     bool OnInit() override {
-        (new wxFrame(nullptr, wxID_ANY, "Minimal"))->Show(true);
+        auto* frame = new wxFrame(nullptr, wxID_ANY, "Minimal");
+        new wxStaticText(frame, wxID_ANY, "One line of text");
+        frame->Show(true);
         return true;
     }
 };

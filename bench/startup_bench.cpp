@@ -1,118 +1,189 @@
-// Start-up time of the program: from process start until its main window is mapped on the
-// X display (the window is shown once its device list is filled from the simulated
-// device), against a minimal toolkit program that shows one frame, in the same run.
-// Target: at most 1.3 times the minimal program. Needs an X display (run under xvfb-run).
+// Start-up time of the program as a whole process: from the fork until its main window is
+// mapped on the X display (the program shows the window once its device list is filled from
+// the simulated device), against a minimal toolkit program whose frame shows one line of
+// text, the two run in turns in one run. Target: at most 1.15 times the minimal program.
+// One more run checks that the window shows without libcurl and libssl loaded.
 //
 // Second: start-up with the program's version check due against start-up with it not due,
-// in the same run, with a stand-in update server on loopback. The check runs off the GUI
-// thread, so the target is at most 1.05.
+// in turns, with a stand-in update server on loopback. Target: at most 1.05.
+//
+// Every run starts from fresh settings and an empty data directory. Needs an X display
+// (run under xvfb-run); measure in a build without sanitizers.
 
 // Before Xlib, whose macros (None) would clash with its names.
 #include "update_server.h"
 
 #include <X11/Xlib.h>
-#include <benchmark/benchmark.h>
+#include <X11/Xutil.h>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <sys/select.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "paired_ratio_pairs.h"
 #include "sim_device.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
 
-// Waits for the first top-level window to be mapped; false after `timeout`.
-bool WaitForMappedWindow(Display* display, std::chrono::seconds timeout) {
+constexpr size_t kMaxPairs = 400;
+constexpr int kWarmUpRuns = 2;
+const char* const kManagerTitle = "Varkelon Device Manager";
+const char* const kMinimalTitle = "Minimal";
+
+// The title of `window`; empty when it has none.
+std::string TitleOf(Display* display, Window window) {
+    char* name = nullptr;
+    std::string title;
+    if (XFetchName(display, window, &name) && name != nullptr)
+        title = name;
+    XFree(name);
+    return title;
+}
+
+// Waits for the first top-level window to be mapped and returns its title; nothing after
+// `timeout`.
+std::optional<std::string> WaitForMappedWindow(Display* display, std::chrono::seconds timeout) {
     const auto deadline = Clock::now() + timeout;
     while (Clock::now() < deadline) {
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
             if (event.type == MapNotify && !event.xmap.override_redirect)
-                return true;
+                return TitleOf(display, event.xmap.window);
         }
         const int fd = ConnectionNumber(display);
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(fd, &readable);
-        timeval wait{0, 10000};
+        timeval wait{0, 1000};
         select(fd + 1, &readable, nullptr, nullptr, &wait);
     }
-    return false;
+    return std::nullopt;
 }
 
-// Starts `program` and returns the seconds until its window was mapped (negative when it
-// never was); the program is then ended.
-double SecondsToWindow(Display* display, const std::string& program) {
-    XSync(display, True);  // forget the events of earlier runs
-    const auto start = Clock::now();
-    const pid_t child = fork();
-    if (child == 0) {
-        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    const bool mapped = WaitForMappedWindow(display, std::chrono::seconds(60));
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
-    return mapped ? seconds : -1;
-}
-
-// The X display and a private HOME that one benchmark's program runs use.
+// The X display and the private HOME that the programs run with, and the program's data
+// directory there.
 class StartUpEnvironment {
 public:
     explicit StartUpEnvironment(benchmark::State& state) {
         display = XOpenDisplay(nullptr);
         if (display == nullptr) {
-            state.SkipWithError("no X display: run under xvfb-run");
+            bench::Fail(state, "no X display: run under xvfb-run");
             return;
         }
         XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
-        home = (std::filesystem::temp_directory_path() / "qorv-bench-XXXXXX").string();
+        home = (fs::temp_directory_path() / "qorv-bench-XXXXXX").string();
         if (mkdtemp(home.data()) == nullptr) {
-            state.SkipWithError("cannot create a temporary HOME");
+            bench::Fail(state, "cannot create a temporary HOME");
             home.clear();
             return;
         }
+        dataDir = fs::path(home) / (std::string(".") + kManagerTitle);
         setenv("HOME", home.c_str(), 1);
         setenv("LC_ALL", "C.UTF-8", 1);
         setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     }
     ~StartUpEnvironment() {
         if (!home.empty())
-            std::filesystem::remove_all(home);
+            fs::remove_all(home);
         if (display != nullptr)
             XCloseDisplay(display);
     }
     bool ok() const { return display != nullptr && !home.empty(); }
 
+    // An empty data directory with settings whose last update check lies at `lastCheck`.
+    void FreshSettings(std::time_t lastCheck) const {
+        fs::remove_all(dataDir);
+        fs::create_directories(dataDir);
+        fs::permissions(dataDir, fs::perms::owner_all);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", std::localtime(&lastCheck));
+        std::ofstream(dataDir / "qorv_manager.json")
+            << "{\"lastCheck\":\"" << stamp << "\",\"pkcs11_lib\":null,\"updatechk\":true}";
+    }
+
+    // Starts `program` and returns the seconds until its window, titled `title...`, was
+    // mapped; the program is ended once `afterwards` holds for it (at once when it is not
+    // given, at most 20 s later). Nothing when no such window was shown or `afterwards` never
+    // held.
+    std::optional<double> SecondsToWindow(const std::string& program, const std::string& title,
+                                          const std::function<bool(pid_t)>& afterwards = {}) const {
+        XSync(display, True);  // forget the events of earlier runs
+        const auto start = Clock::now();
+        const pid_t child = fork();
+        if (child == 0) {
+            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        const std::optional<std::string> shown = WaitForMappedWindow(display, std::chrono::seconds(60));
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        bool held = !afterwards;
+        for (const auto deadline = Clock::now() + std::chrono::seconds(20); !held && Clock::now() < deadline;)
+            held = afterwards(child) || (usleep(10000), false);
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        if (!shown || shown->compare(0, title.size(), title) != 0 || !held)
+            return std::nullopt;
+        return seconds;
+    }
+
     Display* display = nullptr;
     std::string home;
+    fs::path dataDir;
 };
 
-// Reports the mean times of the measured and the reference runs and their ratio.
-void ReportRatio(benchmark::State& state, const char* measuredName, double measured,
-                 const char* referenceName, double reference, double target,
-                 const std::string& what) {
-    if (reference <= 0)
+// One side of a pair: a program, the title of the window it shows and the last update check
+// of its fresh settings.
+struct Side {
+    std::string program;
+    std::string title;
+    std::time_t lastCheck;
+};
+
+// Measures `measured` against `reference` in pairs (the order alternating) until the
+// ratio is resolved; a side whose window is never shown fails the benchmark.
+void MeasurePairs(benchmark::State& state, const char* title, const StartUpEnvironment& env,
+                  const Side& measured, const Side& reference, double target,
+                  const char* measuredName, const char* referenceName) {
+    const auto run = [&env](const Side& side) {
+        env.FreshSettings(side.lastCheck);
+        return env.SecondsToWindow(side.program, side.title);
+    };
+    for (int i = 0; i < kWarmUpRuns; ++i) {
+        run(reference);
+        run(measured);
+    }
+    bench::PairedRatio pairs;
+    const bool ok = pairs.Sample(target, kMaxPairs, [&](bench::PairedRatio& sampled) {
+        const bool measuredFirst = sampled.pairs() % 2 == 0;
+        std::optional<double> first = run(measuredFirst ? measured : reference);
+        std::optional<double> second = run(measuredFirst ? reference : measured);
+        if (!measuredFirst)
+            std::swap(first, second);
+        if (!first || !second) {
+            bench::Fail(state, (first ? reference : measured).program + " showed no window titled \"" +
+                                   (first ? reference : measured).title + "\"");
+            return false;
+        }
+        sampled.Add(*first, *second);
+        return true;
+    });
+    if (!ok)
         return;
-    const double runs = static_cast<double>(state.iterations());
-    state.counters[measuredName] = measured * 1000 / runs;
-    state.counters[referenceName] = reference * 1000 / runs;
-    state.counters["ratio"] = measured / reference;
-    char label[128];
-    std::snprintf(label, sizeof label, "%s %gx of %s",
-                  measured / reference <= target ? "within" : "OVER", target, what.c_str());
-    state.SetLabel(label);
+    state.SetIterationTime(pairs.measured());
+    pairs.Report(state, title, target, measuredName, referenceName);
 }
 
 void BM_StartUpToFilledDeviceList(benchmark::State& state) {
@@ -121,43 +192,25 @@ void BM_StartUpToFilledDeviceList(benchmark::State& state) {
         return;
     qorvtest::SimDevice sim({qorvtest::DeviceSpec{"QV00000000000001"},
                              qorvtest::DeviceSpec{"QV00000000000002"}});
-
-    double manager = 0, minimal = 0;
+    const std::time_t now = std::time(nullptr);
     for (auto _ : state) {
-        const double reference = SecondsToWindow(env.display, QORV_MINIMAL_FRAME);
-        const double program = SecondsToWindow(env.display, QORV_MANAGER_PROGRAM);
-        if (reference < 0 || program < 0) {
-            state.SkipWithError("a window was never shown");
-            break;
-        }
-        state.SetIterationTime(program);
-        manager += program;
-        minimal += reference;
+        MeasurePairs(state, "start-up / minimal program", env,
+                     {QORV_MANAGER_PROGRAM, kManagerTitle, now},
+                     {QORV_MINIMAL_FRAME, kMinimalTitle, now}, 1.15, "manager_ms", "minimal_ms");
     }
-    ReportRatio(state, "manager_ms", manager, "minimal_ms", minimal, 1.3, "the minimal program");
+    // The HTTP and TLS stacks wait for the first server request.
+    env.FreshSettings(now);
+    const auto withoutHttp = [](pid_t child) {
+        std::ifstream maps("/proc/" + std::to_string(child) + "/maps");
+        const std::string mapped{std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>()};
+        return !mapped.empty() && mapped.find("/libcurl.so") == std::string::npos &&
+               mapped.find("/libssl.so") == std::string::npos;
+    };
+    if (!env.SecondsToWindow(QORV_MANAGER_PROGRAM, kManagerTitle, withoutHttp))
+        bench::Fail(state, "libcurl or libssl was loaded before the window showed");
 }
 
-BENCHMARK(BM_StartUpToFilledDeviceList)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
-
-// The settings file the program wrote under `home` (its per-user data directory).
-std::filesystem::path FindSettings(const std::string& home) {
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
-        if (entry.path().filename() == "qorv_manager.json")
-            return entry.path();
-    }
-    return {};
-}
-
-// Settings whose last update check lies at `lastCheck` (local time).
-void WriteSettings(const std::filesystem::path& file, std::time_t lastCheck) {
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", std::localtime(&lastCheck));
-    std::ofstream(file, std::ios::trunc)
-        << "{\"lastCheck\":\"" << stamp << "\",\"pkcs11_lib\":null,\"updatechk\":true}";
-}
+BENCHMARK(BM_StartUpToFilledDeviceList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_StartUpWithVersionCheckDue(benchmark::State& state) {
     StartUpEnvironment env(state);
@@ -167,38 +220,35 @@ void BM_StartUpWithVersionCheckDue(benchmark::State& state) {
     qorvsim::UpdateServer server;
     setenv("QORV_BENCH_SERVER_URL", server.url().c_str(), 1);
     setenv("QORV_BENCH_SERVER_CA", server.caPath().c_str(), 1);
-
-    SecondsToWindow(env.display, QORV_MANAGER_BENCH_PROGRAM);  // writes the settings file
-    const std::filesystem::path settings = FindSettings(env.home);
-    if (settings.empty()) {
-        state.SkipWithError("the program wrote no settings file");
-        return;
-    }
-    const std::time_t monthAgo = std::time(nullptr) - 30 * 24 * 3600;
-
-    double due = 0, notDue = 0;
+    const std::time_t now = std::time(nullptr);
+    const std::time_t monthAgo = now - 30 * 24 * 3600;
     for (auto _ : state) {
-        WriteSettings(settings, std::time(nullptr));
-        const double quiet = SecondsToWindow(env.display, QORV_MANAGER_BENCH_PROGRAM);
-        WriteSettings(settings, monthAgo);
-        const double checking = SecondsToWindow(env.display, QORV_MANAGER_BENCH_PROGRAM);
-        if (quiet < 0 || checking < 0) {
-            state.SkipWithError("a window was never shown");
-            break;
-        }
-        state.SetIterationTime(checking);
-        due += checking;
-        notDue += quiet;
+        MeasurePairs(state, "start-up with the version check due / not due", env,
+                     {QORV_MANAGER_BENCH_PROGRAM, kManagerTitle, monthAgo},
+                     {QORV_MANAGER_BENCH_PROGRAM, kManagerTitle, now}, 1.05, "due_ms", "not_due_ms");
     }
-    state.counters["version_requests"] = static_cast<double>(server.requests().size());
-    ReportRatio(state, "due_ms", due, "not_due_ms", notDue, 1.05, "start-up without the check");
+    // The measured runs end when the window shows, before their checks are done: one more
+    // run shows that a due check still asks the server.
+    server.ClearRequests();
+    env.FreshSettings(monthAgo);
+    if (!env.SecondsToWindow(QORV_MANAGER_BENCH_PROGRAM, kManagerTitle,
+                             [&server](pid_t) {
+                                 for (const qorvsim::RecordedRequest& request : server.requests()) {
+                                     if (request.path == "/updates/version")
+                                         return true;
+                                 }
+                                 return false;
+                             }))
+        bench::Fail(state, "the due version check never reached the server");
 }
 
-BENCHMARK(BM_StartUpWithVersionCheckDue)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(10);
+BENCHMARK(BM_StartUpWithVersionCheckDue)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return bench::Failed() ? 1 : 0;
+}

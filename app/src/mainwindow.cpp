@@ -20,6 +20,7 @@
 #include "resources.h"
 #include "tokentext.h"
 #include "uiseams.h"
+#include "workerthread.h"
 #include "xpmimage.h"
 
 #include "mainicon.xpm"
@@ -96,6 +97,7 @@ CMainWindow::CMainWindow(wxWindow* parent, wxWindowID id, const wxString& captio
 }
 
 CMainWindow::~CMainWindow() {
+    delete m_pendingVersionCheck;  // never ran: the window went first
     m_workers->Disconnect();
 }
 

@@ -179,8 +179,10 @@ private:
     // "Error" box and leaves no dialog.
     void RunWithProgress(CWorkerThread* worker, const wxString& message, bool cancellable = false);
     void CloseProgressDialog();
-    // Starts the program version check of start-up and notes its time in the settings.
+    // Notes the time of the start-up version check in the settings and starts the check
+    // once the window is up (it loads the HTTP client and the TLS stack).
     void StartVersionCheck();
+    void RunVersionCheck();
     // The serial number of the device whose firmware the update command asks about.
     std::string UpdateSerial() const;
     // Shows what the update command's checks found.
@@ -204,6 +206,7 @@ private:
     std::shared_ptr<tneutil::CancelToken> m_progressCancel;  // its worker's, when cancellable
     wxTimer m_progressTimer{this, ID_PROGRESS_TIMER};
     WorkerParent m_workers;                        // where workers queue their events
+    CWorkerThread* m_pendingVersionCheck = nullptr; // made at start-up, not run yet
 
     wxDECLARE_CLASS(CMainWindow);
     wxDECLARE_EVENT_TABLE();

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <strings.h>
+#include <utility>
 #include <wx/app.h>
 #include <wx/bmpbuttn.h>
 #include <wx/choice.h>
@@ -96,8 +97,13 @@ void CMainWindow::SubmitCertificateRequest(const std::string& email, const std::
 void CMainWindow::StartVersionCheck() {
     m_config.lastCheck = seams::now();
     m_config.dirty = true;
+    m_pendingVersionCheck = new CWorkerThread(m_workers, OP_CHECK_VERSION);
+    CallAfter(&CMainWindow::RunVersionCheck);
+}
+
+void CMainWindow::RunVersionCheck() {
+    CWorkerThread* worker = std::exchange(m_pendingVersionCheck, nullptr);
     try {
-        auto* worker = new CWorkerThread(m_workers, OP_CHECK_VERSION);
         CreateWorker(worker);
         worker->Run();
     } catch (const std::exception& e) {

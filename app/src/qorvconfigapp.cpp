@@ -1,7 +1,6 @@
 #include "qorvconfigapp.h"
 
 #include <cstdlib>
-#include <curl/curl.h>
 #include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/stdpaths.h>
@@ -86,8 +85,6 @@ bool QORVConfigApp::OnInit() {
     SetAppName(appinfo::kAppName);
     if (!StartLogging())
         return false;
-    if (curl_global_init(CURL_GLOBAL_ALL) != 0)
-        wxLogError("Global init failed");
     AddImageHandlers();
 
     auto* window = new CMainWindow(nullptr, kMainWindowId, _(appinfo::kAppName),

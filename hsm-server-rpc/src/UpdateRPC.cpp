@@ -55,12 +55,12 @@ UpdateRPC::UpdateRPC(int eventId) : QorvRPC(eventId)
 
 bool UpdateRPC::CheckVersion(std::string& updateUrl)
 {
-    curl.SetURL(wxString::FromUTF8(baseUrl + "/version?version=" + version));
+    curl->SetURL(wxString::FromUTF8(baseUrl + "/version?version=" + version));
     wxMemoryOutputStream out;
     const CURLcode code = Transfer("", "", out);
     if (code != CURLE_OK)
-        Fail(wxString::Format("Update check failed: %s", curl.GetErrorText(code)));
-    const long status = curl.GetResponseCode();
+        Fail(wxString::Format("Update check failed: %s", curl->GetErrorText(code)));
+    const long status = curl->GetResponseCode();
     const wxString failed = wxString::Format(
         "Update check failed - error %ld encountered while communicating with the server.", status);
     const std::string body = BodyOf(out);
@@ -79,20 +79,20 @@ bool UpdateRPC::CheckVersion(std::string& updateUrl)
 
 std::string UpdateRPC::SessionUrl(const char* path, const std::string& sn)
 {
-    const std::string escaped = curl.UrlEscape(wxString::FromUTF8(sn)).ToStdString();
+    const std::string escaped = curl->UrlEscape(wxString::FromUTF8(sn)).ToStdString();
     return baseUrl + path + "?version=" + version + "&sn=" + escaped;
 }
 
 std::string UpdateRPC::RunUpdateSession(const std::string& url, std::string& message,
                                         bool& updateAvailable, bool& error, bool& prompt)
 {
-    curl.SetURL(wxString::FromUTF8(url));
+    curl->SetURL(wxString::FromUTF8(url));
     prompt = false;
     wxMemoryOutputStream out;
     const CURLcode code = Transfer("", "", out);
     if (code != CURLE_OK)
-        Fail(wxString::Format(_("Update failed: %s"), curl.GetErrorText(code)));
-    const long status = curl.GetResponseCode();
+        Fail(wxString::Format(_("Update failed: %s"), curl->GetErrorText(code)));
+    const long status = curl->GetResponseCode();
     if (status != 200)
         Fail(wxString::Format(_("Update failed, server error: %ld"), status));
     json reply = ParseBody(out);
@@ -178,7 +178,7 @@ bool UpdateRPC::GetCert(const std::string& sn, const std::string& email, const s
 {
     wxLogDebug("Getting cert...");
     try {
-        curl.SetURL(wxString::FromUTF8(GetServerSettings().baseUrl + "/certs/request?version=" + version));
+        curl->SetURL(wxString::FromUTF8(GetServerSettings().baseUrl + "/certs/request?version=" + version));
         const json body = {{"deviceSN", TrimTrailing(sn)}, {"email", email}, {"csr", csr}};
         json reply;
         Exec("", body.dump(), reply);

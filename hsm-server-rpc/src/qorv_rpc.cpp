@@ -3,6 +3,7 @@
 #include <wx/log.h>
 #include <wx/mstream.h>
 
+#include "json_reader.h"
 #include "server_settings.h"
 #include "tneutil/exception.h"
 #include "tneutil/utf8.h"
@@ -25,21 +26,22 @@ const char* const kJsonContentType = "application/json;charset=UTF-8";
 }  // namespace
 
 QorvRPC::QorvRPC(int eventId)
-    : baseUrl(GetServerSettings().baseUrl), version("3.2"), eventId(eventId)
+    : curl(tneutil::NewHttpClient()), baseUrl(GetServerSettings().baseUrl), version("3.2"),
+      eventId(eventId)
 {
     const ServerSettings& settings = GetServerSettings();
-    curl.SetTimeout(15);
-    curl.SetUserAgent("Qorv Tool");
+    curl->SetTimeout(15);
+    curl->SetUserAgent("Qorv Tool");
     if (!settings.caBundle.empty())
-        curl.TrustOnly(settings.caBundle);
-    curl.SetRequestLimits(settings.requestSeconds, settings.maxReplyBytes);
-    curl_easy_setopt(curl.GetHandle(), CURLOPT_LOW_SPEED_TIME, settings.stallSeconds);
+        curl->TrustOnly(settings.caBundle);
+    curl->SetRequestLimits(settings.requestSeconds, settings.maxReplyBytes);
+    curl->SetStallSeconds(settings.stallSeconds);
     StartSessionClock();
 }
 
 void QorvRPC::SetCancel(std::shared_ptr<const tneutil::CancelToken> cancel)
 {
-    curl.SetCancel(cancel);
+    curl->SetCancel(cancel);
     m_cancel = std::move(cancel);
 }
 
@@ -79,18 +81,16 @@ void QorvRPC::Pause(unsigned long milliseconds)
 CURLcode QorvRPC::Transfer(const std::string& session, const std::string& body,
                            wxMemoryOutputStream& out)
 {
-    CURL* handle = curl.GetHandle();
     if (body.empty()) {
-        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+        curl->SetGet();
     } else {
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(handle, CURLOPT_COPYPOSTFIELDS, body.data());
-        curl.AddHeader("Content-Type", kJsonContentType);
+        curl->SetPostBody(body);
+        curl->AddHeader("Content-Type", kJsonContentType);
     }
     if (!session.empty())
-        curl.AddHeader("session", wxString::FromUTF8(session));
-    curl.AddHeader("Expect", "");
-    return curl.Perform(out);
+        curl->AddHeader("session", wxString::FromUTF8(session));
+    curl->AddHeader("Expect", "");
+    return curl->Perform(out);
 }
 
 std::string QorvRPC::BodyOf(const wxMemoryOutputStream& out)
@@ -102,7 +102,7 @@ std::string QorvRPC::BodyOf(const wxMemoryOutputStream& out)
 nlohmann::json QorvRPC::ParseBody(const wxMemoryOutputStream& out)
 {
     const char* begin = static_cast<const char*>(out.GetOutputStreamBuffer()->GetBufferStart());
-    return nlohmann::json::parse(begin, begin + out.GetSize());
+    return ReadJson(begin, begin + out.GetSize());
 }
 
 void QorvRPC::Exec(const std::string& session, const std::string& body, nlohmann::json& reply)
@@ -111,11 +111,11 @@ void QorvRPC::Exec(const std::string& session, const std::string& body, nlohmann
     wxMemoryOutputStream out;
     const CURLcode code = Transfer(session, body, out);
     if (code != CURLE_OK)
-        Fail(wxString::Format("Server connection failed: %s", curl.GetErrorText(code)));
-    const long status = curl.GetResponseCode();
+        Fail(wxString::Format("Server connection failed: %s", curl->GetErrorText(code)));
+    const long status = curl->GetResponseCode();
     if (status != 200)
         Fail(wxString::Format("Server error: %ld", status));
-    if (curl.GetResponseHeader("Content-Type") != kJsonContentType)
+    if (curl->GetResponseHeader("Content-Type") != kJsonContentType)
         Fail("Cannot parse server response: content type not supported");
     reply = ParseBody(out);
 }
@@ -124,7 +124,7 @@ void QorvRPC::PostResults(const std::string& session, nlohmann::json& reply,
                           const nlohmann::json& results)
 {
     wxLogDebug("Posting results...");
-    curl.SetURL(wxString::FromUTF8(baseUrl + "/results"));
+    curl->SetURL(wxString::FromUTF8(baseUrl + "/results"));
     // A device serial that is not UTF-8 must not abort the session.
     const std::string body = results.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     Exec(session, body, reply);

@@ -11,7 +11,7 @@
 #include <wx/event.h>
 
 #include "tneutil/cancel.h"
-#include "tneutil/curlhelper.h"
+#include "tneutil/httpclient.h"
 
 class wxMemoryOutputStream;
 
@@ -57,7 +57,7 @@ protected:
     // The JSON of the body in `out`, read in place; throws as nlohmann::json::parse does.
     static nlohmann::json ParseBody(const wxMemoryOutputStream& out);
 
-    tneutil::CCURLHelper curl;
+    std::unique_ptr<tneutil::HttpClient> curl;
     std::string baseUrl;
     std::string version;
     int eventId;

@@ -156,12 +156,15 @@ void* OpenPort(const RelayPlan& plan)
                               plan.serial ? plan.serial->c_str() : nullptr);
 }
 
-// Writes one command and reads its reply; nothing when the write fails.
-std::optional<std::string> RunCommand(void* port, size_t index, const DeviceCommand& command)
+// Writes one command and reads its reply; nothing when the write fails. `traced`: the
+// command and its reply go to the debug log.
+std::optional<std::string> RunCommand(void* port, size_t index, const DeviceCommand& command, bool traced)
 {
     const auto length = static_cast<uint32_t>(command.bytes.size());
-    wxLogDebug("%d Writing %u bytes...", static_cast<int>(index), length);
-    wxLogDebug("%d %s", static_cast<int>(index), *command.text);
+    if (traced) {
+        wxLogDebug("%d Writing %u bytes...", static_cast<int>(index), length);
+        wxLogDebug("%d %s", static_cast<int>(index), *command.text);
+    }
     if (!g_vendor.bWrite(port, command.bytes.data(), length)) {
         wxLogError("Write of cmd %d, %u bytes failed", static_cast<int>(index), length);
         return std::nullopt;
@@ -176,8 +179,10 @@ std::optional<std::string> RunCommand(void* port, size_t index, const DeviceComm
         count = 0;
     }
     std::string text = tneutil::Base64Encode(reply, count);
-    wxLogDebug("%d Read %u bytes", static_cast<int>(index), count);
-    wxLogDebug("%d %s", static_cast<int>(index), text);
+    if (traced) {
+        wxLogDebug("%d Read %u bytes", static_cast<int>(index), count);
+        wxLogDebug("%d %s", static_cast<int>(index), text);
+    }
     return text;
 }
 
@@ -203,6 +208,8 @@ bool QorvRPC::PerformCommands(json& commands, json& results)
         Fail(kPortNotOpened);
 
     try {
+        // Asked once per batch: a batch of firmware blocks has hundreds of commands.
+        const bool traced = wxLog::IsLevelEnabled(wxLOG_Debug, wxLOG_COMPONENT);
         json replies = json::array();
         for (size_t i = 0; i < plan.commands.size(); ++i) {
             const DeviceCommand& command = plan.commands[i];
@@ -212,7 +219,7 @@ bool QorvRPC::PerformCommands(json& commands, json& results)
                 wxLogDebug("%d Delay before %lu ms...", static_cast<int>(i), command.delayBefore);
                 DeviceWait(command.delayBefore);
             }
-            if (const auto reply = RunCommand(port, i, command))
+            if (const auto reply = RunCommand(port, i, command, traced))
                 replies[i] = *reply;
             if (command.delayAfter) {
                 wxLogDebug("%d Delay after %lu ms...", static_cast<int>(i), command.delayAfter);

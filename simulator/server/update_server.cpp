@@ -164,8 +164,6 @@ void UpdateServer::Route()
         m_server->Get(path, route(&UpdateServer::Open));
     m_server->Post("/updates/results", route(&UpdateServer::Results));
     m_server->Post("/certs/request", route(&UpdateServer::Certificate));
-    m_server->Get("/bench/echo", route(&UpdateServer::BenchEcho));
-    m_server->Post("/bench/echo", route(&UpdateServer::BenchEcho));
 }
 
 void UpdateServer::Answer(const httplib::Request& req, httplib::Response& res,
@@ -325,12 +323,6 @@ json UpdateServer::Certificate(const httplib::Request& req, int& status)
     if (!certificate)
         return {{"commands", {{"error", true}, {"message", "The certificate request is not valid."}}}};
     return {{"commands", {{"error", false}, {"message", *certificate}}}};
-}
-
-json UpdateServer::BenchEcho(const httplib::Request& req, int&)
-{
-    const size_t size = std::strtoul(req.get_param_value("size").c_str(), nullptr, 10);
-    return {{"data", std::string(size, 'x')}};
 }
 
 void UpdateServer::Stream(httplib::Response& res, std::string chunk, size_t total,

@@ -106,7 +106,6 @@ private:
     nlohmann::json Open(const httplib::Request& req, int& status);
     nlohmann::json Results(const httplib::Request& req, int& status);
     nlohmann::json Certificate(const httplib::Request& req, int& status);
-    nlohmann::json BenchEcho(const httplib::Request& req, int& status);
     // Sends `chunk` again and again until `total` bytes are out (0: until the server stops),
     // pausing `pause` between chunks.
     void Stream(httplib::Response& res, std::string chunk, size_t total, std::chrono::milliseconds pause);

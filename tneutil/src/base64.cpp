@@ -51,27 +51,36 @@ bool Base64Decode(const char* text, size_t length, std::vector<uint8_t>& out)
     out.clear();
     if (length % 4 != 0)
         return false;
-    size_t padding = 0;
-    if (length > 0 && text[length - 1] == '=')
-        padding = text[length - 2] == '=' ? 2 : 1;
+    if (length == 0)
+        return true;
+    const size_t padding = text[length - 1] != '=' ? 0 : text[length - 2] == '=' ? 2 : 1;
     out.resize(length / 4 * 3 - padding);
     const std::array<uint8_t, 256>& table = DecodeTable();
+    const auto* in = reinterpret_cast<const unsigned char*>(text);
     uint8_t* bytes = out.data();
-    for (size_t i = 0; i < length; i += 4) {
-        const bool last = i + 4 == length;
-        uint8_t v[4];
-        for (size_t k = 0; k < 4; ++k) {
-            // Padding stands only at the end; its zero bits are not stored.
-            const bool pad = last && k >= 4 - padding;
-            v[k] = pad ? 0 : table[static_cast<unsigned char>(text[i + k])];
-            if (v[k] == kInvalid)
-                return false;
-        }
-        const uint32_t group = uint32_t(v[0]) << 18 | uint32_t(v[1]) << 12 | uint32_t(v[2]) << 6 | v[3];
-        const size_t count = last ? 3 - padding : 3;
-        for (size_t k = 0; k < count; ++k)
-            *bytes++ = static_cast<uint8_t>(group >> (16 - 8 * k));
+    // Every group but the last: four characters of the alphabet, three bytes. The values
+    // are below 64, kInvalid has the top bit set: one test for the lot.
+    uint8_t seen = 0;
+    for (size_t i = 0; i + 4 < length; i += 4, bytes += 3) {
+        const uint8_t a = table[in[i]], b = table[in[i + 1]], c = table[in[i + 2]], d = table[in[i + 3]];
+        seen |= a | b | c | d;
+        const uint32_t group = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | d;
+        bytes[0] = static_cast<uint8_t>(group >> 16);
+        bytes[1] = static_cast<uint8_t>(group >> 8);
+        bytes[2] = static_cast<uint8_t>(group);
     }
+    if (seen & 0x80)
+        return false;
+    // The last group: its padding stands only at the end, and its zero bits are not stored.
+    uint8_t v[4];
+    for (size_t k = 0; k < 4; ++k) {
+        v[k] = k >= 4 - padding ? 0 : table[in[length - 4 + k]];
+        if (v[k] == kInvalid)
+            return false;
+    }
+    const uint32_t group = uint32_t(v[0]) << 18 | uint32_t(v[1]) << 12 | uint32_t(v[2]) << 6 | v[3];
+    for (size_t k = 0; k < 3 - padding; ++k)
+        *bytes++ = static_cast<uint8_t>(group >> (16 - 8 * k));
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "tneutil/curlhelper.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include <wx/intl.h>
 
@@ -21,6 +22,28 @@ std::string Utf8(const wxString& text)
 {
     const wxScopedCharBuffer bytes = text.utf8_str();
     return bytes.data() ? std::string(bytes.data(), bytes.length()) : std::string();
+}
+
+bool IsAscii(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool IsUtf8(const std::string& text)
+{
+    return IsAscii(text) || !wxString::FromUTF8(text.data(), text.size()).empty();
+}
+
+// A header name as the map keeps it: lower case (ASCII names, as HTTP has them, without a
+// detour through wide strings).
+std::string HeaderKey(const std::string& name)
+{
+    if (!IsAscii(name))
+        return Utf8(wxString::FromUTF8(name.data(), name.size()).Lower());
+    std::string key = name;
+    for (char& c : key)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return key;
 }
 
 }  // namespace
@@ -73,6 +96,12 @@ void CCURLHelper::SetRequestLimits(long seconds, size_t maxReplyBytes)
     curl_easy_setopt(m_handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxReplyBytes));
 }
 
+void CCURLHelper::SetStallSeconds(long seconds)
+{
+    Init();
+    curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_TIME, seconds);
+}
+
 void CCURLHelper::TrustOnly(const std::string& caBundle)
 {
     Init();
@@ -113,6 +142,19 @@ void CCURLHelper::SetURL(const wxString& url)
     }
     m_useProxy = false;
     curl_easy_setopt(m_handle, CURLOPT_PROXY, "");  // also ignores the environment's proxies
+}
+
+void CCURLHelper::SetGet()
+{
+    Init();
+    curl_easy_setopt(m_handle, CURLOPT_HTTPGET, 1L);
+}
+
+void CCURLHelper::SetPostBody(const std::string& body)
+{
+    Init();
+    curl_easy_setopt(m_handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(m_handle, CURLOPT_COPYPOSTFIELDS, body.data());
 }
 
 void CCURLHelper::AddHeader(const wxString& name, const wxString& value)
@@ -162,8 +204,8 @@ long CCURLHelper::GetResponseCode()
 
 wxString CCURLHelper::GetResponseHeader(const wxString& name) const
 {
-    const auto found = m_responseHeaders.find(name.Lower());
-    return found == m_responseHeaders.end() ? wxString() : found->second;
+    const auto found = m_responseHeaders.find(HeaderKey(Utf8(name)));
+    return found == m_responseHeaders.end() ? wxString() : wxString::FromUTF8(found->second);
 }
 
 wxString CCURLHelper::GetErrorText(CURLcode code) const
@@ -224,14 +266,11 @@ size_t CCURLHelper::OnHeader(const char* data, size_t, size_t count)
     std::string name = line.substr(0, colon);
     name.erase(name.find_last_not_of(kSpace) + 1);
     const size_t start = std::min(line.find_first_not_of(" \t", colon + 1), line.size());
-    const wxString key = wxString::FromUTF8(name).Lower();
-    const wxString value = wxString::FromUTF8(line.data() + start, line.size() - start);
-    if ((key.empty() && !name.empty()) || (value.empty() && start < line.size()))
-        return count;  // not UTF-8
-    const auto found = m_responseHeaders.find(key);
-    if (found == m_responseHeaders.end())
-        m_responseHeaders[key] = value;
-    else
+    const std::string value = line.substr(start);
+    if (!IsUtf8(name) || !IsUtf8(value))
+        return count;
+    const auto [found, added] = m_responseHeaders.emplace(HeaderKey(name), value);
+    if (!added)
         found->second += "," + value;
     return count;
 }

@@ -21,6 +21,7 @@
 #include "UpdateRPC.h"
 #include "fake_port.h"
 #include "stand_in_server.h"
+#include "tneutil/curlhelper.h"
 #include "tneutil/exception.h"
 
 namespace {
@@ -456,9 +457,10 @@ TEST_F(RpcSession, TheConfiguredBundleIsTheOnlyTrust)
     public:
         Traced() : UpdateRPC(6001)
         {
-            curl_easy_setopt(curl.GetHandle(), CURLOPT_VERBOSE, 1L);
-            curl_easy_setopt(curl.GetHandle(), CURLOPT_DEBUGDATA, &trace);
-            curl_easy_setopt(curl.GetHandle(), CURLOPT_DEBUGFUNCTION, &Traced::Record);
+            CURL* handle = dynamic_cast<tneutil::CCURLHelper&>(*curl).GetHandle();
+            curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
+            curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &trace);
+            curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, &Traced::Record);
         }
         std::string trace;
 

@@ -1,0 +1,47 @@
+// The program's HTTP client comes from a plugin of its own (libqorv-http.so in the toolkit's
+// plugins directory), loaded when the first client is made: libcurl and the TLS stack it
+// pulls in (some thirty libraries) are not loaded while the program starts.
+#include <dlfcn.h>
+#include <mutex>
+#include <string>
+
+#include <wx/filename.h>
+#include <wx/stdpaths.h>
+
+#include "tneutil/exception.h"
+#include "tneutil/httpclient.h"
+
+namespace {
+
+using Factory = tneutil::HttpClient* (*)();
+
+const char* const kPluginFile = "libqorv-http.so";
+const char* const kFactory = "qorv_new_http_client";
+
+// The plugin's factory, loaded once; throws when the plugin cannot be loaded.
+Factory PluginFactory()
+{
+    static std::once_flag loaded;
+    static Factory factory = nullptr;
+    static std::string failure;
+    std::call_once(loaded, [] {
+        const wxString path = wxStandardPaths::Get().GetPluginsDir() + wxFileName::GetPathSeparator() + kPluginFile;
+        void* plugin = dlopen(path.fn_str(), RTLD_NOW | RTLD_LOCAL);
+        if (plugin != nullptr)
+            factory = reinterpret_cast<Factory>(dlsym(plugin, kFactory));
+        if (factory == nullptr)
+            failure = dlerror();
+    });
+    if (factory == nullptr)
+        throw tneutil::Exception(wxString::Format("The HTTP client could not be loaded: %s",
+                                                  wxString(failure.c_str(), wxConvLibc)),
+                                 -1);
+    return factory;
+}
+
+}  // namespace
+
+std::unique_ptr<tneutil::HttpClient> tneutil::NewHttpClient()
+{
+    return std::unique_ptr<HttpClient>(PluginFactory()());
+}
