@@ -29,8 +29,10 @@ Factory PluginFactory()
         void* plugin = dlopen(path.fn_str(), RTLD_NOW | RTLD_LOCAL);
         if (plugin != nullptr)
             factory = reinterpret_cast<Factory>(dlsym(plugin, kFactory));
-        if (factory == nullptr)
-            failure = dlerror();
+        if (factory == nullptr) {
+            const char* reason = dlerror();
+            failure = reason != nullptr ? reason : "the plugin has no client factory";
+        }
     });
     if (factory == nullptr)
         throw tneutil::Exception(wxString::Format("The HTTP client could not be loaded: %s",
