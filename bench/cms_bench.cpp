@@ -129,8 +129,8 @@ Side OpensslVerify(const Setup& s, int mib, bool detached, const std::string& si
 
 bool Compare(const bench::ProcessLauncher& launcher, const std::string& what, Side& ours, Side& reference) {
     const bench::RatioResult r =
-        bench::MeasureRatio([&] { return ours.Run(launcher); }, [&] { return reference.Run(launcher); });
-    const bool met = bench::ReportRatio(what, "crypto_driver", "openssl cms", r, 1.05);
+        bench::MeasureRatio([&] { return ours.Run(launcher); }, [&] { return reference.Run(launcher); }, 1.05);
+    const bool met = bench::ReportRatio(what, "crypto_driver", "openssl cms", r);
     std::printf("  peak memory: crypto_driver %.1f MiB, openssl cms %.1f MiB\n", ours.PeakMiB(), reference.PeakMiB());
     return met;
 }

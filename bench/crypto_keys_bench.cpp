@@ -71,9 +71,9 @@ bool CsrWholeProcess(const bench::ProcessLauncher& launcher) {
     for (const std::string& request : {ours, reference})  // both made a request that verifies
         launcher.Run({"openssl", "req", "-verify", "-noout", "-in", request}, {}, dir / "check.log");
 
-    const bench::RatioResult r = bench::MeasureRatio(runOurs, runReference);
+    const bench::RatioResult r = bench::MeasureRatio(runOurs, runReference, 1.05);
     return bench::ReportRatio("P-256 certificate request with a token key, whole process", "crypto_driver csr",
-                              "openssl req (pkcs11 engine)", r, 1.05);
+                              "openssl req (pkcs11 engine)", r);
 }
 
 // ---- RSA key generation in-process, without the token's own work ----
@@ -183,12 +183,11 @@ void RsaKeyGenAroundTheToken() {
     const CK_SLOT_ID slot = sim.slotOf(kSerial);
     TimeTheTokensKeyGeneration();
     bench::RatioOptions options;
-    options.minPairs = 20;
     options.maxSeconds = 60;
     const bench::RatioResult r = bench::MeasureRatio([&] { return CryptoUtilsRsa(slot); },
-                                                     [&] { return BareRsa(slot); }, options);
+                                                     [&] { return BareRsa(slot); }, std::nullopt, options);
     bench::ReportRatio("RSA-2048 key pair generation in-process, the token's key generation left out", "CryptoUtils",
-                       "bare PKCS#11 calls", r, std::nullopt);
+                       "bare PKCS#11 calls", r);
     const double added = r.ours - r.reference, generation = bench::Median(g_tokenGenerations);
     std::printf("  added by CryptoUtils: %.3f ms, %.2f%% of the token's median key generation (%.0f ms)\n",
                 added * 1e3, 100 * added / generation, generation * 1e3);

@@ -1,17 +1,13 @@
 // The object browser filling its tree for a token of 1,000 objects, against a bare loop of
 // the same PKCS#11 calls over the same token (C_Initialize, session and login, one search a
 // class, the ID and label of each object and the key type of each key, C_Finalize), both
-// in this process in the same run. Each repetition times one of each, one after the other,
-// on a fresh browser; the median ratio and its 95% confidence interval are printed with
-// whether the target is met. Target: at most 1.3 times the bare loop.
+// in this process in the same run, in pairs, each browser a fresh one.
+// Target: at most 1.3 times the bare loop.
 // Needs an X display (run under xvfb-run); compare in a Release build.
-#include <benchmark/benchmark.h>
-
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <stdexcept>
+#include <string>
 #include <vector>
 #include <wx/app.h>
 #include <wx/image.h>
@@ -21,6 +17,7 @@
 #include "appinfo.h"
 #include "cryptoutils.h"
 #include "objectbrowserdlg.h"
+#include "paired_ratio.h"
 #include "qorv.h"
 #include "sim_device.h"
 
@@ -139,65 +136,47 @@ double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void BM_ObjectBrowserListing(benchmark::State& state) {
+// Seconds of a fresh browser filling its tree; its making and closing are not timed.
+double BrowserListing(CryptoUtils& crypto, const std::string& pin, CK_SLOT_ID slot) {
+    auto* dialog = new CObjectBrowserDlg(nullptr, 10000, "Object browser");
+    dialog->m_cryptoUtils = &crypto;
+    dialog->m_userPin = &pin;
+    std::string error;
+    const Clock::time_point start = Clock::now();
+    const CK_RV rv = dialog->ReadAllObjects(slot, error);
+    const double seconds = Seconds(start);
+    const int listed = dialog->m_treeCtrl->GetChildCount(dialog->m_certificatesItem);
+    dialog->Destroy();
+    wxTheApp->ProcessIdle();
+    if (rv != CKR_OK || listed != kObjectsPerClass)
+        throw std::runtime_error("the browser's listing failed: " + error);
+    return seconds;
+}
+
+double TimedBareListing(CK_SLOT_ID slot) {
+    const Clock::time_point start = Clock::now();
+    const size_t read = BareListing(g_pFunctionList, slot);
+    const double seconds = Seconds(start);
+    if (read != 4 * kObjectsPerClass)
+        throw std::runtime_error("the bare listing read " + std::to_string(read) + " objects");
+    return seconds;
+}
+
+bool ObjectBrowserListing() {
     qorvtest::SimDevice sim;  // a fresh token
     const CK_SLOT_ID slot = sim.slotOf(kSerial);
     FillToken(g_pFunctionList, slot);
     CryptoUtils crypto;
     const std::string pin = kPin;
-
-    std::vector<double> ratios;
-    double browserTotal = 0, bareTotal = 0;
-    for (auto _ : state) {
-        auto* dialog = new CObjectBrowserDlg(nullptr, 10000, "Object browser");
-        dialog->m_cryptoUtils = &crypto;
-        dialog->m_userPin = &pin;
-        std::string error;
-        Clock::time_point start = Clock::now();
-        const CK_RV rv = dialog->ReadAllObjects(slot, error);
-        const double browser = Seconds(start);
-        const int listed = dialog->m_treeCtrl->GetChildCount(dialog->m_certificatesItem);
-        dialog->Destroy();
-        wxTheApp->ProcessIdle();
-
-        start = Clock::now();
-        const size_t read = BareListing(g_pFunctionList, slot);
-        const double bare = Seconds(start);
-        if (rv != CKR_OK || listed != kObjectsPerClass || read != 4 * kObjectsPerClass) {
-            state.SkipWithError(("the listing failed: " + error).c_str());
-            return;
-        }
-        state.SetIterationTime(browser);
-        browserTotal += browser;
-        bareTotal += bare;
-        ratios.push_back(browser / bare);
-    }
-
-    // Other work on the machine slows single runs of either side, so the median ratio is
-    // reported, with its distribution-free 95% confidence interval (from order statistics).
-    std::sort(ratios.begin(), ratios.end());
-    const size_t n = ratios.size();
-    const double half = 0.98 * std::sqrt(static_cast<double>(n));
-    const size_t low = static_cast<size_t>(std::max(0.0, std::floor(n / 2.0 - half) - 1));
-    const size_t high = std::min(n - 1, static_cast<size_t>(std::ceil(n / 2.0 + half) - 1));
-    const double median = n % 2 ? ratios[n / 2] : (ratios[n / 2 - 1] + ratios[n / 2]) / 2;
-    state.counters["browser_ms"] = browserTotal * 1000 / static_cast<double>(n);
-    state.counters["bare_ms"] = bareTotal * 1000 / static_cast<double>(n);
-    state.counters["ratio"] = median;
-    std::printf("browser / bare loop: median %.3f, 95%% CI %.3f to %.3f over %zu runs; target at "
-                "most %.1f: %s\n",
-                median, ratios[low], ratios[high], n, kTarget,
-                ratios[high] <= kTarget  ? "met"
-                : ratios[low] > kTarget ? "NOT met"
-                                        : "undecided (more repetitions needed)");
+    const bench::RatioResult r = bench::MeasureRatio([&] { return BrowserListing(crypto, pin, slot); },
+                                                     [&] { return TimedBareListing(slot); }, kTarget);
+    return bench::ReportRatio("Object browser filling its tree for 1,000 objects", "object browser",
+                              "bare PKCS#11 listing", r);
 }
-
-BENCHMARK(BM_ObjectBrowserListing)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
     wxApp::SetInstance(new wxApp);
     if (!wxEntryStart(argc, argv)) {
         std::fprintf(stderr, "cannot initialise the toolkit (run under xvfb-run)\n");
@@ -207,7 +186,7 @@ int main(int argc, char** argv) {
     wxTheApp->SetAppName(appinfo::kAppName);
     wxStandardPaths::Get().SetInstallPrefix(QORV_BUILD_DIR);
     wxImage::AddHandler(new wxPNGHandler);
-    benchmark::RunSpecifiedBenchmarks();
+    const int status = bench::RunBenchmark([](bench::Verdicts& verdicts) { verdicts.Add(ObjectBrowserListing()); });
     wxEntryCleanup();
-    return 0;
+    return status;
 }

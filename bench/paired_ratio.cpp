@@ -19,6 +19,13 @@ std::string Duration(double seconds) {
     return text;
 }
 
+// Whether `r` is precise enough to stop taking pairs.
+bool Resolved(const RatioResult& r, double precision) {
+    if (!r.target)
+        return std::max(r.high - r.ratio, r.ratio - r.low) <= precision;
+    return r.high - r.low <= *r.target - 1 && (r.high <= *r.target || r.low > *r.target);
+}
+
 }  // namespace
 
 double Median(std::vector<double> values) {
@@ -46,13 +53,14 @@ void MedianInterval(std::vector<double> values, double& low, double& high) {
 }
 
 RatioResult MeasureRatio(const std::function<double()>& ours, const std::function<double()>& reference,
-                         const RatioOptions& options) {
+                         std::optional<double> target, const RatioOptions& options) {
     for (size_t i = 0; i < options.warmUpPairs; ++i) {
         ours();
         reference();
     }
     std::vector<double> ratios, oursTimes, referenceTimes;
     RatioResult result;
+    result.target = target;
     const auto start = std::chrono::steady_clock::now();
     for (size_t i = 0;; ++i) {
         double a, b;
@@ -71,8 +79,7 @@ RatioResult MeasureRatio(const std::function<double()>& ours, const std::functio
         result.ratio = Median(ratios);
         MedianInterval(ratios, result.low, result.high);
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (std::max(result.high - result.ratio, result.ratio - result.low) <= options.precision ||
-            ratios.size() >= options.maxPairs || elapsed >= options.maxSeconds)
+        if (Resolved(result, options.precision) || ratios.size() >= options.maxPairs || elapsed >= options.maxSeconds)
             break;
     }
     result.pairs = ratios.size();
@@ -82,16 +89,16 @@ RatioResult MeasureRatio(const std::function<double()>& ours, const std::functio
 }
 
 bool ReportRatio(const std::string& what, const std::string& oursName, const std::string& referenceName,
-                 const RatioResult& r, std::optional<double> target) {
+                 const RatioResult& r) {
     std::printf("%s\n  %s %s, %s %s\n  ratio %.3f, 95%% interval %.3f-%.3f (+-%.3f, %zu pairs); ", what.c_str(),
                 oursName.c_str(), Duration(r.ours).c_str(), referenceName.c_str(), Duration(r.reference).c_str(),
                 r.ratio, r.low, r.high, std::max(r.high - r.ratio, r.ratio - r.low), r.pairs);
-    const bool met = !target || r.high <= *target;
-    if (!target)
+    const bool met = !r.target || r.high <= *r.target;
+    if (!r.target)
         std::printf("no target\n");
     else
-        std::printf("target at most %.2f: %s\n", *target,
-                    met ? "met" : r.low > *target ? "NOT MET" : "not resolved (the interval spans the target)");
+        std::printf("target at most %.2f: %s\n", *r.target,
+                    met ? "met" : r.low > *r.target ? "NOT MET" : "not resolved (the interval spans the target)");
     std::fflush(stdout);
     return met;
 }

@@ -11,9 +11,9 @@ namespace bench {
 
 struct RatioOptions {
     size_t warmUpPairs = 2;    // run first and not counted
-    size_t minPairs = 15;
+    size_t minPairs = 20;
     size_t maxPairs = 200;
-    double precision = 0.01;   // stop once the 95% interval of the ratio is this narrow on each side
+    double precision = 0.01;   // without a target: stop once the 95% interval is this narrow on each side
     double maxSeconds = 120;   // or once the pairs have taken this long
 };
 
@@ -22,19 +22,23 @@ struct RatioResult {
     double ratio = 0;                 // median of the pairs' ratios (ours / reference)
     double low = 0, high = 0;         // its 95% confidence interval
     double ours = 0, reference = 0;   // median seconds of each side
+    std::optional<double> target;     // at most this ratio
 };
 
 // Runs `ours` and `reference` (each returns the seconds one run took) in pairs, in
-// alternating order. A failure of either throws out of here.
+// alternating order. With a target, pairs are taken until the interval is no wider than the
+// target's margin over 1 (so it tells a ratio at the target from one of 1) and lies on one
+// side of the target; without one, until it is `precision` narrow; either way within the
+// limits of `options`. A failure of either side throws out of here.
 RatioResult MeasureRatio(const std::function<double()>& ours, const std::function<double()>& reference,
-                         const RatioOptions& options = {});
+                         std::optional<double> target, const RatioOptions& options = {});
 
 // Prints what was compared, both medians, the ratio with its interval and whether it meets
-// `target` (at most that ratio): met when the whole interval is at or below the target, not
-// met when it is all above, otherwise not resolved. Returns true only when met; without a
-// target, prints the figures alone and returns true.
+// the target: met when the whole interval is at or below the target, not met when it is all
+// above, otherwise not resolved. Returns true only when met; without a target, prints the
+// figures alone and returns true.
 bool ReportRatio(const std::string& what, const std::string& oursName, const std::string& referenceName,
-                 const RatioResult& result, std::optional<double> target);
+                 const RatioResult& result);
 
 double Median(std::vector<double> values);
 // The 95% confidence interval of the median of `values`, from their order statistics.

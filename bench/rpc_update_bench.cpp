@@ -6,11 +6,11 @@
 // list, one port session per batch, the reconnect after the restart). Both sides run in this
 // process, in turns. Target: the relay takes at most 1.15 times the reference. Measure in a
 // build without sanitizers.
-#include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
 #include <chrono>
-#include <memory>
+#include <cstdio>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,7 +19,7 @@
 
 #include "UpdateRPC.h"
 #include "device_commands.h"
-#include "paired_ratio_pairs.h"
+#include "paired_ratio.h"
 #include "qorv.h"
 #include "sim_device.h"
 #include "stand_in_server.h"
@@ -31,7 +31,6 @@ using Clock = std::chrono::steady_clock;
 const std::string kSerial = "QV00000000000001";
 constexpr size_t kImageSize = 512 * 1024;
 constexpr double kTarget = 1.15;
-constexpr size_t kMaxPairs = 400;
 
 struct RoundTrip {
     std::string target;  // path and query
@@ -212,56 +211,29 @@ private:
     std::vector<DeviceBatch> m_batches;
 };
 
-void BM_RelayAgainstBareLoopAndDevice(benchmark::State& state)
+bool RelayAgainstBareLoopAndDevice()
 {
-    std::unique_ptr<Environment> env;
-    try {
-        env = std::make_unique<Environment>();
-        env->Relay();  // warms both sides up
-        env->BareLoop();
-        env->DeviceWork();
-    } catch (const std::exception& e) {
-        bench::Fail(state, e.what());
-        return;
-    }
-    for (auto _ : state) {
-        bench::PairedRatio pairs;
-        const bool ok = pairs.Sample(kTarget, kMaxPairs, [&](bench::PairedRatio& sampled) {
-            try {
-                double relay = 0, reference = 0;
-                if (sampled.pairs() % 2 == 0) {
-                    relay = env->Relay();
-                    reference = env->BareLoop() + env->DeviceWork();
-                } else {
-                    reference = env->BareLoop() + env->DeviceWork();
-                    relay = env->Relay();
-                }
-                sampled.Add(relay, reference);
-                return true;
-            } catch (const std::exception& e) {
-                bench::Fail(state, e.what());
-                return false;
-            }
-        });
-        if (!ok)
-            return;
-        state.SetIterationTime(pairs.measured());
-        pairs.Report(state, "relay / (bare loop + device work)", kTarget, "relay_ms", "reference_ms");
-    }
-    state.counters["round_trips"] = static_cast<double>(env->roundTrips());
+    Environment env;
+    bench::RatioOptions options;
+    options.maxPairs = 400;
+    options.maxSeconds = std::numeric_limits<double>::infinity();
+    const bench::RatioResult r = bench::MeasureRatio([&] { return env.Relay(); },
+                                                     [&] { return env.BareLoop() + env.DeviceWork(); }, kTarget,
+                                                     options);
+    const bool met = bench::ReportRatio("Firmware update of 512 KiB through the command relay", "relay",
+                                        "bare libcurl loop + device work", r);
+    std::printf("  round trips per update: %zu\n", env.roundTrips());
+    return met;
 }
-
-BENCHMARK(BM_RelayAgainstBareLoopAndDevice)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
-int main(int argc, char** argv)
+int main()
 {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     wxLog::SetLogLevel(wxLOG_Info);  // as the program runs: debug lines are dropped
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int status =
+        bench::RunBenchmark([](bench::Verdicts& verdicts) { verdicts.Add(RelayAgainstBareLoopAndDevice()); });
     curl_global_cleanup();
-    return bench::Failed() ? 1 : 0;
+    return status;
 }

@@ -117,10 +117,9 @@ int main() {
         bench::RatioOptions options;
         options.minPairs = 30;
         options.maxPairs = 1000;  // a pair takes milliseconds
-        options.precision = 0.005;
         const bench::RatioResult r = bench::MeasureRatio([&] { return block(m.simulator, simulated); },
-                                                         [&] { return block(m.softhsm, alone); }, options);
+                                                         [&] { return block(m.softhsm, alone); }, 1.2, options);
         verdicts.Add(bench::ReportRatio("Device-list refresh with two devices, in-process", "simulated device",
-                                        "SoftHSM2 alone", r, 1.2));
+                                        "SoftHSM2 alone", r));
     });
 }

@@ -23,13 +23,15 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <sys/select.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "paired_ratio_pairs.h"
+#include "paired_ratio.h"
 #include "sim_device.h"
 
 namespace {
@@ -37,8 +39,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-constexpr size_t kMaxPairs = 400;
-constexpr int kWarmUpRuns = 2;
 const char* const kManagerTitle = "Varkelon Device Manager";
 const char* const kMinimalTitle = "Minimal";
 
@@ -77,18 +77,15 @@ std::optional<std::string> WaitForMappedWindow(Display* display, std::chrono::se
 // directory there.
 class StartUpEnvironment {
 public:
-    explicit StartUpEnvironment(benchmark::State& state) {
+    StartUpEnvironment() {
         display = XOpenDisplay(nullptr);
-        if (display == nullptr) {
-            bench::Fail(state, "no X display: run under xvfb-run");
-            return;
-        }
+        if (display == nullptr)
+            throw std::runtime_error("no X display: run under xvfb-run");
         XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
         home = (fs::temp_directory_path() / "qorv-bench-XXXXXX").string();
         if (mkdtemp(home.data()) == nullptr) {
-            bench::Fail(state, "cannot create a temporary HOME");
-            home.clear();
-            return;
+            XCloseDisplay(display);
+            throw std::runtime_error("cannot create a temporary HOME");
         }
         dataDir = fs::path(home) / (std::string(".") + kManagerTitle);
         setenv("HOME", home.c_str(), 1);
@@ -96,12 +93,9 @@ public:
         setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     }
     ~StartUpEnvironment() {
-        if (!home.empty())
-            fs::remove_all(home);
-        if (display != nullptr)
-            XCloseDisplay(display);
+        fs::remove_all(home);
+        XCloseDisplay(display);
     }
-    bool ok() const { return display != nullptr && !home.empty(); }
 
     // An empty data directory with settings whose last update check lies at `lastCheck`.
     void FreshSettings(std::time_t lastCheck) const {
@@ -152,52 +146,33 @@ struct Side {
     std::time_t lastCheck;
 };
 
-// Measures `measured` against `reference` in pairs (the order alternating) until the
-// ratio is resolved; a side whose window is never shown fails the benchmark.
-void MeasurePairs(benchmark::State& state, const char* title, const StartUpEnvironment& env,
-                  const Side& measured, const Side& reference, double target,
-                  const char* measuredName, const char* referenceName) {
+// Measures `measured` against `reference` in pairs and reports the verdict; a side whose
+// window is never shown fails the benchmark.
+bool Compare(const std::string& what, const StartUpEnvironment& env, const Side& measured, const char* measuredName,
+             const Side& reference, const char* referenceName, double target) {
     const auto run = [&env](const Side& side) {
         env.FreshSettings(side.lastCheck);
-        return env.SecondsToWindow(side.program, side.title);
+        const std::optional<double> seconds = env.SecondsToWindow(side.program, side.title);
+        if (!seconds)
+            throw std::runtime_error(side.program + " showed no window titled \"" + side.title + "\"");
+        return *seconds;
     };
-    for (int i = 0; i < kWarmUpRuns; ++i) {
-        run(reference);
-        run(measured);
-    }
-    bench::PairedRatio pairs;
-    const bool ok = pairs.Sample(target, kMaxPairs, [&](bench::PairedRatio& sampled) {
-        const bool measuredFirst = sampled.pairs() % 2 == 0;
-        std::optional<double> first = run(measuredFirst ? measured : reference);
-        std::optional<double> second = run(measuredFirst ? reference : measured);
-        if (!measuredFirst)
-            std::swap(first, second);
-        if (!first || !second) {
-            bench::Fail(state, (first ? reference : measured).program + " showed no window titled \"" +
-                                   (first ? reference : measured).title + "\"");
-            return false;
-        }
-        sampled.Add(*first, *second);
-        return true;
-    });
-    if (!ok)
-        return;
-    state.SetIterationTime(pairs.measured());
-    pairs.Report(state, title, target, measuredName, referenceName);
+    bench::RatioOptions options;
+    options.maxPairs = 400;
+    options.maxSeconds = std::numeric_limits<double>::infinity();
+    const bench::RatioResult r =
+        bench::MeasureRatio([&] { return run(measured); }, [&] { return run(reference); }, target, options);
+    return bench::ReportRatio(what, measuredName, referenceName, r);
 }
 
-void BM_StartUpToFilledDeviceList(benchmark::State& state) {
-    StartUpEnvironment env(state);
-    if (!env.ok())
-        return;
+bool StartUpToFilledDeviceList() {
+    StartUpEnvironment env;
     qorvtest::SimDevice sim({qorvtest::DeviceSpec{"QV00000000000001"},
                              qorvtest::DeviceSpec{"QV00000000000002"}});
     const std::time_t now = std::time(nullptr);
-    for (auto _ : state) {
-        MeasurePairs(state, "start-up / minimal program", env,
-                     {QORV_MANAGER_PROGRAM, kManagerTitle, now},
-                     {QORV_MINIMAL_FRAME, kMinimalTitle, now}, 1.15, "manager_ms", "minimal_ms");
-    }
+    const bool met = Compare("Start-up to the filled device list, whole process", env,
+                             {QORV_MANAGER_PROGRAM, kManagerTitle, now}, "qorv-manager",
+                             {QORV_MINIMAL_FRAME, kMinimalTitle, now}, "minimal program", 1.15);
     // The HTTP and TLS stacks wait for the first server request.
     env.FreshSettings(now);
     const auto withoutHttp = [](pid_t child) {
@@ -207,26 +182,21 @@ void BM_StartUpToFilledDeviceList(benchmark::State& state) {
                mapped.find("/libssl.so") == std::string::npos;
     };
     if (!env.SecondsToWindow(QORV_MANAGER_PROGRAM, kManagerTitle, withoutHttp))
-        bench::Fail(state, "libcurl or libssl was loaded before the window showed");
+        throw std::runtime_error("libcurl or libssl was loaded before the window showed");
+    return met;
 }
 
-BENCHMARK(BM_StartUpToFilledDeviceList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
-
-void BM_StartUpWithVersionCheckDue(benchmark::State& state) {
-    StartUpEnvironment env(state);
-    if (!env.ok())
-        return;
+bool StartUpWithVersionCheckDue() {
+    StartUpEnvironment env;
     qorvtest::SimDevice sim({qorvtest::DeviceSpec{"QV00000000000001"}});
     qorvsim::UpdateServer server;
     setenv("QORV_BENCH_SERVER_URL", server.url().c_str(), 1);
     setenv("QORV_BENCH_SERVER_CA", server.caPath().c_str(), 1);
     const std::time_t now = std::time(nullptr);
     const std::time_t monthAgo = now - 30 * 24 * 3600;
-    for (auto _ : state) {
-        MeasurePairs(state, "start-up with the version check due / not due", env,
-                     {QORV_MANAGER_BENCH_PROGRAM, kManagerTitle, monthAgo},
-                     {QORV_MANAGER_BENCH_PROGRAM, kManagerTitle, now}, 1.05, "due_ms", "not_due_ms");
-    }
+    const bool met = Compare("Start-up with the version check due against not due, whole process", env,
+                             {QORV_MANAGER_BENCH_PROGRAM, kManagerTitle, monthAgo}, "check due",
+                             {QORV_MANAGER_BENCH_PROGRAM, kManagerTitle, now}, "check not due", 1.05);
     // The measured runs end when the window shows, before their checks are done: one more
     // run shows that a due check still asks the server.
     server.ClearRequests();
@@ -239,16 +209,15 @@ void BM_StartUpWithVersionCheckDue(benchmark::State& state) {
                                  }
                                  return false;
                              }))
-        bench::Fail(state, "the due version check never reached the server");
+        throw std::runtime_error("the due version check never reached the server");
+    return met;
 }
-
-BENCHMARK(BM_StartUpWithVersionCheckDue)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return bench::Failed() ? 1 : 0;
+int main() {
+    return bench::RunBenchmark([](bench::Verdicts& verdicts) {
+        verdicts.Add(StartUpToFilledDeviceList());
+        verdicts.Add(StartUpWithVersionCheckDue());
+    });
 }

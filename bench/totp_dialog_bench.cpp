@@ -9,14 +9,12 @@
 // the new code. A third dialog of the same size moves a gauge at every tick and does
 // nothing else: the drawing that any countdown costs, without clock or token.
 //
-// The dialogs are measured in turns (process CPU time), their set-up outside the timing.
-// Each round gives one ratio per comparison; the report is the median ratio and its spread
-// (the distance between the lower and the upper quartile of the rounds' ratios).
-#include <algorithm>
-#include <cstdio>
+// The code dialog is measured in pairs with each reference in turn (process CPU time), the
+// dialogs' set-up outside the timing.
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -32,6 +30,7 @@
 #include "appinfo.h"
 #include "cryptoutils.h"
 #include "mainwindow.h"
+#include "paired_ratio.h"
 #include "qorvconfigapp.h"
 #include "seams.h"
 #include "sim_device.h"
@@ -43,7 +42,6 @@ namespace {
 const char kSerial[] = "QV00000000000001";
 const char kPassword[] = "userpass1";
 constexpr int kSeconds = 60;
-constexpr int kRounds = 61;
 constexpr double kTarget = 1.1;
 
 double CpuSeconds() {
@@ -114,25 +112,15 @@ double Live(wxDialog& dialog, wxTimer& timer) {
     return CpuSeconds() - start;
 }
 
-double Quantile(std::vector<double> values, double q) {
-    std::sort(values.begin(), values.end());
-    return values[static_cast<size_t>(q * static_cast<double>(values.size() - 1) + 0.5)];
+// The code dialog against `reference`, both living through kSeconds simulated seconds.
+bool Compare(C2FAPINDlg& codes, ReferenceDialog& reference, const std::string& referenceName) {
+    const bench::RatioResult r = bench::MeasureRatio([&] { return Live(codes, codes.m_timer); },
+                                                     [&] { return Live(reference, reference.timer); }, kTarget);
+    return bench::ReportRatio("CPU time over " + std::to_string(kSeconds) + " simulated seconds", "TOTP code dialog",
+                              referenceName, r);
 }
 
-void Report(const char* against, const std::vector<double>& code,
-            const std::vector<double>& reference) {
-    std::vector<double> ratios;
-    for (size_t i = 0; i < code.size(); ++i)
-        ratios.push_back(code[i] / reference[i]);
-    const double ratio = Quantile(ratios, 0.5);
-    const double spread = Quantile(ratios, 0.75) - Quantile(ratios, 0.25);
-    std::printf("against %s (%.2f ms): ratio %.3f, spread %.3f: %s the target of %.1f%s\n",
-                against, Quantile(reference, 0.5) * 1000, ratio, spread,
-                ratio <= kTarget ? "meets" : "does NOT meet", kTarget,
-                spread < kTarget - 1 ? "" : " (spread not below the target's margin)");
-}
-
-int Run() {
+void Run(bench::Verdicts& verdicts) {
     const std::string home = std::filesystem::temp_directory_path() / "qorv-totp-bench";
     std::filesystem::remove_all(home);
     std::filesystem::create_directories(home);
@@ -142,10 +130,8 @@ int Run() {
     std::ofstream(dataDir + "/qorv_manager.json") << "{\"updatechk\":false}";
 
     qorvtest::SimDevice sim({qorvtest::DeviceSpec{kSerial}});
-    if (!EnrolKey(sim.slotOf(kSerial))) {
-        std::fprintf(stderr, "cannot enrol the TOTP key\n");
-        return 1;
-    }
+    if (!EnrolKey(sim.slotOf(kSerial)))
+        throw std::runtime_error("cannot enrol the TOTP key");
     seams::now = [] { return wxDateTime(wxLongLong(g_nowMs)); };
     PasswordTyper typer;
     typer.Register();
@@ -164,20 +150,8 @@ int Run() {
         x += 420;
     }
     wxTheApp->Yield(true);
-    Live(*codes, codes->m_timer);  // warm-up: first draws, first codes
-    Live(*idle, idle->timer);
-    Live(*countdown, countdown->timer);
-
-    std::vector<double> codeTimes, idleTimes, countdownTimes;
-    for (int round = 0; round < kRounds; ++round) {
-        codeTimes.push_back(Live(*codes, codes->m_timer));
-        idleTimes.push_back(Live(*idle, idle->timer));
-        countdownTimes.push_back(Live(*countdown, countdown->timer));
-    }
-    std::printf("TOTP code dialog: %.2f ms CPU per %d s (median of %d rounds)\n",
-                Quantile(codeTimes, 0.5) * 1000, kSeconds, kRounds);
-    Report("an idle dialog with the same timer", codeTimes, idleTimes);
-    Report("a dialog whose timer moves a countdown gauge", codeTimes, countdownTimes);
+    verdicts.Add(Compare(*codes, *idle, "an idle dialog with the same timer"));
+    verdicts.Add(Compare(*codes, *countdown, "a dialog whose timer moves a countdown gauge"));
 
     for (wxDialog* dialog : {static_cast<wxDialog*>(codes), static_cast<wxDialog*>(idle),
                              static_cast<wxDialog*>(countdown)})
@@ -186,7 +160,6 @@ int Run() {
     wxTheApp->Yield(true);
     typer.Unregister();
     std::filesystem::remove_all(home);
-    return 0;
 }
 
 }  // namespace
@@ -200,7 +173,7 @@ int main(int argc, char** argv) {
     QORVConfigApp::AddImageHandlers();
     delete wxLog::SetActiveTarget(new wxLogStderr);
     wxLog::SetLogLevel(wxLOG_Warning);
-    const int result = Run();
+    const int result = bench::RunBenchmark(Run);
     wxEntryCleanup();
     return result;
 }

@@ -50,6 +50,3 @@ if((QORV_BUILD_TESTS AND NOT QORV_FUZZ) OR QORV_BUILD_BENCH)
   find_package(GTest REQUIRED)                  # GTest::gtest, GTest::gtest_main, GTest::gmock
   include(GoogleTest)
 endif()
-if(QORV_BUILD_BENCH)
-  find_package(benchmark REQUIRED)              # benchmark::benchmark
-endif()
