@@ -161,18 +161,13 @@ CK_RV CryptoUtils::GetAttributeValue(std::string& error, CK_SESSION_HANDLE sessi
 
 CK_RV CryptoUtils::GetObjectInfo(void*, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                                  std::string& label, std::string& idText) {
-    label.clear();
     idText.clear();
-    const CK_ATTRIBUTE_TYPE types[] = {CKA_ID, CKA_LABEL};
-    std::vector<unsigned char> values[2];
-    std::string error;  // the log has the reason
-    const CK_RV rv = ReadAttributes(error, session, object, types, values, 2);
+    std::string id;
+    const CK_RV rv = GetObjectIdAndLabel(session, object, id, label);
     if (rv != CKR_OK)
         return rv;
-    const std::vector<unsigned char>& labelBytes = values[1];
-    label.assign(labelBytes.begin(), labelBytes.end());
     label.resize(strnlen(label.c_str(), label.size()));
-    idText = IdText(values[0]);
+    idText = IdText(std::vector<unsigned char>(id.begin(), id.end()));
     return CKR_OK;
 }
 
