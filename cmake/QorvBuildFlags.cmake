@@ -25,3 +25,16 @@ function(qorv_target target)
     target_link_libraries(${target} PRIVATE qorv_sanitize)
   endif()
 endfunction()
+
+# Hardening of every target: a stack protector, format-string checks, position-independent
+# executables, relocations read-only and bound at start (full RELRO), and, in optimised builds
+# without the sanitizers, glibc's checked memory and string functions (the sanitizers check
+# those calls themselves, and the checked variants would bypass their interceptors).
+include(CheckPIESupported)
+check_pie_supported()
+add_compile_options(-fstack-protector-strong -Wformat -Wformat-security)
+add_link_options(LINKER:-z,relro,-z,now)
+if(NOT QORV_SANITIZE AND NOT QORV_FUZZ)
+  # Undefined first: the compiler or CXXFLAGS may define it already, at another level.
+  add_compile_options("$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+endif()
