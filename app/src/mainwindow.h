@@ -175,8 +175,8 @@ private:
     // Shows what the update command's checks found.
     void ShowUpdateCheck(const UpdateCheck& check);
     // Runs the firmware update of the device `serial` in the background, the window disabled
-    // and the server's messages on the page; EndFirmwareUpdate frees the window and shows
-    // the server's last message.
+    // and the server's messages on the page; EndFirmwareUpdate frees the window and tells
+    // how the update went: the server's last message, or why it failed.
     void StartFirmwareUpdate(const std::string& serial);
     void EndFirmwareUpdate(const JobOutcome<std::string>& outcome);
 

@@ -108,10 +108,13 @@ void CMainWindow::EndFirmwareUpdate(const JobOutcome<std::string>& outcome) {
     Enable(true);
     m_refreshButton->Enable(true);
     wxWakeUpIdle();
-    const wxString text = outcome.done() ? tneutil::DecodeUtf8(outcome.result) : outcome.error;
-    wxMessageDialog box(this, wxGetTranslation(text), wxEmptyString,
-                        wxICON_INFORMATION | wxCENTRE);
-    box.ShowModal();
+    if (outcome.done()) {
+        wxMessageDialog box(this, wxGetTranslation(tneutil::DecodeUtf8(outcome.result)),
+                            wxEmptyString, wxICON_INFORMATION | wxCENTRE);
+        box.ShowModal();
+    } else {
+        ShowError(this, NonEmpty(outcome.error, _("The firmware update failed.")));
+    }
     m_infoPage->SetPage(wxEmptyString);
 }
 

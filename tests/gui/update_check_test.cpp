@@ -459,7 +459,7 @@ TEST_F(UpdateTest, AFirmwareUpdateThatCannotStartFreesTheWindow) {
     }
 }
 
-// The end of an update is told, even when the server has nothing to say.
+// How an update ends is told as it is: a failure as an error, whatever the server said.
 TEST_F(UpdateTest, AFirmwareUpdateEndsWithItsOutcome) {
     struct Case {
         const char* name;
@@ -469,6 +469,8 @@ TEST_F(UpdateTest, AFirmwareUpdateEndsWithItsOutcome) {
     };
     const Case cases[] = {
         {"DoneWithoutText", Fault::EmptyCommands, "", ""},
+        {"FailedWithoutText", Fault::FailsWithoutText, "The firmware update failed.", "Error"},
+        {"ServerError", Fault::ServerError, "Update failed, server error: 500", "Error"},
     };
     SimDevice sim;
     sim.control(std::string("firmware ") + kSerial + " 1.5");

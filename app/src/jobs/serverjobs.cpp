@@ -45,7 +45,7 @@ UpdateCheck CheckForUpdatesJob::operator()(const JobContext& job) const {
 
 std::string UpdateFirmwareJob::operator()(const JobContext& job) const {
     std::string message;
-    if (!ServerClient(job, true)->PerformUpdate(serialNumber, message) && message.empty())
-        message = "The firmware update failed.";  // a failure never looks like a silent success
+    if (!ServerClient(job, true)->PerformUpdate(serialNumber, message))
+        throw std::runtime_error(message);
     return message;
 }

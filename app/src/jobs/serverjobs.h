@@ -44,7 +44,8 @@ struct CheckForUpdatesJob {
 };
 
 // Updates the firmware of a device through the server's relay; the server's messages go to
-// the job's messages. The result is the server's last message.
+// the job's messages. The result is the server's last message; an update that fails fails
+// with it (which may be empty).
 struct UpdateFirmwareJob {
     std::string serialNumber;  // UTF-8
 

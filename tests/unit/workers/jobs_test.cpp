@@ -367,17 +367,18 @@ TEST_F(JobsTest, FirmwareUpdatePassesOnEachServerMessageThenItsLast) {
         << sim.control("devices");
 }
 
-TEST_F(JobsTest, FirmwareUpdateFailuresEndWithTheirText) {
+// A firmware update that does not happen is a failure, whatever its text.
+TEST_F(JobsTest, FirmwareUpdateFailuresFailWithTheirText) {
     struct Case {
         bool serverRuns;
         Fault fault;
-        std::string text;  // what the final text begins with
+        std::string text;  // what the error begins with; empty: is empty
     };
     for (const Case& c : {Case{false, Fault::None, "Update failed: "},
                           Case{true, Fault::ServerError, "Update failed, server error: 500"},
                           Case{true, Fault::CommandsNotObject, "Update failed: unable to parse"},
                           Case{true, Fault::NotUtf8, "[json.exception.parse_error.101] "},
-                          Case{true, Fault::FailsWithoutText, "The firmware update failed."}}) {
+                          Case{true, Fault::FailsWithoutText, ""}}) {
         qorvtest::SimDevice sim;
         std::unique_ptr<qorvtest::StandInServer> server;
         if (c.serverRuns) {
@@ -385,9 +386,9 @@ TEST_F(JobsTest, FirmwareUpdateFailuresEndWithTheirText) {
             server->server().SetFault("/updates/update", c.fault);
         }
         const JobOutcome<std::string> outcome = RunToEnd(UpdateFirmwareJob{kSerial});
-        const std::string text =
-            outcome.done() ? outcome.result : outcome.error.utf8_string();
-        EXPECT_EQ(text.rfind(c.text, 0), 0u) << text;
+        EXPECT_EQ(outcome.end, JobEnd::Failed) << c.text;
+        EXPECT_TRUE(c.text.empty() ? outcome.error.empty() : outcome.error.StartsWith(c.text))
+            << outcome.error;
         EXPECT_NE(sim.control("devices").find(kSerial + " initialised 1.16"), std::string::npos);
     }
 }
