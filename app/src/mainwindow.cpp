@@ -20,7 +20,6 @@
 #include "resources.h"
 #include "tokentext.h"
 #include "uiseams.h"
-#include "workerthread.h"
 #include "xpmimage.h"
 
 #include "mainicon.xpm"
@@ -53,7 +52,6 @@ wxBEGIN_EVENT_TABLE(CMainWindow, wxFrame)
     EVT_MENU(CMainWindow::ID_BACKUP, CMainWindow::OnBackupMiClick)
     EVT_MENU(CMainWindow::ID_RESTORE, CMainWindow::OnRestoreMiClick)
     EVT_MENU(CMainWindow::ID_BACKUP_DOMAIN, CMainWindow::OnManageBackupDomainMiClick)
-    EVT_TIMER(CMainWindow::ID_PROGRESS_TIMER, CMainWindow::OnProgressTimer)
 wxEND_EVENT_TABLE()
 // clang-format on
 
@@ -84,8 +82,7 @@ wxString LibraryTable(const CK_INFO& info) {
 }  // namespace
 
 CMainWindow::CMainWindow(wxWindow* parent, wxWindowID id, const wxString& caption,
-                         const wxPoint& pos, const wxSize& size, long style)
-    : m_workers(std::make_shared<WorkerReceiver>(this)) {
+                         const wxPoint& pos, const wxSize& size, long style) {
     wxFrame::Create(parent, id, caption, pos, size, style);
     CreateControls();
     if (GetSizer())
@@ -94,11 +91,6 @@ CMainWindow::CMainWindow(wxWindow* parent, wxWindowID id, const wxString& captio
     SetSize(wxSize(GetSize().GetWidth(), kWindowHeight));
     Centre(wxBOTH);
     Raise();
-}
-
-CMainWindow::~CMainWindow() {
-    delete m_pendingVersionCheck;  // never ran: the window went first
-    m_workers->Disconnect();
 }
 
 void CMainWindow::CreateControls() {
@@ -162,8 +154,6 @@ void CMainWindow::CreateControls() {
     icon.CopyFromBitmap(wxBitmap(ImageFromXpm(mainicon_xpm)));
     SetIcon(icon);
     SetTitle(GetTitle() + " V" + appinfo::kVersion);
-    Bind(wxEVT_THREAD, &CMainWindow::OnRPCWorkerEvent, this, ID_RPC_WORKER_EVENT);
-    Bind(wxEVT_THREAD, &CMainWindow::OnWorkerEvent, this, ID_WORKER_EVENT);
     Bind(wxEVT_BUTTON, &CMainWindow::OnFileEvent, this, ID_FILE_EVENT);
 
     // Start-up: the settings, the module they name (else the default search), the version

@@ -8,10 +8,9 @@
 #include <sys/types.h>
 #include <vector>
 #include <wx/frame.h>
-#include <wx/timer.h>
 
+#include "jobrunner.h"
 #include "managerconfig.h"
-#include "workerlink.h"
 
 class wxChoice;
 class wxDialog;
@@ -19,9 +18,7 @@ class wxBitmapButton;
 class wxButton;
 class wxHtmlWindow;
 class wxMenu;
-class wxProgressDialog;
 class CSignfileDlg;
-class CWorkerThread;
 struct UpdateCheck;
 
 class CMainWindow : public wxFrame {
@@ -51,7 +48,6 @@ public:
         ID_BACKUP_DOMAIN = 10027,
         ID_SIGN_FILE = 10028,
         ID_GENERATE_SYMMETRIC = 10029,
-        ID_PROGRESS_TIMER = 10011,
         ID_FILE_EVENT = 6002,  // a command event whose string names a signature to verify
     };
     // GetSelectedSlot's answer when the list has no selected entry.
@@ -59,15 +55,14 @@ public:
 
     CMainWindow(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                 const wxSize& size, long style);
-    ~CMainWindow() override;  // workers still running report into nothing from now on
 
     // Rebuilds the device list, the token and slot lists and the page from the module.
     void DoDeviceRefresh();
     // The slot of the selected device-list entry, kNoSlot when there is none.
     CK_SLOT_ID GetSelectedSlot() const;
 
-    // Sends the daemon certificate request `csr` (PEM) for the selected device on a worker,
-    // with a progress dialog; the answer arrives as a worker event.
+    // Sends the daemon certificate request `csr` (PEM) for the selected device under the
+    // progress dialog, and shows the server's answer.
     void SubmitCertificateRequest(const std::string& email, const std::string& csr);
 
     // The device guard in front of a device command: false (after telling the user why) when
@@ -120,10 +115,6 @@ private:
     void OnDeviceChoiceSelected(wxCommandEvent& event);
     void OnAboutMiClick(wxCommandEvent& event);
     void OnCheckUpdatesMiClick(wxCommandEvent& event);
-    void OnWorkerEvent(wxThreadEvent& event);
-    void OnRPCWorkerEvent(wxThreadEvent& event);
-    // Keeps the progress dialog moving, and passes its Cancel on to the worker.
-    void OnProgressTimer(wxTimerEvent& event);
 
     // Device administration (mainwindow_admin.cpp).
     void OnDeviceSettingsButtonClick(wxCommandEvent& event);
@@ -174,20 +165,20 @@ private:
     CK_RV ListCertificates(const std::string& password, CSignfileDlg& dialog,
                            std::string& error);
 
-    // Creates `worker`, shows the progress dialog with `message` (with a Cancel button when
-    // `cancellable`) and runs the worker. A thread that cannot be created is reported in an
-    // "Error" box and leaves no dialog.
-    void RunWithProgress(CWorkerThread* worker, const wxString& message, bool cancellable = false);
-    void CloseProgressDialog();
     // Notes the time of the start-up version check in the settings and starts the check
     // once the window is up (it loads the HTTP client and the TLS stack).
     void StartVersionCheck();
-    void RunVersionCheck();
+    // Offers the newer program that the start-up check found at `url`.
+    void OfferNewProgram(const std::string& url);
     // The serial number of the device whose firmware the update command asks about.
     std::string UpdateSerial() const;
     // Shows what the update command's checks found.
     void ShowUpdateCheck(const UpdateCheck& check);
+    // Runs the firmware update of the device `serial` in the background, the window disabled
+    // and the server's messages on the page; EndFirmwareUpdate frees the window and tells
+    // how the update went: the server's last message, or why it failed.
     void StartFirmwareUpdate(const std::string& serial);
+    void EndFirmwareUpdate(const JobOutcome<std::string>& outcome);
 
     wxChoice* m_deviceChoice = nullptr;
     wxBitmapButton* m_refreshButton = nullptr;
@@ -201,12 +192,7 @@ private:
     std::string cachedUserPassword;       // UTF-8; verified by a login, empty when none
     std::string cachedSerial;             // the device-list text of the device it belongs to
     ManagerConfig m_config;
-    wxProgressDialog* m_progressDialog = nullptr;  // of the running worker operation
-    int m_progressOperation = -1;                  // the operation that opened it
-    std::shared_ptr<tneutil::CancelToken> m_progressCancel;  // its worker's, when cancellable
-    wxTimer m_progressTimer{this, ID_PROGRESS_TIMER};
-    WorkerParent m_workers;                        // where workers queue their events
-    CWorkerThread* m_pendingVersionCheck = nullptr; // made at start-up, not run yet
+    BackgroundJobs m_background{this};  // the start-up version check, the firmware update
 
     wxDECLARE_CLASS(CMainWindow);
     wxDECLARE_EVENT_TABLE();

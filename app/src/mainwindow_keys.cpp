@@ -17,14 +17,15 @@
 #include "generateeckeypairdlg.h"
 #include "generatekeypairdlg.h"
 #include "generatesymmetrickeydlg.h"
+#include "keyjobs.h"
 #include "messageboxes.h"
 #include "objectbrowserdlg.h"
 #include "objectidentitydlg.h"
 #include "qorvconfigapp.h"
 #include "requestcertdlg.h"
 #include "secrets.h"
+#include "tneutil/utf8.h"
 #include "uiseams.h"
-#include "workerthread.h"
 
 namespace {
 
@@ -32,6 +33,20 @@ constexpr wxWindowID kDialogId = 10000;
 
 const unsigned char* Bytes(const std::string& text) {
     return reinterpret_cast<const unsigned char*>(text.data());
+}
+
+// The key pair of the form `dialog` in the token of `slot`.
+GenerateRsaKeyPairJob RsaKeyPairJob(const CGenerateKeyPairDlg& dialog, CK_SLOT_ID slot,
+                                    const std::string& password) {
+    GenerateRsaKeyPairJob job;
+    job.slot = slot;
+    job.password->value = password;  // the job wipes its copy
+    job.bits = dialog.m_keySizeCtrl->GetValue();
+    job.label = dialog.m_label.utf8_string();
+    job.id = dialog.m_id.utf8_string();
+    job.isPrivate = dialog.m_privateCtrl->GetValue();
+    job.extractable = dialog.m_extractableCtrl->GetValue();
+    return job;
 }
 
 }  // namespace
@@ -43,15 +58,22 @@ void CMainWindow::OnGenerateRSAKeyPairMiClick(wxCommandEvent&) {
     const std::string& password = PasswordAfterForm(dialog);
     if (password.empty())
         return;
-    auto* worker = new CWorkerThread(m_workers, OP_GENERATE_KEY_PAIR);
-    worker->slot = GetSelectedSlot();
-    worker->userPassword = password;  // the worker wipes its copy
-    worker->keySize = dialog.m_keySizeCtrl->GetValue();
-    worker->keyLabel = dialog.m_label.utf8_string();
-    worker->keyId = dialog.m_id.utf8_string();
-    worker->privateKey = dialog.m_privateCtrl->GetValue();
-    worker->extractable = dialog.m_extractableCtrl->GetValue();
-    RunWithProgress(worker, _("Please wait while the key is being generated..."));
+    const JobOutcome<RsaKeyPair> outcome =
+        RunJob(this, _("Please wait while the key is being generated..."),
+               RsaKeyPairJob(dialog, GetSelectedSlot(), password));
+    const RsaKeyPair& made = outcome.result;
+    if (outcome.done() && made.rv == CKR_OK) {
+        // A save that is cancelled leaves the key in the token.
+        SaveToChosenFile(_("Save the public key PEM file"), "PEM files (*.pem)|*.pem",
+                         made.publicKeyPem, 0644, "Cannot save pem in file '%s'.");
+        return;
+    }
+    if (outcome.end == JobEnd::NotStarted)
+        return;  // the user has been told
+    ForgetRefusedPassword(made.rv);
+    const wxString error = outcome.failed() ? outcome.error : tneutil::DecodeUtf8(made.error);
+    ShowInfoBox(this, error.empty() ? _("The key pair could not be generated.")
+                                    : wxGetTranslation(error));
 }
 
 void CMainWindow::OnGenerateECKeyPairMiClick(wxCommandEvent&) {

@@ -1,27 +1,23 @@
-// The main window's worker threads and the update command: starting the workers (the
-// start-up version check, the certificate request, the firmware update), their events,
-// and "Check for Updates...".
+// The main window's server jobs: the certificate request, the start-up version check,
+// "Check for Updates..." and the firmware update.
 #include "mainwindow.h"
 
-#include <stdexcept>
 #include <strings.h>
 #include <utility>
 #include <wx/app.h>
 #include <wx/bmpbuttn.h>
 #include <wx/choice.h>
-#include <wx/filedlg.h>
 #include <wx/html/htmlwin.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
-#include <wx/progdlg.h>
 #include <wx/utils.h>
 
 #include "qorv.h"
 #include "seams.h"
+#include "serverjobs.h"
 #include "tneutil/utf8.h"
 #include "tokentext.h"
 #include "uiseams.h"
-#include "workerthread.h"
 
 namespace {
 
@@ -33,9 +29,6 @@ bool IsHttpsUrl(const std::string& url) {
     return url.size() > 8 && strncasecmp(url.c_str(), "https://", 8) == 0;
 }
 
-// How often an open progress dialog moves and looks for its Cancel button being pressed.
-constexpr int kProgressTickMs = 100;
-
 // `text`, or `fallback` when it is empty: no box, an error least of all, is shown empty.
 wxString NonEmpty(const wxString& text, const wxString& fallback) {
     return text.empty() ? fallback : wxGetTranslation(text);
@@ -46,146 +39,41 @@ void ShowError(wxWindow* parent, const wxString& text) {
                  wxICON_ERROR | wxCENTRE, parent);
 }
 
-void ShowError(wxWindow* parent, const std::exception& e) {
-    ShowError(parent, tneutil::DecodeUtf8(e.what()));
-}
-
 }  // namespace
 
-void CMainWindow::RunWithProgress(CWorkerThread* worker, const wxString& message,
-                                  bool cancellable) {
-    const int operation = worker->operation;
-    const std::shared_ptr<tneutil::CancelToken> cancel = worker->cancel();
-    try {
-        CreateWorker(worker);
-    } catch (const std::exception& e) {
-        ShowError(this, e);
-        return;
-    }
-    m_progressDialog = new wxProgressDialog(_("Progress dialog"), message, 100, this,
-                                            wxPD_APP_MODAL | (cancellable ? wxPD_CAN_ABORT : 0));
-    m_progressOperation = operation;
-    m_progressCancel = cancellable ? cancel : nullptr;
-    m_progressDialog->Pulse();
-    m_progressTimer.Start(kProgressTickMs);
-    worker->Run();
-}
-
-void CMainWindow::CloseProgressDialog() {
-    m_progressTimer.Stop();
-    m_progressDialog->Destroy();
-    m_progressDialog = nullptr;
-    m_progressOperation = -1;
-    m_progressCancel = nullptr;
-}
-
-void CMainWindow::OnProgressTimer(wxTimerEvent&) {
-    // The dialog stays, its Cancel greyed, until the worker reports that it has stopped.
-    if (m_progressDialog != nullptr && !m_progressDialog->Pulse() && m_progressCancel)
-        m_progressCancel->Cancel();
-}
-
 void CMainWindow::SubmitCertificateRequest(const std::string& email, const std::string& csr) {
-    auto* worker = new CWorkerThread(m_workers, OP_REQUEST_CERTIFICATE);
-    worker->email = email;
-    worker->csr = csr;
-    worker->serialNumber = m_deviceChoice->GetStringSelection().utf8_string();
-    worker->slot = GetSelectedSlot();
-    RunWithProgress(worker, _("Please wait while the certificate request is submitted..."));
+    RequestCertificateJob request{m_deviceChoice->GetStringSelection().utf8_string(), email, csr};
+    const JobOutcome<std::string> outcome = RunJob(
+        this, _("Please wait while the certificate request is submitted..."), std::move(request));
+    const long shown = wxICON_INFORMATION | wxCENTRE;
+    if (outcome.done())
+        wxMessageBox(_("Certificate requested. Please check your email."), wxEmptyString, shown,
+                     this);
+    else if (outcome.failed())
+        wxMessageBox(NonEmpty(outcome.error, _("Certificate request failed.")), wxEmptyString,
+                     shown, this);
 }
 
 void CMainWindow::StartVersionCheck() {
     m_config.lastCheck = seams::now();
     m_config.dirty = true;
-    m_pendingVersionCheck = new CWorkerThread(m_workers, OP_CHECK_VERSION);
-    CallAfter(&CMainWindow::RunVersionCheck);
+    // Current, or the check failed: nothing to say at start-up.
+    m_background.StartSoon(CheckVersionJob{}, [this](const JobOutcome<ProgramVersion>& outcome) {
+        if (outcome.done() && outcome.result.outdated)
+            OfferNewProgram(outcome.result.downloadUrl);
+    });
 }
 
-void CMainWindow::RunVersionCheck() {
-    CWorkerThread* worker = std::exchange(m_pendingVersionCheck, nullptr);
-    try {
-        CreateWorker(worker);
-        worker->Run();
-    } catch (const std::exception& e) {
-        wxLogError("%s", wxString::FromUTF8(e.what()));
-    }
-}
-
-void CMainWindow::OnWorkerEvent(wxThreadEvent& event) {
-    if (event.GetInt() >= 0) {
-        if (m_progressDialog != nullptr)
-            m_progressDialog->Pulse();
+void CMainWindow::OfferNewProgram(const std::string& url) {
+    const wxString text = tneutil::DecodeUtf8(url);
+    if (!IsHttpsUrl(url)) {
+        wxLogWarning("Update address refused, it is not https: %s", text);
         return;
     }
-    // Only the operation that opened the progress dialog closes it and frees the window:
-    // another worker's answer must not release the window while this one still works.
-    const long operation = event.GetExtraLong();
-    if (m_progressDialog != nullptr && operation == m_progressOperation) {
-        CloseProgressDialog();
-        Enable(true);
-        m_refreshButton->Enable(true);
-        wxWakeUpIdle();
-    }
-
-    if (event.GetInt() == kWorkerCancelled)
-        return;  // the user stopped it: nothing to say
-    const bool succeeded = event.GetInt() == kWorkerSucceeded;
-    const wxString text = event.GetString();
-    const long shown = wxICON_INFORMATION | wxCENTRE;
-    switch (operation) {
-    case OP_GENERATE_KEY_PAIR:
-        if (succeeded) {
-            SaveToChosenFile(_("Save the public key PEM file"), "PEM files (*.pem)|*.pem",
-                             event.GetPayload<std::string>(), 0644,
-                             "Cannot save pem in file '%s'.");
-            break;  // on cancel the key stays in the token
-        }
-        ForgetRefusedPassword(event.GetPayload<CK_RV>());
-        wxMessageBox(NonEmpty(text, _("The key pair could not be generated.")), wxEmptyString,
-                     shown, this);
-        break;
-    case OP_REQUEST_CERTIFICATE:
-        wxMessageBox(succeeded ? _("Certificate requested. Please check your email.")
-                               : NonEmpty(text, _("Certificate request failed.")),
-                     wxEmptyString, shown, this);
-        break;
-    case OP_CHECK_FOR_UPDATES:
-        if (succeeded)
-            ShowUpdateCheck(event.GetPayload<UpdateCheck>());
-        else
-            ShowError(this, text);
-        break;
-    case OP_CHECK_VERSION:
-        if (!succeeded)
-            break;  // current, or the check failed: nothing to say at start-up
-        if (!IsHttpsUrl(text.utf8_string())) {
-            wxLogWarning("Update address refused, it is not https: %s", text);
-            break;
-        }
-        if (wxMessageBox(_("A software update is available - do you want to download and "
-                           "install the new version?"),
-                         _("Update available"), wxYES_NO | wxCENTRE, this) == wxYES)
-            seams::launchBrowser(text);
-        break;
-    default:
-        if (!text.empty())
-            wxMessageBox(wxGetTranslation(text), wxEmptyString, shown, this);
-    }
-}
-
-void CMainWindow::OnRPCWorkerEvent(wxThreadEvent& event) {
-    if (event.GetInt() != kWorkerSucceeded) {
-        // A server message: plain text, shown as such on the page.
-        m_infoPage->SetPage(EscapeHtml(event.GetString()));
-        return;
-    }
-    Enable(true);
-    m_refreshButton->Enable(true);
-    wxWakeUpIdle();
-    wxMessageDialog box(this, wxGetTranslation(event.GetString()), wxEmptyString,
-                        wxICON_INFORMATION | wxCENTRE);
-    box.ShowModal();
-    m_infoPage->SetPage(wxEmptyString);
+    if (wxMessageBox(_("A software update is available - do you want to download and "
+                       "install the new version?"),
+                     _("Update available"), wxYES_NO | wxCENTRE, this) == wxYES)
+        seams::launchBrowser(text);
 }
 
 std::string CMainWindow::UpdateSerial() const {
@@ -203,18 +91,31 @@ void CMainWindow::StartFirmwareUpdate(const std::string& serial) {
     m_infoPage->SetPage(_("Updating device firmware... please wait until it completes."));
     Enable(false);
     m_refreshButton->Enable(false);
-    auto* worker = new CRPCWorkerThread(m_workers);
-    worker->serialNumber = serial;
-    try {
-        CreateWorker(worker);
-    } catch (const std::exception&) {
+    const bool started = m_background.Start(
+        UpdateFirmwareJob{serial},
+        [this](const JobOutcome<std::string>& outcome) { EndFirmwareUpdate(outcome); },
+        // A server message: plain text, shown as such on the page.
+        [this](const wxString& message) { m_infoPage->SetPage(EscapeHtml(message)); });
+    if (!started) {
         // No update runs, so nothing would ever free the window again.
         Enable(true);
         m_refreshButton->Enable(true);
         m_infoPage->SetPage(wxEmptyString);
-        throw;
     }
-    worker->Run();
+}
+
+void CMainWindow::EndFirmwareUpdate(const JobOutcome<std::string>& outcome) {
+    Enable(true);
+    m_refreshButton->Enable(true);
+    wxWakeUpIdle();
+    if (outcome.done()) {
+        wxMessageDialog box(this, wxGetTranslation(tneutil::DecodeUtf8(outcome.result)),
+                            wxEmptyString, wxICON_INFORMATION | wxCENTRE);
+        box.ShowModal();
+    } else {
+        ShowError(this, NonEmpty(outcome.error, _("The firmware update failed.")));
+    }
+    m_infoPage->SetPage(wxEmptyString);
 }
 
 void CMainWindow::ShowUpdateCheck(const UpdateCheck& check) {
@@ -248,17 +149,18 @@ void CMainWindow::ShowUpdateCheck(const UpdateCheck& check) {
                          tneutil::DecodeUtf8(check.serialNumber));
     if (wxMessageBox(question, wxEmptyString, wxYES_NO | wxCENTRE, this) != wxYES)
         return;
-    try {
-        StartFirmwareUpdate(check.serialNumber);
-    } catch (const std::exception& e) {
-        ShowError(this, e);
-    }
+    StartFirmwareUpdate(check.serialNumber);
 }
 
 // The program's version and then the device's firmware, asked on a worker while the
 // progress dialog offers to cancel.
 void CMainWindow::OnCheckUpdatesMiClick(wxCommandEvent&) {
-    auto* worker = new CWorkerThread(m_workers, OP_CHECK_FOR_UPDATES);
-    worker->serialNumber = g_hasVendorExtensions ? UpdateSerial() : std::string();
-    RunWithProgress(worker, _("Please wait while the updates are checked..."), true);
+    CheckForUpdatesJob check{g_hasVendorExtensions ? UpdateSerial() : std::string()};
+    const JobOutcome<UpdateCheck> outcome =
+        RunJob(this, _("Please wait while the updates are checked..."), std::move(check),
+               JobCancel::Offered);
+    if (outcome.done())
+        ShowUpdateCheck(outcome.result);
+    else if (outcome.failed())
+        ShowError(this, outcome.error);
 }

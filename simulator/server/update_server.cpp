@@ -289,7 +289,9 @@ json UpdateServer::Open(const httplib::Request& req, int&)
                   {"message", m_options.updateAvailable ? "A firmware update is available."
                                                         : "The device firmware is up to date."}}}};
     }
-    const json first = session->Next(json());
+    json first = session->Next(json());
+    if (!m_options.firstMessage.empty())
+        first["message"] = m_options.firstMessage;
     const std::string id = "s" + std::to_string(++m_sessionCount) + "-" + RandomHex();
     if (!session->finished())
         m_sessions[id] = std::move(session);

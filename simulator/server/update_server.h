@@ -68,6 +68,7 @@ struct ServerOptions {
     // Firmware blocks per command object (0: the whole image in one batch); the device keeps
     // the update's progress between the relay's port sessions.
     size_t blocksPerBatch = 16;
+    std::string firstMessage;   // not empty: the message of a session's first command object
     bool joinAsks = true;       // false: a join ends as done without asking for the new device
     std::string domainRefusal;  // not empty: create and join end at once with this error
 

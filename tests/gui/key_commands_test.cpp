@@ -3,8 +3,10 @@
 // PKCS#11 and in the files with OpenSSL.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <optional>
 #include <sys/stat.h>
 #include <wx/checkbox.h>
 #include <wx/filedlg.h>
@@ -14,6 +16,7 @@
 #include <wx/textctrl.h>
 
 #include "cryptoutils.h"
+#include "file_size_limit.h"
 #include "generateeckeypairdlg.h"
 #include "generatekeypairdlg.h"
 #include "generatesymmetrickeydlg.h"
@@ -35,6 +38,13 @@ const char* const kPin = "userpass1";
 
 std::string ToString(const ossl::Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());
+}
+
+// The permission bits a new file of `mode` gets.
+mode_t CreatedMode(mode_t mode) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mode & ~mask;
 }
 
 class KeyCommandsTest : public testing::Test {
@@ -75,7 +85,8 @@ TEST_F(KeyCommandsTest, RsaKeyPairsAreMadeAsChosenAndTheirPublicKeySaved) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         const std::string pemPath = Path(std::string(c.label) + ".pem");
-        env.AnswerFilePrompts(wxString::FromUTF8(pemPath));
+        std::vector<seams::FilePrompt> asked;
+        env.AnswerFilePrompts(wxString::FromUTF8(pemPath), &asked);
         qorvtest::DialogScript dialogs;
         dialogs.Run<CGenerateKeyPairDlg>([&c](CGenerateKeyPairDlg& d) {
             d.m_keySizeCtrl->SetValue(c.bits);
@@ -90,8 +101,17 @@ TEST_F(KeyCommandsTest, RsaKeyPairsAreMadeAsChosenAndTheirPublicKeySaved) {
         qorvtest::FinishWorkers();
         wxTheApp->ProcessIdle();  // the closed progress dialog goes before the next command
 
-        const ossl::Key saved = ossl::ReadPublicKeyPem(qorvtest::ReadFile(pemPath));
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].message, "Save the public key PEM file");
+        EXPECT_EQ(asked[0].wildcard, "PEM files (*.pem)|*.pem");
+        EXPECT_EQ(asked[0].style, wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+        const std::string pem = qorvtest::ReadFile(pemPath);
+        const ossl::Key saved = ossl::ReadPublicKeyPem(pem);
         ASSERT_TRUE(saved);
+        EXPECT_EQ(pem, ossl::PublicKeyPem(saved.get())) << "the PEM as the token gave it, nothing more";
+        struct stat st{};
+        ASSERT_EQ(stat(pemPath.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, CreatedMode(0644)) << "a public key is readable by all";
         EXPECT_EQ(EVP_PKEY_get_bits(saved.get()), c.bits);
         TokenView token(sim);
         const auto priv = token.Find(CKO_PRIVATE_KEY, c.id);
@@ -135,6 +155,57 @@ TEST_F(KeyCommandsTest, ARefusedPasswordEndsTheRsaCommandAndIsForgotten) {
     Run(CMainWindow::ID_GENERATE_RSA);
     EXPECT_EQ(sim.control("calls"), "") << "nothing reached the token";
     EXPECT_TRUE(TokenView(sim).Find(CKO_PRIVATE_KEY).empty());
+}
+
+// A key that is not saved is told, unless the user chose not to save it; the key stays in
+// the token, and a file that cannot be replaced stays as it was.
+TEST_F(KeyCommandsTest, AnRsaPublicKeyThatIsNotSavedSaysSo) {
+    struct Case {
+        const char* name;
+        std::string path;  // the answer to the file prompt; empty: cancelled
+        bool diskFull;     // the disk fills up as the key is written
+        bool told;         // "Unable to save to file."
+    };
+    const std::string kept = Path("kept.pem");
+    const std::string old = "-----BEGIN PUBLIC KEY-----\nthe key saved last week\n";
+    qorvtest::WriteFile(kept, old);
+    const Case cases[] = {
+        {"cancelled", "", false, false},
+        {"unwritable", "/nonexistent/dir/key.pem", false, true},
+        {"full", kept, true, true},
+    };
+    window.window->Show();  // the progress dialog is application-modal
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<FileSizeLimit> full;
+        seams::promptForFile = [&c, &full](const seams::FilePrompt&) {
+            if (c.diskFull)
+                full.emplace(10);
+            return wxString::FromUTF8(c.path);
+        };
+        qorvtest::DialogScript dialogs;
+        dialogs.Run<CGenerateKeyPairDlg>([&c](CGenerateKeyPairDlg& d) {
+            d.m_labelCtrl->SetValue(c.name);
+            d.m_idCtrl->SetValue(c.name);
+            qorvtest::Press(d, wxID_OK);
+        });
+        ExpectUserPassword(dialogs);
+        if (c.told)
+            dialogs.ExpectMessageBox();
+        Run(CMainWindow::ID_GENERATE_RSA);
+        full.reset();
+        ASSERT_EQ(dialogs.boxes().size(), c.told ? 1u : 0u);
+        if (c.told) {
+            EXPECT_EQ(dialogs.boxes()[0].message, "Unable to save to file.");
+            EXPECT_EQ(dialogs.boxes()[0].caption, "Error");
+        }
+        EXPECT_EQ(TokenView(sim).Find(CKO_PRIVATE_KEY, c.name).size(), 1u);
+        wxTheApp->ProcessIdle();
+    }
+    EXPECT_EQ(qorvtest::ReadFile(kept), old);
+    for (const auto& entry : std::filesystem::directory_iterator(env.home()))
+        EXPECT_EQ(entry.path().filename().string().rfind("kept.pem.", 0), std::string::npos)
+            << "a temporary file is left behind: " << entry.path();
 }
 
 TEST_F(KeyCommandsTest, EcKeyPairsAreMadeOnTheChosenCurve) {

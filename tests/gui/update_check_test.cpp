@@ -1,5 +1,6 @@
 // The version check at start-up and the update command, against the stand-in update server
 // and the simulated device: the program's version, the device firmware and its update.
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 #include <wx/progdlg.h>
 
 #include "dialog_script.h"
+#include "job.h"
 #include "main_window_helpers.h"
 #include "qorv.h"
 #include "silent_peer.h"
@@ -16,7 +18,6 @@
 #include "stand_in_server.h"
 #include "test_env.h"
 #include "worker_helpers.h"
-#include "workerthread.h"
 
 namespace {
 
@@ -54,11 +55,11 @@ protected:
     }
     void TearDown() override { qorvtest::FinishWorkers(); }
 
-    // Runs "Check for Updates...": the command returns at once, and its checks end on a
-    // worker whose answer closes the progress dialog.
+    // Runs "Check for Updates...": the command returns once its checks have ended and
+    // their answer is shown, the progress dialog gone.
     static void CheckForUpdates(const qorvtest::OpenedWindow& window) {
         window.Command(wxEVT_MENU, CMainWindow::ID_CHECK_UPDATES);
-        EXPECT_TRUE(qorvtest::HandleEventsUntil([] { return qorvtest::OpenProgressDialogs() == 0; }));
+        EXPECT_EQ(qorvtest::OpenProgressDialogs(), 0);
     }
 
     qorvtest::StandInServer& StartServer(const qorvsim::ServerOptions& options = {}) {
@@ -263,22 +264,22 @@ TEST_P(SilentServer, TheCheckRunsOffTheWindowAndIsCancelled) {
     qorvtest::OpenedWindow window;
     window.window->Show();
     qorvtest::DialogScript dialogs;  // no box may appear
+    int progressDialogs = 0;
+    bool windowEnabled = true;
+    // While the check waits: the event loop runs, the progress dialog is up, and its Cancel
+    // is pressed.
+    window.window->CallAfter([&] {
+        progressDialogs = qorvtest::OpenProgressDialogs();
+        windowEnabled = window.window->IsEnabled();
+        for (wxWindow* top : wxTopLevelWindows) {
+            if (dynamic_cast<wxGenericProgressDialog*>(top) != nullptr && top->IsShown())
+                qorvtest::Press(*top, wxID_CANCEL);
+        }
+    });
     window.Command(wxEVT_MENU, CMainWindow::ID_CHECK_UPDATES);
-    ASSERT_EQ(qorvtest::OpenProgressDialogs(), 1) << "the command returned while it checks";
-    EXPECT_FALSE(window.window->IsEnabled());
-
-    wxWindow* progress = nullptr;
-    for (wxWindow* top : wxTopLevelWindows) {
-        if (dynamic_cast<wxGenericProgressDialog*>(top) != nullptr && top->IsShown())
-            progress = top;
-    }
-    wxCommandEvent cancel(wxEVT_BUTTON, wxID_CANCEL);
-    progress->FindWindow(wxID_CANCEL)->ProcessWindowEvent(cancel);
-    // The dialog's timer passes the Cancel on; the toolkit's loop must run for it.
-    EXPECT_TRUE(qorvtest::HandleEventsUntil([] {
-        wxYield();
-        return WorkerToken::Alive() == 0 && qorvtest::OpenProgressDialogs() == 0;
-    }));
+    EXPECT_EQ(progressDialogs, 1);
+    EXPECT_FALSE(windowEnabled);
+    EXPECT_EQ(qorvtest::OpenProgressDialogs(), 0);
     EXPECT_TRUE(window.window->IsEnabled());
     EXPECT_TRUE(dialogs.boxes().empty());
 }
@@ -424,29 +425,101 @@ TEST_F(UpdateTest, FirmwareUpdateEndToEnd) {
         << window->pageText();
 }
 
+// Answers the firmware question with Yes, doing `then` first.
+qorvtest::DialogScript& AgreeToTheUpdate(qorvtest::DialogScript& dialogs,
+                                         std::function<void()> then) {
+    return dialogs.Expect<wxMessageDialog>([then](wxMessageDialog& question) {
+        EXPECT_TRUE(question.GetMessage().StartsWith("An updated version of the device firmware"));
+        then();
+        return wxID_YES;
+    });
+}
+
 TEST_F(UpdateTest, AFirmwareUpdateThatCannotStartFreesTheWindow) {
     SimDevice sim;
     sim.control(std::string("firmware ") + kSerial + " 1.5");
     StartServer();
     const std::unique_ptr<qorvtest::OpenedWindow> window = OpenPastFirmwareNotice();
     const auto realCreate = seams::createThread;
-    seams::createThread = [realCreate](wxThread& thread) {  // only the update's thread fails
-        return dynamic_cast<CRPCWorkerThread*>(&thread) ? wxTHREAD_NO_RESOURCE : realCreate(thread);
-    };
     qorvtest::DialogScript dialogs;
-    dialogs.ExpectMessageBox(wxID_YES).ExpectMessageBox();
+    AgreeToTheUpdate(dialogs, [] {  // only the update's thread fails
+        seams::createThread = [](wxThread&) { return wxTHREAD_NO_RESOURCE; };
+    }).ExpectMessageBox();
     CheckForUpdates(*window);
     seams::createThread = realCreate;
 
-    ASSERT_EQ(dialogs.boxes().size(), 2u);
-    EXPECT_EQ(dialogs.boxes()[1].message, "Can't create thread!");
-    EXPECT_EQ(dialogs.boxes()[1].caption, "Error");
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_EQ(dialogs.boxes()[0].message, "Can't create thread!");
+    EXPECT_EQ(dialogs.boxes()[0].caption, "Error");
     EXPECT_TRUE(window->window->IsEnabled());
     EXPECT_TRUE(window->window->FindWindow(CMainWindow::ID_REFRESH)->IsEnabled());
     EXPECT_EQ(window->pageText(), "");
     for (const qorvsim::RecordedRequest& r : (*server)->requests()) {
         EXPECT_EQ(r.target.find("checkOnly=false"), std::string::npos) << "no update began";
     }
+}
+
+// How an update ends is told as it is: a failure as an error, whatever the server said.
+TEST_F(UpdateTest, AFirmwareUpdateEndsWithItsOutcome) {
+    struct Case {
+        const char* name;
+        Fault fault;          // of the update's request
+        std::string message;  // what the box's text begins with
+        std::string caption;
+    };
+    const Case cases[] = {
+        {"DoneWithoutText", Fault::EmptyCommands, "", ""},
+        {"FailedWithoutText", Fault::FailsWithoutText, "The firmware update failed.", "Error"},
+        {"ServerError", Fault::ServerError, "Update failed, server error: 500", "Error"},
+    };
+    SimDevice sim;
+    sim.control(std::string("firmware ") + kSerial + " 1.5");
+    qorvsim::ServerOptions options;
+    options.checkWithSession = false;  // the check answers at once
+    StartServer(options);
+    const std::unique_ptr<qorvtest::OpenedWindow> window = OpenPastFirmwareNotice();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->server().SetFault("/updates/update", Fault::None);
+        qorvtest::DialogScript dialogs;
+        AgreeToTheUpdate(dialogs, [&] {
+            server->server().SetFault("/updates/update", c.fault);
+        }).ExpectMessageBox();
+        CheckForUpdates(*window);
+        EXPECT_FALSE(window->window->IsEnabled()) << "locked while the update runs";
+        qorvtest::FinishWorkers();
+        ASSERT_EQ(dialogs.boxes().size(), 1u);
+        const qorvtest::MessageBoxRecord& box = dialogs.boxes()[0];
+        EXPECT_TRUE(c.message.empty() ? box.message.empty() : box.message.StartsWith(c.message))
+            << box.message;
+        EXPECT_EQ(box.caption, c.caption);
+        EXPECT_TRUE(box.style & (c.caption.empty() ? wxICON_INFORMATION : wxICON_ERROR));
+        EXPECT_TRUE(window->window->IsEnabled());
+        EXPECT_TRUE(window->window->FindWindow(CMainWindow::ID_REFRESH)->IsEnabled());
+        EXPECT_EQ(window->pageText(), "");
+    }
+}
+
+// Server messages may carry markup: the page shows them as the text they are.
+TEST_F(UpdateTest, ServerMessagesAreShownAsPlainText) {
+    const std::string html = "<b>Writing</b> block 1 & <img src=\"/etc/passwd\">";
+    SimDevice sim;
+    sim.control(std::string("firmware ") + kSerial + " 1.5");
+    qorvsim::ServerOptions options;
+    options.checkWithSession = false;
+    options.firstMessage = html;
+    StartServer(options).server().SetFault("/updates/results", Fault::Stall);
+    const std::unique_ptr<qorvtest::OpenedWindow> window = OpenPastFirmwareNotice();
+    qorvtest::DialogScript dialogs;
+    dialogs.ExpectMessageBox(wxID_YES).ExpectMessageBox();
+    CheckForUpdates(*window);
+    // The message came before the results that the server now holds on to.
+    ASSERT_TRUE(qorvtest::HandleEventsUntil([&] { return RequestsTo(*server, "/updates/results") > 0; }));
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_EQ(window->pageText(), html);
+    server.reset();  // the update fails
+    qorvtest::FinishWorkers();
+    EXPECT_EQ(dialogs.boxes().size(), 2u);
 }
 
 }  // namespace

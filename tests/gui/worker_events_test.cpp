@@ -1,39 +1,24 @@
-// The main window's side of its workers: the progress dialog, the results of key
-// generation and of the certificate request, firmware-update messages, two workers at
-// once, a thread that cannot be made, and a window closed under a running worker.
-#include <filesystem>
+// The main window's side of its jobs: the certificate request under its progress dialog,
+// two jobs at once, a thread that cannot be made, and a window closed under a running job.
 #include <gtest/gtest.h>
 #include <memory>
-#include <sys/stat.h>
 #include <string>
+#include <utility>
 #include <vector>
-#include <wx/filedlg.h>
 
 #include "cryptoutils.h"
 #include "dialog_script.h"
-#include "file_size_limit.h"
+#include "job.h"
 #include "main_window_helpers.h"
 #include "sim_device.h"
 #include "stand_in_server.h"
 #include "test_env.h"
 #include "worker_helpers.h"
-#include "workerthread.h"
 
 namespace {
 
 using qorvsim::Fault;
 using qorvtest::SimDevice;
-
-const char* const kPem = "-----BEGIN PUBLIC KEY-----\nMFww\n-----END PUBLIC KEY-----\n";
-
-// The event a worker queues at its end.
-wxThreadEvent WorkerResult(int operation, int result, const wxString& text) {
-    wxThreadEvent event(wxEVT_THREAD, ID_WORKER_EVENT);
-    event.SetInt(result);
-    event.SetExtraLong(operation);
-    event.SetString(text);
-    return event;
-}
 
 std::string MakeCsr() {
     CryptoUtils crypto;
@@ -42,94 +27,39 @@ std::string MakeCsr() {
     return csr;
 }
 
+// Settings under which the window starts the version check.
+void MakeVersionCheckDue(qorvtest::TestEnv& env) {
+    env.SetClock(wxDateTime(5, wxDateTime::Mar, 2024, 9, 30, 0));
+    qorvtest::WriteFile(env.settingsPath(),
+                        "{\"lastCheck\":\"2024-01-01T00:00:00\",\"pkcs11_lib\":null,"
+                        "\"updatechk\":true}");
+}
+
+// A message box as it was shown, with what was on screen then.
+struct ShownBox {
+    wxString message;
+    wxString caption;
+    int progressDialogs = 0;
+    bool windowEnabled = false;
+};
+
 class WorkerEventsTest : public testing::Test {
 protected:
     void TearDown() override { qorvtest::FinishWorkers(); }
 
+    // Expects a message box, answered with `answer`, into `shown`.
+    static void ExpectBox(qorvtest::DialogScript& dialogs, wxWindow* window,
+                          std::vector<ShownBox>& shown, int answer = wxID_OK) {
+        dialogs.Expect<wxMessageDialog>([window, &shown, answer](wxMessageDialog& box) {
+            shown.push_back({box.GetMessage(), box.GetCaption(),
+                             qorvtest::OpenProgressDialogs(), window->IsEnabled()});
+            return answer;
+        });
+    }
+
     qorvtest::TestEnv env;
     SimDevice sim;
 };
-
-TEST_F(WorkerEventsTest, AGeneratedPublicKeyIsSavedAsReceived) {
-    const std::string target = env.home() + "/key.pem";
-    std::vector<seams::FilePrompt> asked;
-    env.AnswerFilePrompts(wxString::FromUTF8(target), &asked);
-    qorvtest::OpenedWindow window;
-    qorvtest::DialogScript dialogs;
-
-    wxThreadEvent event = WorkerResult(OP_GENERATE_KEY_PAIR, kWorkerSucceeded, "");
-    event.SetPayload(std::string(kPem));
-    window.window->ProcessWindowEvent(event);
-
-    ASSERT_EQ(asked.size(), 1u);
-    EXPECT_EQ(asked[0].message, "Save the public key PEM file");
-    EXPECT_EQ(asked[0].wildcard, "PEM files (*.pem)|*.pem");
-    EXPECT_EQ(asked[0].style, wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-    EXPECT_EQ(qorvtest::ReadFile(target), kPem);
-    struct stat st{};
-    ASSERT_EQ(stat(target.c_str(), &st), 0);
-    const mode_t mask = umask(0);
-    umask(mask);
-    EXPECT_EQ(st.st_mode & 0777, 0644u & ~mask) << "a public key is readable by all";
-}
-
-TEST_F(WorkerEventsTest, AKeyThatCannotBeSavedLeavesTheChosenFileAsItWas) {
-    const std::string target = env.home() + "/key.pem";
-    const std::string old = "-----BEGIN PUBLIC KEY-----\nthe key saved last week\n";
-    qorvtest::WriteFile(target, old);
-    env.AnswerFilePrompts(wxString::FromUTF8(target));
-    qorvtest::OpenedWindow window;
-    qorvtest::DialogScript dialogs;
-    dialogs.ExpectMessageBox();
-    wxThreadEvent event = WorkerResult(OP_GENERATE_KEY_PAIR, kWorkerSucceeded, "");
-    event.SetPayload(std::string(kPem));
-    {
-        FileSizeLimit full(10);  // the disk fills up while the key is written
-        window.window->ProcessWindowEvent(event);
-    }
-    ASSERT_EQ(dialogs.boxes().size(), 1u);
-    EXPECT_EQ(dialogs.boxes()[0].message, "Unable to save to file.");
-    EXPECT_EQ(dialogs.boxes()[0].caption, "Error");
-    EXPECT_EQ(qorvtest::ReadFile(target), old);
-    for (const auto& entry : std::filesystem::directory_iterator(env.home()))
-        EXPECT_EQ(entry.path().filename().string().rfind("key.pem.", 0), std::string::npos)
-            << "a temporary file is left behind: " << entry.path();
-}
-
-TEST_F(WorkerEventsTest, KeyResultsThatAreNotSavedSaySo) {
-    struct Case {
-        const char* name;
-        int result;
-        std::string savePath;  // the answer to the file prompt; empty: cancelled
-        std::vector<std::pair<std::string, std::string>> boxes;  // message, caption
-    };
-    const Case cases[] = {
-        {"cancelled", kWorkerSucceeded, "", {}},
-        {"unwritable", kWorkerSucceeded, "/nonexistent/dir/key.pem",
-         {{"Unable to save to file.", "Error"}}},
-        {"failed", kWorkerFailed, "", {{"Failed to login, incorrect password", ""}}},
-    };
-    qorvtest::OpenedWindow window;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        env.AnswerFilePrompts(wxString::FromUTF8(c.savePath));
-        qorvtest::DialogScript dialogs;
-        for (size_t i = 0; i < c.boxes.size(); ++i)
-            dialogs.ExpectMessageBox();
-        wxThreadEvent event = WorkerResult(OP_GENERATE_KEY_PAIR, c.result,
-                                           "Failed to login, incorrect password");
-        if (c.result == kWorkerSucceeded)
-            event.SetPayload(std::string(kPem));
-        else
-            event.SetPayload(CK_RV(CKR_PIN_INCORRECT));  // a failure carries the token's answer
-        window.window->ProcessWindowEvent(event);
-        ASSERT_EQ(dialogs.boxes().size(), c.boxes.size());
-        for (size_t i = 0; i < c.boxes.size(); ++i) {
-            EXPECT_EQ(dialogs.boxes()[i].message, c.boxes[i].first);
-            EXPECT_EQ(dialogs.boxes()[i].caption, c.boxes[i].second);
-        }
-    }
-}
 
 TEST_F(WorkerEventsTest, CertificateRequestShowsItsOutcome) {
     struct Case {
@@ -151,16 +81,19 @@ TEST_F(WorkerEventsTest, CertificateRequestShowsItsOutcome) {
         SCOPED_TRACE(c.name);
         server->SetFault("/certs/request", c.fault);
         qorvtest::DialogScript dialogs;
-        dialogs.ExpectMessageBox();
+        std::vector<ShownBox> shown;
+        ExpectBox(dialogs, window.window, shown);
+        std::pair<int, bool> whileRunning;  // progress dialogs, window enabled
+        window.window->CallAfter([&] {
+            whileRunning = {qorvtest::OpenProgressDialogs(), window.window->IsEnabled()};
+        });
         window.window->SubmitCertificateRequest("a@b.example", c.validCsr ? csr : "garbage");
-        EXPECT_EQ(qorvtest::OpenProgressDialogs(), 1);
-        EXPECT_FALSE(window.window->IsEnabled()) << "the progress dialog is application-modal";
-        qorvtest::FinishWorkers();
-        ASSERT_EQ(dialogs.boxes().size(), 1u);
-        EXPECT_TRUE(dialogs.boxes()[0].message.StartsWith(c.message)) << dialogs.boxes()[0].message;
-        EXPECT_EQ(dialogs.boxes()[0].caption, "");
-        EXPECT_EQ(qorvtest::OpenProgressDialogs(), 0);
-        EXPECT_TRUE(window.window->IsEnabled());
+        EXPECT_EQ(whileRunning, std::make_pair(1, false)) << "the dialog is application-modal";
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_TRUE(shown[0].message.StartsWith(c.message)) << shown[0].message;
+        EXPECT_EQ(shown[0].caption, "");
+        EXPECT_EQ(shown[0].progressDialogs, 0) << "the answer comes after the dialog has gone";
+        EXPECT_TRUE(shown[0].windowEnabled);
     }
     const auto requests = server->requests();
     ASSERT_FALSE(requests.empty());
@@ -183,23 +116,10 @@ TEST_F(WorkerEventsTest, AThreadThatCannotBeMadeLeavesNoProgressDialog) {
     EXPECT_TRUE(window.window->IsEnabled());
 }
 
-TEST_F(WorkerEventsTest, HeartbeatsPulseOnlyAnOpenProgressDialog) {
-    qorvtest::OpenedWindow window;
-    for (int heartbeat : {0, 7}) {
-        wxThreadEvent event = WorkerResult(OP_REQUEST_CERTIFICATE, heartbeat, "");
-        window.window->ProcessWindowEvent(event);  // nothing open: nothing happens
-    }
-    EXPECT_EQ(qorvtest::OpenProgressDialogs(), 0);
-    EXPECT_TRUE(window.window->IsEnabled());
-}
-
 // The start-up version check answers while the certificate request still waits for the
-// server: only the request's own answer closes its progress dialog.
-TEST_F(WorkerEventsTest, TwoWorkersAtOnceEachCloseOnlyTheirOwn) {
-    env.SetClock(wxDateTime(5, wxDateTime::Mar, 2024, 9, 30, 0));
-    qorvtest::WriteFile(env.settingsPath(),
-                        "{\"lastCheck\":\"2024-01-01T00:00:00\",\"pkcs11_lib\":null,"
-                        "\"updatechk\":true}");
+// server: only the request's own end closes its progress dialog.
+TEST_F(WorkerEventsTest, TwoJobsAtOnceEachCloseOnlyTheirOwn) {
+    MakeVersionCheckDue(env);
     std::vector<wxString> opened;
     env.RecordBrowser(&opened);
     qorvsim::ServerOptions outdated;
@@ -210,54 +130,28 @@ TEST_F(WorkerEventsTest, TwoWorkersAtOnceEachCloseOnlyTheirOwn) {
     qorvtest::OpenedWindow window;  // starts the version check
     window.window->Show();
     qorvtest::DialogScript dialogs;
-    dialogs.ExpectMessageBox(wxID_YES).ExpectMessageBox();
+    std::vector<ShownBox> shown;
+    dialogs.Expect<wxMessageDialog>([&](wxMessageDialog& box) {
+        shown.push_back({box.GetMessage(), box.GetCaption(), qorvtest::OpenProgressDialogs(),
+                         window.window->IsEnabled()});
+        server.reset();  // the stalled request now fails
+        return wxID_YES;
+    });
+    ExpectBox(dialogs, window.window, shown);
     window.window->SubmitCertificateRequest("a@b.example", MakeCsr());
-    ASSERT_EQ(qorvtest::OpenProgressDialogs(), 1);
 
-    // Wait for the version check's answer alone.
-    ASSERT_TRUE(qorvtest::HandleEventsUntil([&] { return !dialogs.boxes().empty(); }));
-    EXPECT_EQ(dialogs.boxes()[0].caption, "Update available");
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].caption, "Update available");
+    EXPECT_EQ(shown[0].progressDialogs, 1) << "the request's dialog stays";
+    EXPECT_FALSE(shown[0].windowEnabled);
     EXPECT_EQ(opened.size(), 1u);
-    EXPECT_EQ(qorvtest::OpenProgressDialogs(), 1) << "the request's dialog stays";
-    EXPECT_FALSE(window.window->IsEnabled());
-
-    server.reset();  // the stalled request now fails
-    qorvtest::FinishWorkers();
-    ASSERT_EQ(dialogs.boxes().size(), 2u);
-    EXPECT_TRUE(dialogs.boxes()[1].message.StartsWith("Certificate request failed: "))
-        << dialogs.boxes()[1].message;
-    EXPECT_EQ(qorvtest::OpenProgressDialogs(), 0);
+    EXPECT_TRUE(shown[1].message.StartsWith("Certificate request failed: ")) << shown[1].message;
+    EXPECT_EQ(shown[1].progressDialogs, 0);
     EXPECT_TRUE(window.window->IsEnabled());
 }
 
-TEST_F(WorkerEventsTest, ServerMessagesAreShownAsPlainText) {
-    qorvtest::OpenedWindow window;
-    wxThreadEvent event(wxEVT_THREAD, ID_RPC_WORKER_EVENT);
-    event.SetInt(0);
-    event.SetString("<b>Writing</b> block 1 & <img src=\"/etc/passwd\">");
-    window.window->ProcessWindowEvent(event);
-    EXPECT_EQ(window.pageText(), "<b>Writing</b> block 1 & <img src=\"/etc/passwd\">");
-}
-
-TEST_F(WorkerEventsTest, AnEmptyFinalUpdateMessageStillEndsTheUpdate) {
-    qorvtest::OpenedWindow window;
-    window.window->Disable();
-    qorvtest::DialogScript dialogs;
-    dialogs.ExpectMessageBox();
-    wxThreadEvent event(wxEVT_THREAD, ID_RPC_WORKER_EVENT);
-    event.SetInt(kWorkerSucceeded);
-    window.window->ProcessWindowEvent(event);
-    ASSERT_EQ(dialogs.boxes().size(), 1u);
-    EXPECT_EQ(dialogs.boxes()[0].message, "");
-    EXPECT_TRUE(window.window->IsEnabled());
-    EXPECT_EQ(window.pageText(), "");
-}
-
-TEST_F(WorkerEventsTest, AWindowClosedUnderARunningWorkerIsLeftAlone) {
-    env.SetClock(wxDateTime(5, wxDateTime::Mar, 2024, 9, 30, 0));
-    qorvtest::WriteFile(env.settingsPath(),
-                        "{\"lastCheck\":\"2024-01-01T00:00:00\",\"pkcs11_lib\":null,"
-                        "\"updatechk\":true}");
+TEST_F(WorkerEventsTest, AWindowClosedUnderARunningJobIsLeftAlone) {
+    MakeVersionCheckDue(env);
     qorvsim::ServerOptions outdated;
     outdated.versionOk = false;
     auto server = std::make_unique<qorvtest::StandInServer>(outdated);
@@ -265,6 +159,8 @@ TEST_F(WorkerEventsTest, AWindowClosedUnderARunningWorkerIsLeftAlone) {
     {
         qorvtest::OpenedWindow window;  // starts the version check, then closes
         EXPECT_EQ(WorkerToken::Alive(), 1u);
+        ASSERT_TRUE(qorvtest::HandleEventsUntil([&] { return !(*server)->requests().empty(); }))
+            << "the check never asked";
     }
     qorvtest::DialogScript dialogs;  // no question may appear
     server.reset();                  // the check ends after the window is gone

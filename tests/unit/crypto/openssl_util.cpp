@@ -128,6 +128,12 @@ Bytes HmacSha1(const Bytes& key, const Bytes& message) {
     return mac;
 }
 
+std::string PublicKeyPem(EVP_PKEY* key) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PUBKEY(bio, key);
+    return BioText(bio);
+}
+
 std::string PrivateKeyPem(EVP_PKEY* key) {
     BIO* bio = BIO_new(BIO_s_mem());
     PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);

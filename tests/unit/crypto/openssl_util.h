@@ -39,6 +39,7 @@ std::string RequestCommonName(X509_REQ* request);
 Bytes HmacSha1(const Bytes& key, const Bytes& message);
 
 // Key files as OpenSSL writes them.
+std::string PublicKeyPem(EVP_PKEY* key);                                         // SPKI
 std::string PrivateKeyPem(EVP_PKEY* key);                                        // PKCS#8, plain
 std::string TraditionalEncryptedPem(EVP_PKEY* key, const char* password);       // AES-256-CBC
 // PBES2 with AES-256-CBC and HMAC-SHA-256: what `openssl pkcs8 -topk8` writes by default.

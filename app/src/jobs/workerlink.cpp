@@ -6,14 +6,14 @@
 
 void WorkerReceiver::Disconnect() {
     std::lock_guard<std::mutex> hold(m_lock);
-    m_window = nullptr;
+    m_target = nullptr;
 }
 
 void WorkerReceiver::QueueEvent(wxEvent* event) {
     std::unique_ptr<wxEvent> owned(event);
     std::lock_guard<std::mutex> hold(m_lock);
-    if (m_window != nullptr)
-        m_window->QueueEvent(owned.release());
+    if (m_target != nullptr)
+        m_target->QueueEvent(owned.release());
 }
 
 namespace {

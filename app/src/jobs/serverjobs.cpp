@@ -1,0 +1,51 @@
+#include "serverjobs.h"
+
+#include <memory>
+#include <stdexcept>
+
+#include "UpdateRPC.h"
+
+namespace {
+
+// The update server's client, stopped by the job's cancel token; it posts the server's
+// messages to the job's messages only when asked to.
+std::unique_ptr<UpdateRPC> ServerClient(const JobContext& job, bool withMessages = false) {
+    auto rpc = std::make_unique<UpdateRPC>(ID_JOB_MESSAGE);
+    rpc->SetCancel(job.cancel());
+    if (withMessages)
+        rpc->owner = job.messages();
+    return rpc;
+}
+
+}  // namespace
+
+std::string RequestCertificateJob::operator()(const JobContext& job) const {
+    std::string answer;
+    if (!ServerClient(job)->GetCert(serialNumber, email, csr, answer))
+        throw std::runtime_error(answer);
+    return answer;
+}
+
+ProgramVersion CheckVersionJob::operator()(const JobContext& job) const {
+    ProgramVersion version;
+    version.outdated = ServerClient(job)->CheckVersion(version.downloadUrl);
+    return version;
+}
+
+UpdateCheck CheckForUpdatesJob::operator()(const JobContext& job) const {
+    const std::unique_ptr<UpdateRPC> rpc = ServerClient(job);
+    UpdateCheck check;
+    check.programOutdated = rpc->CheckVersion(check.downloadUrl);
+    if (!check.programOutdated && !serialNumber.empty()) {
+        check.serialNumber = serialNumber;
+        check.firmwareAvailable = rpc->CheckForUpdate(serialNumber, check.message);
+    }
+    return check;
+}
+
+std::string UpdateFirmwareJob::operator()(const JobContext& job) const {
+    std::string message;
+    if (!ServerClient(job, true)->PerformUpdate(serialNumber, message))
+        throw std::runtime_error(message);
+    return message;
+}

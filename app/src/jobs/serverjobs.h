@@ -1,0 +1,53 @@
+// The update server's jobs: the daemon certificate request, the program's version check,
+// the update command's checks and the firmware update. Each stops its server work when its
+// job is cancelled.
+#pragma once
+
+#include <string>
+
+#include "job.h"
+
+// Asks for the daemon certificate of a device; the result is the issued certificate (PEM).
+// A request the server refuses fails with the server's text (which may be empty).
+struct RequestCertificateJob {
+    std::string serialNumber;  // UTF-8, the device-list text of the device
+    std::string email;         // UTF-8
+    std::string csr;           // PEM
+
+    std::string operator()(const JobContext& job) const;
+};
+
+// Whether a newer program exists.
+struct ProgramVersion {
+    bool outdated = false;
+    std::string downloadUrl;  // of the newer program, as the server sent it
+};
+
+struct CheckVersionJob {
+    ProgramVersion operator()(const JobContext& job) const;
+};
+
+// What the update command's checks found: a newer program, else the firmware of the device
+// asked about (when there is one).
+struct UpdateCheck {
+    bool programOutdated = false;
+    std::string downloadUrl;        // of the newer program
+    std::string serialNumber;       // the device asked about; empty: none was
+    bool firmwareAvailable = false;
+    std::string message;            // the server's text on the firmware
+};
+
+struct CheckForUpdatesJob {
+    std::string serialNumber;  // UTF-8, the device whose firmware is asked about; may be empty
+
+    UpdateCheck operator()(const JobContext& job) const;
+};
+
+// Updates the firmware of a device through the server's relay; the server's messages go to
+// the job's messages. The result is the server's last message; an update that fails fails
+// with it (which may be empty).
+struct UpdateFirmwareJob {
+    std::string serialNumber;  // UTF-8
+
+    std::string operator()(const JobContext& job) const;
+};
