@@ -16,6 +16,7 @@
 #include <wx/progdlg.h>
 #include <wx/utils.h>
 
+#include "device_admin.h"
 #include "qorv.h"
 #include "seams.h"
 #include "tneutil/utf8.h"
@@ -191,12 +192,8 @@ void CMainWindow::OnRPCWorkerEvent(wxThreadEvent& event) {
 std::string CMainWindow::UpdateSerial() const {
     if (!m_deviceChoice->IsEmpty())
         return m_deviceChoice->GetStringSelection().utf8_string();
-    char** devices = g_vendor.pListDevices(kQorvUsbVendorId, kQorvUsbProductId);
-    std::string serial;
-    if (devices != nullptr && devices[0] != nullptr)
-        serial = devices[0];
-    g_vendor.vFreeDeviceList(devices);
-    return serial;
+    const std::vector<std::string> devices = DeviceAdmin::AttachedDevices();
+    return devices.empty() ? std::string() : devices.front();
 }
 
 void CMainWindow::StartFirmwareUpdate(const std::string& serial) {

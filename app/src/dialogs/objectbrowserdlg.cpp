@@ -9,7 +9,6 @@
 #include "cryptoutils.h"
 #include "hsmobject.h"
 #include "messageboxes.h"
-#include "qorv.h"
 #include "resources.h"
 #include "uiseams.h"
 
@@ -228,8 +227,8 @@ void CObjectBrowserDlg::RunObjectCommand(const wxDataViewItem& item, int command
                       _("Confirm delete")))
             return;
         ChangeObject(*object, wxTRANSLATE("Failed to delete object"),
-                     [](const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE handle) {
-                         return g_pFunctionList->C_DestroyObject(*session, handle);
+                     [this](const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE handle) {
+                         return m_cryptoUtils->DestroyObject(session, handle);
                      },
                      error);
         if (error.empty()) {
