@@ -247,8 +247,8 @@ void CMainWindow::DoDeviceRefresh() {
     }
     DeviceAdmin device(&wxGetApp());
     if (!device.ok()) {
-        m_infoPage->SetPage(wxString::Format("Failed to initialize the device library (error 0x%lx).",
-                                             device.result()));
+        m_infoPage->SetPage(wxString::Format(
+            "Failed to initialize the device library (error 0x%lx).", device.result()));
         return;
     }
     // Every way on sets the page once: a page is parsed and laid out whenever it is set.

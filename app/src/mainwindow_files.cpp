@@ -36,8 +36,8 @@ wxString CodeText(const wxString& format, CK_RV rv) {
 void CMainWindow::On2FAButtonClick(wxCommandEvent&) {
     if (!CheckDeviceReady() || GetUserPassword(this).empty())
         return;
-    C2FAPINDlg dialog(this, 10000, _("Generate 2FA PIN"), wxDefaultPosition, wxSize(400, 300),
-                      wxCAPTION | wxCLOSE_BOX | wxTAB_TRAVERSAL);
+    C2FAPINDlg dialog(*this, this, 10000, _("Generate 2FA PIN"), wxDefaultPosition,
+                      wxSize(400, 300), wxCAPTION | wxCLOSE_BOX | wxTAB_TRAVERSAL);
     dialog.ShowModal();
 }
 
@@ -102,7 +102,7 @@ void CMainWindow::OnSignFileMiClick(wxCommandEvent&) {
     const std::string& password = GetUserPassword(this);
     if (password.empty())
         return;
-    CSignfileDlg dialog(this, 10000, _("Sign file"), wxDefaultPosition, wxSize(600, 300),
+    CSignfileDlg dialog(*this, this, 10000, _("Sign file"), wxDefaultPosition, wxSize(600, 300),
                         kFileDialogStyle);
     std::string error;
     const CK_RV rv = ListCertificates(password, dialog, error);

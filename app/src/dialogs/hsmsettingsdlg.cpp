@@ -17,7 +17,7 @@
 #include "buttonprompt.h"
 #include "changepassworddlg.h"
 #include "device_admin.h"
-#include "mainwindow.h"
+#include "initializedlg.h"
 #include "messageboxes.h"
 #include "passwordrules.h"
 #include "qorvconfigapp.h"
@@ -377,7 +377,7 @@ void CQORVSettings::OnChangeSoPwButtonClick(wxCommandEvent&) {
 }
 
 void CQORVSettings::OnReInitializeButtonClick(wxCommandEvent&) {
-    CMainWindow::InitializeDevice(&m_tokenInfo, this, m_slotId);
+    InitializeToken(&m_tokenInfo, this, m_slotId);
 }
 
 void CQORVSettings::OnFactoryResetButtonClick(wxCommandEvent&) {

@@ -8,12 +8,11 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "mainwindow.h"
 #include "messageboxes.h"
 #include "qorvconfigapp.h"
 #include "seams.h"
 
-wxIMPLEMENT_DYNAMIC_CLASS(C2FAPINDlg, wxDialog);
+wxIMPLEMENT_CLASS(C2FAPINDlg, wxDialog);
 
 // clang-format off
 wxBEGIN_EVENT_TABLE(C2FAPINDlg, wxDialog)
@@ -45,13 +44,10 @@ wxString KeyName(const std::vector<unsigned char>& id) {
 
 }  // namespace
 
-C2FAPINDlg::C2FAPINDlg() {
-    m_crypto.log = &wxGetApp();
-}
-
-C2FAPINDlg::C2FAPINDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
-                       const wxPoint& pos, const wxSize& size, long style)
-    : C2FAPINDlg() {
+C2FAPINDlg::C2FAPINDlg(ISelectedDevice& device, wxWindow* parent, wxWindowID id,
+                       const wxString& caption, const wxPoint& pos, const wxSize& size,
+                       long style)
+    : m_device(device), m_crypto(&wxGetApp()) {
     Create(parent, id, caption, pos, size, style);
 }
 
@@ -97,17 +93,16 @@ void C2FAPINDlg::CreateControls() {
 }
 
 bool C2FAPINDlg::SetUpDevice() {
-    auto* window = wxDynamicCast(GetParent(), CMainWindow);
     m_module = std::make_unique<CryptokiBracket>();
-    CK_RV rv = window != nullptr ? m_module->result() : CKR_GENERAL_ERROR;
+    CK_RV rv = m_module->result();
     if (rv == CKR_OK) {
-        const std::string& password = window->GetUserPassword(this);
+        const std::string& password = m_device.GetUserPassword(this);
         if (password.empty())
             return false;  // the main window has said why
         std::string error;
-        rv = m_crypto.OpenSession(m_session, error, window->GetSelectedSlot(), password, CKU_USER,
-                                  CKF_SERIAL_SESSION);
-        window->ForgetRefusedPassword(rv);
+        rv = m_crypto.OpenSession(m_session, error, m_device.GetSelectedSlot(), password,
+                                  CKU_USER, CKF_SERIAL_SESSION);
+        m_device.ForgetRefusedPassword(rv);
     }
     CK_ULONG count = kMaxKeys;
     m_keys.assign(kMaxKeys, 0);
