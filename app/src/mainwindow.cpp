@@ -9,13 +9,14 @@
 #include <wx/icon.h>
 #include <wx/log.h>
 #include <wx/menu.h>
-#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 
 #include "aboutinfo.h"
 #include "appinfo.h"
 #include "device_admin.h"
+#include "failuretext.h"
 #include "fidodevices.h"
+#include "messageboxes.h"
 #include "qorv.h"
 #include "qorvconfigapp.h"
 #include "resources.h"
@@ -247,8 +248,8 @@ void CMainWindow::DoDeviceRefresh() {
     }
     DeviceAdmin device(&wxGetApp());
     if (!device.ok()) {
-        m_infoPage->SetPage(wxString::Format(
-            "Failed to initialize the device library (error 0x%lx).", device.result()));
+        m_infoPage->SetPage("Failed to initialize the device library: " +
+                            CodeText(device.result()) + ".");
         return;
     }
     // Every way on sets the page once: a page is parsed and laid out whenever it is set.
@@ -292,9 +293,10 @@ void CMainWindow::DoDeviceRefresh() {
         }
 
         if (upgradeAvailable && g_hasVendorExtensions) {
-            wxMessageBox(_("A firmware upgrade is available for this device.\nYou can update the "
-                           "firmware by going to Help->Check for updates..."),
-                         _("Firmware update available"), wxICON_WARNING | wxCENTRE, this);
+            ShowWarningBox(this,
+                           _("A firmware upgrade is available for this device.\nYou can update "
+                             "the firmware by going to Help->Check for updates..."),
+                           _("Firmware update available"));
         }
     } catch (const std::exception& e) {
         m_infoPage->SetPage(wxString::FromUTF8(e.what()));

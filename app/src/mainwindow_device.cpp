@@ -6,23 +6,15 @@
 #include <wx/choice.h>
 #include <wx/filedlg.h>
 #include <wx/log.h>
-#include <wx/msgdlg.h>
 
 #include "atomic_file.h"
 #include "device_admin.h"
+#include "failuretext.h"
 #include "initializedlg.h"
 #include "messageboxes.h"
 #include "qorvconfigapp.h"
 #include "secrets.h"
 #include "uiseams.h"
-
-namespace {
-
-wxString CodeText(const wxString& format, CK_RV rv) {
-    return wxString::Format(format, static_cast<unsigned long>(rv));
-}
-
-}  // namespace
 
 bool CMainWindow::CheckDeviceReady() {
     const CK_SLOT_ID slot = GetSelectedSlot();
@@ -121,10 +113,7 @@ void CMainWindow::ReportOutcome(CK_RV rv, const std::string& error, const wxStri
         return;
     }
     ForgetRefusedPassword(rv);
-    const wxString reason = error.empty()
-                                ? CodeText(_("error 0x%lx"), rv)
-                                : wxString::FromUTF8(error);
-    ShowErrorBox(this, wxString::Format(failureFormat, reason));
+    ShowErrorBox(this, wxString::Format(failureFormat, FailureReason(rv, error)));
 }
 
 bool CMainWindow::SaveToChosenFile(const wxString& message, const wxString& wildcard,
@@ -138,9 +127,7 @@ bool CMainWindow::SaveToChosenFile(const wxString& message, const wxString& wild
     } catch (const std::exception& e) {
         wxLogError(logFormat, path);
         wxLogError("%s", wxString::FromUTF8(e.what()));
-        wxMessageDialog box(this, _("Unable to save to file."), _("Error"),
-                            wxICON_ERROR | wxCENTRE);
-        box.ShowModal();
+        ShowErrorBox(this, _("Unable to save to file."), wxICON_ERROR);
         return false;
     }
 }

@@ -9,6 +9,7 @@
 #include <wx/log.h>
 
 #include "enroll2fakeydlg.h"
+#include "failuretext.h"
 #include "fido2settings.h"
 #include "messageboxes.h"
 #include "qorvconfigapp.h"
@@ -26,10 +27,6 @@ constexpr long kClosableStyle =
     wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxCLOSE_BOX | wxTAB_TRAVERSAL;
 constexpr long kFileDialogStyle = wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxTAB_TRAVERSAL;
 constexpr CK_ULONG kMaxCertificates = 256;
-
-wxString CodeText(const wxString& format, CK_RV rv) {
-    return wxString::Format(format, static_cast<unsigned long>(rv));
-}
 
 }  // namespace
 
@@ -74,7 +71,7 @@ void CMainWindow::OnEnroll2FAMiClick(wxCommandEvent&) {
     if (rv == CKR_OK)
         ShowInfoBox(this, _("2FA Key imported successfully."));
     else
-        ShowErrorBox(this, CodeText(_("Failed to import key, error code: 0x%lx"), rv));
+        ShowErrorBox(this, FormatCode(_("Failed to import key, error code: 0x%lx"), rv));
 }
 
 CK_RV CMainWindow::StoreTotpKey(const std::string& password, const std::string& keyId,

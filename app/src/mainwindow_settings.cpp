@@ -27,11 +27,8 @@ void CMainWindow::OnPreferencesClick(wxCommandEvent&) {
         SwitchModule(dialog.m_libraryPath.utf8_string());
         DoDeviceRefresh();
     }
-    if (m_config.dirty) {
-        m_config.SaveConfig();
-        if (m_config.dirty)
-            ShowErrorBox(this, _("Failed to save the settings."));
-    }
+    if (m_config.dirty && !m_config.SaveConfig())
+        ShowSaveFailure(this, _("Failed to save the settings."), m_config.error);
 }
 
 void CMainWindow::SwitchModule(const std::string& path) {

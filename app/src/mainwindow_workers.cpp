@@ -12,11 +12,11 @@
 #include <wx/filedlg.h>
 #include <wx/html/htmlwin.h>
 #include <wx/log.h>
-#include <wx/msgdlg.h>
 #include <wx/progdlg.h>
 #include <wx/utils.h>
 
 #include "device_admin.h"
+#include "messageboxes.h"
 #include "qorv.h"
 #include "seams.h"
 #include "tneutil/utf8.h"
@@ -43,8 +43,7 @@ wxString NonEmpty(const wxString& text, const wxString& fallback) {
 }
 
 void ShowError(wxWindow* parent, const wxString& text) {
-    wxMessageBox(NonEmpty(text, _("The operation failed.")), _("Error"),
-                 wxICON_ERROR | wxCENTRE, parent);
+    ShowErrorBox(parent, NonEmpty(text, _("The operation failed.")), wxICON_ERROR);
 }
 
 void ShowError(wxWindow* parent, const std::exception& e) {
@@ -132,7 +131,6 @@ void CMainWindow::OnWorkerEvent(wxThreadEvent& event) {
         return;  // the user stopped it: nothing to say
     const bool succeeded = event.GetInt() == kWorkerSucceeded;
     const wxString text = event.GetString();
-    const long shown = wxICON_INFORMATION | wxCENTRE;
     switch (operation) {
     case OP_GENERATE_KEY_PAIR:
         if (succeeded) {
@@ -142,13 +140,11 @@ void CMainWindow::OnWorkerEvent(wxThreadEvent& event) {
             break;  // on cancel the key stays in the token
         }
         ForgetRefusedPassword(event.GetPayload<CK_RV>());
-        wxMessageBox(NonEmpty(text, _("The key pair could not be generated.")), wxEmptyString,
-                     shown, this);
+        ShowInfoBox(this, NonEmpty(text, _("The key pair could not be generated.")));
         break;
     case OP_REQUEST_CERTIFICATE:
-        wxMessageBox(succeeded ? _("Certificate requested. Please check your email.")
-                               : NonEmpty(text, _("Certificate request failed.")),
-                     wxEmptyString, shown, this);
+        ShowInfoBox(this, succeeded ? _("Certificate requested. Please check your email.")
+                                    : NonEmpty(text, _("Certificate request failed.")));
         break;
     case OP_CHECK_FOR_UPDATES:
         if (succeeded)
@@ -163,14 +159,15 @@ void CMainWindow::OnWorkerEvent(wxThreadEvent& event) {
             wxLogWarning("Update address refused, it is not https: %s", text);
             break;
         }
-        if (wxMessageBox(_("A software update is available - do you want to download and "
-                           "install the new version?"),
-                         _("Update available"), wxYES_NO | wxCENTRE, this) == wxYES)
+        if (AskYesNo(this,
+                     _("A software update is available - do you want to download and install "
+                       "the new version?"),
+                     _("Update available")))
             seams::launchBrowser(text);
         break;
     default:
         if (!text.empty())
-            wxMessageBox(wxGetTranslation(text), wxEmptyString, shown, this);
+            ShowInfoBox(this, wxGetTranslation(text));
     }
 }
 
@@ -183,9 +180,7 @@ void CMainWindow::OnRPCWorkerEvent(wxThreadEvent& event) {
     Enable(true);
     m_refreshButton->Enable(true);
     wxWakeUpIdle();
-    wxMessageDialog box(this, wxGetTranslation(event.GetString()), wxEmptyString,
-                        wxICON_INFORMATION | wxCENTRE);
-    box.ShowModal();
+    ShowInfoBox(this, wxGetTranslation(event.GetString()));
     m_infoPage->SetPage(wxEmptyString);
 }
 
@@ -215,35 +210,34 @@ void CMainWindow::StartFirmwareUpdate(const std::string& serial) {
 }
 
 void CMainWindow::ShowUpdateCheck(const UpdateCheck& check) {
-    const long shown = wxICON_INFORMATION | wxCENTRE;
     if (check.programOutdated) {
         if (!IsHttpsUrl(check.downloadUrl)) {
             ShowError(this, kInsecureDownload);
             return;
         }
-        if (wxMessageBox(_("A software update is required - do you want to download and "
-                           "install the new version?"),
-                         _("Update available"), wxYES_NO | wxCENTRE, this) == wxYES)
+        if (AskYesNo(this,
+                     _("A software update is required - do you want to download and install "
+                       "the new version?"),
+                     _("Update available")))
             seams::launchBrowser(wxString(check.downloadUrl.c_str(), wxConvLibc));
         return;
     }
     if (!g_hasVendorExtensions)
         return;  // no device of ours to ask about
     if (check.serialNumber.empty()) {
-        wxMessageBox(_("No device found - firmware not checked."), wxEmptyString, shown, this);
+        ShowInfoBox(this, _("No device found - firmware not checked."));
         return;
     }
     if (!check.firmwareAvailable) {
-        wxMessageBox(
-            NonEmpty(tneutil::DecodeUtf8(check.message), _("No firmware update is available.")),
-            wxEmptyString, shown, this);
+        ShowInfoBox(this, NonEmpty(tneutil::DecodeUtf8(check.message),
+                                   _("No firmware update is available.")));
         return;
     }
     const wxString question =
         wxString::Format(_("An updated version of the device firmware with serial no. %s is "
                            "available - do you want to install it now?"),
                          tneutil::DecodeUtf8(check.serialNumber));
-    if (wxMessageBox(question, wxEmptyString, wxYES_NO | wxCENTRE, this) != wxYES)
+    if (!AskYesNo(this, question, wxEmptyString))
         return;
     try {
         StartFirmwareUpdate(check.serialNumber);

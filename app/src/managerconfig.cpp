@@ -103,7 +103,8 @@ void ManagerConfig::KeepUnreadable(const std::string& content) {
     }
 }
 
-void ManagerConfig::SaveConfig() {
+bool ManagerConfig::SaveConfig() {
+    error.clear();
     try {
         if (keepFile)
             throw std::runtime_error(path + ": left as it is, it could not be read nor kept");
@@ -115,9 +116,12 @@ void ManagerConfig::SaveConfig() {
         document["lastCheck"] = lastCheck.Format(kStampFormat).utf8_string();
         ReplaceFileAtomically(path, document.dump());
         dirty = false;
+        return true;
     } catch (const std::exception& e) {
+        error = e.what();
         wxLogMessage("Failed to save config");
         wxLogMessage("%s", e.what());
+        return false;
     }
 }
 

@@ -19,6 +19,7 @@ public:
     std::string path;        // the settings file (UTF-8)
     nlohmann::json document; // the file's document; members the program does not know survive
     bool keepFile = false;   // did not load and could not be copied aside: never replaced
+    std::string error;       // why the last save failed (UTF-8)
 
     ManagerConfig();  // path in the per-user data directory, lastCheck now; no file access
 
@@ -28,8 +29,9 @@ public:
     // the log says where. Never throws; failures are logged.
     void LoadConfig();
     // Replaces the file atomically (temporary file and rename), so a failed write keeps the
-    // old file. Clears `dirty` only on success. Never throws; failures are logged.
-    void SaveConfig();
+    // old file. Clears `dirty` only on success. Never throws: false, with the reason in
+    // `error` and in the log, when the file was not written.
+    bool SaveConfig();
     // Checking is on, and the last check lies more than seven days back or in the future
     // (a clock that was wrong once must not stop the checks until that date).
     bool IsUpdateCheckDue() const;

@@ -17,6 +17,7 @@
 #include "buttonprompt.h"
 #include "changepassworddlg.h"
 #include "device_admin.h"
+#include "failuretext.h"
 #include "initializedlg.h"
 #include "messageboxes.h"
 #include "passwordrules.h"
@@ -119,10 +120,9 @@ void RunPasswordCommand(wxWindow* parent, const CK_TOKEN_INFO& token, CK_SLOT_ID
         ShowInfoBox(parent, wxGetTranslation(command.success), _("Success"));
         return;
     }
-    const wxString message =
-        rv == CKR_PIN_INCORRECT
-            ? wxGetTranslation(command.incorrect)
-            : wxString::Format(wxGetTranslation(command.failure), static_cast<unsigned long>(rv));
+    const wxString message = rv == CKR_PIN_INCORRECT
+                                 ? wxGetTranslation(command.incorrect)
+                                 : FormatCode(wxGetTranslation(command.failure), rv);
     wxLogError("%s", message);
     ShowErrorBox(parent, message);
 }
@@ -294,8 +294,7 @@ void CQORVSettings::OnOkClick(wxCommandEvent&) {
     if (rv != CKR_OK) {
         ShowErrorBox(this, rv == CKR_PIN_INCORRECT
                                ? wxString(_("Failed to login, incorrect password"))
-                               : wxString::Format(_("Failed to login, code: 0x%lx"),
-                                                  static_cast<unsigned long>(rv)));
+                               : FormatCode(_("Failed to login, code: 0x%lx"), rv));
         return;
     }
     const wxString failed = WriteSettings(device);
@@ -359,8 +358,11 @@ wxString CQORVSettings::WriteSettings(DeviceAdmin& device) {
         m_tokenConfig.options = options;
 
     CK_TOKEN_INFO info{};
-    if (written(device.ReadTokenInfo(m_slotId, info), _("Token information")))
+    const CK_RV rv = device.ReadTokenInfo(m_slotId, info);
+    if (rv == CKR_OK)
         m_tokenInfo = info;
+    else
+        failed += wxString::Format("\n%s (%s)", _("Token information"), CodeText(rv));
     return failed.Mid(1);
 }
 

@@ -6,6 +6,7 @@
 #include <wx/textctrl.h>
 
 #include "device_admin.h"
+#include "failuretext.h"
 #include "messageboxes.h"
 #include "passwordrules.h"
 #include "qorvconfigapp.h"
@@ -23,10 +24,6 @@ namespace {
 
 constexpr int kWrapWidth = 400;
 constexpr unsigned kLabelCharacters = 32;
-
-wxString CodeText(const wxString& format, CK_RV rv) {
-    return wxString::Format(format, static_cast<unsigned long>(rv));
-}
 
 }  // namespace
 
@@ -126,13 +123,13 @@ bool InitializeToken(CK_TOKEN_INFO* tokenInfo, wxWindow* parent, CK_SLOT_ID slot
     DeviceAdmin device(&wxGetApp());
     CK_RV rv = device.InitToken(slot, admin.value, label);
     if (rv != CKR_OK) {
-        ShowErrorBox(parent, CodeText(_("Failed to initialize the HSM, code %lx"), rv));
+        ShowErrorBox(parent, FormatCode(_("Failed to initialize the HSM, code %lx"), rv));
         return false;
     }
     rv = device.SetUserPassword(slot, admin.value, user.value);
     device.ReadTokenInfo(slot, *tokenInfo);
     if (rv != CKR_OK) {
-        ShowErrorBox(parent, CodeText(_("Failed to set user password, code %lx"), rv));
+        ShowErrorBox(parent, FormatCode(_("Failed to set user password, code %lx"), rv));
         return false;
     }
     ShowInfoBox(parent, _("Device Initialized."), _("Success"));

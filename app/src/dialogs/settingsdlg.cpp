@@ -260,6 +260,6 @@ bool CSettingsDlg::SaveDaemonSettings(std::optional<int> port) {
     }
     if (daemon.SaveConfig())
         return true;
-    ShowErrorBox(this, _("Failed to save library config.") + "\n" + wxString::FromUTF8(daemon.error));
+    ShowSaveFailure(this, _("Failed to save library config."), daemon.error);
     return false;
 }

@@ -8,6 +8,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "failuretext.h"
 #include "messageboxes.h"
 #include "qorvconfigapp.h"
 #include "seams.h"
@@ -28,10 +29,6 @@ namespace {
 const char kKeyLabel[] = "2fa";
 constexpr int kDefaultDigits = 6;
 constexpr int kTickMs = 1000;
-
-wxString CodeText(const wxString& format, CK_RV rv) {
-    return wxString::Format(format, static_cast<unsigned long>(rv));
-}
 
 // How the list names a key: its ID as text.
 wxString KeyName(const std::vector<unsigned char>& id) {
@@ -111,7 +108,7 @@ bool C2FAPINDlg::SetUpDevice() {
                                          kKeyLabel);
     if (rv != CKR_OK) {
         m_keys.clear();
-        ShowErrorBox(this, CodeText(_("An error occurred while setting up 2FA, error code: 0x%lx"),
+        ShowErrorBox(this, FormatCode(_("An error occurred while setting up 2FA, error code: 0x%lx"),
                                     rv));
         return false;
     }
@@ -159,7 +156,7 @@ void C2FAPINDlg::UpdateCode(const TotpStep& step) {
         m_counter = UINT64_MAX;
         ShowErrorBox(
             this,
-            CodeText(_("An error occurred while calculating the TOTP code, error code: 0x%lx"),
+            FormatCode(_("An error occurred while calculating the TOTP code, error code: 0x%lx"),
                      rv));
         return;
     }

@@ -120,7 +120,7 @@ TEST_F(ManagerConfigTest, UnknownMembersSurviveLoadAndSave) {
     config.LoadConfig();
     config.pkcs11_lib = "/usr/lib/libqorv.so";
     config.dirty = true;
-    config.SaveConfig();
+    EXPECT_TRUE(config.SaveConfig());
     EXPECT_FALSE(config.dirty);
     EXPECT_EQ(qorvtest::ReadFile(file),
               "{\"alpha\":\"\xc3\xa9t\xc3\xa9\",\"lastCheck\":\"2024-03-05T14:03:07\","
@@ -159,10 +159,11 @@ TEST_F(ManagerConfigTest, AFailedSaveKeepsTheOldFileAndStaysDirty) {
             std::unique_ptr<FileSizeLimit> full;
             if (c.diskFull)
                 full = std::make_unique<FileSizeLimit>(16);
-            config.SaveConfig();
+            EXPECT_FALSE(config.SaveConfig());
         }
         EXPECT_EQ(qorvtest::ReadFile(file), old);
         EXPECT_TRUE(config.dirty);
+        EXPECT_NE(config.error, "");
         EXPECT_TRUE(log.Contains(wxLOG_Message, "Failed to save config"));
         EXPECT_EQ(Entries(), 1u) << "no temporary file is left behind";
     }
