@@ -10,10 +10,10 @@
 #include "device_admin.h"
 #include "messageboxes.h"
 
-wxIMPLEMENT_DYNAMIC_CLASS(CBackupDomainDlg, wxDialog);
+wxIMPLEMENT_DYNAMIC_CLASS(CBackupDomainDlg, CDialogFrame);
 
 // clang-format off
-wxBEGIN_EVENT_TABLE(CBackupDomainDlg, wxDialog)
+wxBEGIN_EVENT_TABLE(CBackupDomainDlg, CDialogFrame)
     EVT_BUTTON(CBackupDomainDlg::ID_JOIN_DOMAIN, CBackupDomainDlg::OnJoinDomainButtonClick)
     EVT_BUTTON(CBackupDomainDlg::ID_CREATE_DOMAIN, CBackupDomainDlg::OnCreateDomainButtonClick)
 wxEND_EVENT_TABLE()

@@ -46,4 +46,8 @@ protected:
 private:
     const long m_extraStyle;
     const bool m_fitToSizer;
+
+    // Every dialog's class information and event table name this frame as their base, so
+    // that whatever the frame handles reaches each dialog.
+    wxDECLARE_ABSTRACT_CLASS(CDialogFrame);
 };

@@ -24,10 +24,10 @@
 #include "qorvconfigapp.h"
 #include "secrets.h"
 
-wxIMPLEMENT_DYNAMIC_CLASS(CQORVSettings, wxDialog);
+wxIMPLEMENT_DYNAMIC_CLASS(CQORVSettings, CDialogFrame);
 
 // clang-format off
-wxBEGIN_EVENT_TABLE(CQORVSettings, wxDialog)
+wxBEGIN_EVENT_TABLE(CQORVSettings, CDialogFrame)
     EVT_INIT_DIALOG(CQORVSettings::OnInitDialog)
     EVT_CHECKBOX(CQORVSettings::ID_ADMIN_FAIL_CHECK, CQORVSettings::OnAdminLoginFailCheckClick)
     EVT_CHECKBOX(CQORVSettings::ID_USER_FAIL_CHECK, CQORVSettings::OnUserLoginFailCheckClick)

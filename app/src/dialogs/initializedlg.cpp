@@ -12,10 +12,10 @@
 #include "qorvconfigapp.h"
 #include "secrets.h"
 
-wxIMPLEMENT_DYNAMIC_CLASS(CInitializeDlg, wxDialog);
+wxIMPLEMENT_DYNAMIC_CLASS(CInitializeDlg, CDialogFrame);
 
 // clang-format off
-wxBEGIN_EVENT_TABLE(CInitializeDlg, wxDialog)
+wxBEGIN_EVENT_TABLE(CInitializeDlg, CDialogFrame)
     EVT_BUTTON(wxID_OK, CInitializeDlg::OnOkClick)
 wxEND_EVENT_TABLE()
 // clang-format on

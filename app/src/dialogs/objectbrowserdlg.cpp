@@ -12,10 +12,10 @@
 #include "resources.h"
 #include "uiseams.h"
 
-wxIMPLEMENT_DYNAMIC_CLASS(CObjectBrowserDlg, wxDialog);
+wxIMPLEMENT_DYNAMIC_CLASS(CObjectBrowserDlg, CDialogFrame);
 
 // clang-format off
-wxBEGIN_EVENT_TABLE(CObjectBrowserDlg, wxDialog)
+wxBEGIN_EVENT_TABLE(CObjectBrowserDlg, CDialogFrame)
     EVT_INIT_DIALOG(CObjectBrowserDlg::OnInitDialog)
     EVT_DATAVIEW_ITEM_START_EDITING(CObjectBrowserDlg::ID_TREE,
                                     CObjectBrowserDlg::OnItemStartEditing)

@@ -17,10 +17,10 @@
 #include "resources.h"
 #include "uiseams.h"
 
-wxIMPLEMENT_CLASS(CSignfileDlg, wxDialog);
+wxIMPLEMENT_CLASS(CSignfileDlg, CDialogFrame);
 
 // clang-format off
-wxBEGIN_EVENT_TABLE(CSignfileDlg, wxDialog)
+wxBEGIN_EVENT_TABLE(CSignfileDlg, CDialogFrame)
     EVT_CHOICE(CSignfileDlg::ID_CERTIFICATE, CSignfileDlg::OnCertificateSelected)
     EVT_FILEPICKER_CHANGED(CSignfileDlg::ID_SOURCE, CSignfileDlg::OnSourceFileChanged)
     EVT_CHECKBOX(CSignfileDlg::ID_DETACHED, CSignfileDlg::OnDetachedClick)

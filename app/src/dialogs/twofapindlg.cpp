@@ -13,10 +13,10 @@
 #include "qorvconfigapp.h"
 #include "seams.h"
 
-wxIMPLEMENT_CLASS(C2FAPINDlg, wxDialog);
+wxIMPLEMENT_CLASS(C2FAPINDlg, CDialogFrame);
 
 // clang-format off
-wxBEGIN_EVENT_TABLE(C2FAPINDlg, wxDialog)
+wxBEGIN_EVENT_TABLE(C2FAPINDlg, CDialogFrame)
     EVT_CLOSE(C2FAPINDlg::OnCloseWindow)
     EVT_CHOICE(C2FAPINDlg::ID_KEY_CHOICE, C2FAPINDlg::OnKeyChoice)
     EVT_SPINCTRL(C2FAPINDlg::ID_PIN_SIZE, C2FAPINDlg::OnPinSizeSpin)
