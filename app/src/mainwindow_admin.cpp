@@ -113,7 +113,7 @@ void CMainWindow::OnDeviceSettingsButtonClick(wxCommandEvent&) {
     if (!RequireVendorModule())
         return;
     CQORVSettings dialog(this, 10000, _("Device Settings"), wxDefaultPosition, wxSize(400, 300),
-                         wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxTAB_TRAVERSAL);
+                         kDialogStyle);
     dialog.m_tokenInfo = m_tokens[m_deviceChoice->GetSelection()];
     dialog.m_slotId = GetSelectedSlot();
     dialog.ShowModal();

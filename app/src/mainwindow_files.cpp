@@ -22,10 +22,6 @@
 
 namespace {
 
-// Styles of the dialogs these commands open.
-constexpr long kClosableStyle =
-    wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxCLOSE_BOX | wxTAB_TRAVERSAL;
-constexpr long kFileDialogStyle = wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxTAB_TRAVERSAL;
 constexpr CK_ULONG kMaxCertificates = 256;
 
 }  // namespace
@@ -33,8 +29,7 @@ constexpr CK_ULONG kMaxCertificates = 256;
 void CMainWindow::On2FAButtonClick(wxCommandEvent&) {
     if (!CheckDeviceReady() || GetUserPassword(this).empty())
         return;
-    C2FAPINDlg dialog(*this, this, 10000, _("Generate 2FA PIN"), wxDefaultPosition,
-                      wxSize(400, 300), wxCAPTION | wxCLOSE_BOX | wxTAB_TRAVERSAL);
+    C2FAPINDlg dialog(*this, this, 10000, _("Generate 2FA PIN"));
     dialog.ShowModal();
 }
 
@@ -42,7 +37,7 @@ void CMainWindow::OnEnroll2FAMiClick(wxCommandEvent&) {
     if (!CheckDeviceReady())
         return;
     CEnroll2FAKeyDlg dialog(this, 10000, _("Enroll 2FA Key"), wxDefaultPosition,
-                            wxSize(400, 300), kClosableStyle);
+                            wxSize(400, 300), kClosableDialogStyle);
     if (dialog.ShowModal() != wxID_OK)
         return;
     SecretBytes secret;
@@ -88,7 +83,7 @@ CK_RV CMainWindow::StoreTotpKey(const std::string& password, const std::string& 
 
 void CMainWindow::OnFIDO2SettingsMiClick(wxCommandEvent&) {
     CFIDO2SettingsDlg dialog(this, 10000, _("FIDO2 Authenticator"), wxDefaultPosition,
-                             wxSize(400, 300), kClosableStyle);
+                             wxSize(400, 300), kClosableDialogStyle);
     dialog.Centre(wxBOTH);
     dialog.ShowModal();
 }
@@ -100,7 +95,7 @@ void CMainWindow::OnSignFileMiClick(wxCommandEvent&) {
     if (password.empty())
         return;
     CSignfileDlg dialog(*this, this, 10000, _("Sign file"), wxDefaultPosition, wxSize(600, 300),
-                        kFileDialogStyle);
+                        kDialogStyle);
     std::string error;
     const CK_RV rv = ListCertificates(password, dialog, error);
     if (rv != CKR_OK) {
@@ -154,7 +149,7 @@ CK_RV CMainWindow::ListCertificates(const std::string& password, CSignfileDlg& d
 
 void CMainWindow::OnVerifyFileMiClick(wxCommandEvent&) {
     CVerifyfileDlg dialog(this, 10000, _("Verify file"), wxDefaultPosition, wxSize(600, 300),
-                          kFileDialogStyle);
+                          kDialogStyle);
     dialog.Centre(wxBOTH);
     dialog.ShowModal();
 }
@@ -162,7 +157,7 @@ void CMainWindow::OnVerifyFileMiClick(wxCommandEvent&) {
 void CMainWindow::OnFileEvent(wxCommandEvent& event) {
     wxLogDebug("Got file event.");
     CVerifyfileDlg dialog(this, 10000, _("Verify file"), wxDefaultPosition, wxSize(600, 300),
-                          kFileDialogStyle);
+                          kDialogStyle);
     dialog.Centre(wxBOTH);
     wxFileName signature(event.GetString());
     signature.MakeAbsolute();  // whatever path the sender gave, as a plain full path

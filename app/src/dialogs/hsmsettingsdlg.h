@@ -41,7 +41,7 @@ public:
     CQORVSettings() = default;
     CQORVSettings(wxWindow* parent, wxWindowID id, const wxString& caption,
                   const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(400, 300),
-                  long style = wxCAPTION | wxTAB_TRAVERSAL | wxSYSTEM_MENU | wxRESIZE_BORDER);
+                  long style = kDialogStyle);
 
     wxSpinCtrl* m_minPwLenCtrl = nullptr;
     wxSpinCtrl* m_maxPwLenCtrl = nullptr;

@@ -23,7 +23,7 @@ public:
     CInitializeDlg() = default;
     CInitializeDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
                    const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
-                   long style = wxCAPTION | wxTAB_TRAVERSAL | wxSYSTEM_MENU | wxRESIZE_BORDER);
+                   long style = kDialogStyle);
 
     wxTextCtrl* m_labelCtrl = nullptr;
     wxTextCtrl* m_adminPasswordCtrl = nullptr;

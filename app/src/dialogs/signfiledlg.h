@@ -31,7 +31,7 @@ public:
     CSignfileDlg(ISelectedDevice& device, wxWindow* parent, wxWindowID id,
                  const wxString& caption, const wxPoint& pos = wxDefaultPosition,
                  const wxSize& size = wxSize(600, 300),
-                 long style = wxCAPTION | wxTAB_TRAVERSAL | wxSYSTEM_MENU | wxRESIZE_BORDER);
+                 long style = kDialogStyle);
 
     // Enables the file pickers; the opener calls it once it has selected the first entry.
     void OnCertificateSelected(wxCommandEvent& event);
