@@ -1,17 +1,12 @@
 // The manager's own settings, kept in "qorv_manager.json" in the per-user data directory.
 #pragma once
 
-#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <wx/datetime.h>
 
 class ManagerConfig {
 public:
-    // No real settings file nests deeper; a deeper one is treated as one that does not
-    // parse (writing it back would recurse once per level).
-    static constexpr size_t kMaxNesting = 64;
-
     std::string pkcs11_lib;  // the module chosen by the user (UTF-8); empty: default search
     wxDateTime lastCheck;    // the last start-up update check (local time)
     bool updatechk = true;   // check for software updates at start

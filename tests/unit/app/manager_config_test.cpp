@@ -7,6 +7,7 @@
 
 #include "file_size_limit.h"
 #include "file_text.h"
+#include "jsonnesting.h"
 #include "log_capture.h"
 #include "managerconfig.h"
 #include "seams.h"
@@ -219,7 +220,7 @@ TEST_F(ManagerConfigTest, AFileThatDoesNotLoadIsKeptAsideAndNoneOfItIsUsed) {
         {"not_an_object", "[\"/opt/q.so\"]"},
         {"empty", ""},
         {"nested_100000_levels", Nested(100000)},
-        {"one_level_too_deep", Nested(ManagerConfig::kMaxNesting)},  // with the object
+        {"one_level_too_deep", Nested(kMaxJsonNesting)},  // with the object
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -246,7 +247,7 @@ TEST_F(ManagerConfigTest, AFileThatDoesNotLoadIsKeptAsideAndNoneOfItIsUsed) {
 }
 
 TEST_F(ManagerConfigTest, DocumentsUpToTheNestingLimitLoadAndSurvive) {
-    const std::string deepest = Nested(ManagerConfig::kMaxNesting - 1);
+    const std::string deepest = Nested(kMaxJsonNesting - 1);
     qorvtest::WriteFile(file, deepest);
     LogCapture log;
     config.LoadConfig();
