@@ -139,7 +139,7 @@ void Run(bench::Verdicts& verdicts) {
     auto* window = new CMainWindow(nullptr, 10000, "Varkelon Device Manager", wxDefaultPosition,
                                    wxSize(-1, 500), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
     window->GetUserPassword(window);
-    auto* codes = new C2FAPINDlg(window, 10000, "Generate 2FA PIN");
+    auto* codes = new C2FAPINDlg(*window, window, 10000, "Generate 2FA PIN");
     auto* idle = new ReferenceDialog(window, false);
     auto* countdown = new ReferenceDialog(window, true);
     int x = 0;

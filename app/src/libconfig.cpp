@@ -1,6 +1,5 @@
 #include "libconfig.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -11,15 +10,13 @@
 #include <wx/string.h>
 
 #include "atomic_file.h"
+#include "jsonnesting.h"
 #include "paths.h"
 #include "seams.h"
 
 using nlohmann::json;
 
 namespace {
-
-// Deeper documents are refused: writing one back would exhaust the stack.
-constexpr size_t kMaxNesting = 256;
 
 enum class ReadResult { Missing, Failed, Done };
 
@@ -47,29 +44,6 @@ ReadResult ReadWholeFile(const std::string& path, std::string& text, std::string
     }
     ::close(fd);
     return ReadResult::Done;
-}
-
-// The deepest nesting of arrays and objects in JSON text, strings skipped.
-size_t NestingDepth(const std::string& text) {
-    size_t depth = 0, deepest = 0;
-    bool inString = false, escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return deepest;
 }
 
 // A JSON number as a port: the fraction dropped, -1 when it does not fit an int.
@@ -107,7 +81,7 @@ void LibConfig::LoadConfig() {
         logTarget->log(varkel::ILogTarget::Error, std::string("Failed to parse lib config"));
         return;
     }
-    if (read == ReadResult::Done && NestingDepth(text) > kMaxNesting)
+    if (read == ReadResult::Done && NestsTooDeeply(text))
         reason = wxString(_("it is nested too deeply")).utf8_string();
     json parsed;
     if (reason.empty()) {

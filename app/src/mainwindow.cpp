@@ -9,14 +9,16 @@
 #include <wx/icon.h>
 #include <wx/log.h>
 #include <wx/menu.h>
-#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 
 #include "aboutinfo.h"
 #include "appinfo.h"
-#include "cryptoki_bracket.h"
+#include "device_admin.h"
+#include "failuretext.h"
 #include "fidodevices.h"
+#include "messageboxes.h"
 #include "qorv.h"
+#include "qorvconfigapp.h"
 #include "resources.h"
 #include "tokentext.h"
 #include "uiseams.h"
@@ -230,45 +232,37 @@ void CMainWindow::DoDeviceRefresh() {
     m_deviceChoice->Clear();
     m_tokens.clear();
     m_slots.clear();
-    if (g_pFunctionList == nullptr) {
+    if (!DeviceAdmin::ModuleLoaded()) {
         m_infoPage->SetPage("Failed to load Qorv dynamic library.");
         return;
     }
-    CryptokiBracket module;
-    if (!module.ok()) {
-        m_infoPage->SetPage(wxString::Format(
-            "Failed to initialize the device library (error 0x%lx).", module.result()));
+    DeviceAdmin device(&wxGetApp());
+    if (!device.ok()) {
+        m_infoPage->SetPage("Failed to initialize the device library: " +
+                            CodeText(device.result()) + ".");
         return;
     }
     // Every way on sets the page once: a page is parsed and laid out whenever it is set.
-    CK_FUNCTION_LIST* p11 = g_pFunctionList;
     try {
-        CK_ULONG count = 0;
-        if (p11->C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_OK)
-            throw std::runtime_error("Failed to list HSM slots.");
-        if (count == 0)
-            throw std::runtime_error("No device slots found.");
-        m_libraryInfo = CK_INFO{};
-        p11->C_GetInfo(&m_libraryInfo);
-        std::vector<CK_SLOT_ID> slots(count);
-        if (p11->C_GetSlotList(CK_TRUE, slots.data(), &count) != CKR_OK)
-            throw std::runtime_error("Failed to list HSM slots.");
+        TokenList list;
+        std::string error;
+        if (device.ListTokens(list, error) != CKR_OK)
+            throw std::runtime_error(error);
+        m_libraryInfo = list.library;
 
         wxString notes;
+        for (const CK_ULONG position : list.unreadable) {
+            const wxString failure =
+                wxString::Format(_("Failed to get HSM info for slot %lu"), position);
+            wxLogMessage("%s", failure);
+            notes += failure + "<br/>";
+        }
+        m_tokens = list.tokens;
+        m_slots = list.slots;
         bool upgradeAvailable = false;
-        for (CK_ULONG i = 0; i < count; ++i) {
-            CK_TOKEN_INFO info{};
-            if (p11->C_GetTokenInfo(slots[i], &info) != CKR_OK) {
-                const wxString failure =
-                    wxString::Format(_("Failed to get HSM info for slot %lu"), i);
-                wxLogMessage("%s", failure);
-                notes += failure + "<br/>";
-                continue;
-            }
+        for (const CK_TOKEN_INFO& info : m_tokens) {
             m_deviceChoice->Append(
                 PaddedFieldToString(info.serialNumber, sizeof info.serialNumber));
-            m_tokens.push_back(info);
-            m_slots.push_back(slots[i]);
             upgradeAvailable = upgradeAvailable || FirmwareUpgradeAvailable(info.firmwareVersion);
         }
 
@@ -289,9 +283,10 @@ void CMainWindow::DoDeviceRefresh() {
         }
 
         if (upgradeAvailable && g_hasVendorExtensions) {
-            wxMessageBox(_("A firmware upgrade is available for this device.\nYou can update the "
-                           "firmware by going to Help->Check for updates..."),
-                         _("Firmware update available"), wxICON_WARNING | wxCENTRE, this);
+            ShowWarningBox(this,
+                           _("A firmware upgrade is available for this device.\nYou can update "
+                             "the firmware by going to Help->Check for updates..."),
+                           _("Firmware update available"));
         }
     } catch (const std::exception& e) {
         m_infoPage->SetPage(wxString::FromUTF8(e.what()));

@@ -11,6 +11,7 @@
 
 #include "jobrunner.h"
 #include "managerconfig.h"
+#include "selecteddevice.h"
 
 class wxChoice;
 class wxDialog;
@@ -21,7 +22,7 @@ class wxMenu;
 class CSignfileDlg;
 struct UpdateCheck;
 
-class CMainWindow : public wxFrame {
+class CMainWindow : public wxFrame, public ISelectedDevice {
 public:
     // Control and command ids.
     enum {
@@ -59,7 +60,7 @@ public:
     // Rebuilds the device list, the token and slot lists and the page from the module.
     void DoDeviceRefresh();
     // The slot of the selected device-list entry, kNoSlot when there is none.
-    CK_SLOT_ID GetSelectedSlot() const;
+    CK_SLOT_ID GetSelectedSlot() const override;
 
     // Sends the daemon certificate request `csr` (PEM) for the selected device under the
     // progress dialog, and shows the server's answer.
@@ -73,13 +74,11 @@ public:
     // The user password of the selected device, asked for once per device and checked by a
     // login; empty (after telling the user why) when there is no device, the prompt was
     // cancelled or the login failed. Never another device's password.
-    const std::string& GetUserPassword(wxWindow* parent);
+    const std::string& GetUserPassword(wxWindow* parent) override;
     // Wipes the cached user password when `rv` says the token refused it (changed elsewhere,
     // restored, reset), so that no later command retries it and locks the token.
-    void ForgetRefusedPassword(CK_RV rv);
-    // Initialises the token in `slot` through CInitializeDlg: true when the token was
-    // initialised with both passwords; `tokenInfo` gives the password limits and receives
-    // the token's new information.
+    void ForgetRefusedPassword(CK_RV rv) override;
+    // Initialises the token in `slot`: InitializeToken (initializedlg.h).
     static bool InitializeDevice(CK_TOKEN_INFO* tokenInfo, wxWindow* parent, CK_SLOT_ID slot);
 
     // Appends the token table of `info` to `html`.

@@ -16,8 +16,7 @@
 
 #include "atomic_file.h"
 #include "buttonprompt.h"
-#include "cryptoki_bracket.h"
-#include "cryptoutils.h"
+#include "device_admin.h"
 #include "devicelog.h"
 #include "hsmsettingsdlg.h"
 #include "messageboxes.h"
@@ -30,15 +29,6 @@
 namespace {
 
 const char* const kBackupWildcard = "Backup files (*.ebk)|*.ebk";
-
-// Whether the device waits for its button before a backup or a restore: when its option
-// bit says so, or when its settings cannot be read (it may).
-bool ButtonNeededForBackup(CK_SLOT_ID slot) {
-    TokenConfig config{};
-    config.tag = kTokenConfigTag;
-    return g_vendor.u32GetTokenConfig(slot, &config) != 0 ||
-           (config.options & kOptionButtonForBackup) != 0;
-}
 
 enum class ImageRead { Ok, CannotOpen, Empty, TooLarge, ShortRead };
 
@@ -86,43 +76,16 @@ wxString ImageReadMessage(ImageRead result) {
     return wxEmptyString;
 }
 
-// More than any device keeps: a length beyond it is a fault, not a log.
-constexpr CK_ULONG kMaxDeviceLogSize = 16 * 1024 * 1024;
-
 enum class LogRead { Ok, NoSession, LoginFailed, Failed };
 
 // The event log of the device in `slot`, read with the admin logged in on `password`.
 LogRead ReadDeviceLog(CK_SLOT_ID slot, const std::string& password, std::string& data) {
-    CryptokiBracket module;
-    TokenSession session;
-    SessionBracket closeSession(session);
-    CK_RV rv = module.result();
-    if (rv == CKR_OK) {
-        CryptoUtils crypto(&wxGetApp());
-        std::string error;
-        rv = crypto.OpenSession(session, error, slot, password, CKU_SO,
-                                CKF_SERIAL_SESSION | CKF_RW_SESSION);
-    }
-    if (rv != CKR_OK)
-        return session.closed ? LogRead::NoSession : LogRead::LoginFailed;
-    CK_ULONG length = 0;
-    if (!g_vendor.bReadLogEntries(slot, nullptr, &length) || length > kMaxDeviceLogSize) {
-        wxLogError("Reading the device log failed, its length: %lu",
-                   static_cast<unsigned long>(length));
-        return LogRead::Failed;
-    }
-    data.assign(length, '\0');
-    CK_ULONG filled = length;
-    if (length > 0 &&
-        (!g_vendor.bReadLogEntries(slot, reinterpret_cast<uint8_t*>(data.data()), &filled) ||
-         filled > length)) {
-        wxLogError("Reading the device log failed, %lu of %lu bytes",
-                   static_cast<unsigned long>(filled), static_cast<unsigned long>(length));
-        data.clear();
-        return LogRead::Failed;
-    }
-    data.resize(filled);
-    return LogRead::Ok;
+    DeviceAdmin device(&wxGetApp());
+    std::string error;
+    if (device.Login(slot, CKU_SO, password, CKF_SERIAL_SESSION | CKF_RW_SESSION, error) !=
+        CKR_OK)
+        return device.HasSession() ? LogRead::LoginFailed : LogRead::NoSession;
+    return device.ReadLog(slot, data, error) ? LogRead::Ok : LogRead::Failed;
 }
 
 }  // namespace
@@ -150,7 +113,7 @@ void CMainWindow::OnDeviceSettingsButtonClick(wxCommandEvent&) {
     if (!RequireVendorModule())
         return;
     CQORVSettings dialog(this, 10000, _("Device Settings"), wxDefaultPosition, wxSize(400, 300),
-                         wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxTAB_TRAVERSAL);
+                         kDialogStyle);
     dialog.m_tokenInfo = m_tokens[m_deviceChoice->GetSelection()];
     dialog.m_slotId = GetSelectedSlot();
     dialog.ShowModal();
@@ -163,17 +126,13 @@ void CMainWindow::OnBackupMiClick(wxCommandEvent&) {
     if (!RequireBackupDevice())
         return;
     const CK_SLOT_ID slot = GetSelectedSlot();
-    std::string image(kMaxBackupImageSize, '\0');
-    CK_ULONG length = image.size();
+    std::string image, error;
     unsigned long status;
     {
-        CryptokiBracket module;
+        DeviceAdmin device(&wxGetApp());
         ButtonPrompt note(this, _("Press the button on the Qorv to allow the backup."),
-                          module.ok() && ButtonNeededForBackup(slot));
-        status = module.ok() ? g_vendor.u32BackupStorage(slot,
-                                                         reinterpret_cast<uint8_t*>(image.data()),
-                                                         &length)
-                             : module.result();
+                          device.ButtonNeededForBackup(slot));
+        status = device.Backup(slot, image, error);
     }
     if (status != 0) {
         wxLogError("Backup failed, 0x%lx", status);
@@ -182,13 +141,10 @@ void CMainWindow::OnBackupMiClick(wxCommandEvent&) {
                                : wxString::Format(_("Backup failed, error code: 0x%lx"), status));
         return;
     }
-    if (length > image.size()) {
-        wxLogError("Backup failed, the device reported %lu bytes",
-                   static_cast<unsigned long>(length));
+    if (!error.empty()) {
         ShowErrorBox(this, _("Backup failed - the device returned an invalid length."));
         return;
     }
-    image.resize(length);
 
     seams::FilePrompt prompt;
     prompt.parent = this;
@@ -237,13 +193,10 @@ void CMainWindow::OnRestoreMiClick(wxCommandEvent&) {
 
     unsigned long status;
     {
-        CryptokiBracket module;
+        DeviceAdmin device(&wxGetApp());
         ButtonPrompt note(this, _("Press the button on the Qorv to allow the restore."),
-                          module.ok() && ButtonNeededForBackup(slot));
-        status = module.ok() ? g_vendor.u32RestoreStorage(
-                                   slot, reinterpret_cast<const uint8_t*>(image.data()),
-                                   image.size())
-                             : module.result();
+                          device.ButtonNeededForBackup(slot));
+        status = device.Restore(slot, image);
     }
     if (status != 0) {
         const wxString message =

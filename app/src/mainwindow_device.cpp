@@ -3,51 +3,18 @@
 // share to refuse and to report.
 #include "mainwindow.h"
 
-#include <climits>
 #include <wx/choice.h>
 #include <wx/filedlg.h>
 #include <wx/log.h>
-#include <wx/msgdlg.h>
-#include <wx/textctrl.h>
 
 #include "atomic_file.h"
-#include "cryptoki_bracket.h"
-#include "cryptoutils.h"
+#include "device_admin.h"
+#include "failuretext.h"
 #include "initializedlg.h"
 #include "messageboxes.h"
-#include "passwordrules.h"
-#include "qorv.h"
 #include "qorvconfigapp.h"
 #include "secrets.h"
 #include "uiseams.h"
-
-namespace {
-
-CK_UTF8CHAR* Pin(const std::string& utf8) {
-    return reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(utf8.data()));
-}
-
-// Sets the user password of a freshly initialised token: a session, the admin login and
-// C_InitPIN. The first failure's code, else CKR_OK.
-CK_RV SetFirstUserPassword(CK_SLOT_ID slot, const std::string& adminPassword,
-                           const std::string& userPassword) {
-    CK_FUNCTION_LIST* p11 = g_pFunctionList;
-    CK_SESSION_HANDLE session = 0;
-    CK_RV rv = p11->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
-                                  &session);
-    if (rv == CKR_OK)
-        rv = p11->C_Login(session, CKU_SO, Pin(adminPassword), adminPassword.size());
-    if (rv == CKR_OK)
-        rv = p11->C_InitPIN(session, Pin(userPassword), userPassword.size());
-    p11->C_CloseAllSessions(slot);
-    return rv;
-}
-
-wxString CodeText(const wxString& format, CK_RV rv) {
-    return wxString::Format(format, static_cast<unsigned long>(rv));
-}
-
-}  // namespace
 
 bool CMainWindow::CheckDeviceReady() {
     const CK_SLOT_ID slot = GetSelectedSlot();
@@ -89,20 +56,16 @@ const std::string& CMainWindow::GetUserPassword(wxWindow* parent) {
     if (!AskPassword(parent, _("Please enter the user password"), _("User password required"),
                      password.value))
         return none;
-    CryptokiBracket module;
-    if (!module.ok()) {
-        wxLogError("C_Initialize failed: 0x%lx", static_cast<unsigned long>(module.result()));
-        ShowErrorBox(this, _("Failed to initialize library."));
-        return none;
-    }
     std::string error;
     CK_RV rv;
     {
-        CryptoUtils crypto(&wxGetApp());
-        TokenSession session;
-        SessionBracket closeSession(session);
-        rv = crypto.OpenSession(session, error, slot, password.value, CKU_USER,
-                                CKF_SERIAL_SESSION);
+        DeviceAdmin device(&wxGetApp());
+        if (!device.ok()) {
+            wxLogError("C_Initialize failed: 0x%lx", static_cast<unsigned long>(device.result()));
+            ShowErrorBox(this, _("Failed to initialize library."));
+            return none;
+        }
+        rv = device.Login(slot, CKU_USER, password.value, CKF_SERIAL_SESSION, error);
     }
     if (rv != CKR_OK) {
         ShowErrorBox(this, rv == CKR_PIN_INCORRECT
@@ -126,36 +89,7 @@ void CMainWindow::ForgetRefusedPassword(CK_RV rv) {
 }
 
 bool CMainWindow::InitializeDevice(CK_TOKEN_INFO* tokenInfo, wxWindow* parent, CK_SLOT_ID slot) {
-    CInitializeDlg dialog(parent, 10000, _("Initialize the device"));
-    const unsigned maxLength = TokenPinLimit(tokenInfo->ulMaxPinLen, UINT_MAX);
-    if (maxLength != UINT_MAX)
-        dialog.m_adminPasswordCtrl->SetMaxLength(maxLength);
-    dialog.m_minLength = TokenPinLimit(tokenInfo->ulMinPinLen, 0);
-    dialog.m_maxLength = maxLength;
-    if (dialog.ShowModal() != wxID_OK)
-        return false;
-
-    unsigned char label[32];
-    MakeTokenLabel(dialog.m_labelCtrl->GetValue(), label);
-    const Secret admin(dialog.m_adminPasswordCtrl->GetValue().utf8_string());
-    const Secret user(dialog.m_userPasswordCtrl->GetValue().utf8_string());
-
-    CryptokiBracket module;
-    CK_RV rv = module.result();
-    if (rv == CKR_OK)
-        rv = g_pFunctionList->C_InitToken(slot, Pin(admin.value), admin.value.size(), label);
-    if (rv != CKR_OK) {
-        ShowErrorBox(parent, CodeText(_("Failed to initialize the HSM, code %lx"), rv));
-        return false;
-    }
-    rv = SetFirstUserPassword(slot, admin.value, user.value);
-    g_pFunctionList->C_GetTokenInfo(slot, tokenInfo);
-    if (rv != CKR_OK) {
-        ShowErrorBox(parent, CodeText(_("Failed to set user password, code %lx"), rv));
-        return false;
-    }
-    ShowInfoBox(parent, _("Device Initialized."), _("Success"));
-    return true;
+    return InitializeToken(tokenInfo, parent, slot);
 }
 
 bool CMainWindow::RequireDevice() {
@@ -166,7 +100,7 @@ bool CMainWindow::RequireDevice() {
 }
 
 bool CMainWindow::RequireVendorModule() {
-    if (g_hasVendorExtensions && g_pFunctionList != nullptr)
+    if (DeviceAdmin::VendorModuleLoaded())
         return true;
     ShowErrorBox(this, _("Function not available - not an Varkelon device."));
     return false;
@@ -179,10 +113,7 @@ void CMainWindow::ReportOutcome(CK_RV rv, const std::string& error, const wxStri
         return;
     }
     ForgetRefusedPassword(rv);
-    const wxString reason = error.empty()
-                                ? CodeText(_("error 0x%lx"), rv)
-                                : wxString::FromUTF8(error);
-    ShowErrorBox(this, wxString::Format(failureFormat, reason));
+    ShowErrorBox(this, wxString::Format(failureFormat, FailureReason(rv, error)));
 }
 
 bool CMainWindow::SaveToChosenFile(const wxString& message, const wxString& wildcard,
@@ -196,9 +127,7 @@ bool CMainWindow::SaveToChosenFile(const wxString& message, const wxString& wild
     } catch (const std::exception& e) {
         wxLogError(logFormat, path);
         wxLogError("%s", wxString::FromUTF8(e.what()));
-        wxMessageDialog box(this, _("Unable to save to file."), _("Error"),
-                            wxICON_ERROR | wxCENTRE);
-        box.ShowModal();
+        ShowErrorBox(this, _("Unable to save to file."), wxICON_ERROR);
         return false;
     }
 }

@@ -9,6 +9,7 @@
 #include <wx/log.h>
 
 #include "enroll2fakeydlg.h"
+#include "failuretext.h"
 #include "fido2settings.h"
 #include "messageboxes.h"
 #include "qorvconfigapp.h"
@@ -21,23 +22,14 @@
 
 namespace {
 
-// Styles of the dialogs these commands open.
-constexpr long kClosableStyle =
-    wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxCLOSE_BOX | wxTAB_TRAVERSAL;
-constexpr long kFileDialogStyle = wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxTAB_TRAVERSAL;
 constexpr CK_ULONG kMaxCertificates = 256;
-
-wxString CodeText(const wxString& format, CK_RV rv) {
-    return wxString::Format(format, static_cast<unsigned long>(rv));
-}
 
 }  // namespace
 
 void CMainWindow::On2FAButtonClick(wxCommandEvent&) {
     if (!CheckDeviceReady() || GetUserPassword(this).empty())
         return;
-    C2FAPINDlg dialog(this, 10000, _("Generate 2FA PIN"), wxDefaultPosition, wxSize(400, 300),
-                      wxCAPTION | wxCLOSE_BOX | wxTAB_TRAVERSAL);
+    C2FAPINDlg dialog(*this, this, 10000, _("Generate 2FA PIN"));
     dialog.ShowModal();
 }
 
@@ -45,7 +37,7 @@ void CMainWindow::OnEnroll2FAMiClick(wxCommandEvent&) {
     if (!CheckDeviceReady())
         return;
     CEnroll2FAKeyDlg dialog(this, 10000, _("Enroll 2FA Key"), wxDefaultPosition,
-                            wxSize(400, 300), kClosableStyle);
+                            wxSize(400, 300), kClosableDialogStyle);
     if (dialog.ShowModal() != wxID_OK)
         return;
     SecretBytes secret;
@@ -74,7 +66,7 @@ void CMainWindow::OnEnroll2FAMiClick(wxCommandEvent&) {
     if (rv == CKR_OK)
         ShowInfoBox(this, _("2FA Key imported successfully."));
     else
-        ShowErrorBox(this, CodeText(_("Failed to import key, error code: 0x%lx"), rv));
+        ShowErrorBox(this, FormatCode(_("Failed to import key, error code: 0x%lx"), rv));
 }
 
 CK_RV CMainWindow::StoreTotpKey(const std::string& password, const std::string& keyId,
@@ -91,7 +83,7 @@ CK_RV CMainWindow::StoreTotpKey(const std::string& password, const std::string& 
 
 void CMainWindow::OnFIDO2SettingsMiClick(wxCommandEvent&) {
     CFIDO2SettingsDlg dialog(this, 10000, _("FIDO2 Authenticator"), wxDefaultPosition,
-                             wxSize(400, 300), kClosableStyle);
+                             wxSize(400, 300), kClosableDialogStyle);
     dialog.Centre(wxBOTH);
     dialog.ShowModal();
 }
@@ -102,8 +94,8 @@ void CMainWindow::OnSignFileMiClick(wxCommandEvent&) {
     const std::string& password = GetUserPassword(this);
     if (password.empty())
         return;
-    CSignfileDlg dialog(this, 10000, _("Sign file"), wxDefaultPosition, wxSize(600, 300),
-                        kFileDialogStyle);
+    CSignfileDlg dialog(*this, this, 10000, _("Sign file"), wxDefaultPosition, wxSize(600, 300),
+                        kDialogStyle);
     std::string error;
     const CK_RV rv = ListCertificates(password, dialog, error);
     if (rv != CKR_OK) {
@@ -157,7 +149,7 @@ CK_RV CMainWindow::ListCertificates(const std::string& password, CSignfileDlg& d
 
 void CMainWindow::OnVerifyFileMiClick(wxCommandEvent&) {
     CVerifyfileDlg dialog(this, 10000, _("Verify file"), wxDefaultPosition, wxSize(600, 300),
-                          kFileDialogStyle);
+                          kDialogStyle);
     dialog.Centre(wxBOTH);
     dialog.ShowModal();
 }
@@ -165,7 +157,7 @@ void CMainWindow::OnVerifyFileMiClick(wxCommandEvent&) {
 void CMainWindow::OnFileEvent(wxCommandEvent& event) {
     wxLogDebug("Got file event.");
     CVerifyfileDlg dialog(this, 10000, _("Verify file"), wxDefaultPosition, wxSize(600, 300),
-                          kFileDialogStyle);
+                          kDialogStyle);
     dialog.Centre(wxBOTH);
     wxFileName signature(event.GetString());
     signature.MakeAbsolute();  // whatever path the sender gave, as a plain full path

@@ -9,16 +9,9 @@
 #include "qorvconfigapp.h"
 #include "settingsdlg.h"
 
-namespace {
-
-constexpr long kDialogStyle =
-    wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxCLOSE_BOX | wxTAB_TRAVERSAL;
-
-}  // namespace
-
 void CMainWindow::OnPreferencesClick(wxCommandEvent&) {
     CSettingsDlg dialog(this, 10000, _("Settings"), wxDefaultPosition, wxSize(400, 300),
-                        kDialogStyle);
+                        kClosableDialogStyle);
     dialog.SetConfig(&m_config);
     dialog.m_logTarget = &wxGetApp();
     if (dialog.ShowModal() != wxID_OK)
@@ -27,11 +20,8 @@ void CMainWindow::OnPreferencesClick(wxCommandEvent&) {
         SwitchModule(dialog.m_libraryPath.utf8_string());
         DoDeviceRefresh();
     }
-    if (m_config.dirty) {
-        m_config.SaveConfig();
-        if (m_config.dirty)
-            ShowErrorBox(this, _("Failed to save the settings."));
-    }
+    if (m_config.dirty && !m_config.SaveConfig())
+        ShowSaveFailure(this, _("Failed to save the settings."), m_config.error);
 }
 
 void CMainWindow::SwitchModule(const std::string& path) {
@@ -52,7 +42,7 @@ void CMainWindow::OnManageBackupDomainMiClick(wxCommandEvent&) {
     if (!RequireVendorModule())
         return;
     CBackupDomainDlg dialog(this, 10000, _("Manage Qorv Backup Domain"), wxDefaultPosition,
-                            wxSize(400, 300), kDialogStyle);
+                            wxSize(400, 300), kClosableDialogStyle);
     dialog.Centre(wxBOTH);
     dialog.ShowModal();
 }

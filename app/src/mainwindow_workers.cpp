@@ -9,9 +9,10 @@
 #include <wx/choice.h>
 #include <wx/html/htmlwin.h>
 #include <wx/log.h>
-#include <wx/msgdlg.h>
 #include <wx/utils.h>
 
+#include "device_admin.h"
+#include "messageboxes.h"
 #include "qorv.h"
 #include "seams.h"
 #include "serverjobs.h"
@@ -35,8 +36,7 @@ wxString NonEmpty(const wxString& text, const wxString& fallback) {
 }
 
 void ShowError(wxWindow* parent, const wxString& text) {
-    wxMessageBox(NonEmpty(text, _("The operation failed.")), _("Error"),
-                 wxICON_ERROR | wxCENTRE, parent);
+    ShowErrorBox(parent, NonEmpty(text, _("The operation failed.")), wxICON_ERROR);
 }
 
 }  // namespace
@@ -45,13 +45,10 @@ void CMainWindow::SubmitCertificateRequest(const std::string& email, const std::
     RequestCertificateJob request{m_deviceChoice->GetStringSelection().utf8_string(), email, csr};
     const JobOutcome<std::string> outcome = RunJob(
         this, _("Please wait while the certificate request is submitted..."), std::move(request));
-    const long shown = wxICON_INFORMATION | wxCENTRE;
     if (outcome.done())
-        wxMessageBox(_("Certificate requested. Please check your email."), wxEmptyString, shown,
-                     this);
+        ShowInfoBox(this, _("Certificate requested. Please check your email."));
     else if (outcome.failed())
-        wxMessageBox(NonEmpty(outcome.error, _("Certificate request failed.")), wxEmptyString,
-                     shown, this);
+        ShowInfoBox(this, NonEmpty(outcome.error, _("Certificate request failed.")));
 }
 
 void CMainWindow::StartVersionCheck() {
@@ -70,21 +67,18 @@ void CMainWindow::OfferNewProgram(const std::string& url) {
         wxLogWarning("Update address refused, it is not https: %s", text);
         return;
     }
-    if (wxMessageBox(_("A software update is available - do you want to download and "
-                       "install the new version?"),
-                     _("Update available"), wxYES_NO | wxCENTRE, this) == wxYES)
+    if (AskYesNo(this,
+                 _("A software update is available - do you want to download and install the "
+                   "new version?"),
+                 _("Update available")))
         seams::launchBrowser(text);
 }
 
 std::string CMainWindow::UpdateSerial() const {
     if (!m_deviceChoice->IsEmpty())
         return m_deviceChoice->GetStringSelection().utf8_string();
-    char** devices = g_vendor.pListDevices(kQorvUsbVendorId, kQorvUsbProductId);
-    std::string serial;
-    if (devices != nullptr && devices[0] != nullptr)
-        serial = devices[0];
-    g_vendor.vFreeDeviceList(devices);
-    return serial;
+    const std::vector<std::string> devices = DeviceAdmin::AttachedDevices();
+    return devices.empty() ? std::string() : devices.front();
 }
 
 void CMainWindow::StartFirmwareUpdate(const std::string& serial) {
@@ -108,46 +102,42 @@ void CMainWindow::EndFirmwareUpdate(const JobOutcome<std::string>& outcome) {
     Enable(true);
     m_refreshButton->Enable(true);
     wxWakeUpIdle();
-    if (outcome.done()) {
-        wxMessageDialog box(this, wxGetTranslation(tneutil::DecodeUtf8(outcome.result)),
-                            wxEmptyString, wxICON_INFORMATION | wxCENTRE);
-        box.ShowModal();
-    } else {
+    if (outcome.done())
+        ShowInfoBox(this, wxGetTranslation(tneutil::DecodeUtf8(outcome.result)));
+    else
         ShowError(this, NonEmpty(outcome.error, _("The firmware update failed.")));
-    }
     m_infoPage->SetPage(wxEmptyString);
 }
 
 void CMainWindow::ShowUpdateCheck(const UpdateCheck& check) {
-    const long shown = wxICON_INFORMATION | wxCENTRE;
     if (check.programOutdated) {
         if (!IsHttpsUrl(check.downloadUrl)) {
             ShowError(this, kInsecureDownload);
             return;
         }
-        if (wxMessageBox(_("A software update is required - do you want to download and "
-                           "install the new version?"),
-                         _("Update available"), wxYES_NO | wxCENTRE, this) == wxYES)
+        if (AskYesNo(this,
+                     _("A software update is required - do you want to download and install "
+                       "the new version?"),
+                     _("Update available")))
             seams::launchBrowser(wxString(check.downloadUrl.c_str(), wxConvLibc));
         return;
     }
     if (!g_hasVendorExtensions)
         return;  // no device of ours to ask about
     if (check.serialNumber.empty()) {
-        wxMessageBox(_("No device found - firmware not checked."), wxEmptyString, shown, this);
+        ShowInfoBox(this, _("No device found - firmware not checked."));
         return;
     }
     if (!check.firmwareAvailable) {
-        wxMessageBox(
-            NonEmpty(tneutil::DecodeUtf8(check.message), _("No firmware update is available.")),
-            wxEmptyString, shown, this);
+        ShowInfoBox(this, NonEmpty(tneutil::DecodeUtf8(check.message),
+                                   _("No firmware update is available.")));
         return;
     }
     const wxString question =
         wxString::Format(_("An updated version of the device firmware with serial no. %s is "
                            "available - do you want to install it now?"),
                          tneutil::DecodeUtf8(check.serialNumber));
-    if (wxMessageBox(question, wxEmptyString, wxYES_NO | wxCENTRE, this) != wxYES)
+    if (!AskYesNo(this, question, wxEmptyString))
         return;
     StartFirmwareUpdate(check.serialNumber);
 }

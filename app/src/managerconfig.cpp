@@ -1,46 +1,28 @@
 #include "managerconfig.h"
 
-#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <utility>
-#include <vector>
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/stdpaths.h>
 
 #include "atomic_file.h"
+#include "jsonnesting.h"
 #include "seams.h"
 
 namespace {
 
 const char* const kStampFormat = "%Y-%m-%dT%H:%M:%S";
 
-// How deeply arrays and objects nest in `value` (a scalar: 0), found without recursion.
-size_t NestingDepth(const nlohmann::json& value) {
-    size_t deepest = 0;
-    std::vector<std::pair<const nlohmann::json*, size_t>> pending{{&value, 0}};
-    while (!pending.empty()) {
-        const auto [item, depth] = pending.back();
-        pending.pop_back();
-        if (!item->is_structured())
-            continue;
-        deepest = std::max(deepest, depth + 1);
-        for (const nlohmann::json& child : *item)
-            pending.emplace_back(&child, depth + 1);
-    }
-    return deepest;
-}
-
 // The settings document in `text`: an object, or null. Like the stream extraction it uses,
 // text after the first complete value is ignored. Throws std::exception otherwise.
 nlohmann::json ParseSettings(const std::string& text) {
+    if (NestsTooDeeply(text))
+        throw std::runtime_error("the document nests too deeply");
     nlohmann::json parsed;
     std::istringstream in(text);
     in >> parsed;
-    if (NestingDepth(parsed) > ManagerConfig::kMaxNesting)
-        throw std::runtime_error("the document nests too deeply");
     if (!parsed.is_object() && !parsed.is_null())
         throw std::runtime_error("the document is not an object");
     return parsed;
@@ -103,7 +85,8 @@ void ManagerConfig::KeepUnreadable(const std::string& content) {
     }
 }
 
-void ManagerConfig::SaveConfig() {
+bool ManagerConfig::SaveConfig() {
+    error.clear();
     try {
         if (keepFile)
             throw std::runtime_error(path + ": left as it is, it could not be read nor kept");
@@ -115,9 +98,12 @@ void ManagerConfig::SaveConfig() {
         document["lastCheck"] = lastCheck.Format(kStampFormat).utf8_string();
         ReplaceFileAtomically(path, document.dump());
         dirty = false;
+        return true;
     } catch (const std::exception& e) {
+        error = e.what();
         wxLogMessage("Failed to save config");
         wxLogMessage("%s", e.what());
+        return false;
     }
 }
 

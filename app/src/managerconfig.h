@@ -1,17 +1,12 @@
 // The manager's own settings, kept in "qorv_manager.json" in the per-user data directory.
 #pragma once
 
-#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <wx/datetime.h>
 
 class ManagerConfig {
 public:
-    // No real settings file nests deeper; a deeper one is treated as one that does not
-    // parse (writing it back would recurse once per level).
-    static constexpr size_t kMaxNesting = 64;
-
     std::string pkcs11_lib;  // the module chosen by the user (UTF-8); empty: default search
     wxDateTime lastCheck;    // the last start-up update check (local time)
     bool updatechk = true;   // check for software updates at start
@@ -19,6 +14,7 @@ public:
     std::string path;        // the settings file (UTF-8)
     nlohmann::json document; // the file's document; members the program does not know survive
     bool keepFile = false;   // did not load and could not be copied aside: never replaced
+    std::string error;       // why the last save failed (UTF-8)
 
     ManagerConfig();  // path in the per-user data directory, lastCheck now; no file access
 
@@ -28,8 +24,9 @@ public:
     // the log says where. Never throws; failures are logged.
     void LoadConfig();
     // Replaces the file atomically (temporary file and rename), so a failed write keeps the
-    // old file. Clears `dirty` only on success. Never throws; failures are logged.
-    void SaveConfig();
+    // old file. Clears `dirty` only on success. Never throws: false, with the reason in
+    // `error` and in the log, when the file was not written.
+    bool SaveConfig();
     // Checking is on, and the last check lies more than seven days back or in the future
     // (a clock that was wrong once must not stop the checks until that date).
     bool IsUpdateCheckDue() const;

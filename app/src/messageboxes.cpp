@@ -15,8 +15,16 @@ int ShowBox(wxWindow* parent, const wxString& message, const wxString& caption, 
 
 }  // namespace
 
-void ShowErrorBox(wxWindow* parent, const wxString& message) {
-    ShowBox(parent, message, _("Error"), wxICON_EXCLAMATION | wxCENTRE);
+void ShowErrorBox(wxWindow* parent, const wxString& message, long icon) {
+    ShowBox(parent, message, _("Error"), icon | wxCENTRE);
+}
+
+void ShowSaveFailure(wxWindow* parent, const wxString& message, const std::string& reason) {
+    ShowErrorBox(parent, message + "\n" + wxString::FromUTF8(reason));
+}
+
+void ShowWarningBox(wxWindow* parent, const wxString& message, const wxString& caption) {
+    ShowBox(parent, message, caption, wxICON_WARNING | wxCENTRE);
 }
 
 void ShowInfoBox(wxWindow* parent, const wxString& message, const wxString& caption) {

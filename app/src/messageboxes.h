@@ -7,8 +7,14 @@
 
 class wxWindow;
 
-// A failure: caption "Error", wxICON_EXCLAMATION | wxCENTRE.
-void ShowErrorBox(wxWindow* parent, const wxString& message);
+// A failure: caption "Error", `icon` | wxCENTRE. wxICON_ERROR in place of the exclamation
+// mark tells of a failure that ends a whole operation (a worker's, a file not written).
+void ShowErrorBox(wxWindow* parent, const wxString& message, long icon = wxICON_EXCLAMATION);
+// A settings file that was not saved: an error box with `message`, and the reason (UTF-8)
+// on a line of its own.
+void ShowSaveFailure(wxWindow* parent, const wxString& message, const std::string& reason);
+// A warning: wxICON_WARNING | wxCENTRE with `caption`.
+void ShowWarningBox(wxWindow* parent, const wxString& message, const wxString& caption);
 // A result or an information: wxICON_INFORMATION | wxCENTRE, empty caption unless given.
 void ShowInfoBox(wxWindow* parent, const wxString& message,
                  const wxString& caption = wxEmptyString);

@@ -126,6 +126,7 @@ public:
                       const std::vector<unsigned char>& id);
     CK_RV SetObjectLabel(const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE object,
                          const std::string& label);
+    CK_RV DestroyObject(const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE object);
     CK_RV GetObjectInfo(void* ignored, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                         std::string& label, std::string& idText);
     // The object's CKA_ID and CKA_LABEL bytes as stored (empty when empty), in one read.

@@ -103,6 +103,10 @@ CK_RV CryptoUtils::SetObjectId(const CK_SESSION_HANDLE* session, CK_OBJECT_HANDL
     return g_pFunctionList->C_SetAttributeValue(*session, object, value, 1);
 }
 
+CK_RV CryptoUtils::DestroyObject(const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE object) {
+    return g_pFunctionList->C_DestroyObject(*session, object);
+}
+
 CK_RV CryptoUtils::SetObjectLabel(const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE object,
                                   const std::string& label) {
     CK_ATTRIBUTE value[] = {Attr(CKA_LABEL, label.data(), label.size())};

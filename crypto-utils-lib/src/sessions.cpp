@@ -2,6 +2,7 @@
 #include "cryptoutils.h"
 
 #include "qorv.h"
+#include "token_util.h"
 
 CK_RV CryptoUtils::OpenUserSession(TokenSession& s, std::string& error, CK_SLOT_ID slot,
                                    const std::string& pin, CK_FLAGS sessionFlags) {
@@ -21,9 +22,7 @@ CK_RV CryptoUtils::OpenSession(TokenSession& s, std::string& error, CK_SLOT_ID s
         return rv;
     }
     s.closed = false;
-    rv = g_pFunctionList->C_Login(s.handle, userType,
-                                  reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin.data())),
-                                  pin.size());
+    rv = g_pFunctionList->C_Login(s.handle, userType, Pin(pin), pin.size());
     if (rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN)
         return CKR_OK;
     error = "Qorv Login failed.";

@@ -1,8 +1,9 @@
-// Small helpers shared by the operation files: attribute entries, wiped byte buffers, the
-// numbers of an RSA private key and an mbed TLS key holder.
+// Small helpers shared by the operation files: attribute entries, passwords, wiped byte
+// buffers, the numbers of an RSA private key and an mbed TLS key holder.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include <mbedtls/pk.h>
@@ -12,6 +13,11 @@
 // One template entry; PKCS#11 takes non-const pointers even for values it only reads.
 inline CK_ATTRIBUTE Attr(CK_ATTRIBUTE_TYPE type, const void* value, size_t length) {
     return CK_ATTRIBUTE{type, const_cast<void*>(value), static_cast<CK_ULONG>(length)};
+}
+
+// A password or PIN (UTF-8) as PKCS#11 takes it: the bytes, without a terminator.
+inline CK_UTF8CHAR* Pin(const std::string& utf8) {
+    return reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(utf8.data()));
 }
 
 // A byte buffer for key material: overwritten with zeros before its memory is released.

@@ -29,39 +29,11 @@ const char* const kPressForRestore = "Press the button on the Qorv to allow the 
 
 // A data object labelled `label` on the device, made by the user.
 void CreateObject(const SimDevice& sim, const std::string& serial, const std::string& label) {
-    qorvtest::Cryptoki p11(sim.functions());
-    const CK_SESSION_HANDLE session = p11.openSession(sim.slotOf(serial));
-    ASSERT_EQ(p11.login(session, CKU_USER, "userpass1"), CKR_OK);
-    CK_OBJECT_CLASS type = CKO_DATA;
-    CK_BBOOL yes = CK_TRUE;
-    CK_ATTRIBUTE attributes[] = {{CKA_CLASS, &type, sizeof type},
-                                 {CKA_TOKEN, &yes, sizeof yes},
-                                 {CKA_LABEL, const_cast<char*>(label.data()), label.size()}};
-    CK_OBJECT_HANDLE object = 0;
-    ASSERT_EQ(p11->C_CreateObject(session, attributes, 3, &object), CKR_OK);
+    qorvtest::CreateDataObject(sim.functions(), sim.slotOf(serial), "userpass1", label);
 }
 
-// The labels of the data objects on the device, sorted.
 std::vector<std::string> ObjectLabels(const SimDevice& sim, const std::string& serial) {
-    qorvtest::Cryptoki p11(sim.functions());
-    const CK_SESSION_HANDLE session = p11.openSession(sim.slotOf(serial));
-    EXPECT_EQ(p11.login(session, CKU_USER, "userpass1"), CKR_OK);
-    CK_OBJECT_CLASS type = CKO_DATA;
-    CK_ATTRIBUTE filter = {CKA_CLASS, &type, sizeof type};
-    CK_OBJECT_HANDLE found[32];
-    CK_ULONG count = 0;
-    EXPECT_EQ(p11->C_FindObjectsInit(session, &filter, 1), CKR_OK);
-    EXPECT_EQ(p11->C_FindObjects(session, found, 32, &count), CKR_OK);
-    p11->C_FindObjectsFinal(session);
-    std::vector<std::string> labels;
-    for (CK_ULONG i = 0; i < count; ++i) {
-        char text[64] = {};
-        CK_ATTRIBUTE label = {CKA_LABEL, text, sizeof text};
-        EXPECT_EQ(p11->C_GetAttributeValue(session, found[i], &label, 1), CKR_OK);
-        labels.emplace_back(text, label.ulValueLen);
-    }
-    std::sort(labels.begin(), labels.end());
-    return labels;
+    return qorvtest::DataObjectLabels(sim.functions(), sim.slotOf(serial), "userpass1");
 }
 
 // The device's own backup image, taken past the program.

@@ -76,7 +76,7 @@ TEST_F(DeviceListTest, AFailedInitialisationIsShownOnThePage) {
     sim.control("inject C_Initialize 0x6");
     opened.Command(wxEVT_BUTTON, CMainWindow::ID_REFRESH);
     EXPECT_TRUE(opened.entries().empty());
-    EXPECT_EQ(opened.pageText(), "Failed to initialize the device library (error 0x6).");
+    EXPECT_EQ(opened.pageText(), "Failed to initialize the device library: CKR_FUNCTION_FAILED (0x6).");
 }
 
 TEST_F(DeviceListTest, UnreadableTokensAreSkipped) {

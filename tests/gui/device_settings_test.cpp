@@ -208,10 +208,11 @@ TEST_F(DeviceSettingsTest, AFailedSetterIsNamedAndTheDialogStaysOpenForAnotherTr
     sim.control("calls clear");
     qorvtest::DialogScript script;
     bool openAfterFirst = false;
-    ExpectSettings(script, [&openAfterFirst](CQORVSettings& d) {
+    ExpectSettings(script, [&openAfterFirst, &sim](CQORVSettings& d) {
         d.m_sessionTimeoutCtrl->SetValue(5);
         Tick(d.m_sessionTimeoutCheck, true);
         d.m_adminFailCtrl->SetValue(20);
+        sim.control("inject C_GetTokenInfo 0x30 1");
         qorvtest::Press(d, wxID_OK);
         openAfterFirst = d.IsModal();
         qorvtest::Press(d, wxID_OK);
@@ -222,7 +223,8 @@ TEST_F(DeviceSettingsTest, AFailedSetterIsNamedAndTheDialogStaysOpenForAnotherTr
     EXPECT_FALSE(stayedOpen) << "the second Save wrote everything";
     ASSERT_EQ(script.boxes().size(), 1u);
     EXPECT_EQ(script.boxes()[0].message,
-              "These settings could not be saved:\nSession timeout (error 0x5)");
+              "These settings could not be saved:\nSession timeout (error 0x5)\n"
+              "Token information (CKR_DEVICE_ERROR (0x30))");
     EXPECT_EQ(Setters(sim), (std::vector<std::string>{
                                 "u32SetSessionTimeout minutes=5 status=0x5 injected=1",
                                 "u32SetMaxLoginFailCnt user=0 count=20 status=0x0",

@@ -309,7 +309,7 @@ TEST_F(KeyCommandsTest, FailedGenerationsSayWhyAndForgetARefusedPassword) {
         const char* injection;
         const char* message;
     } cases[] = {
-        {"inject C_Initialize 0x30", "Failed to generate EC Key Pair: error 0x30"},
+        {"inject C_Initialize 0x30", "Failed to generate EC Key Pair: CKR_DEVICE_ERROR (0x30)"},
         {"inject C_Login 0xa0", "Failed to generate EC Key Pair: Qorv Login failed."},
     };
     for (const auto& c : cases) {

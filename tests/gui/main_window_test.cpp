@@ -1,13 +1,16 @@
 // The main window without a simulated device: its structure, the missing module, another
-// maker's module, and the logo link.
+// maker's module, and the logo link; and the frame under every dialog it opens.
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 #include <wx/bmpbuttn.h>
 #include <wx/menu.h>
 #include <wx/stdpaths.h>
 
 #include "appinfo.h"
 #include "dialog_script.h"
+#include "dialogframe.h"
 #include "main_window_helpers.h"
 #include "qorv.h"
 #include "test_env.h"
@@ -88,6 +91,22 @@ TEST_F(MainWindowTest, AnotherMakersModuleListsItsTokens) {
     EXPECT_NE(page.find("SoftHSM"), std::string::npos) << page;
     EXPECT_NE(page.find("Other Maker"), std::string::npos) << page;
     EXPECT_NE(opened.window->GetSelectedSlot(), CMainWindow::kNoSlot);
+}
+
+// Each dialog the program opens names the frame as its base, so the frame's class and
+// events are never skipped.
+TEST(DialogFrame, EveryDialogOfTheProgramDerivesFromTheFrame) {
+    std::vector<std::string> dialogs;
+    for (const wxClassInfo* info = wxClassInfo::GetFirst(); info != nullptr;
+         info = info->GetNext()) {
+        const wxString name = info->GetClassName();
+        if (!info->IsKindOf(wxCLASSINFO(wxDialog)) || name.StartsWith("wx") ||
+            info == wxCLASSINFO(CDialogFrame))
+            continue;
+        dialogs.push_back(name.utf8_string());
+        EXPECT_TRUE(info->IsKindOf(wxCLASSINFO(CDialogFrame))) << name;
+    }
+    EXPECT_EQ(dialogs.size(), 16u);
 }
 
 }  // namespace

@@ -227,6 +227,22 @@ TEST_F(SettingsTest, TheCommandSwitchesModules) {
     EXPECT_EQ(opened.entries(), std::vector<std::string>{"QV00000000000001"});
 }
 
+// The manager settings that cannot be saved are reported as the daemon settings are: what
+// was not saved, then why.
+TEST_F(SettingsTest, AManagerSettingsFileThatCannotBeWrittenIsReportedWithTheReason) {
+    fs::create_directories(env.settingsPath());  // a directory where the file belongs
+    qorvtest::OpenedWindow opened;
+    dialogs.Run<CSettingsDlg>([](CSettingsDlg& d) {
+        Tick(d.m_checkUpdatesCheck, false);
+        qorvtest::Press(d, wxID_OK);
+    });
+    dialogs.ExpectMessageBox();
+    opened.Command(wxEVT_MENU, wxID_PREFERENCES);
+    EXPECT_EQ(dialogs.boxes().back().message.utf8_string(),
+              "Failed to save the settings.\n" + env.settingsPath() + ": Is a directory");
+    EXPECT_EQ(dialogs.boxes().back().caption, "Error");
+}
+
 // A module that fails to load when the command switches to it leaves the working module in
 // use, and the other settings of the same dialog are saved all the same.
 TEST_F(SettingsTest, AFailedSwitchKeepsTheWorkingModule) {

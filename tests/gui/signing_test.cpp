@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <utility>
 
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/filepicker.h>
+#include <wx/frame.h>
 #include <wx/stdpaths.h>
 
 #include "cryptoki_bracket.h"
@@ -232,6 +234,45 @@ TEST_F(SigningTest, NothingIsSignedWhileTheProgramHoldsTheModule) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].message, "The device is in use by another operation.");
     EXPECT_FALSE(std::filesystem::exists(files / "data.bin.p7s"));
+}
+
+// The selected device as a dialog sees it, with a password known already.
+struct FakeDevice : ISelectedDevice {
+    FakeDevice(CK_SLOT_ID slot, std::string password) : slot(slot), password(std::move(password)) {}
+    CK_SLOT_ID GetSelectedSlot() const override { return slot; }
+    const std::string& GetUserPassword(wxWindow* parent) override {
+        askedOver = parent;
+        return password;
+    }
+    void ForgetRefusedPassword(CK_RV) override {}
+
+    CK_SLOT_ID slot;
+    std::string password;
+    wxWindow* askedOver = nullptr;
+};
+
+// The dialog signs for the device it is given, whatever window it is opened over.
+TEST_F(SigningTest, TheDialogSignsForTheDeviceItIsGivenOverAnyWindow) {
+    cmstest::Key key = cmstest::MakeKey();
+    Provision(key.get(), "Device Signer", "signer", "Signer");
+    cmstest::WriteFile(files / "data.bin", BinaryContent());
+    FakeDevice device(sim.slotOf(kSerial), kPin);
+    auto* other = new wxFrame(nullptr, wxID_ANY, "Another window");
+    {
+        CSignfileDlg dialog(device, other, 10000, "Sign file");
+        dialog.m_certificateIds.push_back({'s', 'i', 'g', 'n', 'e', 'r'});
+        dialog.m_certificateCtrl->Append("Signer");
+        dialog.m_certificateCtrl->SetSelection(0);
+        ChoosePath(dialog.m_sourcePicker, files / "data.bin");
+        qorvtest::DialogScript script;
+        script.ExpectMessageBox();
+        qorvtest::Press(dialog, CSignfileDlg::ID_SIGN);
+        ASSERT_EQ(script.boxes().size(), 1u);
+        EXPECT_EQ(script.boxes()[0].message, "Successfully signed the file.");
+        EXPECT_EQ(device.askedOver, &dialog);
+    }
+    other->Destroy();
+    EXPECT_TRUE(OpensslVerifies(files / "data.bin.p7s", files / "data.bin", true));
 }
 
 TEST_F(SigningTest, ATokenWithoutCertificatesIsTold) {

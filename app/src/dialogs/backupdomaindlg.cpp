@@ -7,13 +7,13 @@
 #include <wx/log.h>
 #include <wx/sizer.h>
 
+#include "device_admin.h"
 #include "messageboxes.h"
-#include "qorv.h"
 
-wxIMPLEMENT_DYNAMIC_CLASS(CBackupDomainDlg, wxDialog);
+wxIMPLEMENT_DYNAMIC_CLASS(CBackupDomainDlg, CDialogFrame);
 
 // clang-format off
-wxBEGIN_EVENT_TABLE(CBackupDomainDlg, wxDialog)
+wxBEGIN_EVENT_TABLE(CBackupDomainDlg, CDialogFrame)
     EVT_BUTTON(CBackupDomainDlg::ID_JOIN_DOMAIN, CBackupDomainDlg::OnJoinDomainButtonClick)
     EVT_BUTTON(CBackupDomainDlg::ID_CREATE_DOMAIN, CBackupDomainDlg::OnCreateDomainButtonClick)
 wxEND_EVENT_TABLE()
@@ -33,18 +33,6 @@ const char* const kHelpText =
 
 wxString Filled(const wxString& format, const std::string& utf8) {
     return wxString::Format(format, wxString::FromUTF8(utf8));
-}
-
-// The serial numbers of the attached devices.
-std::vector<std::string> ListDevices() {
-    std::vector<std::string> serials;
-    char** list = g_vendor.pListDevices(kQorvUsbVendorId, kQorvUsbProductId);
-    if (list == nullptr)
-        return serials;
-    for (char** entry = list; *entry != nullptr; ++entry)
-        serials.emplace_back(*entry);
-    g_vendor.vFreeDeviceList(list);
-    return serials;
 }
 
 }  // namespace
@@ -79,7 +67,7 @@ void CBackupDomainDlg::CreateControls() {
 }
 
 std::string CBackupDomainDlg::GetDeviceSerial() {
-    const std::vector<std::string> serials = ListDevices();
+    const std::vector<std::string> serials = DeviceAdmin::AttachedDevices();
     if (serials.empty()) {
         ShowErrorBox(this, _("No devices found."));
         return std::string();
@@ -93,7 +81,7 @@ std::string CBackupDomainDlg::GetDeviceSerial() {
 }
 
 std::string CBackupDomainDlg::ChooseDevice() {
-    if (!g_hasVendorExtensions || g_pFunctionList == nullptr) {
+    if (!DeviceAdmin::VendorModuleLoaded()) {
         ShowErrorBox(this, _("Function not available - not an Varkelon device."));
         return std::string();
     }

@@ -18,8 +18,7 @@ public:
     CBackupDomainDlg();
     CBackupDomainDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
                      const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
-                     long style = wxCAPTION | wxTAB_TRAVERSAL | wxCLOSE_BOX | wxSYSTEM_MENU |
-                                  wxRESIZE_BORDER);
+                     long style = kClosableDialogStyle);
 
     // The serial number of the one attached device; "" after telling the user that there is
     // none or more than one.

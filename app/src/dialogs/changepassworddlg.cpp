@@ -7,10 +7,10 @@
 #include "messageboxes.h"
 #include "passwordrules.h"
 
-wxIMPLEMENT_DYNAMIC_CLASS(ChangePasswordDlg, wxDialog);
+wxIMPLEMENT_DYNAMIC_CLASS(ChangePasswordDlg, CDialogFrame);
 
 // clang-format off
-wxBEGIN_EVENT_TABLE(ChangePasswordDlg, wxDialog)
+wxBEGIN_EVENT_TABLE(ChangePasswordDlg, CDialogFrame)
     EVT_BUTTON(wxID_OK, ChangePasswordDlg::OnOkClick)
 wxEND_EVENT_TABLE()
 // clang-format on

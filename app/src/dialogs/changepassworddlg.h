@@ -15,8 +15,7 @@ public:
     ChangePasswordDlg() = default;
     ChangePasswordDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
                       const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
-                      long style = wxCAPTION | wxTAB_TRAVERSAL | wxCLOSE_BOX | wxSYSTEM_MENU |
-                                   wxRESIZE_BORDER);
+                      long style = kClosableDialogStyle);
 
     wxStaticText* m_explanation = nullptr;
     wxStaticText* m_currentLabel = nullptr;

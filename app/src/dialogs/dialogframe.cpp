@@ -5,6 +5,8 @@
 #include <wx/statbox.h>
 #include <wx/statline.h>
 
+wxIMPLEMENT_ABSTRACT_CLASS(CDialogFrame, wxDialog);
+
 bool CDialogFrame::Create(wxWindow* parent, wxWindowID id, const wxString& caption,
                           const wxPoint& pos, const wxSize& size, long style) {
     SetExtraStyle(m_extraStyle);

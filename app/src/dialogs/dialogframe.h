@@ -19,6 +19,10 @@ class wxStaticBox;
 // of the dialog's controls stay in the dialog.
 constexpr long kDialogExtraStyle = wxWS_EX_VALIDATE_RECURSIVELY | wxWS_EX_BLOCK_EVENTS;
 
+// The window styles of the dialogs: a resizable dialog, and one with a close box too.
+constexpr long kDialogStyle = wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxTAB_TRAVERSAL;
+constexpr long kClosableDialogStyle = kDialogStyle | wxCLOSE_BOX;
+
 class CDialogFrame : public wxDialog {
 public:
     // The second phase of construction: sets the dialog's extra styles, creates the window,
@@ -46,4 +50,8 @@ protected:
 private:
     const long m_extraStyle;
     const bool m_fitToSizer;
+
+    // Every dialog's class information and event table name this frame as their base, so
+    // that whatever the frame handles reaches each dialog.
+    wxDECLARE_ABSTRACT_CLASS(CDialogFrame);
 };

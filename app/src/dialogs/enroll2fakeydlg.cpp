@@ -6,7 +6,7 @@
 #include <wx/textctrl.h>
 #include <wx/valtext.h>
 
-wxIMPLEMENT_DYNAMIC_CLASS(CEnroll2FAKeyDlg, wxDialog);
+wxIMPLEMENT_DYNAMIC_CLASS(CEnroll2FAKeyDlg, CDialogFrame);
 
 namespace {
 

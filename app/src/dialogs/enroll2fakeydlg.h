@@ -14,8 +14,7 @@ public:
     CEnroll2FAKeyDlg() = default;
     CEnroll2FAKeyDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
                      const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(400, 300),
-                     long style = wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxCLOSE_BOX |
-                                  wxTAB_TRAVERSAL);
+                     long style = kClosableDialogStyle);
 
     wxCheckBox* m_privateCheck = nullptr;
     wxString m_key;    // the Base32 key as typed; filled when OK is pressed

@@ -13,10 +13,10 @@
 #include "messageboxes.h"
 #include "secrets.h"
 
-wxIMPLEMENT_DYNAMIC_CLASS(CFIDO2SettingsDlg, wxDialog);
+wxIMPLEMENT_DYNAMIC_CLASS(CFIDO2SettingsDlg, CDialogFrame);
 
 // clang-format off
-wxBEGIN_EVENT_TABLE(CFIDO2SettingsDlg, wxDialog)
+wxBEGIN_EVENT_TABLE(CFIDO2SettingsDlg, CDialogFrame)
     EVT_BUTTON(CFIDO2SettingsDlg::ID_SET_PIN, CFIDO2SettingsDlg::OnSetPinButtonClick)
     EVT_BUTTON(CFIDO2SettingsDlg::ID_CHANGE_PIN, CFIDO2SettingsDlg::OnChangePinButtonClick)
     EVT_BUTTON(CFIDO2SettingsDlg::ID_RESET, CFIDO2SettingsDlg::OnResetButtonClick)

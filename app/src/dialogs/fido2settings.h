@@ -14,8 +14,7 @@ public:
     CFIDO2SettingsDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
                       const wxPoint& pos = wxDefaultPosition,
                       const wxSize& size = wxSize(400, 300),
-                      long style = wxCAPTION | wxTAB_TRAVERSAL | wxCLOSE_BOX | wxSYSTEM_MENU |
-                                   wxRESIZE_BORDER);
+                      long style = kClosableDialogStyle);
 
     // Runs one command on `device` and shows its result: both PINs null resets it, a PIN
     // alone sets the first PIN, both change the PIN from `oldPin` to `pin` (UTF-8).

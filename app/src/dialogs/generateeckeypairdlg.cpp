@@ -9,10 +9,10 @@
 #include "formrows.h"
 #include "messageboxes.h"
 
-wxIMPLEMENT_DYNAMIC_CLASS(CGenerateECKeyPairDlg, wxDialog);
+wxIMPLEMENT_DYNAMIC_CLASS(CGenerateECKeyPairDlg, CDialogFrame);
 
 // clang-format off
-wxBEGIN_EVENT_TABLE(CGenerateECKeyPairDlg, wxDialog)
+wxBEGIN_EVENT_TABLE(CGenerateECKeyPairDlg, CDialogFrame)
     EVT_CHOICE(CGenerateECKeyPairDlg::ID_CURVE, CGenerateECKeyPairDlg::OnCurveChoice)
     EVT_BUTTON(wxID_OK, CGenerateECKeyPairDlg::OnOK)
 wxEND_EVENT_TABLE()

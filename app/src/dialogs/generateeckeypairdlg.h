@@ -21,8 +21,7 @@ public:
     CGenerateECKeyPairDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
                           const wxPoint& pos = wxDefaultPosition,
                           const wxSize& size = wxSize(400, 300),
-                          long style = wxCAPTION | wxTAB_TRAVERSAL | wxCLOSE_BOX | wxSYSTEM_MENU |
-                                       wxRESIZE_BORDER);
+                          long style = kClosableDialogStyle);
 
     // Whether the device can make keys of the family.
     static bool DeviceMakesCurve(int family);

@@ -6,7 +6,7 @@
 
 #include "formrows.h"
 
-wxIMPLEMENT_DYNAMIC_CLASS(CGenerateKeyPairDlg, wxDialog);
+wxIMPLEMENT_DYNAMIC_CLASS(CGenerateKeyPairDlg, CDialogFrame);
 
 CGenerateKeyPairDlg::CGenerateKeyPairDlg(wxWindow* parent, wxWindowID id,
                                          const wxString& caption, const wxPoint& pos,

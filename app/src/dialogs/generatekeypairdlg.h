@@ -19,8 +19,7 @@ public:
     CGenerateKeyPairDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
                         const wxPoint& pos = wxDefaultPosition,
                         const wxSize& size = wxSize(400, 300),
-                        long style = wxCAPTION | wxTAB_TRAVERSAL | wxCLOSE_BOX | wxSYSTEM_MENU |
-                                     wxRESIZE_BORDER);
+                        long style = kClosableDialogStyle);
 
     wxSpinCtrl* m_keySizeCtrl = nullptr;  // 1024 to 3072 bits
     wxStaticText* m_labelCaption = nullptr;

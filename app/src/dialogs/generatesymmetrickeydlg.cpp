@@ -7,10 +7,10 @@
 
 #include "formrows.h"
 
-wxIMPLEMENT_DYNAMIC_CLASS(CGenerateSymmetricKeyDlg, wxDialog);
+wxIMPLEMENT_DYNAMIC_CLASS(CGenerateSymmetricKeyDlg, CDialogFrame);
 
 // clang-format off
-wxBEGIN_EVENT_TABLE(CGenerateSymmetricKeyDlg, wxDialog)
+wxBEGIN_EVENT_TABLE(CGenerateSymmetricKeyDlg, CDialogFrame)
     EVT_BUTTON(wxID_OK, CGenerateSymmetricKeyDlg::OnOK)
 wxEND_EVENT_TABLE()
 // clang-format on

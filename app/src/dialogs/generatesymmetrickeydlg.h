@@ -19,8 +19,7 @@ public:
     CGenerateSymmetricKeyDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
                              const wxPoint& pos = wxDefaultPosition,
                              const wxSize& size = wxSize(400, 300),
-                             long style = wxCAPTION | wxTAB_TRAVERSAL | wxCLOSE_BOX |
-                                          wxSYSTEM_MENU | wxRESIZE_BORDER);
+                             long style = kClosableDialogStyle);
 
     wxChoice* m_keySizeCtrl = nullptr;
     wxStaticText* m_labelCaption = nullptr;

@@ -16,18 +16,18 @@
 
 #include "buttonprompt.h"
 #include "changepassworddlg.h"
-#include "cryptoki_bracket.h"
-#include "cryptoutils.h"
-#include "mainwindow.h"
+#include "device_admin.h"
+#include "failuretext.h"
+#include "initializedlg.h"
 #include "messageboxes.h"
 #include "passwordrules.h"
 #include "qorvconfigapp.h"
 #include "secrets.h"
 
-wxIMPLEMENT_DYNAMIC_CLASS(CQORVSettings, wxDialog);
+wxIMPLEMENT_DYNAMIC_CLASS(CQORVSettings, CDialogFrame);
 
 // clang-format off
-wxBEGIN_EVENT_TABLE(CQORVSettings, wxDialog)
+wxBEGIN_EVENT_TABLE(CQORVSettings, CDialogFrame)
     EVT_INIT_DIALOG(CQORVSettings::OnInitDialog)
     EVT_CHECKBOX(CQORVSettings::ID_ADMIN_FAIL_CHECK, CQORVSettings::OnAdminLoginFailCheckClick)
     EVT_CHECKBOX(CQORVSettings::ID_USER_FAIL_CHECK, CQORVSettings::OnUserLoginFailCheckClick)
@@ -49,31 +49,6 @@ constexpr int kDefaultUserFails = 3;
 constexpr int kDefaultAdminFails = 10;
 constexpr int kDefaultSessionTimeout = 1;
 
-CK_UTF8CHAR* Pin(const std::string& utf8) {
-    return reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(utf8.data()));
-}
-
-// A read-write session on `slot` in `s`; with the admin logged in on `adminPassword`.
-CK_RV OpenSession(CK_SLOT_ID slot, TokenSession& s, const std::string* adminPassword) {
-    const CK_FLAGS flags = CKF_SERIAL_SESSION | CKF_RW_SESSION;
-    if (adminPassword != nullptr) {
-        CryptoUtils crypto(&wxGetApp());
-        std::string error;
-        return crypto.OpenSession(s, error, slot, *adminPassword, CKU_SO, flags);
-    }
-    const CK_RV rv = g_pFunctionList->C_OpenSession(slot, flags, nullptr, nullptr, &s.handle);
-    s.closed = rv != CKR_OK;
-    return rv;
-}
-
-CK_RV InitUserPin(CK_SESSION_HANDLE session, const std::string&, const std::string& user) {
-    return g_pFunctionList->C_InitPIN(session, Pin(user), user.size());
-}
-
-CK_RV ChangePin(CK_SESSION_HANDLE session, const std::string& old, const std::string& fresh) {
-    return g_pFunctionList->C_SetPIN(session, Pin(old), old.size(), Pin(fresh), fresh.size());
-}
-
 // One of the three password commands: its texts (translated when shown) and its work.
 struct PasswordCommand {
     const char* caption;
@@ -83,8 +58,9 @@ struct PasswordCommand {
     const char* success;
     const char* incorrect;      // the first password was refused
     const char* failure;        // any other code (%lx)
-    bool adminLogin;            // the admin logs in with the first password before the work
-    CK_RV (*work)(CK_SESSION_HANDLE session, const std::string& first, const std::string& second);
+    // The work on the device, with the first password and the second.
+    CK_RV (DeviceAdmin::*run)(CK_SLOT_ID slot, const std::string& first,
+                              const std::string& second);
 };
 
 const PasswordCommand kSetUserPassword = {
@@ -95,8 +71,7 @@ const PasswordCommand kSetUserPassword = {
     wxTRANSLATE("User password set."),
     wxTRANSLATE("Failed to set user password - admin password is incorrect."),
     wxTRANSLATE("Failed to set user password, code %lx"),
-    true,
-    InitUserPin,
+    &DeviceAdmin::SetUserPassword,
 };
 
 // The user's own PIN changes in a public session, without a login.
@@ -108,8 +83,7 @@ const PasswordCommand kChangeUserPassword = {
     wxTRANSLATE("User password changed."),
     wxTRANSLATE("Failed to change user password - current password is incorrect."),
     wxTRANSLATE("Failed to change user password, code %lx"),
-    false,
-    ChangePin,
+    &DeviceAdmin::ChangeUserPassword,
 };
 
 const PasswordCommand kChangeAdminPassword = {
@@ -120,12 +94,11 @@ const PasswordCommand kChangeAdminPassword = {
     wxTRANSLATE("Admin password changed."),
     wxTRANSLATE("Failed to set admin password - current password is incorrect."),
     wxTRANSLATE("Failed to set admin password, code %lx"),
-    true,
-    ChangePin,
+    &DeviceAdmin::ChangeAdminPassword,
 };
 
-// Asks for the two passwords within the token's limits, runs the command's work in a
-// read-write session on `slot` and reports the outcome over `parent`.
+// Asks for the two passwords within the token's limits, runs the command's work on `slot`
+// and reports the outcome over `parent`.
 void RunPasswordCommand(wxWindow* parent, const CK_TOKEN_INFO& token, CK_SLOT_ID slot,
                         const PasswordCommand& command) {
     ChangePasswordDlg form(parent, 10000, wxGetTranslation(command.caption));
@@ -142,25 +115,14 @@ void RunPasswordCommand(wxWindow* parent, const CK_TOKEN_INFO& token, CK_SLOT_ID
     const Secret first(form.m_currentPasswordCtrl->GetValue().utf8_string());
     const Secret second(form.m_newPasswordCtrl->GetValue().utf8_string());
 
-    CK_RV rv;
-    {
-        CryptokiBracket module;
-        TokenSession session;
-        SessionBracket closeSession(session);
-        rv = module.result();
-        if (rv == CKR_OK)
-            rv = OpenSession(slot, session, command.adminLogin ? &first.value : nullptr);
-        if (rv == CKR_OK)
-            rv = command.work(session.handle, first.value, second.value);
-    }
+    const CK_RV rv = (DeviceAdmin(&wxGetApp()).*command.run)(slot, first.value, second.value);
     if (rv == CKR_OK) {
         ShowInfoBox(parent, wxGetTranslation(command.success), _("Success"));
         return;
     }
-    const wxString message =
-        rv == CKR_PIN_INCORRECT
-            ? wxGetTranslation(command.incorrect)
-            : wxString::Format(wxGetTranslation(command.failure), static_cast<unsigned long>(rv));
+    const wxString message = rv == CKR_PIN_INCORRECT
+                                 ? wxGetTranslation(command.incorrect)
+                                 : FormatCode(wxGetTranslation(command.failure), rv);
     wxLogError("%s", message);
     ShowErrorBox(parent, message);
 }
@@ -269,14 +231,7 @@ void CQORVSettings::OnInitDialog(wxInitDialogEvent&) {
     m_shownMinLength = m_minPwLenCtrl->GetValue();
     m_shownMaxLength = m_maxPwLenCtrl->GetValue();
 
-    unsigned long status;
-    {
-        CryptokiBracket module;
-        m_tokenConfig = TokenConfig{};
-        m_tokenConfig.tag = kTokenConfigTag;
-        status = module.ok() ? g_vendor.u32GetTokenConfig(m_slotId, &m_tokenConfig)
-                             : module.result();
-    }
+    const unsigned long status = DeviceAdmin(&wxGetApp()).ReadConfig(m_slotId, m_tokenConfig);
     m_configRead = status == 0;
     if (!m_configRead) {
         // Whatever Save would write back would be made up: the options it always sends
@@ -332,19 +287,17 @@ void CQORVSettings::OnOkClick(wxCommandEvent&) {
                      wxGetTranslation(wxGetPasswordFromUserPromptStr), password.value))
         return;
 
-    CryptokiBracket module;
-    TokenSession session;
-    SessionBracket closeSession(session);
-    const CK_RV rv = module.ok() ? OpenSession(m_slotId, session, &password.value)
-                                 : module.result();
+    DeviceAdmin device(&wxGetApp());
+    std::string error;
+    const CK_RV rv = device.Login(m_slotId, CKU_SO, password.value,
+                                  CKF_SERIAL_SESSION | CKF_RW_SESSION, error);
     if (rv != CKR_OK) {
         ShowErrorBox(this, rv == CKR_PIN_INCORRECT
                                ? wxString(_("Failed to login, incorrect password"))
-                               : wxString::Format(_("Failed to login, code: 0x%lx"),
-                                                  static_cast<unsigned long>(rv)));
+                               : FormatCode(_("Failed to login, code: 0x%lx"), rv));
         return;
     }
-    const wxString failed = WriteSettings();
+    const wxString failed = WriteSettings(device);
     if (!failed.empty()) {
         ShowErrorBox(this, _("These settings could not be saved:") + "\n" + failed);
         return;
@@ -352,7 +305,7 @@ void CQORVSettings::OnOkClick(wxCommandEvent&) {
     EndModal(wxID_OK);
 }
 
-wxString CQORVSettings::WriteSettings() {
+wxString CQORVSettings::WriteSettings(DeviceAdmin& device) {
     wxString failed;
     const auto written = [&failed](unsigned long status, const wxString& setting) {
         if (status != 0)
@@ -367,16 +320,16 @@ wxString CQORVSettings::WriteSettings() {
 
     const uint8_t timeout = static_cast<uint8_t>(m_sessionTimeoutCtrl->GetValue());
     if (timeout != m_tokenConfig.sessionTimeout &&
-        written(g_vendor.u32SetSessionTimeout(m_slotId, timeout), _("Session timeout")))
+        written(device.SetSessionTimeout(m_slotId, timeout), _("Session timeout")))
         m_tokenConfig.sessionTimeout = timeout;
     const uint8_t userFails = static_cast<uint8_t>(m_userFailCtrl->GetValue());
     if (userFails != m_tokenConfig.userMaxFailCount &&
-        written(g_vendor.u32SetMaxLoginFailCnt(m_slotId, 1, userFails),
+        written(device.SetLoginFailureLimit(m_slotId, CKU_USER, userFails),
                 _("User login-failure limit")))
         m_tokenConfig.userMaxFailCount = userFails;
     const uint8_t adminFails = static_cast<uint8_t>(m_adminFailCtrl->GetValue());
     if (adminFails != m_tokenConfig.adminMaxFailCount &&
-        written(g_vendor.u32SetMaxLoginFailCnt(m_slotId, 0, adminFails),
+        written(device.SetLoginFailureLimit(m_slotId, CKU_SO, adminFails),
                 _("Admin login-failure limit")))
         m_tokenConfig.adminMaxFailCount = adminFails;
 
@@ -385,8 +338,8 @@ wxString CQORVSettings::WriteSettings() {
     const unsigned maxLength =
         LengthToSend(m_maxPwLenCtrl, m_shownMaxLength, m_tokenInfo.ulMaxPinLen);
     if ((minLength != m_tokenInfo.ulMinPinLen || maxLength != m_tokenInfo.ulMaxPinLen) &&
-        written(g_vendor.u32SetPasswordLengths(m_slotId, static_cast<uint8_t>(minLength),
-                                               static_cast<uint8_t>(maxLength)),
+        written(device.SetPasswordLengths(m_slotId, static_cast<uint8_t>(minLength),
+                                          static_cast<uint8_t>(maxLength)),
                 _("Password lengths"))) {
         m_shownMinLength = m_minPwLenCtrl->GetValue();
         m_shownMaxLength = m_maxPwLenCtrl->GetValue();
@@ -401,12 +354,15 @@ wxString CQORVSettings::WriteSettings() {
         options |= kOptionFido2Interface;
     if (m_fidoCheck->GetValue())
         options |= kOptionFidoFeatures;
-    if (written(g_vendor.u32SetBitOptions(m_slotId, options), _("Interface options")))
+    if (written(device.SetOptions(m_slotId, options), _("Interface options")))
         m_tokenConfig.options = options;
 
     CK_TOKEN_INFO info{};
-    if (written(g_pFunctionList->C_GetTokenInfo(m_slotId, &info), _("Token information")))
+    const CK_RV rv = device.ReadTokenInfo(m_slotId, info);
+    if (rv == CKR_OK)
         m_tokenInfo = info;
+    else
+        failed += wxString::Format("\n%s (%s)", _("Token information"), CodeText(rv));
     return failed.Mid(1);
 }
 
@@ -423,7 +379,7 @@ void CQORVSettings::OnChangeSoPwButtonClick(wxCommandEvent&) {
 }
 
 void CQORVSettings::OnReInitializeButtonClick(wxCommandEvent&) {
-    CMainWindow::InitializeDevice(&m_tokenInfo, this, m_slotId);
+    InitializeToken(&m_tokenInfo, this, m_slotId);
 }
 
 void CQORVSettings::OnFactoryResetButtonClick(wxCommandEvent&) {
@@ -434,12 +390,9 @@ void CQORVSettings::OnFactoryResetButtonClick(wxCommandEvent&) {
         return;
     unsigned long status;
     {
-        CryptokiBracket module;
+        DeviceAdmin device(&wxGetApp());
         ButtonPrompt prompt(this, _("Press the button on the Qorv to allow the factory reset."));
-        status = module.ok() ? g_vendor.u32FactoryReset(m_slotId) : module.result();
-        // The token is blank now: no one may take the old record for it.
-        if (status == 0 && g_pFunctionList->C_GetTokenInfo(m_slotId, &m_tokenInfo) != CKR_OK)
-            m_tokenInfo.flags &= ~(CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED);
+        status = device.FactoryReset(m_slotId, m_tokenInfo);
     }
     wxLogMessage("Factory reset returned %lx", status);
     if (status == kStatusButtonNotPressed)

@@ -11,6 +11,7 @@
 #include "dialogframe.h"
 #include "qorv.h"
 
+class DeviceAdmin;
 class wxButton;
 class wxCheckBox;
 class wxInitDialogEvent;
@@ -40,7 +41,7 @@ public:
     CQORVSettings() = default;
     CQORVSettings(wxWindow* parent, wxWindowID id, const wxString& caption,
                   const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(400, 300),
-                  long style = wxCAPTION | wxTAB_TRAVERSAL | wxSYSTEM_MENU | wxRESIZE_BORDER);
+                  long style = kDialogStyle);
 
     wxSpinCtrl* m_minPwLenCtrl = nullptr;
     wxSpinCtrl* m_maxPwLenCtrl = nullptr;
@@ -79,9 +80,9 @@ private:
     // written.
     void OnOkClick(wxCommandEvent& event);
 
-    // Writes the changed settings through the vendor entry points: the failed ones, one per
-    // line, or an empty text when every one was written.
-    wxString WriteSettings();
+    // Writes the changed settings to the device: the failed ones, one per line, or an empty
+    // text when every one was written.
+    wxString WriteSettings(DeviceAdmin& device);
     // The password lengths to store: the user's value for a length the user changed, else
     // the token's own (a spin may show a token value outside its range clamped).
     unsigned LengthToSend(const wxSpinCtrl* spin, int shown, CK_ULONG tokenValue) const;

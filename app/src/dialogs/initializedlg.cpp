@@ -1,16 +1,21 @@
 #include "initializedlg.h"
 
+#include <climits>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "device_admin.h"
+#include "failuretext.h"
 #include "messageboxes.h"
 #include "passwordrules.h"
+#include "qorvconfigapp.h"
+#include "secrets.h"
 
-wxIMPLEMENT_DYNAMIC_CLASS(CInitializeDlg, wxDialog);
+wxIMPLEMENT_DYNAMIC_CLASS(CInitializeDlg, CDialogFrame);
 
 // clang-format off
-wxBEGIN_EVENT_TABLE(CInitializeDlg, wxDialog)
+wxBEGIN_EVENT_TABLE(CInitializeDlg, CDialogFrame)
     EVT_BUTTON(wxID_OK, CInitializeDlg::OnOkClick)
 wxEND_EVENT_TABLE()
 // clang-format on
@@ -98,4 +103,35 @@ void CInitializeDlg::OnOkClick(wxCommandEvent&) {
         return;
     }
     EndModal(wxID_OK);
+}
+
+bool InitializeToken(CK_TOKEN_INFO* tokenInfo, wxWindow* parent, CK_SLOT_ID slot) {
+    CInitializeDlg dialog(parent, 10000, _("Initialize the device"));
+    const unsigned maxLength = TokenPinLimit(tokenInfo->ulMaxPinLen, UINT_MAX);
+    if (maxLength != UINT_MAX)
+        dialog.m_adminPasswordCtrl->SetMaxLength(maxLength);
+    dialog.m_minLength = TokenPinLimit(tokenInfo->ulMinPinLen, 0);
+    dialog.m_maxLength = maxLength;
+    if (dialog.ShowModal() != wxID_OK)
+        return false;
+
+    unsigned char label[32];
+    MakeTokenLabel(dialog.m_labelCtrl->GetValue(), label);
+    const Secret admin(dialog.m_adminPasswordCtrl->GetValue().utf8_string());
+    const Secret user(dialog.m_userPasswordCtrl->GetValue().utf8_string());
+
+    DeviceAdmin device(&wxGetApp());
+    CK_RV rv = device.InitToken(slot, admin.value, label);
+    if (rv != CKR_OK) {
+        ShowErrorBox(parent, FormatCode(_("Failed to initialize the HSM, code %lx"), rv));
+        return false;
+    }
+    rv = device.SetUserPassword(slot, admin.value, user.value);
+    device.ReadTokenInfo(slot, *tokenInfo);
+    if (rv != CKR_OK) {
+        ShowErrorBox(parent, FormatCode(_("Failed to set user password, code %lx"), rv));
+        return false;
+    }
+    ShowInfoBox(parent, _("Device Initialized."), _("Success"));
+    return true;
 }

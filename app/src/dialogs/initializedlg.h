@@ -1,9 +1,10 @@
 // The form for initialising a token: its label and the new admin (SO) and user (SU)
-// passwords, each typed twice, since initialising wipes the token. It talks to no device:
-// CMainWindow::InitializeDevice sets the limits, shows it and does the work.
+// passwords, each typed twice, since initialising wipes the token; and the command that
+// shows it and initialises the token.
 #pragma once
 
 #include <cstdint>
+#include <p11-kit/pkcs11.h>
 
 #include "dialogframe.h"
 
@@ -22,7 +23,7 @@ public:
     CInitializeDlg() = default;
     CInitializeDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
                    const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
-                   long style = wxCAPTION | wxTAB_TRAVERSAL | wxSYSTEM_MENU | wxRESIZE_BORDER);
+                   long style = kDialogStyle);
 
     wxTextCtrl* m_labelCtrl = nullptr;
     wxTextCtrl* m_adminPasswordCtrl = nullptr;
@@ -45,3 +46,8 @@ private:
     wxDECLARE_DYNAMIC_CLASS(CInitializeDlg);
     wxDECLARE_EVENT_TABLE();
 };
+
+// Initialises the token in `slot` through the form, over `parent`: true when the token was
+// initialised with both passwords. `tokenInfo` gives the password limits and receives the
+// token's new information.
+bool InitializeToken(CK_TOKEN_INFO* tokenInfo, wxWindow* parent, CK_SLOT_ID slot);

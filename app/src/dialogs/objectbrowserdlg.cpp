@@ -9,14 +9,13 @@
 #include "cryptoutils.h"
 #include "hsmobject.h"
 #include "messageboxes.h"
-#include "qorv.h"
 #include "resources.h"
 #include "uiseams.h"
 
-wxIMPLEMENT_DYNAMIC_CLASS(CObjectBrowserDlg, wxDialog);
+wxIMPLEMENT_DYNAMIC_CLASS(CObjectBrowserDlg, CDialogFrame);
 
 // clang-format off
-wxBEGIN_EVENT_TABLE(CObjectBrowserDlg, wxDialog)
+wxBEGIN_EVENT_TABLE(CObjectBrowserDlg, CDialogFrame)
     EVT_INIT_DIALOG(CObjectBrowserDlg::OnInitDialog)
     EVT_DATAVIEW_ITEM_START_EDITING(CObjectBrowserDlg::ID_TREE,
                                     CObjectBrowserDlg::OnItemStartEditing)
@@ -228,8 +227,8 @@ void CObjectBrowserDlg::RunObjectCommand(const wxDataViewItem& item, int command
                       _("Confirm delete")))
             return;
         ChangeObject(*object, wxTRANSLATE("Failed to delete object"),
-                     [](const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE handle) {
-                         return g_pFunctionList->C_DestroyObject(*session, handle);
+                     [this](const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE handle) {
+                         return m_cryptoUtils->DestroyObject(session, handle);
                      },
                      error);
         if (error.empty()) {

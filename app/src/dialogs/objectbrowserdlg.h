@@ -34,8 +34,7 @@ public:
     CObjectBrowserDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
                       const wxPoint& pos = wxDefaultPosition,
                       const wxSize& size = wxSize(450, 400),
-                      long style = wxCAPTION | wxTAB_TRAVERSAL | wxCLOSE_BOX | wxSYSTEM_MENU |
-                                   wxRESIZE_BORDER);
+                      long style = kClosableDialogStyle);
 
     // Lists the objects of the token in `slot` under the four containers (kept in m_slotId
     // for the commands): CKR_OK, or the code of the first failure with `error` saying why.

@@ -7,7 +7,7 @@
 
 #include "formrows.h"
 
-wxIMPLEMENT_DYNAMIC_CLASS(CObjectIdentityDlg, wxDialog);
+wxIMPLEMENT_DYNAMIC_CLASS(CObjectIdentityDlg, CDialogFrame);
 
 CObjectIdentityDlg::CObjectIdentityDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
                                        const wxPoint& pos, const wxSize& size, long style) {

@@ -16,8 +16,7 @@ public:
     CObjectIdentityDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
                        const wxPoint& pos = wxDefaultPosition,
                        const wxSize& size = wxSize(400, 300),
-                       long style = wxCAPTION | wxTAB_TRAVERSAL | wxCLOSE_BOX | wxSYSTEM_MENU |
-                                    wxRESIZE_BORDER);
+                       long style = kClosableDialogStyle);
 
     wxStaticText* m_introText = nullptr;
     wxTextCtrl* m_labelCtrl = nullptr;

@@ -11,10 +11,10 @@
 #include "formrows.h"
 #include "messageboxes.h"
 
-wxIMPLEMENT_DYNAMIC_CLASS(CRequestCertDlg, wxDialog);
+wxIMPLEMENT_DYNAMIC_CLASS(CRequestCertDlg, CDialogFrame);
 
 // clang-format off
-wxBEGIN_EVENT_TABLE(CRequestCertDlg, wxDialog)
+wxBEGIN_EVENT_TABLE(CRequestCertDlg, CDialogFrame)
     EVT_BUTTON(wxID_OK, CRequestCertDlg::OnOK)
 wxEND_EVENT_TABLE()
 // clang-format on

@@ -30,8 +30,7 @@ public:
     CRequestCertDlg() : CDialogFrame(wxWS_EX_BLOCK_EVENTS) {}
     CRequestCertDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
                     const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(400, 300),
-                    long style = wxCAPTION | wxTAB_TRAVERSAL | wxCLOSE_BOX | wxSYSTEM_MENU |
-                                 wxRESIZE_BORDER);
+                    long style = kClosableDialogStyle);
 
     // The subject of the entered fields; `error` receives what is wrong with them, empty
     // when nothing is (see ComposeSubject). Meaningful once the fields are transferred.

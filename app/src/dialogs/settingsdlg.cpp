@@ -18,10 +18,10 @@
 #include "tlsclient.h"
 #include "uiseams.h"
 
-wxIMPLEMENT_DYNAMIC_CLASS(CSettingsDlg, wxDialog);
+wxIMPLEMENT_DYNAMIC_CLASS(CSettingsDlg, CDialogFrame);
 
 // clang-format off
-wxBEGIN_EVENT_TABLE(CSettingsDlg, wxDialog)
+wxBEGIN_EVENT_TABLE(CSettingsDlg, CDialogFrame)
     EVT_CHECKBOX(CSettingsDlg::ID_USE_EXTERNAL_LIBRARY, CSettingsDlg::OnUseExternalLibraryClick)
     EVT_BUTTON(CSettingsDlg::ID_BROWSE, CSettingsDlg::OnBrowseButtonClick)
     EVT_CHECKBOX(CSettingsDlg::ID_CONNECT_NETWORKED, CSettingsDlg::OnConnectNetworkedClick)
@@ -260,6 +260,6 @@ bool CSettingsDlg::SaveDaemonSettings(std::optional<int> port) {
     }
     if (daemon.SaveConfig())
         return true;
-    ShowErrorBox(this, _("Failed to save library config.") + "\n" + wxString::FromUTF8(daemon.error));
+    ShowSaveFailure(this, _("Failed to save library config."), daemon.error);
     return false;
 }

@@ -39,8 +39,7 @@ public:
     CSettingsDlg() = default;
     CSettingsDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
                  const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
-                 long style = wxCAPTION | wxTAB_TRAVERSAL | wxCLOSE_BOX | wxSYSTEM_MENU |
-                              wxRESIZE_BORDER);
+                 long style = kClosableDialogStyle);
 
     // Shows the manager settings; the dialog keeps the pointer for its whole life.
     void SetConfig(ManagerConfig* config);

@@ -10,7 +10,6 @@
 #include <wx/stattext.h>
 
 #include "cryptoutils.h"
-#include "mainwindow.h"
 #include "messageboxes.h"
 #include "module_file.h"
 #include "qorv.h"
@@ -18,10 +17,10 @@
 #include "resources.h"
 #include "uiseams.h"
 
-wxIMPLEMENT_DYNAMIC_CLASS(CSignfileDlg, wxDialog);
+wxIMPLEMENT_CLASS(CSignfileDlg, CDialogFrame);
 
 // clang-format off
-wxBEGIN_EVENT_TABLE(CSignfileDlg, wxDialog)
+wxBEGIN_EVENT_TABLE(CSignfileDlg, CDialogFrame)
     EVT_CHOICE(CSignfileDlg::ID_CERTIFICATE, CSignfileDlg::OnCertificateSelected)
     EVT_FILEPICKER_CHANGED(CSignfileDlg::ID_SOURCE, CSignfileDlg::OnSourceFileChanged)
     EVT_CHECKBOX(CSignfileDlg::ID_DETACHED, CSignfileDlg::OnDetachedClick)
@@ -44,9 +43,10 @@ std::string FullPath(const wxFilePickerCtrl* picker) {
 
 }  // namespace
 
-CSignfileDlg::CSignfileDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
-                           const wxPoint& pos, const wxSize& size, long style)
-    : CSignfileDlg() {
+CSignfileDlg::CSignfileDlg(ISelectedDevice& device, wxWindow* parent, wxWindowID id,
+                           const wxString& caption, const wxPoint& pos, const wxSize& size,
+                           long style)
+    : CDialogFrame(wxWS_EX_BLOCK_EVENTS), m_device(device) {
     Create(parent, id, caption, pos, size, style);
 }
 
@@ -128,8 +128,7 @@ void CSignfileDlg::OnSignClick(wxCommandEvent&) {
                       _("Do you want to overwrite it?"),
                   _("Overwrite file")))
         return;
-    auto* window = wxDynamicCast(GetParent(), CMainWindow);
-    const std::string& password = window->GetUserPassword(this);
+    const std::string& password = m_device.GetUserPassword(this);
     if (password.empty())
         return;  // the main window has said why
     // The engine initialises the module and finalises it when it is done, which would end
@@ -139,7 +138,7 @@ void CSignfileDlg::OnSignClick(wxCommandEvent&) {
         return;
     }
     std::string error;
-    if (Sign(window->GetSelectedSlot(), password, m_certificateIds[selected], error) == CKR_OK) {
+    if (Sign(m_device.GetSelectedSlot(), password, m_certificateIds[selected], error) == CKR_OK) {
         ShowInfoBox(this, _("Successfully signed the file."), _("Success"));
         return;
     }

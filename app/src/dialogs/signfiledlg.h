@@ -1,7 +1,8 @@
 // The file-signing dialog: a certificate of the token, the file to sign, enveloping or
 // detached, and where the signature goes. The sign-file command fills the certificate list
 // (labels in the choice, their CKA_IDs in m_certificateIds, in the same order); the Sign
-// button signs through libp11's engine with the certificate's key on the token.
+// button signs through libp11's engine with the certificate's key on the token of the
+// selected device, with its user password.
 #pragma once
 
 #include <p11-kit/pkcs11.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "dialogframe.h"
+#include "selecteddevice.h"
 
 class wxButton;
 class wxCheckBox;
@@ -26,10 +28,10 @@ public:
         ID_DESTINATION = 10010,
     };
 
-    CSignfileDlg() : CDialogFrame(wxWS_EX_BLOCK_EVENTS) {}
-    CSignfileDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
-                 const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(600, 300),
-                 long style = wxCAPTION | wxTAB_TRAVERSAL | wxSYSTEM_MENU | wxRESIZE_BORDER);
+    CSignfileDlg(ISelectedDevice& device, wxWindow* parent, wxWindowID id,
+                 const wxString& caption, const wxPoint& pos = wxDefaultPosition,
+                 const wxSize& size = wxSize(600, 300),
+                 long style = kDialogStyle);
 
     // Enables the file pickers; the opener calls it once it has selected the first entry.
     void OnCertificateSelected(wxCommandEvent& event);
@@ -59,6 +61,8 @@ private:
     void OnCloseClick(wxCommandEvent& event);
     void OnSignClick(wxCommandEvent& event);
 
-    wxDECLARE_DYNAMIC_CLASS(CSignfileDlg);
+    ISelectedDevice& m_device;
+
+    wxDECLARE_CLASS(CSignfileDlg);
     wxDECLARE_EVENT_TABLE();
 };

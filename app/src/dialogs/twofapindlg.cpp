@@ -8,15 +8,15 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
-#include "mainwindow.h"
+#include "failuretext.h"
 #include "messageboxes.h"
 #include "qorvconfigapp.h"
 #include "seams.h"
 
-wxIMPLEMENT_DYNAMIC_CLASS(C2FAPINDlg, wxDialog);
+wxIMPLEMENT_CLASS(C2FAPINDlg, CDialogFrame);
 
 // clang-format off
-wxBEGIN_EVENT_TABLE(C2FAPINDlg, wxDialog)
+wxBEGIN_EVENT_TABLE(C2FAPINDlg, CDialogFrame)
     EVT_CLOSE(C2FAPINDlg::OnCloseWindow)
     EVT_CHOICE(C2FAPINDlg::ID_KEY_CHOICE, C2FAPINDlg::OnKeyChoice)
     EVT_SPINCTRL(C2FAPINDlg::ID_PIN_SIZE, C2FAPINDlg::OnPinSizeSpin)
@@ -30,10 +30,6 @@ const char kKeyLabel[] = "2fa";
 constexpr int kDefaultDigits = 6;
 constexpr int kTickMs = 1000;
 
-wxString CodeText(const wxString& format, CK_RV rv) {
-    return wxString::Format(format, static_cast<unsigned long>(rv));
-}
-
 // How the list names a key: its ID as text.
 wxString KeyName(const std::vector<unsigned char>& id) {
     if (id.empty())
@@ -45,13 +41,10 @@ wxString KeyName(const std::vector<unsigned char>& id) {
 
 }  // namespace
 
-C2FAPINDlg::C2FAPINDlg() {
-    m_crypto.log = &wxGetApp();
-}
-
-C2FAPINDlg::C2FAPINDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
-                       const wxPoint& pos, const wxSize& size, long style)
-    : C2FAPINDlg() {
+C2FAPINDlg::C2FAPINDlg(ISelectedDevice& device, wxWindow* parent, wxWindowID id,
+                       const wxString& caption, const wxPoint& pos, const wxSize& size,
+                       long style)
+    : m_device(device), m_crypto(&wxGetApp()) {
     Create(parent, id, caption, pos, size, style);
 }
 
@@ -97,17 +90,16 @@ void C2FAPINDlg::CreateControls() {
 }
 
 bool C2FAPINDlg::SetUpDevice() {
-    auto* window = wxDynamicCast(GetParent(), CMainWindow);
     m_module = std::make_unique<CryptokiBracket>();
-    CK_RV rv = window != nullptr ? m_module->result() : CKR_GENERAL_ERROR;
+    CK_RV rv = m_module->result();
     if (rv == CKR_OK) {
-        const std::string& password = window->GetUserPassword(this);
+        const std::string& password = m_device.GetUserPassword(this);
         if (password.empty())
             return false;  // the main window has said why
         std::string error;
-        rv = m_crypto.OpenSession(m_session, error, window->GetSelectedSlot(), password, CKU_USER,
-                                  CKF_SERIAL_SESSION);
-        window->ForgetRefusedPassword(rv);
+        rv = m_crypto.OpenSession(m_session, error, m_device.GetSelectedSlot(), password,
+                                  CKU_USER, CKF_SERIAL_SESSION);
+        m_device.ForgetRefusedPassword(rv);
     }
     CK_ULONG count = kMaxKeys;
     m_keys.assign(kMaxKeys, 0);
@@ -116,7 +108,7 @@ bool C2FAPINDlg::SetUpDevice() {
                                          kKeyLabel);
     if (rv != CKR_OK) {
         m_keys.clear();
-        ShowErrorBox(this, CodeText(_("An error occurred while setting up 2FA, error code: 0x%lx"),
+        ShowErrorBox(this, FormatCode(_("An error occurred while setting up 2FA, error code: 0x%lx"),
                                     rv));
         return false;
     }
@@ -164,7 +156,7 @@ void C2FAPINDlg::UpdateCode(const TotpStep& step) {
         m_counter = UINT64_MAX;
         ShowErrorBox(
             this,
-            CodeText(_("An error occurred while calculating the TOTP code, error code: 0x%lx"),
+            FormatCode(_("An error occurred while calculating the TOTP code, error code: 0x%lx"),
                      rv));
         return;
     }

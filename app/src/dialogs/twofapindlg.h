@@ -2,8 +2,8 @@
 // seconds left in its 30-second step. The HMAC runs on the token in a user session that the
 // dialog keeps open for as long as it exists.
 //
-// Its parent is the main window, which gives the slot and the user password. A set-up that
-// fails, or a token without keys, is reported and the dialog closes itself once shown.
+// The selected device gives the slot and the user password. A set-up that fails, or a token
+// without keys, is reported and the dialog closes itself once shown.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +13,7 @@
 
 #include "cryptoutils.h"
 #include "dialogframe.h"
+#include "selecteddevice.h"
 #include "totprules.h"
 
 class wxChoice;
@@ -32,8 +33,7 @@ public:
     };
     static constexpr CK_ULONG kMaxKeys = 256;
 
-    C2FAPINDlg();
-    C2FAPINDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
+    C2FAPINDlg(ISelectedDevice& device, wxWindow* parent, wxWindowID id, const wxString& caption,
                const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(400, 300),
                long style = wxCAPTION | wxCLOSE_BOX | wxTAB_TRAVERSAL);
     ~C2FAPINDlg() override;  // closes the session and lets the module go
@@ -63,6 +63,7 @@ private:
     void OnTimer(wxTimerEvent& event);
     void OnCloseWindow(wxCloseEvent& event);
 
+    ISelectedDevice& m_device;
     CryptoUtils m_crypto;
     std::unique_ptr<CryptokiBracket> m_module;  // the module stays initialised meanwhile
     TokenSession m_session;
@@ -70,6 +71,6 @@ private:
     uint64_t m_counter = UINT64_MAX;            // the step of the code shown; none yet
     int m_secondsLeft = 0;                      // what the gauge shows
 
-    wxDECLARE_DYNAMIC_CLASS(C2FAPINDlg);
+    wxDECLARE_CLASS(C2FAPINDlg);
     wxDECLARE_EVENT_TABLE();
 };

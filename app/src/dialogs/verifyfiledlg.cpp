@@ -15,10 +15,10 @@
 #include "resources.h"
 #include "signerreport.h"
 
-wxIMPLEMENT_DYNAMIC_CLASS(CVerifyfileDlg, wxDialog);
+wxIMPLEMENT_DYNAMIC_CLASS(CVerifyfileDlg, CDialogFrame);
 
 // clang-format off
-wxBEGIN_EVENT_TABLE(CVerifyfileDlg, wxDialog)
+wxBEGIN_EVENT_TABLE(CVerifyfileDlg, CDialogFrame)
     EVT_CHECKBOX(CVerifyfileDlg::ID_CUSTOM_CA, CVerifyfileDlg::OnCustomCAClick)
     EVT_FILEPICKER_CHANGED(CVerifyfileDlg::ID_SIGNATURE, CVerifyfileDlg::OnSignatureFileChanged)
     EVT_CHECKBOX(CVerifyfileDlg::ID_DETACHED, CVerifyfileDlg::OnDetachedClick)

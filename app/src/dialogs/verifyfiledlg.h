@@ -25,7 +25,7 @@ public:
     CVerifyfileDlg() : CDialogFrame(wxWS_EX_BLOCK_EVENTS) {}
     CVerifyfileDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
                    const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(600, 300),
-                   long style = wxCAPTION | wxTAB_TRAVERSAL | wxSYSTEM_MENU | wxRESIZE_BORDER);
+                   long style = kDialogStyle);
 
     // Follows the signature file: enables Verify; a ".p7s" signature is taken as detached
     // and proposes the signed file beside it (its name without the extension).

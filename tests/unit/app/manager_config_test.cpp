@@ -7,6 +7,7 @@
 
 #include "file_size_limit.h"
 #include "file_text.h"
+#include "jsonnesting.h"
 #include "log_capture.h"
 #include "managerconfig.h"
 #include "seams.h"
@@ -120,7 +121,7 @@ TEST_F(ManagerConfigTest, UnknownMembersSurviveLoadAndSave) {
     config.LoadConfig();
     config.pkcs11_lib = "/usr/lib/libqorv.so";
     config.dirty = true;
-    config.SaveConfig();
+    EXPECT_TRUE(config.SaveConfig());
     EXPECT_FALSE(config.dirty);
     EXPECT_EQ(qorvtest::ReadFile(file),
               "{\"alpha\":\"\xc3\xa9t\xc3\xa9\",\"lastCheck\":\"2024-03-05T14:03:07\","
@@ -159,10 +160,11 @@ TEST_F(ManagerConfigTest, AFailedSaveKeepsTheOldFileAndStaysDirty) {
             std::unique_ptr<FileSizeLimit> full;
             if (c.diskFull)
                 full = std::make_unique<FileSizeLimit>(16);
-            config.SaveConfig();
+            EXPECT_FALSE(config.SaveConfig());
         }
         EXPECT_EQ(qorvtest::ReadFile(file), old);
         EXPECT_TRUE(config.dirty);
+        EXPECT_NE(config.error, "");
         EXPECT_TRUE(log.Contains(wxLOG_Message, "Failed to save config"));
         EXPECT_EQ(Entries(), 1u) << "no temporary file is left behind";
     }
@@ -218,7 +220,7 @@ TEST_F(ManagerConfigTest, AFileThatDoesNotLoadIsKeptAsideAndNoneOfItIsUsed) {
         {"not_an_object", "[\"/opt/q.so\"]"},
         {"empty", ""},
         {"nested_100000_levels", Nested(100000)},
-        {"one_level_too_deep", Nested(ManagerConfig::kMaxNesting)},  // with the object
+        {"one_level_too_deep", Nested(kMaxJsonNesting)},  // with the object
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -245,7 +247,7 @@ TEST_F(ManagerConfigTest, AFileThatDoesNotLoadIsKeptAsideAndNoneOfItIsUsed) {
 }
 
 TEST_F(ManagerConfigTest, DocumentsUpToTheNestingLimitLoadAndSurvive) {
-    const std::string deepest = Nested(ManagerConfig::kMaxNesting - 1);
+    const std::string deepest = Nested(kMaxJsonNesting - 1);
     qorvtest::WriteFile(file, deepest);
     LogCapture log;
     config.LoadConfig();

@@ -1,0 +1,23 @@
+// What the dialogs need of the device chosen in the main window: its slot and its user
+// password. The main window implements it and hands itself to the dialogs it opens.
+#pragma once
+
+#include <p11-kit/pkcs11.h>
+#include <string>
+
+class wxWindow;
+
+class ISelectedDevice {
+public:
+    // The slot of the selected device.
+    virtual CK_SLOT_ID GetSelectedSlot() const = 0;
+    // The user password of the selected device, asked for over `parent` unless it is known
+    // already; empty (after telling the user why) when there is no password to be had.
+    virtual const std::string& GetUserPassword(wxWindow* parent) = 0;
+    // Forgets the password when `rv` says the token refused it (changed elsewhere, restored,
+    // reset), so that no later command retries it and locks the token.
+    virtual void ForgetRefusedPassword(CK_RV rv) = 0;
+
+protected:
+    ~ISelectedDevice() = default;
+};
