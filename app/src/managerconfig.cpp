@@ -1,7 +1,6 @@
 #include "managerconfig.h"
 
 #include <algorithm>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -11,6 +10,7 @@
 #include <wx/stdpaths.h>
 
 #include "atomic_file.h"
+#include "regular_file.h"
 #include "seams.h"
 
 namespace {
@@ -58,17 +58,23 @@ void ManagerConfig::LoadConfig() {
     dirty = false;
     updatechk = true;
     keepFile = false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::string content;
+    const FileStatus read = ReadWholeFile(path, kMaxFileSize, content);
+    if (read.missing())
         return;
-    std::ostringstream content;
-    content << in.rdbuf();
+    if (!read.ok() && read.problem != FileProblem::Empty) {
+        // Nothing of it was read, so nothing could be copied aside: it stays as it is.
+        keepFile = true;
+        wxLogWarning("The settings file could not be read (%s); it is left as it is.",
+                     read.reason());
+        return;
+    }
     try {
-        document = ParseSettings(content.str());  // a partly read document is never kept
+        document = ParseSettings(content);  // a partly read document is never kept
     } catch (const std::exception& e) {
         wxLogMessage("Failed to parse config");
         wxLogDebug("%s", e.what());
-        KeepUnreadable(content.str());
+        KeepUnreadable(content);
         return;
     }
     if (document["pkcs11_lib"].is_string())

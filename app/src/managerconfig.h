@@ -11,6 +11,8 @@ public:
     // No real settings file nests deeper; a deeper one is treated as one that does not
     // parse (writing it back would recurse once per level).
     static constexpr size_t kMaxNesting = 64;
+    // Far more than the program's few members take: a larger file is not read.
+    static constexpr size_t kMaxFileSize = 256 * 1024;
 
     std::string pkcs11_lib;  // the module chosen by the user (UTF-8); empty: default search
     wxDateTime lastCheck;    // the last start-up update check (local time)
@@ -25,7 +27,8 @@ public:
     // Reads the file; a missing file is no error. A file that does not load (not JSON,
     // not an object, nested too deeply) changes nothing but is copied aside first, as
     // "<path>.unreadable" (or "<path>.unreadable-<n>", never over an earlier copy), and
-    // the log says where. Never throws; failures are logged.
+    // the log says where. One that cannot be read (not a regular file, above kMaxFileSize,
+    // unreadable) is left as it is and never replaced. Never throws; failures are logged.
     void LoadConfig();
     // Replaces the file atomically (temporary file and rename), so a failed write keeps the
     // old file. Clears `dirty` only on success. Never throws; failures are logged.
