@@ -52,10 +52,7 @@ int FileSource::Read(BIO* bio, char* buffer, int length) {
         self->m_cancelled = true;
         return -1;
     }
-    ssize_t n;
-    do
-        n = ::read(self->m_file.fd(), buffer, static_cast<size_t>(length));
-    while (n < 0 && errno == EINTR);
+    const ssize_t n = self->m_file.ReadSome(buffer, static_cast<size_t>(length));
     if (n < 0) {
         self->m_failure = FileStatus{FileProblem::Unreadable, errno};
         return -1;

@@ -14,15 +14,6 @@ FileStatus Problem(FileProblem problem, int errorNumber = 0) {
     return FileStatus{problem, errorNumber};
 }
 
-// read() without EINTR: the bytes read, 0 at the end, -1 with errno.
-ssize_t ReadSome(int fd, void* buffer, size_t length) {
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, length);
-        if (n >= 0 || errno != EINTR)
-            return n;
-    }
-}
-
 }  // namespace
 
 bool FileStatus::missing() const {
@@ -84,11 +75,19 @@ FileStatus RegularFile::Open(const std::string& path, uint64_t maxSize) {
     return status;
 }
 
+ssize_t RegularFile::ReadSome(void* buffer, size_t length) {
+    for (;;) {
+        const ssize_t n = ::read(m_fd, buffer, length);
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
 FileStatus RegularFile::ReadExactly(void* buffer, size_t length) {
     auto* bytes = static_cast<unsigned char*>(buffer);
     size_t got = 0;
     while (got < length) {
-        const ssize_t n = ReadSome(m_fd, bytes + got, length - got);
+        const ssize_t n = ReadSome(bytes + got, length - got);
         if (n < 0)
             return Problem(FileProblem::Unreadable, errno);
         if (n == 0)
@@ -96,7 +95,7 @@ FileStatus RegularFile::ReadExactly(void* buffer, size_t length) {
         got += static_cast<size_t>(n);
     }
     unsigned char more;
-    const ssize_t n = ReadSome(m_fd, &more, 1);
+    const ssize_t n = ReadSome(&more, 1);
     if (n < 0)
         return Problem(FileProblem::Unreadable, errno);
     return n == 0 ? FileStatus{} : Problem(FileProblem::Changed);  // it grew

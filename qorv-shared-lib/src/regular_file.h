@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <sys/types.h>
 
 // Why a file was not read.
 enum class FileProblem {
@@ -13,7 +14,7 @@ enum class FileProblem {
     Unreadable,  // it cannot be opened or read; `errorNumber` says why
     NotRegular,  // a directory, FIFO, device or socket
     TooLarge,    // above the caller's size cap; nothing was read
-    Empty,       // it holds no byte (a refusal only where the caller says so)
+    Empty,       // it holds no byte (ReadWholeFile; a caller may take it as empty content)
     Changed,     // it shrank or grew while it was read
 };
 
@@ -49,6 +50,9 @@ public:
     // Reads exactly `length` bytes (the size seen at Open) into `buffer` and checks that the
     // file ends there: fewer or more bytes give Changed.
     FileStatus ReadExactly(void* buffer, size_t length);
+    // One read() of up to `length` bytes, retried when interrupted: the bytes read, 0 at the
+    // end, -1 with errno set.
+    ssize_t ReadSome(void* buffer, size_t length);
 
     int fd() const { return m_fd; }
     uint64_t size() const { return m_size; }  // as it was when opened
