@@ -9,6 +9,18 @@ bool IsControl(wxUniChar c) {
     return code < 0x20 || (code >= 0x7f && code <= 0x9f);
 }
 
+// Text that reads as the hex form: "0x" and pairs of lower-case hexadecimal digits.
+bool ReadsAsHex(const wxString& text) {
+    if (text.length() < 4 || text.length() % 2 != 0 || !text.StartsWith("0x"))
+        return false;
+    for (size_t i = 2; i < text.length(); ++i) {
+        const wxUniChar c = text[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
 wxString FieldText(const std::string& bytes) {
     return bytes.empty() ? wxString(kNotSet) : ObjectBytesText(bytes);
 }
@@ -17,12 +29,12 @@ wxString FieldText(const std::string& bytes) {
 
 wxString ObjectBytesText(const std::string& bytes) {
     const wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
-    bool readable = !text.empty() || bytes.empty();
+    bool readable = (!text.empty() || bytes.empty()) && !ReadsAsHex(text);
     for (wxUniChar c : text)
         readable = readable && !IsControl(c);
     if (readable)
         return text;
-    wxString hex;
+    wxString hex = "0x";
     for (unsigned char byte : bytes)
         hex += wxString::Format("%02x", byte);
     return hex;

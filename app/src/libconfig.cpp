@@ -3,48 +3,22 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fcntl.h>
 #include <sstream>
-#include <unistd.h>
 #include <wx/intl.h>
 #include <wx/string.h>
 
 #include "atomic_file.h"
 #include "jsonnesting.h"
 #include "paths.h"
+#include "regular_file.h"
 #include "seams.h"
 
 using nlohmann::json;
 
 namespace {
 
-enum class ReadResult { Missing, Failed, Done };
-
-ReadResult ReadWholeFile(const std::string& path, std::string& text, std::string& reason) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR)  // no file can be there
-            return ReadResult::Missing;
-        reason = std::strerror(errno);
-        return ReadResult::Failed;
-    }
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0)
-            break;
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            reason = std::strerror(errno);
-            ::close(fd);
-            return ReadResult::Failed;
-        }
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return ReadResult::Done;
-}
+// Far more than any daemon settings take: a larger file is not read.
+constexpr size_t kMaxFileSize = 256 * 1024;
 
 // A JSON number as a port: the fraction dropped, -1 when it does not fit an int.
 int PortOf(const json& number) {
@@ -73,15 +47,18 @@ void LibConfig::LoadConfig() {
         return;
     }
     std::string text, reason;
-    const ReadResult read = ReadWholeFile(path, text, reason);
-    if (read == ReadResult::Missing)
+    const FileStatus read = ReadWholeFile(path, kMaxFileSize, text);
+    if (read.missing())
         return;
-    if (read == ReadResult::Done && text.find_first_not_of(" \t\r\n") == std::string::npos) {
+    const bool wasRead = read.ok() || read.problem == FileProblem::Empty;
+    if (wasRead && text.find_first_not_of(" \t\r\n") == std::string::npos) {
         // Nothing to keep: saving over an empty file loses nothing.
         logTarget->log(varkel::ILogTarget::Error, std::string("Failed to parse lib config"));
         return;
     }
-    if (read == ReadResult::Done && NestsTooDeeply(text))
+    if (!wasRead)
+        reason = read.reason();
+    else if (NestsTooDeeply(text))
         reason = wxString(_("it is nested too deeply")).utf8_string();
     json parsed;
     if (reason.empty()) {

@@ -2,12 +2,8 @@
 // the device log.
 #include "mainwindow.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <wx/choice.h>
 #include <wx/filedlg.h>
 #include <wx/html/htmlwin.h>
@@ -22,6 +18,7 @@
 #include "messageboxes.h"
 #include "qorv.h"
 #include "qorvconfigapp.h"
+#include "regular_file.h"
 #include "secrets.h"
 #include "seams.h"
 #include "uiseams.h"
@@ -30,48 +27,16 @@ namespace {
 
 const char* const kBackupWildcard = "Backup files (*.ebk)|*.ebk";
 
-enum class ImageRead { Ok, CannotOpen, Empty, TooLarge, ShortRead };
-
-// Reads the backup image at `path` whole: a regular file of 1 to kMaxBackupImageSize bytes
-// that reads back exactly as long as it claims to be.
-ImageRead ReadBackupImage(const std::string& path, std::string& image) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return ImageRead::CannotOpen;
-    struct stat st;
-    ImageRead result = ImageRead::Ok;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        result = ImageRead::CannotOpen;
-    else if (st.st_size == 0)
-        result = ImageRead::Empty;
-    else if (st.st_size > static_cast<off_t>(kMaxBackupImageSize))
-        result = ImageRead::TooLarge;
-    if (result == ImageRead::Ok) {
-        // One byte more than the size: a file that grew is as wrong as one that shrank.
-        image.resize(static_cast<size_t>(st.st_size) + 1);
-        size_t got = 0;
-        for (;;) {
-            const ssize_t n = ::read(fd, image.data() + got, image.size() - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0 || (got += static_cast<size_t>(n)) == image.size())
-                break;
-        }
-        if (got != static_cast<size_t>(st.st_size))
-            result = ImageRead::ShortRead;
-        image.resize(got);
-    }
-    ::close(fd);
-    return result;
-}
-
-wxString ImageReadMessage(ImageRead result) {
-    switch (result) {
-    case ImageRead::CannotOpen: return _("Unable to open file");
-    case ImageRead::Empty: return _("The backup file is empty.");
-    case ImageRead::TooLarge: return _("The backup file is too large to be a device backup.");
-    case ImageRead::ShortRead: return _("The backup file could not be read whole.");
-    case ImageRead::Ok: break;
+// A device backup image is a regular file of 1 to kMaxBackupImageSize bytes that reads back
+// exactly as long as it claims to be.
+wxString ImageReadMessage(const FileStatus& read) {
+    switch (read.problem) {
+    case FileProblem::Unreadable:
+    case FileProblem::NotRegular: return _("Unable to open file");
+    case FileProblem::Empty: return _("The backup file is empty.");
+    case FileProblem::TooLarge: return _("The backup file is too large to be a device backup.");
+    case FileProblem::Changed: return _("The backup file could not be read whole.");
+    case FileProblem::None: break;
     }
     return wxEmptyString;
 }
@@ -180,8 +145,9 @@ void CMainWindow::OnRestoreMiClick(wxCommandEvent&) {
     if (path.empty())
         return;
     std::string image;
-    const ImageRead read = ReadBackupImage(FilePath(path), image);
-    if (read != ImageRead::Ok) {
+    const FileStatus read = ReadWholeFile(FilePath(path), kMaxBackupImageSize, image);
+    if (!read.ok()) {
+        wxLogMessage("Restore of %s refused: %s", path, read.reason());
         ShowErrorBox(this, ImageReadMessage(read));
         return;
     }

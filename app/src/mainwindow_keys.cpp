@@ -2,6 +2,8 @@
 // and the object browser.
 #include "mainwindow.h"
 
+#include <functional>
+#include <stdexcept>
 #include <wx/checkbox.h>
 #include <wx/filedlg.h>
 #include <wx/log.h>
@@ -47,6 +49,18 @@ GenerateRsaKeyPairJob RsaKeyPairJob(const CGenerateKeyPairDlg& dialog, CK_SLOT_I
     job.isPrivate = dialog.m_privateCtrl->GetValue();
     job.extractable = dialog.m_extractableCtrl->GetValue();
     return job;
+}
+
+// One import on a crypto object of its own. What it throws (memory running short) is a
+// failure with its text in `error`, never the end of the program.
+CK_RV RunImport(std::string& error, const std::function<CK_RV(CryptoUtils&)>& import) {
+    try {
+        CryptoUtils crypto(&wxGetApp());
+        return import(crypto);
+    } catch (const std::exception& e) {
+        error = e.what();
+        return CKR_FUNCTION_FAILED;
+    }
 }
 
 }  // namespace
@@ -184,11 +198,11 @@ void CMainWindow::OnImportCertMiClick(wxCommandEvent&) {
     if (path.empty())
         return;
     const std::string id = dialog.m_id.utf8_string();
-    CryptoUtils crypto(&wxGetApp());
     std::string error;
-    const CK_RV rv = crypto.ImportCertificate(error, GetSelectedSlot(),
-                                              dialog.m_label.utf8_string(), Bytes(id),
-                                              id.size(), FilePath(path));
+    const CK_RV rv = RunImport(error, [&](CryptoUtils& crypto) {
+        return crypto.ImportCertificate(error, GetSelectedSlot(), dialog.m_label.utf8_string(),
+                                        Bytes(id), id.size(), FilePath(path));
+    });
     ReportImport(rv, error, path);
 }
 
@@ -210,11 +224,12 @@ void CMainWindow::OnImportPrivateKeyClick(wxCommandEvent&) {
     const std::string& password = GetUserPassword(this);
     if (password.empty())
         return;
-    CryptoUtils crypto(&wxGetApp());
     std::string error;
-    const CK_RV rv = crypto.ImportPrivateKey(error, keyPassword.value, password,
-                                             GetSelectedSlot(), dialog.m_label.utf8_string(),
-                                             dialog.m_id.utf8_string(), FilePath(path));
+    const CK_RV rv = RunImport(error, [&](CryptoUtils& crypto) {
+        return crypto.ImportPrivateKey(error, keyPassword.value, password, GetSelectedSlot(),
+                                       dialog.m_label.utf8_string(), dialog.m_id.utf8_string(),
+                                       FilePath(path));
+    });
     ReportImport(rv, error, path);
 }
 

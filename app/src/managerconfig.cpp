@@ -1,6 +1,5 @@
 #include "managerconfig.h"
 
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <wx/filename.h>
@@ -9,6 +8,7 @@
 
 #include "atomic_file.h"
 #include "jsonnesting.h"
+#include "regular_file.h"
 #include "seams.h"
 
 namespace {
@@ -40,17 +40,25 @@ void ManagerConfig::LoadConfig() {
     dirty = false;
     updatechk = true;
     keepFile = false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    keepReason.clear();
+    std::string content;
+    const FileStatus read = ReadWholeFile(path, kMaxFileSize, content);
+    if (read.missing())
         return;
-    std::ostringstream content;
-    content << in.rdbuf();
+    if (!read.ok() && read.problem != FileProblem::Empty) {
+        // Nothing of it was read, so nothing could be copied aside: it stays as it is.
+        keepFile = true;
+        keepReason = read.reason();
+        wxLogWarning("The settings file could not be read (%s); it is left as it is.",
+                     read.reason());
+        return;
+    }
     try {
-        document = ParseSettings(content.str());  // a partly read document is never kept
+        document = ParseSettings(content);  // a partly read document is never kept
     } catch (const std::exception& e) {
         wxLogMessage("Failed to parse config");
         wxLogDebug("%s", e.what());
-        KeepUnreadable(content.str());
+        KeepUnreadable(content);
         return;
     }
     if (document["pkcs11_lib"].is_string())
@@ -79,6 +87,7 @@ void ManagerConfig::KeepUnreadable(const std::string& content) {
                      wxString::FromUTF8(kept));
     } catch (const std::exception& e) {
         keepFile = true;
+        keepReason = e.what();
         wxLogWarning("The settings file could not be read nor copied aside (%s); it is left "
                      "as it is.",
                      wxString::FromUTF8(e.what()));
@@ -89,7 +98,8 @@ bool ManagerConfig::SaveConfig() {
     error.clear();
     try {
         if (keepFile)
-            throw std::runtime_error(path + ": left as it is, it could not be read nor kept");
+            throw std::runtime_error(path + ": " + keepReason +
+                                     "; the file is left as it is");
         if (!document.is_object())
             document = nlohmann::json::object();
         document["pkcs11_lib"] =

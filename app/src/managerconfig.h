@@ -7,6 +7,9 @@
 
 class ManagerConfig {
 public:
+    // Far more than the program's few members take: a larger file is not read.
+    static constexpr size_t kMaxFileSize = 256 * 1024;
+
     std::string pkcs11_lib;  // the module chosen by the user (UTF-8); empty: default search
     wxDateTime lastCheck;    // the last start-up update check (local time)
     bool updatechk = true;   // check for software updates at start
@@ -14,6 +17,7 @@ public:
     std::string path;        // the settings file (UTF-8)
     nlohmann::json document; // the file's document; members the program does not know survive
     bool keepFile = false;   // did not load and could not be copied aside: never replaced
+    std::string keepReason;  // why, when keepFile is set (UTF-8)
     std::string error;       // why the last save failed (UTF-8)
 
     ManagerConfig();  // path in the per-user data directory, lastCheck now; no file access
@@ -21,7 +25,8 @@ public:
     // Reads the file; a missing file is no error. A file that does not load (not JSON,
     // not an object, nested too deeply) changes nothing but is copied aside first, as
     // "<path>.unreadable" (or "<path>.unreadable-<n>", never over an earlier copy), and
-    // the log says where. Never throws; failures are logged.
+    // the log says where. One that cannot be read (not a regular file, above kMaxFileSize,
+    // unreadable) is left as it is and never replaced. Never throws; failures are logged.
     void LoadConfig();
     // Replaces the file atomically (temporary file and rename), so a failed write keeps the
     // old file. Clears `dirty` only on success. Never throws: false, with the reason in

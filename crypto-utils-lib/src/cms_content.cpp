@@ -7,14 +7,17 @@
 #include <openssl/cms.h>
 #include <openssl/err.h>
 
+#include "cryptoutils.h"
+#include "file_source.h"
+
 namespace {
 
 // Everything one comparison opens, released on every path.
 struct ContentState {
-    BIO* signature = nullptr;
+    FileSource signature;
     BIO* smimeContent = nullptr;  // the signed part of a multipart S/MIME message
     BIO* content = nullptr;       // the embedded content of a DER signature
-    BIO* file = nullptr;
+    FileSource file;
     CMS_ContentInfo* cms = nullptr;
 
     ContentState() = default;
@@ -22,10 +25,8 @@ struct ContentState {
     ContentState& operator=(const ContentState&) = delete;
     ~ContentState() {
         CMS_ContentInfo_free(cms);
-        BIO_free(file);
         BIO_free(content);
         BIO_free(smimeContent);
-        BIO_free(signature);
     }
 };
 
@@ -59,14 +60,15 @@ int SameStreams(BIO* a, BIO* b) {
 }  // namespace
 
 EmbeddedContent CompareEmbeddedContent(const std::string& signatureFile,
-                                       const std::string& dataFile) {
+                                       const std::string& dataFile,
+                                       const CancelCheck& cancelled) {
     ContentState s;
-    s.signature = BIO_new_file(signatureFile.c_str(), "rb");
-    if (s.signature == nullptr)
+    if (!s.signature.Open(signatureFile, kMaxSignatureFileSize, cancelled).ok())
         return EmbeddedContent::Unreadable;
-    s.cms = d2i_CMS_bio(s.signature, nullptr);
-    if (s.cms == nullptr && BIO_reset(s.signature) == 0)
-        s.cms = SMIME_read_CMS_ex(s.signature, SMIME_BINARY, &s.smimeContent, nullptr);
+    BIO* signature = s.signature.bio();
+    s.cms = d2i_CMS_bio(signature, nullptr);
+    if (s.cms == nullptr && BIO_reset(signature) == 0)
+        s.cms = SMIME_read_CMS_ex(signature, SMIME_BINARY, &s.smimeContent, nullptr);
     ERR_clear_error();
     if (s.cms == nullptr)
         return EmbeddedContent::Unreadable;
@@ -78,10 +80,9 @@ EmbeddedContent CompareEmbeddedContent(const std::string& signatureFile,
         s.content = embedded = BIO_new_mem_buf(ASN1_STRING_get0_data(*octets),
                                                ASN1_STRING_length(*octets));
     }
-    s.file = BIO_new_file(dataFile.c_str(), "rb");
-    if (embedded == nullptr || s.file == nullptr)
+    if (embedded == nullptr || !s.file.Open(dataFile, UINT64_MAX, cancelled).ok())
         return EmbeddedContent::Unreadable;
-    switch (SameStreams(embedded, s.file)) {
+    switch (SameStreams(embedded, s.file.bio())) {
     case 1: return EmbeddedContent::SameAsFile;
     case 0: return EmbeddedContent::DiffersFromFile;
     default: return EmbeddedContent::Unreadable;

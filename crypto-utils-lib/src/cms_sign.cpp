@@ -16,6 +16,7 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
+#include "file_source.h"
 #include "qorv.h"
 
 namespace {
@@ -123,7 +124,7 @@ struct SignState {
     BIO* errors = BIO_new(BIO_s_mem());
     X509* certificate = nullptr;
     EVP_PKEY* key = nullptr;
-    BIO* input = nullptr;
+    FileSource input;
     CMS_ContentInfo* cms = nullptr;
 
     SignState() = default;
@@ -132,7 +133,6 @@ struct SignState {
     ~SignState() {
         BIO_free(errors);
         CMS_ContentInfo_free(cms);
-        BIO_free(input);
         if (key != nullptr) {
             // Drops the key's engine reference; without it the engine never unloads and
             // the next load of the engine fails.
@@ -151,7 +151,8 @@ struct SignRequest {
     CK_ULONG idLen;
     const std::string& inputPath;
     const std::string& outputPath;
-    unsigned flags;
+    bool detached;
+    const CancelCheck& cancelled;
 };
 
 void LogTo(varkel::ILogTarget* log, int level, const std::string& text) {
@@ -163,7 +164,7 @@ void LogTo(varkel::ILogTarget* log, int level, const std::string& text) {
 // message of its own.
 bool Sign(ENGINE* engine, const SignRequest& r, SignState& s, std::string& error,
           varkel::ILogTarget* log) {
-    auto fail = [&](int level, const char* text) {
+    auto fail = [&](int level, const std::string& text) {
         LogTo(log, level, text);
         error = text;
         return false;
@@ -182,25 +183,41 @@ bool Sign(ENGINE* engine, const SignRequest& r, SignState& s, std::string& error
                                     nullptr, nullptr);
     if (s.key == nullptr)
         return fail(40, "Failed to load private key handle.");
-    s.input = BIO_new_file(r.inputPath.c_str(), "rb");
-    if (s.input == nullptr)
-        return fail(40, "Failed to open input file.");
-    s.cms = CMS_sign(nullptr, nullptr, nullptr, s.input, r.flags);
+    const FileStatus opened = s.input.Open(r.inputPath, UINT64_MAX, r.cancelled);
+    if (!opened.ok()) {
+        LogTo(log, 40, r.inputPath + ": " + opened.reason());
+        return fail(40, opened.sentence("The file to sign", "Failed to open input file."));
+    }
+    // A line-end conversion would sign other bytes than the file's: always binary. An
+    // enveloping signature is written as the file is read (BER with indefinite lengths), so
+    // that the file is never held in memory; OpenSSL cannot stream no content at all, so an
+    // empty file is signed in memory.
+    const unsigned mode = r.detached ? CMS_DETACHED : s.input.size() > 0 ? CMS_STREAM : 0;
+    const unsigned flags = CMS_PARTIAL | CMS_BINARY | mode;
+    s.cms = CMS_sign(nullptr, nullptr, nullptr, s.input.bio(), flags);
     if (s.cms == nullptr)
         return false;
-    if (CMS_add1_signer(s.cms, s.certificate, s.key, nullptr, r.flags) == nullptr)
+    if (CMS_add1_signer(s.cms, s.certificate, s.key, nullptr, flags) == nullptr)
         return fail(40, "Failed to add signer.");
     PendingFile output(r.outputPath);
     if (output.Bio() == nullptr)
         return fail(40, "Failed to open output file.");
     // A streamed signature is finished (signed) as its content is written out.
-    if (!(r.flags & CMS_STREAM) && !CMS_final(s.cms, s.input, nullptr, r.flags)) {
+    if (!(flags & CMS_STREAM) && !CMS_final(s.cms, s.input.bio(), nullptr, flags)) {
         LogTo(log, 40, "Failed to finalize CMS.");
         LogTo(log, 40, "Failed to write CMS.");
         return false;
     }
-    if (!i2d_CMS_bio_stream(output.Bio(), s.cms, s.input, static_cast<int>(r.flags)) ||
-        !output.Commit()) {
+    const bool written =
+        i2d_CMS_bio_stream(output.Bio(), s.cms, s.input.bio(), static_cast<int>(flags)) == 1;
+    // What was signed must be the whole file as it was when opened, however OpenSSL took a
+    // failed read; otherwise no signature is left.
+    if (s.input.cancelled())
+        return fail(30, "The signing was cancelled.");
+    const FileStatus read = s.input.ReadWhole();
+    if (!read.ok())
+        return fail(40, read.sentence("The file to sign"));
+    if (!written || !output.Commit()) {
         LogTo(log, 40, "Failed to write CMS.");
         return false;
     }
@@ -243,7 +260,8 @@ ENGINE* CryptoUtils::LoadEngine(std::string&, const std::string& engineFile,
 
 CK_RV CryptoUtils::SignFile(std::string& error, const std::string& pin, CK_SLOT_ID slot,
                             const unsigned char* id, CK_ULONG idLen, const std::string& inputPath,
-                            const std::string& outputPath, bool, bool detached, bool) {
+                            const std::string& outputPath, bool, bool detached, bool,
+                            const CancelCheck& cancelled) {
     if (engine == nullptr) {
         error = "Failed to load crypto engine.";
         Log(40, "Engine not loaded.");
@@ -264,11 +282,7 @@ CK_RV CryptoUtils::SignFile(std::string& error, const std::string& pin, CK_SLOT_
     }
     ERR_clear_error();
     SignState s;
-    // A line-end conversion would sign other bytes than the file's: always binary. An
-    // enveloping signature is written as the file is read (BER with indefinite lengths), so
-    // that the file is never held in memory.
-    const unsigned flags = CMS_PARTIAL | CMS_BINARY | (detached ? CMS_DETACHED : CMS_STREAM);
-    const SignRequest request{pin, serial, id, idLen, inputPath, outputPath, flags};
+    const SignRequest request{pin, serial, id, idLen, inputPath, outputPath, detached, cancelled};
     if (Sign(engine, request, s, error, log)) {
         ERR_clear_error();
         return CKR_OK;
@@ -276,5 +290,5 @@ CK_RV CryptoUtils::SignFile(std::string& error, const std::string& pin, CK_SLOT_
     LogOpenSslErrors(s.errors);
     if (error.empty())
         error = "Failed to sign file.";
-    return CKR_FUNCTION_FAILED;
+    return s.input.cancelled() ? CKR_FUNCTION_CANCELED : CKR_FUNCTION_FAILED;
 }

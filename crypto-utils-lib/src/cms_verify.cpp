@@ -10,6 +10,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include "file_source.h"
+
 namespace {
 
 // What the verify callback needs, attached to the certificate store.
@@ -45,19 +47,44 @@ std::string SerialHex(const ASN1_INTEGER* serial) {
     return out;
 }
 
+// Adds the certificates and CRLs of the PEM text `pem` to `store`, as a file lookup would
+// load them; false when it holds none or one does not parse.
+bool AddPemBundle(X509_STORE* store, const std::string& pem) {
+    BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    STACK_OF(X509_INFO)* items =
+        in != nullptr ? PEM_X509_INFO_read_bio(in, nullptr, nullptr, nullptr) : nullptr;
+    BIO_free(in);
+    bool ok = items != nullptr;
+    int added = 0;
+    for (int i = 0; ok && i < sk_X509_INFO_num(items); ++i) {
+        const X509_INFO* item = sk_X509_INFO_value(items, i);
+        if (item->x509 != nullptr) {
+            ok = X509_STORE_add_cert(store, item->x509) == 1;
+            ++added;
+        }
+        if (ok && item->crl != nullptr) {
+            ok = X509_STORE_add_crl(store, item->crl) == 1;
+            ++added;
+        }
+    }
+    sk_X509_INFO_pop_free(items, X509_INFO_free);
+    return ok && added > 0;
+}
+
 // The trusted certificates: the PEM bundle and OpenSSL's default certificate directory.
-// Null when the bundle cannot be loaded, with a line in `errors`.
-X509_STORE* LoadStore(const std::string& caFile, BIO* errors) {
-    X509_STORE* store = X509_STORE_new();
-    X509_LOOKUP* lookup = store != nullptr ? X509_STORE_add_lookup(store, X509_LOOKUP_file())
-                                           : nullptr;
-    if (lookup == nullptr ||
-        X509_LOOKUP_load_file(lookup, caFile.c_str(), X509_FILETYPE_PEM) != 1) {
-        BIO_printf(errors, "Error loading file %s\n", caFile.c_str());
+// Null when the bundle cannot be loaded, with a line in `errors` and the refusal of a file
+// that could not be read whole in `read`.
+X509_STORE* LoadStore(const std::string& caFile, BIO* errors, FileStatus& read) {
+    std::string pem;
+    read = ReadWholeFile(caFile, kMaxCredentialFileSize, pem);
+    X509_STORE* store = read.ok() ? X509_STORE_new() : nullptr;
+    if (store == nullptr || !AddPemBundle(store, pem)) {
+        BIO_printf(errors, "Error loading file %s: %s\n", caFile.c_str(),
+                   read.ok() ? "no certificate read" : read.reason().c_str());
         X509_STORE_free(store);
         return nullptr;
     }
-    lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+    X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
     if (lookup != nullptr)
         X509_LOOKUP_add_dir(lookup, nullptr, X509_FILETYPE_DEFAULT);
     ERR_clear_error();
@@ -68,8 +95,9 @@ X509_STORE* LoadStore(const std::string& caFile, BIO* errors) {
 struct VerifyState {
     BIO* errors = BIO_new(BIO_s_mem());
     X509_STORE* store = nullptr;
-    BIO* signature = nullptr;
-    BIO* content = nullptr;       // the signed file of a detached signature
+    FileStatus caRead;  // how the CA bundle was read
+    FileSource signature;
+    FileSource content;           // the signed file of a detached signature
     BIO* smimeContent = nullptr;  // the signed part of a multipart S/MIME message (a chain)
     CMS_ContentInfo* cms = nullptr;
 
@@ -79,8 +107,6 @@ struct VerifyState {
     ~VerifyState() {
         CMS_ContentInfo_free(cms);
         BIO_free_all(smimeContent);
-        BIO_free(content);
-        BIO_free(signature);
         BIO_free(errors);
         X509_STORE_free(store);
     }
@@ -96,11 +122,12 @@ int NoPassword(char*, int, int, void*) {
 // read through a pass-through filter: given memory, CMS_verify reads it through a copy of its
 // own, which it loses when it cannot digest the content (a digest it does not know).
 CMS_ContentInfo* ReadSignature(VerifyState& s) {
-    CMS_ContentInfo* cms = d2i_CMS_bio(s.signature, nullptr);
-    if (cms == nullptr && BIO_reset(s.signature) == 0)
-        cms = PEM_read_bio_CMS(s.signature, nullptr, NoPassword, nullptr);
-    if (cms == nullptr && BIO_reset(s.signature) == 0) {
-        cms = SMIME_read_CMS_ex(s.signature, SMIME_BINARY, &s.smimeContent, nullptr);
+    BIO* signature = s.signature.bio();
+    CMS_ContentInfo* cms = d2i_CMS_bio(signature, nullptr);
+    if (cms == nullptr && BIO_reset(signature) == 0)
+        cms = PEM_read_bio_CMS(signature, nullptr, NoPassword, nullptr);
+    if (cms == nullptr && BIO_reset(signature) == 0) {
+        cms = SMIME_read_CMS_ex(signature, SMIME_BINARY, &s.smimeContent, nullptr);
         // The text-mode check reads it again: a reset must rewind it, not empty it.
         if (s.smimeContent != nullptr) {
             BIO_set_flags(s.smimeContent, BIO_FLAGS_NONCLEAR_RST);
@@ -131,29 +158,39 @@ void AppendSigners(CMS_ContentInfo* cms, std::vector<CertificateInfo>& signers,
 // The verification steps after the store is built; false when the signature does not
 // verify, with `error` set where the step has a message of its own.
 bool Verify(VerifyState& s, VerifyContext& context, const std::string& signatureFile,
-            const std::string& dataFile, std::vector<CertificateInfo>& signers, bool binary) {
+            const std::string& dataFile, std::vector<CertificateInfo>& signers, bool binary,
+            const CancelCheck& cancelled) {
     std::string& error = *context.error;
     if (s.store == nullptr) {
-        error = "Failed to load CA certificates.";
+        const char* const failed = "Failed to load CA certificates.";
+        error = s.caRead.ok() ? failed : s.caRead.sentence("The CA bundle", failed);
         return false;
     }
     X509_STORE_set_ex_data(s.store, VerifyContextIndex(), &context);
     X509_STORE_set_verify_cb(s.store, CryptoUtils::VerifyCallback);
-    s.signature = BIO_new_file(signatureFile.c_str(), "rb");
-    if (s.signature == nullptr) {
-        error = "Failed to open signature file.";
+    const FileStatus opened = s.signature.Open(signatureFile, kMaxSignatureFileSize, cancelled);
+    if (!opened.ok()) {
+        error = opened.problem == FileProblem::TooLarge
+                    ? "The signature file is too large to be verified (over 512 MiB): sign "
+                      "large files with a detached signature."
+                    : opened.sentence("The signature file", "Failed to open signature file.");
         return false;
     }
     s.cms = ReadSignature(s);
     if (s.cms == nullptr) {
-        error = "Invalid signature file.";
+        error = s.signature.failure().ok() ? "Invalid signature file."
+                                           : s.signature.failure().sentence("The signature file");
         return false;
     }
     BIO* content = s.smimeContent;
     if (content == nullptr && CMS_is_detached(s.cms)) {
-        s.content = content = BIO_new_file(dataFile.c_str(), "rb");
-        if (content == nullptr)
-            error = "Detached signature found but could not open detached file data.";
+        const FileStatus data = s.content.Open(dataFile, UINT64_MAX, cancelled);
+        if (data.ok())
+            content = s.content.bio();
+        else
+            error = data.sentence("The signed file",
+                                  "Detached signature found but could not open detached file "
+                                  "data.");
     }
     // The content's own bytes first, as this program signs them. A text may also have been
     // signed in text mode (line ends digested as CRLF, as S/MIME tools do by default): the
@@ -168,6 +205,11 @@ bool Verify(VerifyState& s, VerifyContext& context, const std::string& signature
             ERR_clear_error();
     }
     AppendSigners(s.cms, signers, context.owner->log);
+    // In text mode OpenSSL takes a failed read of the signed file for its end.
+    if (!s.content.failure().ok()) {
+        error = s.content.failure().sentence("The signed file");
+        return false;
+    }
     return verified;
 }
 
@@ -186,13 +228,18 @@ CertificateInfo CryptoUtils::GetCertificateInfo(X509* certificate) {
 CK_RV CryptoUtils::VerifyFile(std::string& error, const std::string& caFile,
                               const std::string& signatureFile, const std::string& dataFile,
                               std::vector<CertificateInfo>& signers, bool binary,
-                              bool allowSelfSigned) {
+                              bool allowSelfSigned, const CancelCheck& cancelled) {
     ERR_clear_error();  // what earlier work left there is not this signature's reason
     VerifyState s;
-    s.store = LoadStore(caFile, s.errors);
+    s.store = LoadStore(caFile, s.errors, s.caRead);
     signers.clear();
     VerifyContext context{this, &error, allowSelfSigned};
-    if (Verify(s, context, signatureFile, dataFile, signers, binary))
+    const bool verified = Verify(s, context, signatureFile, dataFile, signers, binary, cancelled);
+    if (s.signature.cancelled() || s.content.cancelled()) {
+        error = "The verification was cancelled.";
+        return CKR_FUNCTION_CANCELED;
+    }
+    if (verified)
         return CKR_OK;
     LogOpenSslErrors(s.errors);
     if (error.empty())

@@ -14,9 +14,17 @@
 
 #include "certinfo.h"
 #include "cryptoki_bracket.h"
+#include "file_source.h"
 #include "logtarget.h"
 
 struct RsaNumbers;  // token_util.h
+
+// The largest key, certificate or CA bundle file that is read: far more than any real one
+// takes (a system's whole CA bundle is a few hundred KiB).
+constexpr uint64_t kMaxCredentialFileSize = 4 << 20;
+// The largest signature file that is verified. OpenSSL holds a signature in memory, some
+// times over while it is parsed: an enveloping signature of a larger file is refused.
+constexpr uint64_t kMaxSignatureFileSize = uint64_t(512) << 20;
 
 class CryptoUtils {
 public:
@@ -91,7 +99,8 @@ public:
     bool CreateDaemonCertRequest(const std::string& subject, std::string& csrPem,
                                  std::string& keyPem);
 
-    // Import of certificates and RSA private keys.
+    // Import of certificates and RSA private keys. The file of either is read whole only
+    // when it is a regular file of at most kMaxCredentialFileSize bytes.
     CK_RV ImportCertificate(std::string& error, CK_SLOT_ID slot, const std::string& label,
                             const unsigned char* id, CK_ULONG idLen, const std::string& path);
     CK_RV ImportPrivateKey(std::string& error, const std::string& password,
@@ -155,18 +164,28 @@ public:
     // Signs `inputPath` with the certificate and key of CKA_ID `id` on the token in `slot`
     // into the binary (DER; an enveloping one BER, written as the file is read) file
     // `outputPath`. Every file is signed in binary mode: `binary` and `text` are kept for
-    // the callers and not used.
+    // the callers and not used. Only a regular file is signed, and only as a whole: one that
+    // shrinks or grows meanwhile fails the signing. Safe on a worker thread with an object
+    // of its own; once `cancelled` (optional) answers true, the signing stops at the next
+    // piece of the file with CKR_FUNCTION_CANCELED. A failed or cancelled signing leaves no
+    // output file (an earlier file of that name stays as it was).
     CK_RV SignFile(std::string& error, const std::string& pin, CK_SLOT_ID slot,
                    const unsigned char* id, CK_ULONG idLen, const std::string& inputPath,
-                   const std::string& outputPath, bool binary, bool detached, bool text);
+                   const std::string& outputPath, bool binary, bool detached, bool text,
+                   const CancelCheck& cancelled = nullptr);
     static CertificateInfo GetCertificateInfo(X509* certificate);
     // Verifies a DER, PEM or S/MIME signature against the PEM bundle `caFile` and the default
     // certificate directory; `signers` gets one record per signer, also on failure. Content
     // is checked byte for byte, as it is signed; the signed part of an S/MIME message and a
     // detached text file (`binary` false) also pass when they were signed in text mode.
+    // Every file must be a regular file; the signature is read whole, so it may be at most
+    // kMaxSignatureFileSize bytes, while a detached file is read as a stream. Safe on a
+    // worker thread with an object of its own; once `cancelled` (optional) answers true, the
+    // verification stops at the next piece of a file with CKR_FUNCTION_CANCELED.
     CK_RV VerifyFile(std::string& error, const std::string& caFile,
                      const std::string& signatureFile, const std::string& dataFile,
-                     std::vector<CertificateInfo>& signers, bool binary, bool allowSelfSigned);
+                     std::vector<CertificateInfo>& signers, bool binary, bool allowSelfSigned,
+                     const CancelCheck& cancelled = nullptr);
     static int VerifyCallback(int ok, X509_STORE_CTX* storeContext);
     // (end of CMS signing and verification)
 

@@ -27,6 +27,17 @@ namespace {
 
 constexpr size_t kPemCapacity = 4096;
 constexpr size_t kMaxFoundKeys = 16;
+constexpr const char* kNoSubject = "The certificate subject names no attribute (such as CN=name).";
+
+// A subject that mbed TLS reads without error and that names nothing ("", "CN"): the request
+// would be made with an empty subject. A subject it cannot read is refused where it is set.
+bool NamesNothing(const std::string& subject) {
+    mbedtls_asn1_named_data* names = nullptr;
+    const bool nothing =
+        mbedtls_x509_string_to_names(&names, subject.c_str()) == 0 && names == nullptr;
+    mbedtls_asn1_free_named_data_list(&names);
+    return nothing;
+}
 
 // The token key that signs the request being written on this thread. mbed TLS hands the
 // sign operation only the key's own context, so the token key is found through this.
@@ -98,6 +109,11 @@ CK_RV CryptoUtils::CreateCertRequest(CK_SLOT_ID slot, const std::string& subject
                                      const std::string& pin, std::string& error,
                                      std::string& csrPem, unsigned keyUsage) {
     csrPem.clear();
+    if (NamesNothing(subject)) {
+        error = kNoSubject;
+        Log(varkel::ILogTarget::Warning, error);
+        return CKR_FUNCTION_FAILED;
+    }
     CryptokiBracket module;
     if (!module.ok())
         return module.result();
@@ -320,6 +336,10 @@ bool CryptoUtils::CreateDaemonCertRequest(const std::string& subject, std::strin
                                           std::string& keyPem) {
     csrPem.clear();
     keyPem.clear();
+    if (NamesNothing(subject)) {
+        Log(varkel::ILogTarget::Warning, kNoSubject);
+        return false;
+    }
     CsrWriterHolder writer;
     PkHolder key;
     int ret = 1;  // reported for a failed key setup or generation

@@ -2,7 +2,6 @@
 #include "cryptoutils.h"
 
 #include <cstring>
-#include <fstream>
 
 #include <mbedtls/bignum.h>
 #include <mbedtls/error.h>
@@ -16,6 +15,7 @@
 #include <openssl/evp.h>
 
 #include "qorv.h"
+#include "regular_file.h"
 #include "token_util.h"
 
 namespace {
@@ -115,10 +115,18 @@ CK_RV CryptoUtils::ImportCertificate(std::string& error, CK_SLOT_ID slot, const 
                                      const std::string& path) {
     Logf(varkel::ILogTarget::Info, "Importing certificate from %s to id %.*s", path.c_str(),
          static_cast<int>(idLen), reinterpret_cast<const char*>(id));
+    std::string content;
+    const FileStatus read = ReadWholeFile(path, kMaxCredentialFileSize, content);
+    if (!read.ok()) {
+        Logf(varkel::ILogTarget::Warning, "%s: %s", path.c_str(), read.reason().c_str());
+        error = read.sentence("The certificate file", "Failed to read PEM file.");
+        return CKR_FUNCTION_FAILED;
+    }
     CrtHolder cert;
     // A positive result counts the certificates of a bundle that did not parse; the first
-    // one that did is imported.
-    int ret = mbedtls_x509_crt_parse_file(&cert.crt, path.c_str());
+    // one that did is imported. PEM is parsed only with its terminating zero counted.
+    int ret = mbedtls_x509_crt_parse(&cert.crt, reinterpret_cast<const unsigned char*>(content.c_str()),
+                                     content.size() + 1);
     if (ret > 0 && cert.crt.raw.len == 0)
         ret = MBEDTLS_ERR_X509_INVALID_FORMAT;
     if (ret < 0) {
@@ -167,12 +175,14 @@ CK_RV CryptoUtils::ImportPrivateKey(std::string& error, const std::string& passw
                                     const std::string& path) {
     Logf(varkel::ILogTarget::Info, "Importing private key from %s to id %.*s", path.c_str(),
          static_cast<int>(id.size()), id.data());
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    const std::streamoff size = file ? static_cast<std::streamoff>(file.tellg()) : -1;
-    SecureBytes text(size > 0 ? static_cast<size_t>(size) : 0);
-    if (size < 0 || !file.seekg(0) ||
-        !file.read(reinterpret_cast<char*>(text.data()), static_cast<std::streamsize>(size))) {
-        error = kReadKeyFailed;
+    SecureBytes text;
+    const FileStatus read = ReadWholeFile(path, kMaxCredentialFileSize, [&text](size_t size) {
+        text.Reset(size);
+        return text.data();
+    });
+    if (!read.ok()) {
+        Logf(varkel::ILogTarget::Warning, "%s: %s", path.c_str(), read.reason().c_str());
+        error = read.sentence("The key file", kReadKeyFailed);
         return CKR_FUNCTION_FAILED;
     }
     return ImportRSAKeyData(error, password, pin, slot, label, id, text.data(), text.size());

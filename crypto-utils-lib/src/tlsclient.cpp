@@ -17,6 +17,9 @@
 #include <mbedtls/ssl.h>
 #include <mbedtls/x509_crt.h>
 
+#include "cryptoutils.h"
+#include "regular_file.h"
+
 using varkel::ILogTarget;
 using Clock = std::chrono::steady_clock;
 
@@ -199,12 +202,19 @@ int TLSClient::Handshake(Context& c, uint32_t readTimeoutMs) {
         log->log(ILogTarget::Error, "drbg returned %d", ret);
         return ret;
     }
-    // A positive result (some certificates of the file unreadable) still gives a chain.
-    if ((ret = mbedtls_x509_crt_parse_file(&c.cacert, caFile.c_str())) < 0) {
-        if (ret == MBEDTLS_ERR_PK_FILE_IO_ERROR)
-            log->log(ILogTarget::Error, "Failed to open ca cert file %s.", caFile.c_str());
-        else
-            log->log(ILogTarget::Error, "CA file parse returned -0x%x", -ret);
+    std::string pem;
+    const FileStatus read = ReadWholeFile(caFile, kMaxCredentialFileSize, pem);
+    if (!read.ok()) {
+        const std::string text = "Failed to open ca cert file " + caFile + ".";
+        log->log(ILogTarget::Error, read.sentence("The CA file " + caFile, text.c_str()));
+        return MBEDTLS_ERR_PK_FILE_IO_ERROR;
+    }
+    // A positive result (some certificates of the file unreadable) still gives a chain. PEM
+    // is parsed only with its terminating zero counted.
+    ret = mbedtls_x509_crt_parse(&c.cacert, reinterpret_cast<const unsigned char*>(pem.c_str()),
+                                 pem.size() + 1);
+    if (ret < 0) {
+        log->log(ILogTarget::Error, "CA file parse returned -0x%x", -ret);
         return ret;
     }
     log->log(ILogTarget::Info, "Connecting to %s:%d...", host.c_str(), static_cast<int>(port));

@@ -283,6 +283,12 @@ TEST_F(BackupRestoreTest, RestoreRefusesFilesThatCannotBeAWholeBackup) {
              return home + "/folder.ebk";
          },
          "Unable to open file"},
+        {"a FIFO that no one writes to",
+         [&] {
+             mkfifo((home + "/fifo.ebk").c_str(), 0600);
+             return home + "/fifo.ebk";
+         },
+         "Unable to open file"},
         // A file that claims 4096 bytes and reads back far fewer.
         {"shorter than it claims",
          [] { return std::string("/sys/kernel/mm/transparent_hugepage/enabled"); },

@@ -625,16 +625,22 @@ TEST_F(KeyCommandsTest, KeyFilesThatCannotBeImportedSayWhy) {
         std::string file;
         const char* password;
         const char* message;
+        uint64_t size;  // grown to this size, sparse, when not 0
     } cases[] = {
         {"wrong_password", ossl::Pkcs8AesPem(rsa.get(), "filepass"), "wrongpass",
-         "Import failed: Failed to read key from file. (error code: 0x6)"},
+         "Import failed: Failed to read key from file. (error code: 0x6)", 0},
         {"not_rsa", ossl::PrivateKeyPem(ec.get()), "",
-         "Import failed: Only RSA private keys can be imported. (error code: 0x6)"},
+         "Import failed: Only RSA private keys can be imported. (error code: 0x6)", 0},
+        // Never read into memory: once, it ended the program.
+        {"64_GiB", ossl::PrivateKeyPem(rsa.get()), "",
+         "Import failed: The key file is too large. (error code: 0x6)", uint64_t(64) << 30},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = Path(std::string(c.name) + ".key");
         qorvtest::WriteFile(path, c.file);
+        if (c.size != 0)
+            std::filesystem::resize_file(path, c.size);
         env.AnswerFilePrompts(wxString::FromUTF8(path));
         qorvtest::DialogScript dialogs;
         dialogs.Run<CObjectIdentityDlg>([](CObjectIdentityDlg& d) {

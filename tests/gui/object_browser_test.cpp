@@ -131,9 +131,9 @@ TEST_F(ObjectBrowserTest, ListsEachClassWithItsKeyTypeIdAndLabel) {
     EXPECT_EQ(b.Texts(d.m_certificatesItem), std::vector<std::string>{"01:web"});
     const std::vector<std::string> secrets = b.Texts(d.m_symmetricKeysItem);
     EXPECT_EQ(std::multiset<std::string>(secrets.begin(), secrets.end()),
-              (std::multiset<std::string>{"AES:01ab:k", "Generic:g1:\xc3\xa9t\xc3\xa9",
+              (std::multiset<std::string>{"AES:0x01ab:k", "Generic:g1:\xc3\xa9t\xc3\xa9",
                                           "DES3:t1:3des"}));
-    const wxDataViewItem aes = b.Item(d.m_symmetricKeysItem, "AES:01ab:k");
+    const wxDataViewItem aes = b.Item(d.m_symmetricKeysItem, "AES:0x01ab:k");
     const auto* object = dynamic_cast<CHSMObject*>(d.m_treeCtrl->GetItemData(aes));
     ASSERT_NE(object, nullptr);
     EXPECT_EQ(object->m_id, std::string("\x01\xab", 2)) << "the ID as stored, not as shown";
@@ -169,8 +169,10 @@ TEST_F(ObjectBrowserTest, CommandsChangeExactlyTheChosenObject) {
     const Case cases[] = {
         {"relabel_one_of_two_with_one_id", {{"01", "a"}, {"01", "b"}}, "Generic:01:b",
          CObjectBrowserDlg::ID_SET_LABEL, "c", {"01", "c"}, "Generic:01:c"},
-        {"new_id_for_a_binary_id", {{binary, "x"}, {"01ab", "x"}}, "Generic:01ab:x",
+        {"new_id_for_a_binary_id", {{binary, "x"}, {"01ab", "x"}}, "Generic:0x01ab:x",
          CObjectBrowserDlg::ID_SET_ID, "07", {"07", "x"}, "Generic:07:x"},
+        {"new_id_for_its_text_twin", {{binary, "x"}, {"01ab", "x"}}, "Generic:01ab:x",
+         CObjectBrowserDlg::ID_SET_ID, "08", {"08", "x"}, "Generic:08:x"},
         {"relabel_an_empty_id", {{"", "a"}, {"", "b"}}, "Generic:(not set):a",
          CObjectBrowserDlg::ID_SET_LABEL, "z", {"", "z"}, "Generic:(not set):z"},
         {"new_id_for_an_empty_id", {{"", "a"}, {"", "b"}}, "Generic:(not set):b",
@@ -250,6 +252,25 @@ TEST_F(ObjectBrowserTest, DeletesExactlyTheChosenObjectAfterNamingIt) {
         kept.insert(MarkerIndex(token.Bytes(h, CKA_VALUE)));
     EXPECT_EQ(kept, (std::multiset<size_t>{0, 2}));
     EXPECT_EQ(token.Find(CKO_CERTIFICATE).size(), 1u);
+}
+
+// The binary ID 01 ab and the text ID "01ab" are told apart in the tree and in the question
+// that names the object to delete.
+TEST_F(ObjectBrowserTest, AnIdShownInHexIsMarkedAsHex) {
+    {
+        TokenView token(sim);
+        token.CreateSecret(std::string("\x01\xab", 2), "k");
+        token.CreateSecret("01ab", "k");
+    }
+    Browser b(sim);
+    const std::vector<std::string> texts = b.Texts(b.dialog.m_symmetricKeysItem);
+    EXPECT_EQ(std::multiset<std::string>(texts.begin(), texts.end()),
+              (std::multiset<std::string>{"Generic:0x01ab:k", "Generic:01ab:k"}));
+    dialogs.ExpectMessageBox(wxID_NO);
+    b.RightClick(b.Item(b.dialog.m_symmetricKeysItem, "Generic:0x01ab:k"),
+                 CObjectBrowserDlg::ID_DELETE_OBJECT);
+    EXPECT_EQ(dialogs.boxes().at(0).message,
+              "Delete this object permanently. Are you sure?\n\nGeneric:0x01ab:k");
 }
 
 TEST_F(ObjectBrowserTest, RefusesWhatItCannotDoSafely) {

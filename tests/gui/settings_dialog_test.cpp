@@ -239,7 +239,8 @@ TEST_F(SettingsTest, AManagerSettingsFileThatCannotBeWrittenIsReportedWithTheRea
     dialogs.ExpectMessageBox();
     opened.Command(wxEVT_MENU, wxID_PREFERENCES);
     EXPECT_EQ(dialogs.boxes().back().message.utf8_string(),
-              "Failed to save the settings.\n" + env.settingsPath() + ": Is a directory");
+              "Failed to save the settings.\n" + env.settingsPath() +
+                  ": not a regular file; the file is left as it is");
     EXPECT_EQ(dialogs.boxes().back().caption, "Error");
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 #include <utility>
 
 #include <wx/checkbox.h>
@@ -199,6 +200,27 @@ TEST_F(SigningTest, TheSourceIsNeverOverwritten) {
     cmstest::WriteFile(files / "data.bin.p7s", "earlier signature");
     EXPECT_EQ(Sign(source, true, "", {wxID_NO}).size(), 1u);
     EXPECT_EQ(cmstest::ReadFile(files / "data.bin.p7s"), "earlier signature");
+}
+
+// Nothing waits on a FIFO that no one writes to: both dialogs refuse what is not a regular
+// file.
+TEST_F(SigningTest, FilesThatAreNotRegularFilesAreRefusedWithoutWaiting) {
+    cmstest::Key key = cmstest::MakeKey();
+    Provision(key.get(), "Device Signer", "signer", "Signer");
+    const std::string fifo = files / "pipe.p7s";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<MessageBoxRecord> boxes = Sign(fifo, true, files / "out.p7s");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].message, "Failed to sign: \nThe file to sign is not a regular file.\n");
+    EXPECT_FALSE(std::filesystem::exists(files / "out.p7s"));
+
+    const std::string data = files / "data.bin";
+    cmstest::WriteFile(data, BinaryContent());
+    ASSERT_EQ(Sign(data, true).size(), 1u);
+    EXPECT_EQ(VerifyInDialog(fifo, data).message,
+              "Failed to verify: \nThe signature file is not a regular file.\n");
+    EXPECT_EQ(VerifyInDialog(data + ".p7s", fifo).message,
+              "Failed to verify: \nThe signed file is not a regular file.\n");
 }
 
 TEST_F(SigningTest, TheEngineDrivesTheModuleTheProgramLoaded) {

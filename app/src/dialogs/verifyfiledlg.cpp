@@ -1,5 +1,6 @@
 #include "verifyfiledlg.h"
 
+#include <stdexcept>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/filename.h>
@@ -162,21 +163,25 @@ void CVerifyfileDlg::OnVerifyClick(wxCommandEvent&) {
         ShowErrorBox(this, _("A detached signature requires the signed file to be specified."));
         return;
     }
-    wxString note;
-    if (detached && !CheckEmbeddedContent(note))
-        return;
-
-    CryptoUtils crypto(&wxGetApp());
     std::string error;
-    std::vector<CertificateInfo> signers;
-    const bool binary = signedFile.GetExt().Lower() != "txt";
-    const CK_RV rv = crypto.VerifyFile(error, std::string(caBundle.fn_str()),
-                                       FullPath(m_signaturePicker), FullPath(m_signedFilePicker),
-                                       signers, binary, m_selfSignedCheck->GetValue());
-    if (rv == CKR_OK) {
-        ShowInfoBox(this, SignerReport(signers) + (note.empty() ? wxString() : "\n" + note),
-                    _("Signature Verified"));
-        return;
+    try {
+        wxString note;
+        if (detached && !CheckEmbeddedContent(note))
+            return;
+        CryptoUtils crypto(&wxGetApp());
+        std::vector<CertificateInfo> signers;
+        const bool binary = signedFile.GetExt().Lower() != "txt";
+        const CK_RV rv = crypto.VerifyFile(error, std::string(caBundle.fn_str()),
+                                           FullPath(m_signaturePicker),
+                                           FullPath(m_signedFilePicker), signers, binary,
+                                           m_selfSignedCheck->GetValue());
+        if (rv == CKR_OK) {
+            ShowInfoBox(this, SignerReport(signers) + (note.empty() ? wxString() : "\n" + note),
+                        _("Signature Verified"));
+            return;
+        }
+    } catch (const std::exception& e) {  // memory running short: a failure, not the end
+        error = e.what();
     }
     if (error.empty())
         error = "Detail message not available - please inspect the logs.";

@@ -15,18 +15,39 @@ TEST(HsmObject, ItemTextsComeFromTheStoredFields) {
         {CKO_PRIVATE_KEY, "01", "web", "RSA", "RSA:01:web"},
         {CKO_PUBLIC_KEY, "", "", "RSA", "RSA:(not set):(not set)"},
         {CKO_CERTIFICATE, "01", "web", "", "01:web"},
-        {CKO_SECRET_KEY, string("\x01\xab", 2), "k", "AES", "AES:01ab:k"},
+        {CKO_SECRET_KEY, string("\x01\xab", 2), "k", "AES", "AES:0x01ab:k"},
         {CKO_SECRET_KEY, "01", "k", "", ":01:k"},                       // key type unread
         {CKO_PUBLIC_KEY, "A", "x:y", "RSA", "RSA:A:x:y"},               // colons stay apart
         {CKO_PRIVATE_KEY, "\xc3\xa9t\xc3\xa9", "\xc3\xa9", "EC", "EC:\xc3\xa9t\xc3\xa9:\xc3\xa9"},
-        {CKO_PRIVATE_KEY, string("a\0b", 3), "l", "EC", "EC:610062:l"},  // a control byte
-        {CKO_PRIVATE_KEY, "\xff", "l", "EC", "EC:ff:l"},                  // not UTF-8
-        {CKO_PRIVATE_KEY, "01", string("\x80\x81", 2), "EC", "EC:01:8081"},
+        {CKO_PRIVATE_KEY, string("a\0b", 3), "l", "EC", "EC:0x610062:l"},  // a control byte
+        {CKO_PRIVATE_KEY, "\xff", "l", "EC", "EC:0xff:l"},                  // not UTF-8
+        {CKO_PRIVATE_KEY, "01", string("\x80\x81", 2), "EC", "EC:01:0x8081"},
     };
     for (const auto& c : cases) {
         const CHSMObject object(c.cls, c.id, c.label, c.keyType);
         EXPECT_EQ(object.ItemText().utf8_string(), c.text);
     }
+}
+
+// No shown text stands for two values: what is shown in hex says so, and a text that would
+// read as that form is shown in hex itself.
+TEST(HsmObject, AHexTextCannotBeMistakenForAText) {
+    using std::string;
+    const struct {
+        string bytes;
+        const char* shown;
+    } cases[] = {
+        {string("\x01\xab", 2), "0x01ab"},
+        {"01ab", "01ab"},
+        {"0x01ab", "0x307830316162"},  // text that reads as hex
+        {"0x01AB", "0x01AB"},          // hex is written in lower case
+        {"0x1", "0x1"},                // hex has two digits a byte
+        {"0x", "0x"},
+        {"0x01ag", "0x01ag"},
+        {string("\0", 1), "0x00"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ObjectBytesText(c.bytes).utf8_string(), c.shown) << c.shown;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "file_text.h"
 #include "libconfig.h"
 #include "seams.h"
+#include "unreadable_files.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -175,6 +176,28 @@ TEST_F(LibConfigTest, RefusalSaysWhyTheFileWasKept) {
         << config.error;
     EXPECT_NE(config.error.find("It was left unchanged so that none of its settings are lost"),
               std::string::npos);
+}
+
+// Nothing waits on a FIFO or reads a huge file, and a daemon set over what could not be read
+// is refused.
+TEST_F(LibConfigTest, AFileThatCannotBeReadIsNeverWrittenOver) {
+    for (const qorvtest::UnreadableFile& c : qorvtest::UnreadableFiles()) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(file);
+        c.make(file);
+        const auto before = qorvtest::Shape(file);
+        LibConfig config(&log);
+        log.lines.clear();
+        config.LoadConfig();
+        EXPECT_EQ(log.lines, std::vector<std::string>{std::string(kParseFailed) + ": " + c.reason});
+        config.address = "h";
+        config.port = 1;
+        EXPECT_FALSE(config.SaveConfig());
+        EXPECT_NE(config.error.find(std::string(" could not be read (") + c.reason + ")"),
+                  std::string::npos)
+            << config.error;
+        EXPECT_EQ(qorvtest::Shape(file), before);
+    }
 }
 
 TEST_F(LibConfigTest, WrittenIndentedWithSortedKeysAndAFinalNewline) {

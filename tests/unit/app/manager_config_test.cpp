@@ -11,6 +11,7 @@
 #include "log_capture.h"
 #include "managerconfig.h"
 #include "seams.h"
+#include "unreadable_files.h"
 
 namespace fs = std::filesystem;
 
@@ -285,6 +286,27 @@ TEST_F(ManagerConfigTest, AFileThatCannotBeKeptAsideIsNeverReplaced) {
     EXPECT_EQ(Entries(), 1u) << "no part of a copy is left behind";
     EXPECT_TRUE(config.keepFile);
     EXPECT_TRUE(log.Contains(wxLOG_Message, "Failed to save config"));
+}
+
+// Nothing waits on a FIFO or reads a huge file: what cannot be read whole is left alone.
+TEST_F(ManagerConfigTest, AFileThatCannotBeReadIsNeverReplaced) {
+    for (const qorvtest::UnreadableFile& c : qorvtest::UnreadableFiles()) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(file);
+        c.make(file);
+        const auto before = qorvtest::Shape(file);
+        ManagerConfig loaded;
+        loaded.path = file.string();
+        LogCapture log;
+        loaded.LoadConfig();
+        EXPECT_TRUE(log.Contains(wxLOG_Warning, std::string("The settings file could not be read (") +
+                                                    c.reason + "); it is left as it is."));
+        EXPECT_TRUE(loaded.updatechk);
+        loaded.SaveConfig();
+        EXPECT_TRUE(log.Contains(wxLOG_Message, "Failed to save config"));
+        EXPECT_EQ(qorvtest::Shape(file), before);
+        EXPECT_EQ(Entries(), 1u);
+    }
 }
 
 TEST_F(ManagerConfigTest, ASettingsFileThatIsALinkStaysALink) {

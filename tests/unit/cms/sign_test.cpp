@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 
 #include "cryptoutils.h"
@@ -60,12 +62,13 @@ protected:
     // Signs as the signing dialog does: the engine is loaded for every signature, and the
     // mode flags follow the file's extension.
     CK_RV Sign(const std::string& input, const std::string& output, bool detached,
-               const std::string& pin = kPin, const std::string& serial = "QV00000000000001") {
+               const std::string& pin = kPin, const std::string& serial = "QV00000000000001",
+               const CancelCheck& cancelled = nullptr) {
         const bool text = std::filesystem::path(input).extension() == ".txt";
         EXPECT_TRUE(LoadEngine());
         error.clear();
         return utils.SignFile(error, pin, sim->slotOf(serial), kId.data(), kId.size(), input,
-                              output, !text, detached, text);
+                              output, !text, detached, text, cancelled);
     }
 
     bool OpensslVerifies(const std::string& signature, const std::string& data, bool detached) {
@@ -211,6 +214,76 @@ TEST_F(SignFileTest, FailureLeavesAnEarlierSignatureAlone) {
         EXPECT_TRUE(OpensslVerifies(signature, files / "data.bin", detached));
     }
     EXPECT_EQ(Entries(), (std::vector<std::string>{"data.bin", "data.bin.p7m", "data.bin.p7s"}));
+}
+
+// OpenSSL signs and verifies an empty file both ways; so does the program.
+TEST_F(SignFileTest, AnEmptyFileIsSignedBothWays) {
+    Key key = MakeKey();
+    Provision("QV00000000000001", key.get(), "Device Signer");
+    const std::string data = files / "empty.bin";
+    WriteFile(data, "");
+    for (bool detached : {true, false}) {
+        SCOPED_TRACE(detached ? "detached" : "enveloping");
+        const std::string signature = data + (detached ? ".p7s" : ".p7m");
+        ASSERT_EQ(Sign(data, signature, detached), CKR_OK) << error;
+        EXPECT_TRUE(OpensslVerifies(signature, data, detached)) << ReadFile(dir / "openssl.log");
+        std::vector<CertificateInfo> signers;
+        std::string verifyError;
+        EXPECT_EQ(utils.VerifyFile(verifyError, caFile, signature, data, signers, true, false),
+                  CKR_OK)
+            << verifyError;
+    }
+}
+
+// What is signed is the whole file as it was when the signing began: a file that changes
+// meanwhile, a cancelled signing and what is not a regular file leave no signature, and an
+// earlier one stays as it was.
+TEST_F(SignFileTest, OnlyAWholeUnchangedRegularFileIsSigned) {
+    Key key = MakeKey();
+    Provision("QV00000000000001", key.get(), "Device Signer");
+    const std::string data = files / "data.bin";
+    const std::string fifo = files / "fifo.bin";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Asked before each piece is read: the change comes after the first piece.
+    const auto afterFirstPiece = [](std::function<bool()> change) {
+        return [change, calls = 0]() mutable { return ++calls == 2 ? change() : false; };
+    };
+    const struct {
+        const char* name;
+        std::string input;
+        CancelCheck cancelled;
+        CK_RV rv;
+        const char* error;
+    } cases[] = {
+        {"shrinks", data,
+         afterFirstPiece([&data] { return truncate(data.c_str(), 1024) != 0; }),
+         CKR_FUNCTION_FAILED, "The file to sign changed while it was read."},
+        {"grows", data,
+         afterFirstPiece([&data] {
+             std::ofstream(data, std::ios::app) << "more";
+             return false;
+         }),
+         CKR_FUNCTION_FAILED, "The file to sign changed while it was read."},
+        {"cancelled", data, afterFirstPiece([] { return true; }), CKR_FUNCTION_CANCELED,
+         "The signing was cancelled."},
+        {"a FIFO that no one writes to", fifo, nullptr, CKR_FUNCTION_FAILED,
+         "The file to sign is not a regular file."},
+        {"a device", "/dev/zero", nullptr, CKR_FUNCTION_FAILED,
+         "The file to sign is not a regular file."},
+    };
+    for (bool detached : {true, false}) {
+        const std::string signature = files / (detached ? "out.p7s" : "out.p7m");
+        WriteFile(signature, "earlier signature");
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(detached ? "detached, " : "enveloping, ") + c.name);
+            WriteFile(data, std::string(1 << 20, 'x'));
+            EXPECT_EQ(Sign(c.input, signature, detached, kPin, "QV00000000000001", c.cancelled),
+                      c.rv);
+            EXPECT_EQ(error, c.error);
+            EXPECT_EQ(ReadFile(signature), "earlier signature");
+        }
+    }
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"data.bin", "fifo.bin", "out.p7m", "out.p7s"}));
 }
 
 TEST_F(SignFileTest, UnknownIdHasNoCertificate) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -175,12 +176,17 @@ TEST_F(TLSClientTest, TricklingServerEndsWithinTenReadTimeouts) {
 TEST_F(TLSClientTest, UnreadableCaFileStopsBeforeConnecting) {
     WriteFile(dir / "garbage.pem", "not a certificate\n");
     const std::string missing = dir / "missing.pem";
+    const std::string fifo = dir / "fifo.pem";  // no one writes to it: nothing may wait on it
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
         std::string caFile;
         std::vector<LogLine> lines;
     } cases[] = {
         {missing,
          {{50, "Failed to open ca cert file " + missing + "."},
+          {50, "Last error was: -15872 - PK - Read/write of file failed"}}},
+        {fifo,
+         {{50, "The CA file " + fifo + " is not a regular file."},
           {50, "Last error was: -15872 - PK - Read/write of file failed"}}},
         {dir / "garbage.pem",
          {{50, "CA file parse returned -0x2180"},

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <openssl/bn.h>
 #include <openssl/cms.h>
@@ -310,6 +314,78 @@ TEST_F(VerifyFileTest, UnusableInputsGiveTheirMessages) {
                   CKR_FUNCTION_FAILED);
         EXPECT_EQ(caseError, c.error);
         EXPECT_TRUE(caseSigners.empty()) << c.error;
+    }
+}
+
+// Nothing waits on a FIFO or reads a huge file: each file that is not a regular file of a
+// size that can be read is refused with its own message, and no signer is reported.
+TEST_F(VerifyFileTest, FilesThatCannotBeReadAreRefusedBeforeAnythingWaits) {
+    Sign(Signer::Leaf, Format::DerDetached);
+    const std::string fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string huge = dir / "huge.p7m";
+    WriteFile(huge, "");
+    std::filesystem::resize_file(huge, kMaxSignatureFileSize + 1);
+    const struct {
+        std::string bundle, signature, data, error;
+    } cases[] = {
+        {fifo, signatureFile, dataFile, "The CA bundle is not a regular file."},
+        {huge, signatureFile, dataFile, "The CA bundle is too large."},
+        {bundle, fifo, dataFile, "The signature file is not a regular file."},
+        {bundle, huge, dataFile,
+         "The signature file is too large to be verified (over 512 MiB): sign large files with "
+         "a detached signature."},
+        {bundle, signatureFile, fifo, "The signed file is not a regular file."},
+        {bundle, signatureFile, "/dev/zero", "The signed file is not a regular file."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        std::string caseError;
+        std::vector<CertificateInfo> caseSigners;
+        EXPECT_EQ(utils.VerifyFile(caseError, c.bundle, c.signature, c.data, caseSigners, true,
+                                   false),
+                  CKR_FUNCTION_FAILED);
+        EXPECT_EQ(caseError, c.error);
+    }
+}
+
+// A signed file is read as a stream: one that changes while it is read does not verify, and
+// the verification stops once cancelled.
+TEST_F(VerifyFileTest, TheSignedFileIsReadWholeAsItWasOrNotAtAll) {
+    std::string lines;  // in many pieces, with line ends a text-mode check converts
+    while (lines.size() < (1 << 20))
+        lines += "a line of the signed text\n";
+    const auto shrink = [this] { return truncate(dataFile.c_str(), 1024) != 0; };
+    const struct {
+        const char* name;
+        Format format;
+        bool binary;
+        int at;  // the piece before which `change` comes
+        std::function<bool()> change;
+        CK_RV rv;
+        const char* error;
+    } cases[] = {
+        {"shrinks", Format::DerDetached, true, 2, shrink, CKR_FUNCTION_FAILED,
+         "The signed file changed while it was read."},
+        // The second check, in text mode, takes a failed read for the end of the file.
+        {"shrinks while checked in text mode", Format::DerDetachedTextMode, false, 20, shrink,
+         CKR_FUNCTION_FAILED, "The signed file changed while it was read."},
+        {"cancelled", Format::DerDetached, true, 2, [] { return true; }, CKR_FUNCTION_CANCELED,
+         "The verification was cancelled."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(dataFile, lines);
+        Sign(Signer::Leaf, c.format);
+        ASSERT_EQ(Verify(false, c.binary), CKR_OK) << error;
+        error.clear();
+        int calls = 0;
+        const CancelCheck changing = [&] { return ++calls == c.at ? c.change() : false; };
+        EXPECT_EQ(utils.VerifyFile(error, bundle, signatureFile, dataFile, signers, c.binary,
+                                   false, changing),
+                  c.rv);
+        EXPECT_EQ(error, c.error);
+        EXPECT_GE(calls, c.at);
     }
 }
 

@@ -184,4 +184,23 @@ TEST(EcPublicKey, MalformedParamsAndPointsAreRefused) {
     }
 }
 
+// "CN" alone, or nothing, would make a request with an empty subject: refused before the
+// token is asked for anything, and before a daemon key is made.
+TEST(CertificateRequests, ASubjectThatNamesNoAttributeIsRefused) {
+    fake::Module module;
+    CryptoUtils crypto;
+    const unsigned char id[] = {'k'};
+    for (const char* subject : {"", "CN", "CN,O"}) {
+        SCOPED_TRACE(subject);
+        std::string error, csr = "stale", key;
+        EXPECT_EQ(crypto.CreateCertRequest(1, subject, id, 1, "pin", error, csr, 0),
+                  CKR_FUNCTION_FAILED);
+        EXPECT_EQ(error, "The certificate subject names no attribute (such as CN=name).");
+        EXPECT_EQ(csr, "");
+        EXPECT_FALSE(crypto.CreateDaemonCertRequest(subject, csr, key));
+        EXPECT_EQ(csr + key, "");
+    }
+    EXPECT_TRUE(module.state().calls.empty());
+}
+
 }  // namespace

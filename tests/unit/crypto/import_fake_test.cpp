@@ -6,12 +6,15 @@
 #include <openssl/err.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <sys/stat.h>
 
 #include "cryptoutils.h"
 #include "fake_module.h"
 #include "openssl_util.h"
 #include "qorv.h"
 #include "recording_log.h"
+#include "test_pki.h"
 #include "token_util.h"
 
 namespace {
@@ -135,6 +138,41 @@ TEST(CertificateImport, UnreadableFileLogsTheIdWithinItsLength) {
               CKR_FUNCTION_FAILED);
     EXPECT_EQ(error, "Failed to read PEM file.");
     EXPECT_TRUE(log.contains(30, "Importing certificate from /nonexistent/cert.pem to id cert7"));
+    EXPECT_TRUE(module.state().calls.empty());
+}
+
+// A key or certificate file is read whole only when it is a regular file below the cap: a
+// FIFO never blocks the import and a huge file is refused before any of it is read.
+TEST(Import, FilesThatCannotBeReadWholeNeverReachTheToken) {
+    cmstest::TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "fifo.pem").c_str(), 0600), 0);
+    cmstest::WriteFile(dir / "empty.pem", "");
+    cmstest::WriteFile(dir / "huge.pem", "");
+    std::filesystem::resize_file(dir / "huge.pem", uint64_t(64) << 30);
+    cmstest::WriteFile(dir / "over.pem", std::string(kMaxCredentialFileSize + 1, '-'));
+    const struct {
+        const char* file;
+        const char* problem;
+    } cases[] = {
+        {"fifo.pem", " is not a regular file."},
+        {"", " is not a regular file."},  // the directory
+        {"huge.pem", " is too large."},
+        {"over.pem", " is too large."},
+        {"empty.pem", " is empty."},
+    };
+    fake::Module module;
+    CryptoUtils crypto;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = dir / c.file;
+        std::string error;
+        EXPECT_EQ(crypto.ImportPrivateKey(error, "", "pin", 1, "l", "i", path),
+                  CKR_FUNCTION_FAILED);
+        EXPECT_EQ(error, std::string("The key file") + c.problem);
+        const unsigned char id[] = {'i'};
+        EXPECT_EQ(crypto.ImportCertificate(error, 1, "l", id, 1, path), CKR_FUNCTION_FAILED);
+        EXPECT_EQ(error, std::string("The certificate file") + c.problem);
+    }
     EXPECT_TRUE(module.state().calls.empty());
 }
 
