@@ -1,14 +1,16 @@
 // CMS signatures of files as whole processes: crypto_driver (SignFile and VerifyFile)
 // against `openssl cms` with the same engine, module, token key and files, in the same run,
-// on a fresh simulated device that holds only the signing key and its certificate.
+// on a fresh simulated device that holds only the signing key and its certificate. The
+// reference signs as it does at its best: enveloping signatures with -stream, which
+// passes the content through as it signs instead of holding the whole file.
 // Targets:
-// - detached signing and verification of 100 MiB: at most 1.05 times openssl cms; the peak
-//   memory of both stays flat from 10 MiB to 1 GiB;
-// - enveloping signing and verification of 100 MiB: at most 1.05 times openssl cms; the
-//   signing's peak memory below two file sizes (what the reference holds: the content and
-//   the signature).
+// - detached and enveloping signing and verification of 100 MiB: at most 1.05 times
+//   openssl cms;
+// - the peak memory of detached signing and verification and of enveloping signing stays
+//   flat from 10 MiB to 1 GiB.
 // Everything (key, certificate, files up to 1 GiB) is made before any timing. Measure a
 // Release build (QORV_SANITIZE=OFF).
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -108,8 +110,10 @@ Side OpensslSign(const Setup& s, int mib, bool detached, const std::string& outp
     std::vector<std::string> command = {"openssl", "cms", "-sign", "-binary", "-engine", "pkcs11", "-keyform", "engine",
                                         "-inkey", "pkcs11:serial=" + kSerial + ";id=" + kId + ";type=private",
                                         "-signer", s.certFile, "-outform", "DER", "-in", s.Data(mib), "-out", output};
-    if (!detached)
+    if (!detached) {
         command.push_back("-nodetach");
+        command.push_back("-stream");
+    }
     return {command, {"OPENSSL_CONF=" + s.config}, s.dir / "reference.log", {}};
 }
 
@@ -127,31 +131,36 @@ Side OpensslVerify(const Setup& s, int mib, bool detached, const std::string& si
     return {command, {}, s.dir / "reference.log", {}};
 }
 
-bool Compare(const bench::ProcessLauncher& launcher, const std::string& what, Side& ours, Side& reference) {
-    const bench::RatioResult r =
-        bench::MeasureRatio([&] { return ours.Run(launcher); }, [&] { return reference.Run(launcher); }, 1.05);
-    const bool met = bench::ReportRatio(what, "crypto_driver", "openssl cms", r);
+bench::Verdict Compare(const bench::ProcessLauncher& launcher, const std::string& what, Side& ours,
+                       Side& reference) {
+    bench::RatioOptions options;
+    options.pairs = 80;
+    const bench::RatioResult r = bench::MeasureRatio([&] { return ours.Run(launcher); },
+                                                     [&] { return reference.Run(launcher); }, 1.05, options);
+    const bench::Verdict verdict = bench::ReportRatio(what, "crypto_driver", "openssl cms", r);
     std::printf("  peak memory: crypto_driver %.1f MiB, openssl cms %.1f MiB\n", ours.PeakMiB(), reference.PeakMiB());
-    return met;
+    return verdict;
 }
 
-// The peak memory of `make(mib)` for each file size; flat when the largest file needs at most
-// kFlatMiB more than the smallest.
+// The peak memory of `make(mib)` for each file size; flat when no larger file needs more than
+// kFlatMiB over the smallest.
 template <typename MakeSide>
-bool FlatMemory(const bench::ProcessLauncher& launcher, const std::string& what, MakeSide make) {
+bench::Verdict FlatMemory(const bench::ProcessLauncher& launcher, const std::string& what, MakeSide make) {
     std::printf("%s: peak memory by file size\n ", what.c_str());
-    double smallest = 0, largest = 0;
+    double smallest = 0, growth = 0;
     for (int mib : kMemoryMiB) {
         Side side = make(mib);
         for (int run = 0; run < 3; ++run)
             side.Run(launcher);
         std::printf(" %d MiB: %.1f MiB;", mib, side.PeakMiB());
-        (mib == kMemoryMiB[0] ? smallest : largest) = side.PeakMiB();
+        if (mib == kMemoryMiB[0])
+            smallest = side.PeakMiB();
+        growth = std::max(growth, side.PeakMiB() - smallest);
     }
-    const bool met = largest - smallest <= kFlatMiB;
-    std::printf("\n  growth %.1f MiB; target flat (at most %.0f MiB more): %s\n", largest - smallest, kFlatMiB,
-                met ? "met" : "NOT MET");
-    return met;
+    std::printf("\n  growth %.1f MiB\n", growth);
+    char target[64];
+    std::snprintf(target, sizeof target, "flat (at most %.0f MiB more)", kFlatMiB);
+    return bench::ReportTarget(target, growth <= kFlatMiB);
 }
 
 void Run(const bench::ProcessLauncher& launcher, bench::Verdicts& verdicts) {
@@ -164,27 +173,24 @@ void Run(const bench::ProcessLauncher& launcher, bench::Verdicts& verdicts) {
     for (bool detached : {true, false}) {
         const std::string kind = detached ? "Detached" : "Enveloping";
         const std::string suffix = detached ? ".p7s" : ".p7m";
-        Side ours = OursSign(s, kTimedMiB, detached, s.dir / ("ours" + suffix));
-        Side reference = OpensslSign(s, kTimedMiB, detached, s.dir / ("reference" + suffix));
+        const std::string signature = s.dir / ("ours" + suffix), referenceSignature = s.dir / ("reference" + suffix);
+        Side ours = OursSign(s, kTimedMiB, detached, signature);
+        Side reference = OpensslSign(s, kTimedMiB, detached, referenceSignature);
         verdicts.Add(Compare(launcher, kind + " signing" + label, ours, reference));
-        if (!detached) {
-            const double limit = 2.0 * kTimedMiB;
-            const bool below = ours.PeakMiB() < limit;
-            std::printf("  target: signing's peak memory below two file sizes (%.0f MiB): %s\n", limit,
-                        below ? "met" : "NOT MET");
-            verdicts.Add(below);
-        }
-        // Both verify the same signature, made by our signing above.
-        const std::string signature = s.dir / ("ours" + suffix);
+        // Both verify the same signature, made by our signing above; the reference's own
+        // signature verifies too, or it did not do the work it was timed for.
+        OpensslVerify(s, kTimedMiB, detached, referenceSignature).Run(launcher);
         Side oursVerify = OursVerify(s, kTimedMiB, signature);
         Side referenceVerify = OpensslVerify(s, kTimedMiB, detached, signature);
         verdicts.Add(Compare(launcher, kind + " verification" + label, oursVerify, referenceVerify));
     }
-    auto signature = [&](int mib) { return s.dir / ("memory" + std::to_string(mib) + ".p7s"); };
+    auto output = [&](int mib, const char* suffix) { return s.dir / ("memory" + std::to_string(mib) + suffix); };
     verdicts.Add(FlatMemory(launcher, "Detached signing (crypto_driver)",
-                            [&](int mib) { return OursSign(s, mib, true, signature(mib)); }));
+                            [&](int mib) { return OursSign(s, mib, true, output(mib, ".p7s")); }));
     verdicts.Add(FlatMemory(launcher, "Detached verification (crypto_driver)",
-                            [&](int mib) { return OursVerify(s, mib, signature(mib)); }));
+                            [&](int mib) { return OursVerify(s, mib, output(mib, ".p7s")); }));
+    verdicts.Add(FlatMemory(launcher, "Enveloping signing (crypto_driver)",
+                            [&](int mib) { return OursSign(s, mib, false, output(mib, ".p7m")); }));
 }
 
 }  // namespace

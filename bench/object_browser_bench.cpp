@@ -1,8 +1,10 @@
-// The object browser filling its tree for a token of 1,000 objects, against a bare loop of
-// the same PKCS#11 calls over the same token (C_Initialize, session and login, one search a
-// class, the ID and label of each object and the key type of each key, C_Finalize), both
-// in this process in the same run, in pairs, each browser a fresh one.
-// Target: at most 1.3 times the bare loop.
+// What the user waits for when the object browser opens on a token of 100, 1,000 and 5,000
+// objects: the browser listing the token, shown and drawn. Against a bare loop of the same
+// PKCS#11 calls over the same token (C_Initialize, session and login, one search a class
+// taking 256 handles at a time, the ID and label of each object and the key type of each
+// key, C_Finalize). Both in this process in the same run, in pairs; each browser a fresh
+// one, made and closed outside the timing; each size a fresh token.
+// Target: at most 1.3 times the bare loop at each size.
 // Needs an X display (run under xvfb-run); compare in a Release build.
 #include <chrono>
 #include <cstdio>
@@ -27,7 +29,14 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kSerial = "QV00000000000001";
 const std::string kPin = "userpass1";
-constexpr int kObjectsPerClass = 250;
+constexpr int kClasses = 4;
+// The objects on the token (a quarter of each class), and the pairs that keep the interval
+// narrow at each size.
+constexpr struct {
+    int objects;
+    size_t pairs;
+} kSizes[] = {{100, 200}, {1000, 100}, {5000, 60}};
+constexpr CK_ULONG kBatch = 256;  // handles a search takes at a time
 constexpr double kTarget = 1.3;
 
 CK_UTF8CHAR* Pin() {
@@ -39,8 +48,8 @@ void Check(CK_RV rv, const char* what) {
         throw std::runtime_error(std::string(what) + " failed");
 }
 
-// 250 objects of each class, as token objects with IDs and labels.
-void FillToken(CK_FUNCTION_LIST* p11, CK_SLOT_ID slot) {
+// `perClass` objects of each class, as token objects with IDs and labels.
+void FillToken(CK_FUNCTION_LIST* p11, CK_SLOT_ID slot, int perClass) {
     Check(p11->C_Initialize(nullptr), "C_Initialize");
     CK_SESSION_HANDLE s = 0;
     Check(p11->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &s),
@@ -54,7 +63,7 @@ void FillToken(CK_FUNCTION_LIST* p11, CK_SLOT_ID slot) {
     char subject[] = "subject";
     for (CK_OBJECT_CLASS cls : {CKO_PRIVATE_KEY, CKO_PUBLIC_KEY, CKO_CERTIFICATE,
                                 CKO_SECRET_KEY}) {
-        for (int i = 0; i < kObjectsPerClass; ++i) {
+        for (int i = 0; i < perClass; ++i) {
             std::string id = "id" + std::to_string(i), label = "object " + std::to_string(i);
             std::vector<CK_ATTRIBUTE> t = {
                 {CKA_CLASS, &cls, sizeof cls},
@@ -103,7 +112,9 @@ void ReadAttributes(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE
 // number of objects read.
 size_t BareListing(CK_FUNCTION_LIST* p11, CK_SLOT_ID slot) {
     size_t read = 0;
-    p11->C_Initialize(nullptr);
+    CK_C_INITIALIZE_ARGS args{};
+    args.flags = CKF_OS_LOCKING_OK;  // as the program's brackets ask
+    p11->C_Initialize(&args);
     CK_SESSION_HANDLE s = 0;
     p11->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &s);
     p11->C_Login(s, CKU_USER, Pin(), kPin.size());
@@ -111,18 +122,23 @@ size_t BareListing(CK_FUNCTION_LIST* p11, CK_SLOT_ID slot) {
                                 CKO_SECRET_KEY}) {
         CK_ATTRIBUTE search{CKA_CLASS, &cls, sizeof cls};
         p11->C_FindObjectsInit(s, &search, 1);
-        std::vector<CK_OBJECT_HANDLE> handles(256);
-        CK_ULONG found = 0;
-        p11->C_FindObjects(s, handles.data(), handles.size(), &found);
+        std::vector<CK_OBJECT_HANDLE> handles;
+        for (CK_ULONG found = kBatch; found == kBatch;) {
+            const size_t start = handles.size();
+            handles.resize(start + kBatch);
+            found = 0;
+            p11->C_FindObjects(s, handles.data() + start, kBatch, &found);
+            handles.resize(start + found);
+        }
         p11->C_FindObjectsFinal(s);
-        for (CK_ULONG i = 0; i < found; ++i) {
+        for (CK_OBJECT_HANDLE handle : handles) {
             CK_ATTRIBUTE identity[] = {{CKA_ID, nullptr, 0}, {CKA_LABEL, nullptr, 0}};
             std::vector<unsigned char> values[2];
-            ReadAttributes(p11, s, handles[i], identity, 2, values);
+            ReadAttributes(p11, s, handle, identity, 2, values);
             if (cls != CKO_CERTIFICATE) {
                 CK_ATTRIBUTE type{CKA_KEY_TYPE, nullptr, 0};
                 std::vector<unsigned char> keyType;
-                ReadAttributes(p11, s, handles[i], &type, 1, &keyType);
+                ReadAttributes(p11, s, handle, &type, 1, &keyType);
             }
             ++read;
         }
@@ -136,42 +152,62 @@ double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Seconds of a fresh browser filling its tree; its making and closing are not timed.
-double BrowserListing(CryptoUtils& crypto, const std::string& pin, CK_SLOT_ID slot) {
+// Seconds from showing a fresh browser (which lists the token as it starts) until it is
+// drawn on the screen; its making and closing are not timed.
+double BrowserShownAndDrawn(CryptoUtils& crypto, const std::string& pin, CK_SLOT_ID slot, int objects) {
     auto* dialog = new CObjectBrowserDlg(nullptr, 10000, "Object browser");
     dialog->m_cryptoUtils = &crypto;
     dialog->m_userPin = &pin;
-    std::string error;
+    dialog->m_slotId = slot;
+    bool drawn = false;
+    dialog->Bind(wxEVT_PAINT, [&drawn](wxPaintEvent& event) {
+        drawn = true;
+        event.Skip();
+    });
     const Clock::time_point start = Clock::now();
-    const CK_RV rv = dialog->ReadAllObjects(slot, error);
+    dialog->Show();
+    // The toolkit draws the dialog's controls in the same pass as the dialog itself, which
+    // ends before the events are handed back.
+    while (!drawn && Seconds(start) < 30)
+        wxTheApp->Yield(true);
     const double seconds = Seconds(start);
-    const int listed = dialog->m_treeCtrl->GetChildCount(dialog->m_certificatesItem);
+    if (!drawn)
+        throw std::runtime_error("the browser was never drawn");
+    int listed = 0;
+    for (const wxDataViewItem& container : {dialog->m_privateKeysItem, dialog->m_publicKeysItem,
+                                            dialog->m_certificatesItem, dialog->m_symmetricKeysItem})
+        listed += dialog->m_treeCtrl->GetChildCount(container);
     dialog->Destroy();
-    wxTheApp->ProcessIdle();
-    if (rv != CKR_OK || listed != kObjectsPerClass)
-        throw std::runtime_error("the browser's listing failed: " + error);
+    wxTheApp->Yield(true);
+    if (listed != objects)
+        throw std::runtime_error("the browser listed " + std::to_string(listed) + " of " + std::to_string(objects) +
+                                 " objects");
     return seconds;
 }
 
-double TimedBareListing(CK_SLOT_ID slot) {
+double TimedBareListing(CK_SLOT_ID slot, int objects) {
     const Clock::time_point start = Clock::now();
     const size_t read = BareListing(g_pFunctionList, slot);
     const double seconds = Seconds(start);
-    if (read != 4 * kObjectsPerClass)
-        throw std::runtime_error("the bare listing read " + std::to_string(read) + " objects");
+    if (read != static_cast<size_t>(objects))
+        throw std::runtime_error("the bare listing read " + std::to_string(read) + " of " + std::to_string(objects) +
+                                 " objects");
     return seconds;
 }
 
-bool ObjectBrowserListing() {
+bench::Verdict ObjectBrowserShown(int objects, size_t pairs) {
     qorvtest::SimDevice sim;  // a fresh token
     const CK_SLOT_ID slot = sim.slotOf(kSerial);
-    FillToken(g_pFunctionList, slot);
+    FillToken(g_pFunctionList, slot, objects / kClasses);
     CryptoUtils crypto;
     const std::string pin = kPin;
-    const bench::RatioResult r = bench::MeasureRatio([&] { return BrowserListing(crypto, pin, slot); },
-                                                     [&] { return TimedBareListing(slot); }, kTarget);
-    return bench::ReportRatio("Object browser filling its tree for 1,000 objects", "object browser",
-                              "bare PKCS#11 listing", r);
+    bench::RatioOptions options;
+    options.pairs = pairs;
+    const bench::RatioResult r =
+        bench::MeasureRatio([&] { return BrowserShownAndDrawn(crypto, pin, slot, objects); },
+                            [&] { return TimedBareListing(slot, objects); }, kTarget, options);
+    return bench::ReportRatio("Object browser shown and drawn for " + std::to_string(objects) + " objects",
+                              "object browser", "bare PKCS#11 listing", r);
 }
 
 }  // namespace
@@ -186,7 +222,10 @@ int main(int argc, char** argv) {
     wxTheApp->SetAppName(appinfo::kAppName);
     wxStandardPaths::Get().SetInstallPrefix(QORV_BUILD_DIR);
     wxImage::AddHandler(new wxPNGHandler);
-    const int status = bench::RunBenchmark([](bench::Verdicts& verdicts) { verdicts.Add(ObjectBrowserListing()); });
+    const int status = bench::RunBenchmark([](bench::Verdicts& verdicts) {
+        for (const auto& size : kSizes)
+            verdicts.Add(ObjectBrowserShown(size.objects, size.pairs));
+    });
     wxEntryCleanup();
     return status;
 }

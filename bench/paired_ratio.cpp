@@ -1,7 +1,6 @@
 #include "paired_ratio.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -19,11 +18,13 @@ std::string Duration(double seconds) {
     return text;
 }
 
-// Whether `r` is precise enough to stop taking pairs.
-bool Resolved(const RatioResult& r, double precision) {
-    if (!r.target)
-        return std::max(r.high - r.ratio, r.ratio - r.low) <= precision;
-    return r.high - r.low <= *r.target - 1 && (r.high <= *r.target || r.low > *r.target);
+const char* VerdictText(Verdict verdict) {
+    switch (verdict) {
+    case Verdict::Met: return "met";
+    case Verdict::NotMet: return "NOT MET";
+    case Verdict::Unresolved: return "unresolved (the interval spans the target)";
+    }
+    return "";
 }
 
 }  // namespace
@@ -59,10 +60,7 @@ RatioResult MeasureRatio(const std::function<double()>& ours, const std::functio
         reference();
     }
     std::vector<double> ratios, oursTimes, referenceTimes;
-    RatioResult result;
-    result.target = target;
-    const auto start = std::chrono::steady_clock::now();
-    for (size_t i = 0;; ++i) {
+    for (size_t i = 0; i < options.pairs; ++i) {
         double a, b;
         if (i % 2 == 0) {
             a = ours();
@@ -74,33 +72,42 @@ RatioResult MeasureRatio(const std::function<double()>& ours, const std::functio
         oursTimes.push_back(a);
         referenceTimes.push_back(b);
         ratios.push_back(a / b);
-        if (ratios.size() < options.minPairs)
-            continue;
-        result.ratio = Median(ratios);
-        MedianInterval(ratios, result.low, result.high);
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (Resolved(result, options.precision) || ratios.size() >= options.maxPairs || elapsed >= options.maxSeconds)
-            break;
     }
+    RatioResult result;
+    result.target = target;
     result.pairs = ratios.size();
+    result.ratio = Median(ratios);
+    MedianInterval(ratios, result.low, result.high);
     result.ours = Median(oursTimes);
     result.reference = Median(referenceTimes);
     return result;
 }
 
-bool ReportRatio(const std::string& what, const std::string& oursName, const std::string& referenceName,
-                 const RatioResult& r) {
+Verdict VerdictOf(const RatioResult& r) {
+    if (!r.target || r.high <= *r.target)
+        return Verdict::Met;
+    return r.low > *r.target ? Verdict::NotMet : Verdict::Unresolved;
+}
+
+Verdict ReportRatio(const std::string& what, const std::string& oursName, const std::string& referenceName,
+                    const RatioResult& r) {
     std::printf("%s\n  %s %s, %s %s\n  ratio %.3f, 95%% interval %.3f-%.3f (+-%.3f, %zu pairs); ", what.c_str(),
                 oursName.c_str(), Duration(r.ours).c_str(), referenceName.c_str(), Duration(r.reference).c_str(),
                 r.ratio, r.low, r.high, std::max(r.high - r.ratio, r.ratio - r.low), r.pairs);
-    const bool met = !r.target || r.high <= *r.target;
+    const Verdict verdict = VerdictOf(r);
     if (!r.target)
         std::printf("no target\n");
     else
-        std::printf("target at most %.2f: %s\n", *r.target,
-                    met ? "met" : r.low > *r.target ? "NOT MET" : "not resolved (the interval spans the target)");
+        std::printf("target at most %.2f: %s\n", *r.target, VerdictText(verdict));
     std::fflush(stdout);
-    return met;
+    return verdict;
+}
+
+Verdict ReportTarget(const std::string& target, bool met) {
+    const Verdict verdict = met ? Verdict::Met : Verdict::NotMet;
+    std::printf("  target: %s: %s\n", target.c_str(), VerdictText(verdict));
+    std::fflush(stdout);
+    return verdict;
 }
 
 int RunBenchmark(const std::function<void(Verdicts&)>& body) {
@@ -112,7 +119,8 @@ int RunBenchmark(const std::function<void(Verdicts&)>& body) {
         std::fprintf(stderr, "FAILED: %s\n", e.what());
         return 1;
     }
-    std::printf("targets met: %d of %d\n", verdicts.Met(), verdicts.Count());
+    std::printf("targets: %d met, %d not met, %d unresolved (of %d)\n", verdicts.Count(Verdict::Met),
+                verdicts.Count(Verdict::NotMet), verdicts.Count(Verdict::Unresolved), verdicts.Total());
     return 0;
 }
 

@@ -9,12 +9,12 @@
 
 namespace bench {
 
+// Every comparison takes the number of pairs it is given, whatever its figures: a run that
+// stopped once its interval first met the target would read "met" far more often than
+// the work deserves when the ratio lies near the target.
 struct RatioOptions {
-    size_t warmUpPairs = 2;    // run first and not counted
-    size_t minPairs = 20;
-    size_t maxPairs = 200;
-    double precision = 0.01;   // without a target: stop once the 95% interval is this narrow on each side
-    double maxSeconds = 120;   // or once the pairs have taken this long
+    size_t warmUpPairs = 2;  // run first and not counted
+    size_t pairs = 40;
 };
 
 struct RatioResult {
@@ -25,20 +25,28 @@ struct RatioResult {
     std::optional<double> target;     // at most this ratio
 };
 
-// Runs `ours` and `reference` (each returns the seconds one run took) in pairs, in
-// alternating order. With a target, pairs are taken until the interval is no wider than the
-// target's margin over 1 (so it tells a ratio at the target from one of 1) and lies on one
-// side of the target; without one, until it is `precision` narrow; either way within the
-// limits of `options`. A failure of either side throws out of here.
+enum class Verdict {
+    Met,         // the whole interval is at or below the target
+    NotMet,      // the whole interval is above it
+    Unresolved,  // the interval spans the target: the figures cannot tell
+};
+
+// Runs `ours` and `reference` (each returns the seconds one run took) in `options.pairs`
+// pairs, in alternating order, after the warm-up pairs. A failure of either side throws out
+// of here.
 RatioResult MeasureRatio(const std::function<double()>& ours, const std::function<double()>& reference,
                          std::optional<double> target, const RatioOptions& options = {});
 
-// Prints what was compared, both medians, the ratio with its interval and whether it meets
-// the target: met when the whole interval is at or below the target, not met when it is all
-// above, otherwise not resolved. Returns true only when met; without a target, prints the
-// figures alone and returns true.
-bool ReportRatio(const std::string& what, const std::string& oursName, const std::string& referenceName,
-                 const RatioResult& result);
+// Where `result` stands against its target (Met without one).
+Verdict VerdictOf(const RatioResult& result);
+
+// Prints what was compared, both medians, the ratio with its interval and the verdict;
+// without a target, the figures alone. Returns the verdict.
+Verdict ReportRatio(const std::string& what, const std::string& oursName, const std::string& referenceName,
+                    const RatioResult& result);
+
+// Prints the verdict of a target that is a yes or no (a memory limit, say) and returns it.
+Verdict ReportTarget(const std::string& target, bool met);
 
 double Median(std::vector<double> values);
 // The 95% confidence interval of the median of `values`, from their order statistics.
@@ -47,16 +55,15 @@ void MedianInterval(std::vector<double> values, double& low, double& high);
 // The verdicts of one benchmark program.
 class Verdicts {
 public:
-    void Add(bool met) { (met ? m_met : m_other)++; }
-    int Met() const { return m_met; }
-    int Count() const { return m_met + m_other; }
+    void Add(Verdict verdict) { ++m_counts[static_cast<int>(verdict)]; }
+    int Count(Verdict verdict) const { return m_counts[static_cast<int>(verdict)]; }
+    int Total() const { return m_counts[0] + m_counts[1] + m_counts[2]; }
 
 private:
-    int m_met = 0;
-    int m_other = 0;
+    int m_counts[3] = {};
 };
 
-// Runs a benchmark program's body and prints how many targets it met; returns the exit
+// Runs a benchmark program's body and prints how its targets came out; returns the exit
 // status: 0, or 1 after a line "FAILED: <reason>" when a run of ours or of a reference failed.
 int RunBenchmark(const std::function<void(Verdicts&)>& body);
 

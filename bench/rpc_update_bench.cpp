@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -211,19 +210,18 @@ private:
     std::vector<DeviceBatch> m_batches;
 };
 
-bool RelayAgainstBareLoopAndDevice()
+bench::Verdict RelayAgainstBareLoopAndDevice()
 {
     Environment env;
     bench::RatioOptions options;
-    options.maxPairs = 400;
-    options.maxSeconds = std::numeric_limits<double>::infinity();
+    options.pairs = 400;
     const bench::RatioResult r = bench::MeasureRatio([&] { return env.Relay(); },
                                                      [&] { return env.BareLoop() + env.DeviceWork(); }, kTarget,
                                                      options);
-    const bool met = bench::ReportRatio("Firmware update of 512 KiB through the command relay", "relay",
-                                        "bare libcurl loop + device work", r);
+    const bench::Verdict verdict = bench::ReportRatio("Firmware update of 512 KiB through the command relay",
+                                                      "relay", "bare libcurl loop + device work", r);
     std::printf("  round trips per update: %zu\n", env.roundTrips());
-    return met;
+    return verdict;
 }
 
 }  // namespace

@@ -115,8 +115,7 @@ int main() {
         Modules m;
         const std::vector<CK_SLOT_ID> simulated = deviceTokens(m.simulator), alone = deviceTokens(m.softhsm);
         bench::RatioOptions options;
-        options.minPairs = 30;
-        options.maxPairs = 1000;  // a pair takes milliseconds
+        options.pairs = 1000;  // a pair takes some 7 ms
         const bench::RatioResult r = bench::MeasureRatio([&] { return block(m.simulator, simulated); },
                                                          [&] { return block(m.softhsm, alone); }, 1.2, options);
         verdicts.Add(bench::ReportRatio("Device-list refresh with two devices, in-process", "simulated device",

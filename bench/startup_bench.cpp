@@ -1,8 +1,10 @@
 // Start-up time of the program as a whole process: from the fork until its main window is
 // mapped on the X display (the program shows the window once its device list is filled from
-// the simulated device), against a minimal toolkit program whose frame shows one line of
-// text, the two run in turns in one run. Target: at most 1.15 times the minimal program.
-// One more run checks that the window shows without libcurl and libssl loaded.
+// the simulated device), against a toolkit program that shows the same window after
+// loading the same module and listing its tokens (reference_window), the two run in turns
+// in one run. Target: at most 1.15 times the reference. One more run checks that the window
+// shows before the libraries that wait for their first use are loaded: libcurl and the TLS
+// stacks, libfido2 with libcbor and libudev.
 //
 // Second: start-up with the program's version check due against start-up with it not due,
 // in turns, with a stand-in update server on loopback. Target: at most 1.05.
@@ -23,7 +25,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -40,7 +41,9 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 const char* const kManagerTitle = "Varkelon Device Manager";
-const char* const kMinimalTitle = "Minimal";
+const char* const kReferenceTitle = "Reference";
+// Libraries that the program loads when first used, never for its first window.
+const char* const kLoadedWhenUsed[] = {"/libcurl.so", "/libssl.so", "/libfido2.so", "/libcbor.so", "/libudev.so"};
 
 // The title of `window`; empty when it has none.
 std::string TitleOf(Display* display, Window window) {
@@ -148,8 +151,8 @@ struct Side {
 
 // Measures `measured` against `reference` in pairs and reports the verdict; a side whose
 // window is never shown fails the benchmark.
-bool Compare(const std::string& what, const StartUpEnvironment& env, const Side& measured, const char* measuredName,
-             const Side& reference, const char* referenceName, double target) {
+bench::Verdict Compare(const std::string& what, const StartUpEnvironment& env, const Side& measured,
+                       const char* measuredName, const Side& reference, const char* referenceName, double target) {
     const auto run = [&env](const Side& side) {
         env.FreshSettings(side.lastCheck);
         const std::optional<double> seconds = env.SecondsToWindow(side.program, side.title);
@@ -158,35 +161,45 @@ bool Compare(const std::string& what, const StartUpEnvironment& env, const Side&
         return *seconds;
     };
     bench::RatioOptions options;
-    options.maxPairs = 400;
-    options.maxSeconds = std::numeric_limits<double>::infinity();
+    options.pairs = 200;
     const bench::RatioResult r =
         bench::MeasureRatio([&] { return run(measured); }, [&] { return run(reference); }, target, options);
     return bench::ReportRatio(what, measuredName, referenceName, r);
 }
 
-bool StartUpToFilledDeviceList() {
+// The first of kLoadedWhenUsed that `child` has mapped; empty when none (or when its map
+// cannot be read).
+std::string LoadedTooEarly(pid_t child) {
+    std::ifstream maps("/proc/" + std::to_string(child) + "/maps");
+    const std::string mapped{std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>()};
+    for (const char* library : kLoadedWhenUsed) {
+        if (mapped.find(library) != std::string::npos)
+            return library + 1;
+    }
+    return mapped.empty() ? "(no memory map)" : "";
+}
+
+bench::Verdict StartUpToFilledDeviceList() {
     StartUpEnvironment env;
     qorvtest::SimDevice sim({qorvtest::DeviceSpec{"QV00000000000001"},
                              qorvtest::DeviceSpec{"QV00000000000002"}});
     const std::time_t now = std::time(nullptr);
-    const bool met = Compare("Start-up to the filled device list, whole process", env,
-                             {QORV_MANAGER_PROGRAM, kManagerTitle, now}, "qorv-manager",
-                             {QORV_MINIMAL_FRAME, kMinimalTitle, now}, "minimal program", 1.15);
-    // The HTTP and TLS stacks wait for the first server request.
+    const bench::Verdict verdict =
+        Compare("Start-up to the filled device list, whole process", env, {QORV_MANAGER_PROGRAM, kManagerTitle, now},
+                "qorv-manager", {QORV_REFERENCE_WINDOW, kReferenceTitle, now}, "reference window", 1.15);
     env.FreshSettings(now);
-    const auto withoutHttp = [](pid_t child) {
-        std::ifstream maps("/proc/" + std::to_string(child) + "/maps");
-        const std::string mapped{std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>()};
-        return !mapped.empty() && mapped.find("/libcurl.so") == std::string::npos &&
-               mapped.find("/libssl.so") == std::string::npos;
-    };
-    if (!env.SecondsToWindow(QORV_MANAGER_PROGRAM, kManagerTitle, withoutHttp))
-        throw std::runtime_error("libcurl or libssl was loaded before the window showed");
-    return met;
+    std::string early;
+    if (!env.SecondsToWindow(QORV_MANAGER_PROGRAM, kManagerTitle, [&early](pid_t child) {
+            early = LoadedTooEarly(child);
+            return true;
+        }))
+        throw std::runtime_error("the program showed no window");
+    if (!early.empty())
+        throw std::runtime_error(early + " was loaded before the window showed");
+    return verdict;
 }
 
-bool StartUpWithVersionCheckDue() {
+bench::Verdict StartUpWithVersionCheckDue() {
     StartUpEnvironment env;
     qorvtest::SimDevice sim({qorvtest::DeviceSpec{"QV00000000000001"}});
     qorvsim::UpdateServer server;
@@ -194,7 +207,7 @@ bool StartUpWithVersionCheckDue() {
     setenv("QORV_BENCH_SERVER_CA", server.caPath().c_str(), 1);
     const std::time_t now = std::time(nullptr);
     const std::time_t monthAgo = now - 30 * 24 * 3600;
-    const bool met = Compare("Start-up with the version check due against not due, whole process", env,
+    const bench::Verdict verdict = Compare("Start-up with the version check due against not due, whole process", env,
                              {QORV_MANAGER_BENCH_PROGRAM, kManagerTitle, monthAgo}, "check due",
                              {QORV_MANAGER_BENCH_PROGRAM, kManagerTitle, now}, "check not due", 1.05);
     // The measured runs end when the window shows, before their checks are done: one more
@@ -210,7 +223,7 @@ bool StartUpWithVersionCheckDue() {
                                  return false;
                              }))
         throw std::runtime_error("the due version check never reached the server");
-    return met;
+    return verdict;
 }
 
 }  // namespace

@@ -1,45 +1,9 @@
 #include "fidocommands.h"
 
 #include <fido.h>
-#include <wx/log.h>
 #include <wx/translation.h>
 
 namespace {
-
-// Longest wait for one answer: an authenticator answers PIN commands at once, while a reset
-// may wait for the user to touch it.
-constexpr int kAnswerWaitMs = 5000;
-constexpr int kResetWaitMs = 30000;
-
-void LogFailure(const char* call, int code) {
-    wxLogWarning("%s: %s (0x%x)", call, fido_strerr(code), code);
-}
-
-int Run(fido_dev_t* dev, FidoCommand command, const char* pin, const char* oldPin) {
-    switch (command) {
-    case FidoCommand::Reset:
-        fido_dev_set_timeout(dev, kResetWaitMs);
-        return fido_dev_reset(dev);
-    case FidoCommand::SetPin:
-        return fido_dev_set_pin(dev, pin, nullptr);
-    case FidoCommand::ChangePin:
-        return fido_dev_set_pin(dev, pin, oldPin);
-    }
-    return FIDO_ERR_INVALID_ARGUMENT;
-}
-
-// The stage and answer of a command on an open device.
-FidoOutcome RunOnOpenDevice(fido_dev_t* dev, FidoCommand command, const char* pin,
-                            const char* oldPin) {
-    if (fido_dev_protocol(dev) != 2)
-        return {FidoOutcome::Stage::NotFido2, 0};
-    if ((fido_dev_flags(dev) & FIDO_CAP_CBOR) == 0)
-        return {FidoOutcome::Stage::NotCompatible, 0};
-    const int rc = Run(dev, command, pin, oldPin);
-    if (rc != FIDO_OK)
-        LogFailure(command == FidoCommand::Reset ? "fido_dev_reset" : "fido_dev_set_pin", rc);
-    return {FidoOutcome::Stage::Ran, rc};
-}
 
 wxString FailureHead(FidoCommand command) {
     switch (command) {
@@ -92,34 +56,6 @@ wxString FailureReason(FidoCommand command, int code) {
 }
 
 }  // namespace
-
-FidoOutcome RunFidoCommand(const seams::FidoDevice& device, FidoCommand command,
-                           const char* pin, const char* oldPin) {
-    fido_dev_t* dev = fido_dev_new();
-    if (dev == nullptr) {
-        wxLogError("fido_dev_new");
-        return {FidoOutcome::Stage::NoHandle, FIDO_ERR_INTERNAL};
-    }
-    if (device.io != nullptr)
-        fido_dev_set_io_functions(dev, device.io);
-    if (device.transport != nullptr)
-        fido_dev_set_transport_functions(dev, device.transport);
-    fido_dev_set_timeout(dev, kAnswerWaitMs);
-
-    FidoOutcome outcome;
-    const int opened = fido_dev_open(dev, device.path.c_str());
-    if (opened != FIDO_OK) {
-        LogFailure("fido_dev_open", opened);
-        outcome = {FidoOutcome::Stage::OpenFailed, opened};
-    } else {
-        outcome = RunOnOpenDevice(dev, command, pin, oldPin);
-        const int closed = fido_dev_close(dev);
-        if (closed != FIDO_OK)
-            LogFailure("fido_dev_close", closed);
-    }
-    fido_dev_free(&dev);
-    return outcome;
-}
 
 wxString FidoOutcomeMessage(FidoCommand command, const FidoOutcome& outcome, bool* succeeded) {
     *succeeded = false;

@@ -28,7 +28,8 @@ constexpr unsigned kMaxPinBytes = 63;
 
 // Opens `device`, checks that it is a CTAP2 authenticator and runs `command` on it: `pin` is
 // the new PIN (SetPin, ChangePin), `oldPin` the current one (ChangePin); both UTF-8. Every
-// wait for the device is bounded, so a silent authenticator ends in FIDO_ERR_RX.
+// wait for the device is bounded, so a silent authenticator ends in FIDO_ERR_RX
+// (fidohid.cpp).
 FidoOutcome RunFidoCommand(const seams::FidoDevice& device, FidoCommand command,
                            const char* pin = nullptr, const char* oldPin = nullptr);
 

@@ -1,13 +1,10 @@
 // The program's HTTP client comes from a plugin of its own (libqorv-http.so in the toolkit's
 // plugins directory), loaded when the first client is made: libcurl and the TLS stack it
 // pulls in (some thirty libraries) are not loaded while the program starts.
-#include <dlfcn.h>
 #include <mutex>
 #include <string>
 
-#include <wx/filename.h>
-#include <wx/stdpaths.h>
-
+#include "plugins.h"
 #include "tneutil/exception.h"
 #include "tneutil/httpclient.h"
 
@@ -24,16 +21,8 @@ Factory PluginFactory()
     static std::once_flag loaded;
     static Factory factory = nullptr;
     static std::string failure;
-    std::call_once(loaded, [] {
-        const wxString path = wxStandardPaths::Get().GetPluginsDir() + wxFileName::GetPathSeparator() + kPluginFile;
-        void* plugin = dlopen(path.fn_str(), RTLD_NOW | RTLD_LOCAL);
-        if (plugin != nullptr)
-            factory = reinterpret_cast<Factory>(dlsym(plugin, kFactory));
-        if (factory == nullptr) {
-            const char* reason = dlerror();
-            failure = reason != nullptr ? reason : "the plugin has no client factory";
-        }
-    });
+    std::call_once(loaded,
+                   [] { factory = reinterpret_cast<Factory>(LoadPluginEntry(kPluginFile, kFactory, failure)); });
     if (factory == nullptr)
         throw tneutil::Exception(wxString::Format("The HTTP client could not be loaded: %s",
                                                   wxString(failure.c_str(), wxConvLibc)),

@@ -160,11 +160,14 @@ void CMainWindow::CreateControls() {
 
     // Start-up: the settings, the module they name (else the default search), the version
     // check when it is due and the module loaded, the settings written back (so the file
-    // exists after every start), then the first device list.
+    // exists after every start), then the first device list. The module stays initialised
+    // from its loading into the first list, which so needs no initialisation of its own.
     m_config.LoadConfig();
+    std::unique_ptr<CryptokiBracket> initialisedByLoad;
     const int loaded = !m_config.pkcs11_lib.empty()
-                           ? iLoadLib(&g_hLibrary, &g_pFunctionList, m_config.pkcs11_lib.c_str())
-                           : LoadQorvLibrary(&g_hLibrary);
+                           ? iLoadLib(&g_hLibrary, &g_pFunctionList, m_config.pkcs11_lib.c_str(),
+                                      LoadMode::MakeCurrent, &initialisedByLoad)
+                           : LoadQorvLibrary(&g_hLibrary, &initialisedByLoad);
     const bool due = m_config.IsUpdateCheckDue();
     if (loaded == 0 && due)
         StartVersionCheck();

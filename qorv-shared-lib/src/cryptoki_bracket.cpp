@@ -42,6 +42,15 @@ CryptokiBracket::~CryptokiBracket() {
     }
 }
 
+std::unique_ptr<CryptokiBracket> CryptokiBracket::TakeOver(CK_FUNCTION_LIST* list,
+                                                           const CryptokiBracketLock&) {
+    if (g_holders > 0)
+        return nullptr;
+    g_holders = 1;
+    g_initialisedList = list;
+    return std::unique_ptr<CryptokiBracket>(new CryptokiBracket(TakenOver{}));
+}
+
 unsigned CryptokiBracket::holders() {
     std::lock_guard<std::mutex> hold(g_lock);
     return g_holders;

@@ -18,7 +18,10 @@
 //   ... open and use s ...
 #pragma once
 
+#include <memory>
 #include <p11-kit/pkcs11.h>
+
+class CryptokiBracketLock;
 
 class CryptokiBracket {
 public:
@@ -26,6 +29,13 @@ public:
     ~CryptokiBracket();  // the last holder finalises what a bracket initialised
     CryptokiBracket(const CryptokiBracket&) = delete;
     CryptokiBracket& operator=(const CryptokiBracket&) = delete;
+
+    // For the loader, which holds `lock` and has just initialised `list` itself: makes that
+    // initialisation the process's first bracket, as if the bracket had made it, so that the
+    // module need not be initialised a second time for its first use. Null when a bracket
+    // already holds a module; the caller then finalises its own initialisation.
+    static std::unique_ptr<CryptokiBracket> TakeOver(CK_FUNCTION_LIST* list,
+                                                     const CryptokiBracketLock& lock);
 
     // CKR_OK when the module is initialised for this bracket (already initialised counts),
     // else C_Initialize's error (CKR_GENERAL_ERROR when no module is loaded). A failed
@@ -37,6 +47,9 @@ public:
     static unsigned holders();
 
 private:
+    struct TakenOver {};
+    explicit CryptokiBracket(TakenOver) : m_rv(CKR_OK) {}
+
     CK_RV m_rv;
 };
 

@@ -74,11 +74,13 @@ bool IsTooOld(const CK_VERSION& version) {
     return version.major == 0 || (version.major == 1 && version.minor <= 5);
 }
 
-// Reads the module's information with the module initialised only for that. Returns 0, or
-// the load result for a failure. A module that another thread of this process already holds
-// initialised is read as it is and left initialised; no bracket starts or ends meanwhile, so
-// none can take this brief initialisation for its own and lose it to the finalise here.
-int ReadModuleInfo(CK_FUNCTION_LIST* list, CK_INFO& info) {
+// Reads the module's information with the module initialised only for that, or, given
+// `kept`, kept initialised there as the first bracket. Returns 0, or the load result for a
+// failure. A module that another thread of this process already holds initialised is read as
+// it is and left initialised; no bracket starts or ends meanwhile, so none can take this brief
+// initialisation for its own and lose it to the finalise here.
+int ReadModuleInfo(CK_FUNCTION_LIST* list, CK_INFO& info,
+                   std::unique_ptr<CryptokiBracket>* kept) {
     CK_RV initRv = CKR_OK, infoRv = CKR_OK;
     {
         CryptokiBracketLock noBracketMeanwhile;
@@ -87,7 +89,9 @@ int ReadModuleInfo(CK_FUNCTION_LIST* list, CK_INFO& info) {
         initRv = list->C_Initialize(&args);
         if (initRv == CKR_OK || initRv == CKR_CRYPTOKI_ALREADY_INITIALIZED)
             infoRv = list->C_GetInfo(&info);
-        if (initRv == CKR_OK)
+        if (initRv == CKR_OK && kept && infoRv == CKR_OK)
+            *kept = CryptokiBracket::TakeOver(list, noBracketMeanwhile);
+        if (initRv == CKR_OK && !(kept && *kept))
             list->C_Finalize(nullptr);
     }
     if (initRv != CKR_OK && initRv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
@@ -152,7 +156,8 @@ int FirstMissingExtension(const VendorExtensions& ext) {
 
 }  // namespace
 
-int iLoadLib(wxDllType* handleOut, CK_FUNCTION_LIST** listOut, const char* path, LoadMode mode) {
+int iLoadLib(wxDllType* handleOut, CK_FUNCTION_LIST** listOut, const char* path, LoadMode mode,
+             std::unique_ptr<CryptokiBracket>* keepInitialised) {
     wxLogMessage("Loading module at %s", path);
     wxDllType raw = OpenModule(path);
     if (!raw)
@@ -170,7 +175,9 @@ int iLoadLib(wxDllType* handleOut, CK_FUNCTION_LIST** listOut, const char* path,
         wxLogWarning("PKCS#11 version is old: %d", list->version.minor);
 
     CK_INFO info{};
-    if (int result = ReadModuleInfo(list, info))
+    // Ends before `module` on a failed load: the module is finalised before it is unloaded.
+    std::unique_ptr<CryptokiBracket> initialised;
+    if (int result = ReadModuleInfo(list, info, keepInitialised ? &initialised : nullptr))
         return result;
 
     const bool makers = IsMakersModule(info);
@@ -201,22 +208,26 @@ int iLoadLib(wxDllType* handleOut, CK_FUNCTION_LIST** listOut, const char* path,
     }
     *listOut = list;
     *handleOut = module.Release();
+    if (keepInitialised)
+        *keepInitialised = std::move(initialised);
     return 0;
 }
 
-int LoadQorvLibrary(wxDllType* handleOut) {
+int LoadQorvLibrary(wxDllType* handleOut, std::unique_ptr<CryptokiBracket>* keepInitialised) {
     const wxString moduleName = wxDynamicLibrary::CanonicalizeName("qorv");
     wxString path = wxString(kDefaultLibraryDir) + wxFileName::GetPathSeparator() + moduleName;
     wxString fromEnvironment;
     if (wxGetEnv("QORV_LIBRARY", &fromEnvironment) && !fromEnvironment.empty())
         path = fromEnvironment;
 
-    int result = iLoadLib(handleOut, &g_pFunctionList, path.utf8_str());
+    int result = iLoadLib(handleOut, &g_pFunctionList, path.utf8_str(), LoadMode::MakeCurrent,
+                          keepInitialised);
     if (result == 0)
         return 0;
 
     // The module link among the program's own resources, never a file that happens to lie in
     // the working directory.
     path = wxStandardPaths::Get().GetResourcesDir() + wxFileName::GetPathSeparator() + moduleName;
-    return iLoadLib(handleOut, &g_pFunctionList, path.utf8_str());
+    return iLoadLib(handleOut, &g_pFunctionList, path.utf8_str(), LoadMode::MakeCurrent,
+                    keepInitialised);
 }

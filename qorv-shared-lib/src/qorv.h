@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <p11-kit/pkcs11.h>
 #include <wx/dynlib.h>
+
+class CryptokiBracket;
 
 // The device settings record filled by u32GetTokenConfig (8 bytes, little-endian).
 #pragma pack(push, 1)
@@ -87,10 +90,16 @@ enum class LoadMode {
 // unusable, 2 wrong Cryptoki version, failed C_Initialize/C_GetInfo or a maker's module
 // older than 1.6, 3 a maker's module without all fifteen extension entry points.
 // The outputs are written only on success, so a failed reload leaves the module in use.
+// With `keepInitialised`, a successful load leaves the module initialised as it was for
+// reading its information, held by the bracket put there (for the program's start, whose
+// first device list follows at once; no bracket is put there when one already holds a
+// module).
 int iLoadLib(wxDllType* handleOut, CK_FUNCTION_LIST** listOut, const char* path,
-             LoadMode mode = LoadMode::MakeCurrent);
+             LoadMode mode = LoadMode::MakeCurrent,
+             std::unique_ptr<CryptokiBracket>* keepInitialised = nullptr);
 
 // Loads the device module named by QORV_LIBRARY (when set and not empty), else the one in the
 // default location; when that fails, retries "libqorv.so" in the program's resources
-// directory. Fills *handleOut and g_pFunctionList.
-int LoadQorvLibrary(wxDllType* handleOut);
+// directory. Fills *handleOut and g_pFunctionList; `keepInitialised` as for iLoadLib.
+int LoadQorvLibrary(wxDllType* handleOut,
+                    std::unique_ptr<CryptokiBracket>* keepInitialised = nullptr);

@@ -11,6 +11,7 @@ tree=$1
 declare -A fortified=(
   [bin/qorv-manager]=yes
   [lib/Varkelon Device Manager/libqorv-http.so]=no  # copies of sizes unknown when compiled
+  [lib/Varkelon Device Manager/libqorv-fido.so]=no
   [simulator/libqorv.so]=yes
   [simulator/qorv-sim]=yes
   [simulator/server/qorv-server-sim]=yes

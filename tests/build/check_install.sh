@@ -19,6 +19,7 @@ expect() {
 }
 expect "no program" test -x "$prefix/bin/qorv-manager"
 expect "no HTTP plugin" test -f "$prefix/lib/$app/libqorv-http.so"
+expect "no FIDO plugin" test -f "$prefix/lib/$app/libqorv-fido.so"
 for file in logo.png sync.png cogs.png certificate.png key.png private-key.png Copyright.txt; do
   expect "no $file" test -f "$prefix/share/$app/$file"
 done

@@ -79,6 +79,20 @@ TEST(CommandLine, AnythingElseEndsWithTheUsageText) {
     EXPECT_FALSE(fs::exists(env.dataDir().utf8_string()));
 }
 
+// libfido2 (with libcbor and libudev) and libcurl (with the TLS stack) come with the program's
+// plugins at their first use, never with the program itself.
+TEST(StartUp, LibrariesOfLaterUseAreNotLoadedAtStart) {
+    qorvtest::TestEnv env(false);
+    const std::string out = env.home() + "/libraries.txt";
+    const std::string command = "HOME='" + env.home() + "' LD_DEBUG=libs '" QORV_MANAGER_PROGRAM
+                                "' --help >/dev/null 2>'" + out + "' </dev/null";
+    std::system(command.c_str());
+    const std::string loaded = ReadFile(out);
+    ASSERT_NE(loaded.find("calling init: "), std::string::npos) << "the dynamic loader told nothing";
+    for (const char* library : {"/libfido2.so", "/libcbor.so", "/libudev.so", "/libcurl.so", "/libssl.so"})
+        EXPECT_EQ(loaded.find(library), std::string::npos) << library << " is loaded at start";
+}
+
 TEST(StartUp, ConvertsTextsInTheUsersLocale) {
     // The toolkit leaves the "C" locale, in which no non-ASCII path or text converts.
     qorvtest::TestEnv env(false);

@@ -1,5 +1,6 @@
 // The device list and the token page against the simulated device.
 #include <gtest/gtest.h>
+#include <sstream>
 
 #include "dialog_script.h"
 #include "main_window_helpers.h"
@@ -36,6 +37,21 @@ TEST_F(DeviceListTest, OneDeviceIsListedWithItsWholeSerial) {
     EXPECT_TRUE(Contains(page, std::string("Serial Number:\n") + kFirst)) << page;
     EXPECT_TRUE(Contains(page, "Initialized:\nYes")) << page;
     EXPECT_TRUE(Contains(sim.control("counters"), "initialized 0")) << "the refresh finalises";
+}
+
+// The module's start (which scans every token) is made once: the load's initialisation
+// stays open into the first device list.
+TEST_F(DeviceListTest, StartUpInitialisesTheModuleOnce) {
+    SimDevice sim({DeviceSpec{kFirst}, DeviceSpec{kSecond}});
+    sim.control("calls clear");
+    qorvtest::OpenedWindow opened;
+    EXPECT_EQ(opened.entries(), (std::vector<std::string>{kFirst, kSecond}));
+    std::istringstream calls(sim.control("calls"));
+    int initialisations = 0;
+    for (std::string line; std::getline(calls, line);)
+        initialisations += line.substr(0, line.find(' ')) == "C_Initialize";
+    EXPECT_EQ(initialisations, 1) << sim.control("calls");
+    EXPECT_TRUE(Contains(sim.control("counters"), "initialized 0")) << "finalised once the list is filled";
 }
 
 TEST_F(DeviceListTest, ChoosingAnotherDeviceShowsIt) {

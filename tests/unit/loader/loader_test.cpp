@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
 #include <thread>
 #include <unistd.h>
 #include <wx/init.h>
@@ -206,6 +207,56 @@ TEST_F(LoaderTest, SoftHsmIsAnotherMakersModule) {
     EXPECT_TRUE(log.contains(wxLOG_Message, "Library manufacturer: " + Padded("SoftHSM")));
     EXPECT_TRUE(log.atLevel(wxLOG_Error).empty()) << "missing vendor names are not errors";
     fs::remove_all(dir);
+}
+
+// The start's load keeps the module initialised for the first device list.
+using StubInitialised = int (*)();
+
+TEST_F(LoaderTest, AKeptInitialisationIsTheFirstBracket) {
+    std::unique_ptr<CryptokiBracket> kept;
+    ASSERT_EQ(iLoadLib(&g_hLibrary, &g_pFunctionList, Stub("maker").c_str(), LoadMode::MakeCurrent, &kept), 0);
+    auto initialised =
+        reinterpret_cast<StubInitialised>(wxDynamicLibrary::RawGetSymbol(g_hLibrary, "stub_initialized"));
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(initialised(), 1);
+    EXPECT_EQ(CryptokiBracket::holders(), 1u);
+    {
+        CryptokiBracket firstUse;
+        EXPECT_TRUE(firstUse.ok());
+        EXPECT_EQ(CryptokiBracket::holders(), 2u);
+    }
+    EXPECT_EQ(initialised(), 1) << "still held by the load";
+    kept.reset();
+    EXPECT_EQ(CryptokiBracket::holders(), 0u);
+    EXPECT_EQ(initialised(), 0) << "the last holder finalises";
+}
+
+// Nothing is kept when the load fails after the module was initialised, or when a bracket
+// already holds a module: the load finalises its own initialisation as it always does.
+TEST_F(LoaderTest, NothingIsKeptByAFailedLoadOrBesideABracket) {
+    const struct {
+        const char* stub;
+        int result;
+        bool bracketHeld;
+    } cases[] = {{"lib15", 2, false}, {"nologs", 3, false}, {"second", 0, true}};
+    ASSERT_EQ(LoadCurrent(Stub("maker")), 0);
+    for (const auto& c : cases) {
+        wxDynamicLibrary own(Stub(c.stub), wxDL_NOW | wxDL_VERBATIM);  // keeps the stub loaded to ask it
+        auto initialised = reinterpret_cast<StubInitialised>(own.GetSymbol("stub_initialized"));
+        ASSERT_NE(initialised, nullptr) << c.stub;
+        std::unique_ptr<CryptokiBracket> held = c.bracketHeld ? std::make_unique<CryptokiBracket>() : nullptr;
+        std::unique_ptr<CryptokiBracket> kept;
+        wxDllType handle = nullptr;
+        CK_FUNCTION_LIST* list = nullptr;
+        wxLogNull quiet;
+
+        EXPECT_EQ(iLoadLib(&handle, &list, Stub(c.stub).c_str(), LoadMode::TestOnly, &kept), c.result) << c.stub;
+        EXPECT_EQ(kept, nullptr) << c.stub;
+        EXPECT_EQ(initialised(), 0) << c.stub;
+        EXPECT_EQ(CryptokiBracket::holders(), c.bracketHeld ? 1u : 0u) << c.stub;
+        if (handle)
+            wxDynamicLibrary::Unload(handle);
+    }
 }
 
 // LoadQorvLibrary: QORV_LIBRARY (when not empty) or the default path, then libqorv.so in the
