@@ -24,6 +24,7 @@
 #include "qorvconfigapp.h"
 #include "secrets.h"
 #include "seams.h"
+#include "tokentext.h"
 #include "uiseams.h"
 
 namespace {
@@ -185,10 +186,11 @@ void CMainWindow::OnRestoreMiClick(wxCommandEvent&) {
         ShowErrorBox(this, ImageReadMessage(read));
         return;
     }
-    if (!AskYesNo(this,
-                  _("Any data currently on the device but not present in the selected backup "
-                    "file will be lost. Continue?"),
-                  _("Confirm restore")))
+    if (!AskBeforeDestroying(this,
+                             _("Any data currently on the device but not present in the selected "
+                               "backup file will be lost. Continue?") +
+                                 "\n\n" + DeviceLine(m_tokens[m_deviceChoice->GetSelection()]),
+                             _("Confirm restore")))
         return;
 
     unsigned long status;

@@ -195,7 +195,10 @@ TEST_F(DeviceGuardTest, LabelsArePaddedAndCutWholeCharacters) {
         form.label = wxString::FromUTF8(c.typed);
         CK_TOKEN_INFO info = TokenInfo(sim, kFirst);
         qorvtest::DialogScript script;
-        script.Run<CInitializeDlg>(Submit(form)).ExpectMessageBox();
+        script.Run<CInitializeDlg>(Submit(form));
+        if (info.flags & CKF_TOKEN_INITIALIZED)
+            script.ExpectMessageBox(wxID_YES);  // erasing the token asks first
+        script.ExpectMessageBox();
         EXPECT_TRUE(CMainWindow::InitializeDevice(&info, opened.window, sim.slotOf(kFirst)));
         EXPECT_EQ(Label(info), c.stored) << "the caller's record is refreshed";
         EXPECT_EQ(Label(TokenInfo(sim, kFirst)), c.stored);

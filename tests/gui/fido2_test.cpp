@@ -247,6 +247,7 @@ TEST_F(Fido2Test, Reset) {
         Press(CFIDO2SettingsDlg::ID_RESET);
         ASSERT_EQ(script.boxes().size(), 2u) << c.name;
         EXPECT_EQ(script.boxes()[0].caption, "Confirm reset");
+        EXPECT_EQ(script.boxes()[0].DefaultButton(), wxID_NO) << "Enter does not reset";
         EXPECT_EQ(script.boxes()[0].message,
                   "All registered account data and the authenticator PIN will be cleared. \n"
                   "For Varkelon devices, press the authenticator button and click Yes to "

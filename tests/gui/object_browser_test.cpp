@@ -238,8 +238,9 @@ TEST_F(ObjectBrowserTest, DeletesExactlyTheChosenObjectAfterNamingIt) {
     dialogs.ExpectMessageBox(wxID_YES);
     b.RightClick(chosen, CObjectBrowserDlg::ID_DELETE_OBJECT);
     EXPECT_EQ(dialogs.boxes()[1].message,
-              "Delete this object permanently. Are you sure?\n\nGeneric:01:b");
+              "Delete this object permanently. Are you sure?\n\nSymmetric key\nLabel: b\nID: 01");
     EXPECT_EQ(dialogs.boxes()[1].caption, "Confirm delete");
+    EXPECT_EQ(dialogs.boxes()[1].DefaultButton(), wxID_NO) << "Enter does not delete";
     const std::vector<std::string> left = b.Texts(b.dialog.m_symmetricKeysItem);
     EXPECT_EQ(std::multiset<std::string>(left.begin(), left.end()),
               (std::multiset<std::string>{"Generic:01:a", "Generic:01b:b"}));

@@ -23,6 +23,7 @@
 #include "passwordrules.h"
 #include "qorvconfigapp.h"
 #include "secrets.h"
+#include "tokentext.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CQORVSettings, CDialogFrame);
 
@@ -383,10 +384,12 @@ void CQORVSettings::OnReInitializeButtonClick(wxCommandEvent&) {
 }
 
 void CQORVSettings::OnFactoryResetButtonClick(wxCommandEvent&) {
-    if (!AskYesNo(this,
-                  _("A factory reset will clear all key material and settings - press the "
-                    "button on the Qorv and click \"Yes\" to continue or \"No\" to cancel"),
-                  _("Perform factory reset")))
+    if (!AskBeforeDestroying(this,
+                             _("A factory reset will clear all key material and settings - press "
+                               "the button on the Qorv and click \"Yes\" to continue or \"No\" "
+                               "to cancel") +
+                                 "\n\n" + DeviceLine(m_tokenInfo),
+                             _("Perform factory reset")))
         return;
     unsigned long status;
     {

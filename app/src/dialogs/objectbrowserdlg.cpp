@@ -221,10 +221,10 @@ void CObjectBrowserDlg::RunObjectCommand(const wxDataViewItem& item, int command
             ShowErrorBox(this, _("Cannot delete this object, the ID is not set."));
             return;
         }
-        if (!AskYesNo(this,
-                      _("Delete this object permanently. Are you sure?") + "\n\n" +
-                          object->ItemText(),
-                      _("Confirm delete")))
+        if (!AskBeforeDestroying(this,
+                                 _("Delete this object permanently. Are you sure?") + "\n\n" +
+                                     object->Description(),
+                                 _("Confirm delete")))
             return;
         ChangeObject(*object, wxTRANSLATE("Failed to delete object"),
                      [this](const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE handle) {

@@ -123,10 +123,10 @@ void CSignfileDlg::OnSignClick(wxCommandEvent&) {
         return;
     }
     if (wxFileName::Exists(m_destinationPicker->GetPath(), wxFILE_EXISTS_ANY) &&
-        !AskYesNo(this,
-                  wxString(_("The destination file already exists.")) + "\n" +
-                      _("Do you want to overwrite it?"),
-                  _("Overwrite file")))
+        !AskBeforeDestroying(this,
+                             wxString(_("The destination file already exists.")) + "\n" +
+                                 _("Do you want to overwrite it?"),
+                             _("Overwrite file")))
         return;
     const std::string& password = m_device.GetUserPassword(this);
     if (password.empty())
