@@ -283,7 +283,9 @@ TEST_F(PasswordCacheTest, AWrongPasswordIsToldAndNotKept) {
     qorvtest::OpenedWindow opened;
     dialogs.ExpectPassword("wrongpass").ExpectMessageBox();
     EXPECT_EQ(opened.window->GetUserPassword(opened.window), "");
-    EXPECT_EQ(dialogs.boxes()[0].message, "Failed to login, incorrect password");
+    EXPECT_EQ(dialogs.boxes()[0].message,
+              "Failed to login, incorrect password\nWrong user passwords have been entered: too "
+              "many in a row lock the user password.");
     EXPECT_EQ(dialogs.boxes()[0].caption, "Error");
     EXPECT_EQ(sim.counter("sessions"), 0);
     EXPECT_EQ(sim.counter("initialized"), 0);

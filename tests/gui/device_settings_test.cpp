@@ -151,7 +151,8 @@ TEST_F(DeviceSettingsTest, RefusedSavesWriteNothing) {
          "The minimum password length (20) must not be greater than the maximum password "
          "length (10)."},
         {"wrong admin password", nullptr, nullptr, "adminpass9",
-         "Failed to login, incorrect password"},
+         "Failed to login, incorrect password\nWrong admin passwords have been entered: too "
+         "many in a row lock the admin password."},
         {"the login fails otherwise", "inject C_Login 0x5", nullptr, "adminpass1",
          "Failed to login, code: 0x5"},
     };
@@ -266,20 +267,29 @@ TEST_F(DeviceSettingsTest, ThePasswordCommandsChangeThePasswordsOnTheDevice) {
         {CQORVSettings::ID_SET_USER_PASSWORD, "Set User Password", "adminpass1", "newuser11",
          nullptr, "User password set.", "Success", CKU_USER, "newuser11"},
         {CQORVSettings::ID_SET_USER_PASSWORD, "Set User Password", "adminpass9", "newuser11",
-         nullptr, "Failed to set user password - admin password is incorrect.", "Error",
-         CKU_USER, "userpass1"},
+         nullptr,
+         "Failed to set user password - admin password is incorrect.\nWrong admin passwords "
+         "have been entered: too many in a row lock the admin password.",
+         "Error", CKU_USER, "userpass1"},
         {CQORVSettings::ID_CHANGE_USER_PASSWORD, "Change User Password", "userpass1",
          "newuser22", nullptr, "User password changed.", "Success", CKU_USER, "newuser22"},
         {CQORVSettings::ID_CHANGE_USER_PASSWORD, "Change User Password", "userpass9",
-         "newuser22", nullptr, "Failed to change user password - current password is incorrect.",
+         "newuser22", nullptr,
+         "Failed to change user password - current password is incorrect.\nWrong user "
+         "passwords have been entered: too many in a row lock the user password.",
          "Error", CKU_USER, "userpass1"},
         {CQORVSettings::ID_CHANGE_USER_PASSWORD, "Change User Password", "userpass1",
-         "newuser22", "inject C_SetPIN 0xa4", "Failed to change user password, code a4",
+         "newuser22", "inject C_SetPIN 0xa4",
+         "Failed to change user password, code a4\nThe user password is locked. The admin "
+         "unlocks it by setting a new user password (Device Settings, \"Set user (SU) "
+         "password\").",
          "Error", CKU_USER, "userpass1"},
         {CQORVSettings::ID_CHANGE_ADMIN_PASSWORD, "Change Admin Password", "adminpass1",
          "newadmin1", nullptr, "Admin password changed.", "Success", CKU_SO, "newadmin1"},
         {CQORVSettings::ID_CHANGE_ADMIN_PASSWORD, "Change Admin Password", "adminpass9",
-         "newadmin1", nullptr, "Failed to set admin password - current password is incorrect.",
+         "newadmin1", nullptr,
+         "Failed to set admin password - current password is incorrect.\nWrong admin "
+         "passwords have been entered: too many in a row lock the admin password.",
          "Error", CKU_SO, "adminpass1"},
     };
     qorvtest::DevicePerCase devices(std::size(cases));

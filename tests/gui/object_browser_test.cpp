@@ -317,7 +317,8 @@ TEST_F(ObjectBrowserTest, ARefusedPasswordIsNotTriedAgain) {
     TokenView(sim).CreateSecret("01", "a");
     Browser b(sim, "wrongpass");
     EXPECT_EQ(b.listed, CKR_PIN_INCORRECT);
-    EXPECT_EQ(b.listError, "Qorv Login failed.");
+    EXPECT_EQ(b.listError, "Qorv Login failed.\nWrong user passwords have been entered: too "
+                           "many in a row lock the user password.");
     EXPECT_EQ(b.refusals, std::vector<CK_RV>{CKR_PIN_INCORRECT});
     EXPECT_EQ(b.dialog.m_treeCtrl->GetChildCount(b.dialog.m_symmetricKeysItem), 0);
 

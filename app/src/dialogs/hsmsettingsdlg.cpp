@@ -59,6 +59,7 @@ struct PasswordCommand {
     const char* success;
     const char* incorrect;      // the first password was refused
     const char* failure;        // any other code (%lx)
+    CK_USER_TYPE refused;       // whose password the first field holds
     // The work on the device, with the first password and the second.
     CK_RV (DeviceAdmin::*run)(CK_SLOT_ID slot, const std::string& first,
                               const std::string& second);
@@ -72,6 +73,7 @@ const PasswordCommand kSetUserPassword = {
     wxTRANSLATE("User password set."),
     wxTRANSLATE("Failed to set user password - admin password is incorrect."),
     wxTRANSLATE("Failed to set user password, code %lx"),
+    CKU_SO,
     &DeviceAdmin::SetUserPassword,
 };
 
@@ -84,6 +86,7 @@ const PasswordCommand kChangeUserPassword = {
     wxTRANSLATE("User password changed."),
     wxTRANSLATE("Failed to change user password - current password is incorrect."),
     wxTRANSLATE("Failed to change user password, code %lx"),
+    CKU_USER,
     &DeviceAdmin::ChangeUserPassword,
 };
 
@@ -95,6 +98,7 @@ const PasswordCommand kChangeAdminPassword = {
     wxTRANSLATE("Admin password changed."),
     wxTRANSLATE("Failed to set admin password - current password is incorrect."),
     wxTRANSLATE("Failed to set admin password, code %lx"),
+    CKU_SO,
     &DeviceAdmin::ChangeAdminPassword,
 };
 
@@ -125,7 +129,7 @@ void RunPasswordCommand(wxWindow* parent, const CK_TOKEN_INFO& token, CK_SLOT_ID
                                  ? wxGetTranslation(command.incorrect)
                                  : FormatCode(wxGetTranslation(command.failure), rv);
     wxLogError("%s", message);
-    ShowErrorBox(parent, message);
+    ShowErrorBox(parent, WithPasswordState(message, slot, command.refused, rv));
 }
 
 // A token length as a spin control takes it.
@@ -293,9 +297,10 @@ void CQORVSettings::OnOkClick(wxCommandEvent&) {
     const CK_RV rv = device.Login(m_slotId, CKU_SO, password.value,
                                   CKF_SERIAL_SESSION | CKF_RW_SESSION, error);
     if (rv != CKR_OK) {
-        ShowErrorBox(this, rv == CKR_PIN_INCORRECT
-                               ? wxString(_("Failed to login, incorrect password"))
-                               : FormatCode(_("Failed to login, code: 0x%lx"), rv));
+        const wxString failure = rv == CKR_PIN_INCORRECT
+                                     ? wxString(_("Failed to login, incorrect password"))
+                                     : FormatCode(_("Failed to login, code: 0x%lx"), rv);
+        ShowErrorBox(this, WithPasswordState(failure, m_slotId, CKU_SO, rv));
         return;
     }
     const wxString failed = WriteSettings(device);

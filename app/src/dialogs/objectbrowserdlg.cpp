@@ -7,6 +7,7 @@
 #include <wx/valtext.h>
 
 #include "cryptoutils.h"
+#include "failuretext.h"
 #include "hsmobject.h"
 #include "messageboxes.h"
 #include "resources.h"
@@ -97,7 +98,10 @@ CK_RV CObjectBrowserDlg::OpenSession(TokenSession& session, CK_FLAGS flags, std:
     }
     const CK_RV rv =
         m_cryptoUtils->OpenSession(session, error, m_slotId, *m_userPin, CKU_USER, flags);
-    if (rv != CKR_OK && m_onLoginFailed)
+    if (rv == CKR_OK)
+        return rv;
+    error = WithPasswordState(wxString::FromUTF8(error), m_slotId, CKU_USER, rv).utf8_string();
+    if (m_onLoginFailed)
         m_onLoginFailed(rv);
     return rv;
 }
