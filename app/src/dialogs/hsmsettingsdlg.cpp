@@ -160,11 +160,19 @@ CQORVSettings::CQORVSettings(wxWindow* parent, wxWindowID id, const wxString& ca
 }
 
 void CQORVSettings::CreateControls() {
+    // Two columns, so that the dialog fits a small screen: the policy on the left, the
+    // commands and options on the right, and the button row under both.
     auto* column = new wxBoxSizer(wxVERTICAL);
     SetSizer(column);
+    auto* columns = new wxBoxSizer(wxHORIZONTAL);
+    column->Add(columns, 1, wxEXPAND);
+    auto* left = new wxBoxSizer(wxVERTICAL);
+    columns->Add(left, 0, wxEXPAND);
+    auto* right = new wxBoxSizer(wxVERTICAL);
+    columns->Add(right, 1, wxEXPAND);
 
     auto* policy = new wxStaticBoxSizer(wxVERTICAL, this, _("Password policy"));
-    column->Add(policy, 0, wxEXPAND | wxALL, 5);
+    left->Add(policy, 1, wxEXPAND | wxALL, 5);
     wxStaticBox* policyBox = policy->GetStaticBox();
     auto* grid = new wxFlexGridSizer(2, 0, 0);
     policy->Add(grid, 0, wxALL, 5);
@@ -202,7 +210,7 @@ void CQORVSettings::CreateControls() {
         addCheck(ID_BUTTON_PRESS, _("Require button press for backup and restore"));
 
     auto* management = new wxStaticBoxSizer(wxVERTICAL, this, _("Password management"));
-    column->Add(management, 0, wxEXPAND | wxALL, 5);
+    right->Add(management, 0, wxEXPAND | wxALL, 5);
     auto* buttons = new wxBoxSizer(wxVERTICAL);
     management->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
     const auto addButton = [&](int id, const wxString& text) {
@@ -216,7 +224,7 @@ void CQORVSettings::CreateControls() {
     m_reinitButton = addButton(ID_REINITIALIZE, _("Re-Initialize Qorv"));
 
     auto* options = new wxStaticBoxSizer(wxVERTICAL, this, _("Interface Options"));
-    column->Add(options, 0, wxEXPAND | wxALL, 5);
+    right->Add(options, 0, wxEXPAND | wxALL, 5);
     m_fido2Check = new wxCheckBox(options->GetStaticBox(), ID_FIDO2, _("Enable FIDO2"));
     m_fido2Check->SetToolTip(_("This enables the FIDO2 specific interface."));
     options->Add(m_fido2Check, 0, wxALL, 5);
@@ -225,7 +233,7 @@ void CQORVSettings::CreateControls() {
     options->Add(m_fidoCheck, 0, wxALL, 5);
 
     m_factoryResetButton = new wxButton(this, ID_FACTORY_RESET, _("Perform Factory Reset"));
-    column->Add(m_factoryResetButton, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    right->Add(m_factoryResetButton, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
     AddOkCancelRow(column);
     FindWindow(wxID_OK)->SetLabel(_("&Save"));
 }
@@ -235,6 +243,8 @@ void CQORVSettings::OnInitDialog(wxInitDialogEvent&) {
     m_maxPwLenCtrl->SetValue(SpinValue(m_tokenInfo.ulMaxPinLen));
     m_shownMinLength = m_minPwLenCtrl->GetValue();
     m_shownMaxLength = m_maxPwLenCtrl->GetValue();
+    // The first setting, not a command button, takes the keys: Enter there saves.
+    m_minPwLenCtrl->SetFocus();
 
     const unsigned long status = DeviceAdmin(&wxGetApp()).ReadConfig(m_slotId, m_tokenConfig);
     m_configRead = status == 0;
