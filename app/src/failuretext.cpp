@@ -1,6 +1,9 @@
 #include "failuretext.h"
 
 #include <iterator>
+#include <wx/translation.h>
+
+#include "device_admin.h"
 
 namespace {
 
@@ -111,6 +114,38 @@ const NamedCode kCodes[] = {
 
 #undef NAMED
 
+// The flags that tell of one password's state, and what each tells the user.
+struct PasswordFlags {
+    CK_FLAGS locked;
+    CK_FLAGS finalTry;
+    CK_FLAGS countLow;
+    const char* lockedText;
+    const char* finalTryText;
+    const char* countLowText;
+};
+
+const PasswordFlags kUserPassword = {
+    CKF_USER_PIN_LOCKED,
+    CKF_USER_PIN_FINAL_TRY,
+    CKF_USER_PIN_COUNT_LOW,
+    wxTRANSLATE("The user password is locked. The admin unlocks it by setting a new user "
+                "password (Device Settings, \"Set user (SU) password\")."),
+    wxTRANSLATE("Only one try is left: another wrong user password locks it."),
+    wxTRANSLATE("Wrong user passwords have been entered: too many in a row lock the user "
+                "password."),
+};
+
+const PasswordFlags kAdminPassword = {
+    CKF_SO_PIN_LOCKED,
+    CKF_SO_PIN_FINAL_TRY,
+    CKF_SO_PIN_COUNT_LOW,
+    wxTRANSLATE("The admin password is locked. Only a factory reset unlocks it, and the reset "
+                "clears all key material and settings."),
+    wxTRANSLATE("Only one try is left: another wrong admin password locks it."),
+    wxTRANSLATE("Wrong admin passwords have been entered: too many in a row lock the admin "
+                "password."),
+};
+
 }  // namespace
 
 wxString CodeText(CK_RV rv) {
@@ -127,4 +162,32 @@ wxString FailureReason(CK_RV rv, const std::string& error) {
 
 wxString FormatCode(const wxString& format, CK_RV rv) {
     return wxString::Format(format, static_cast<unsigned long>(rv));
+}
+
+bool PasswordRefused(CK_RV rv) {
+    return rv == CKR_PIN_INCORRECT || rv == CKR_PIN_LOCKED;
+}
+
+wxString PasswordStateText(CK_USER_TYPE who, CK_RV rv, CK_FLAGS tokenFlags) {
+    if (!PasswordRefused(rv))
+        return wxString();
+    const PasswordFlags& password = who == CKU_SO ? kAdminPassword : kUserPassword;
+    if (rv == CKR_PIN_LOCKED || (tokenFlags & password.locked))
+        return wxGetTranslation(password.lockedText);
+    if (tokenFlags & password.finalTry)
+        return wxGetTranslation(password.finalTryText);
+    if (tokenFlags & password.countLow)
+        return wxGetTranslation(password.countLowText);
+    return wxString();
+}
+
+wxString WithPasswordState(const wxString& message, CK_SLOT_ID slot, CK_USER_TYPE who,
+                           CK_RV rv) {
+    if (!PasswordRefused(rv))
+        return message;
+    CK_TOKEN_INFO info{};
+    if (DeviceAdmin(nullptr).ReadTokenInfo(slot, info) != CKR_OK)
+        info.flags = 0;  // the code alone still tells of a locked password
+    const wxString state = PasswordStateText(who, rv, info.flags);
+    return state.empty() ? message : message + "\n" + state;
 }

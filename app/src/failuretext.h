@@ -1,5 +1,6 @@
 // How a failed device operation reads to the user: the one place where a Cryptoki code, or
-// the error text of a service, becomes the reason a message gives.
+// the error text of a service, becomes the reason a message gives, and where a refused
+// password's state is told.
 #pragma once
 
 #include <p11-kit/pkcs11.h>
@@ -16,3 +17,18 @@ wxString FailureReason(CK_RV rv, const std::string& error);
 // `format` (translated by the caller) filled with `rv`, for the messages that give the code
 // in a form of their own, e.g. "Failed to set user password, code %lx".
 wxString FormatCode(const wxString& format, CK_RV rv);
+
+// Whether `rv` is the token refusing a password: a wrong one or a locked one.
+bool PasswordRefused(CK_RV rv);
+
+// What the token's flags, read after it refused the password of `who` (CKU_USER or CKU_SO)
+// with `rv`, say about that password: that it is locked and what unlocks it, that the next
+// wrong try locks it, or that wrong tries are being counted towards a lock. Empty when `rv`
+// is no refusal or the flags say none of these.
+wxString PasswordStateText(CK_USER_TYPE who, CK_RV rv, CK_FLAGS tokenFlags);
+
+// How every login path reports a failure: `message` says what failed; when the token in
+// `slot` refused the password of `who` (`rv`), the password's state follows on a line of
+// its own, from the token's flags read now.
+wxString WithPasswordState(const wxString& message, CK_SLOT_ID slot, CK_USER_TYPE who,
+                           CK_RV rv);

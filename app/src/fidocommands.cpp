@@ -29,8 +29,13 @@ wxString FailureReason(FidoCommand command, int code) {
     case FIDO_ERR_PIN_INVALID:
         return command == FidoCommand::ChangePin ? _("incorrect old PIN.") : wxString();
     case FIDO_ERR_PIN_AUTH_INVALID:
-        return command == FidoCommand::SetPin ? _("PIN has already been set.")
-                                              : _("incorrect old PIN.");
+        // A reset takes no PIN: the answer has nothing to say about one there.
+        switch (command) {
+        case FidoCommand::SetPin: return _("PIN has already been set.");
+        case FidoCommand::ChangePin: return _("incorrect old PIN.");
+        case FidoCommand::Reset: return wxString();
+        }
+        return wxString();
     case FIDO_ERR_PIN_BLOCKED:
         return _("the PIN is blocked after too many wrong PINs. Only a reset of the "
                  "authenticator makes it usable again.");

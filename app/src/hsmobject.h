@@ -20,6 +20,9 @@ public:
     // "<key type>:<ID>:<label>" for keys, "<ID>:<label>" for certificates, with
     // "(not set)" for an empty ID or label; an unread key type leaves the ":" alone.
     wxString ItemText() const;
+    // What the object is, for a question about it: its class, then "Label: ..." and
+    // "ID: ...", one per line.
+    wxString Description() const;
 
     CK_OBJECT_CLASS m_objectClass;
     std::string m_id;       // the CKA_ID bytes; empty when the object has none

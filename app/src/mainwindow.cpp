@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <wx/bmpbuttn.h>
@@ -81,6 +82,21 @@ wxString LibraryTable(const CK_INFO& info) {
     return html + "</table>";
 }
 
+constexpr long kInfoPageStyle = wxHW_SCROLLBAR_AUTO | wxHSCROLL | wxVSCROLL | wxBORDER_SUNKEN;
+
+// The height of a token's page, laid out `width` wide: every token has the same rows.
+int TokenPageHeight(wxWindow* parent, int width) {
+    auto* measure =
+        new wxHtmlWindow(parent, wxID_ANY, wxDefaultPosition, wxSize(width, -1), kInfoPageStyle);
+    CK_TOKEN_INFO token{};
+    wxString html = LibraryTable(CK_INFO{});
+    CMainWindow::ShowTokenInfo(html, &token);
+    measure->SetPage(html);
+    const int height = measure->GetInternalRepresentation()->GetHeight();
+    measure->Destroy();
+    return height;
+}
+
 }  // namespace
 
 CMainWindow::CMainWindow(wxWindow* parent, wxWindowID id, const wxString& caption,
@@ -90,7 +106,11 @@ CMainWindow::CMainWindow(wxWindow* parent, wxWindowID id, const wxString& captio
     if (GetSizer())
         GetSizer()->SetSizeHints(this);
     Centre(wxBOTH);
-    SetSize(wxSize(GetSize().GetWidth(), kWindowHeight));
+    // Tall enough for a token's page to need no scrolling.
+    const wxSize page = m_infoPage->GetClientSize();
+    const int height =
+        GetSize().GetHeight() - page.GetHeight() + TokenPageHeight(this, page.GetWidth());
+    SetSize(wxSize(GetSize().GetWidth(), std::max(kWindowHeight, height)));
     Centre(wxBOTH);
     Raise();
 }
@@ -148,8 +168,7 @@ void CMainWindow::CreateControls() {
     row->Add(m_2faButton, 0, rowFlags, 5);
 
     m_infoPage = new wxHtmlWindow(this, ID_INFO_PAGE, wxDefaultPosition, wxSize(200, 150),
-                                  wxHW_SCROLLBAR_AUTO | wxHSCROLL | wxVSCROLL | wxBORDER_SUNKEN,
-                                  "htmlWindow");
+                                  kInfoPageStyle, "htmlWindow");
     column->Add(m_infoPage, 1, wxEXPAND | wxALL, 5);
 
     wxIcon icon;

@@ -14,6 +14,7 @@
 #include "buttonprompt.h"
 #include "device_admin.h"
 #include "devicelog.h"
+#include "failuretext.h"
 #include "hsmsettingsdlg.h"
 #include "messageboxes.h"
 #include "qorv.h"
@@ -21,6 +22,7 @@
 #include "regular_file.h"
 #include "secrets.h"
 #include "seams.h"
+#include "tokentext.h"
 #include "uiseams.h"
 
 namespace {
@@ -43,12 +45,14 @@ wxString ImageReadMessage(const FileStatus& read) {
 
 enum class LogRead { Ok, NoSession, LoginFailed, Failed };
 
-// The event log of the device in `slot`, read with the admin logged in on `password`.
-LogRead ReadDeviceLog(CK_SLOT_ID slot, const std::string& password, std::string& data) {
+// The event log of the device in `slot`, read with the admin logged in on `password`;
+// `login` receives the login's answer.
+LogRead ReadDeviceLog(CK_SLOT_ID slot, const std::string& password, std::string& data,
+                      CK_RV& login) {
     DeviceAdmin device(&wxGetApp());
     std::string error;
-    if (device.Login(slot, CKU_SO, password, CKF_SERIAL_SESSION | CKF_RW_SESSION, error) !=
-        CKR_OK)
+    login = device.Login(slot, CKU_SO, password, CKF_SERIAL_SESSION | CKF_RW_SESSION, error);
+    if (login != CKR_OK)
         return device.HasSession() ? LogRead::LoginFailed : LogRead::NoSession;
     return device.ReadLog(slot, data, error) ? LogRead::Ok : LogRead::Failed;
 }
@@ -151,10 +155,11 @@ void CMainWindow::OnRestoreMiClick(wxCommandEvent&) {
         ShowErrorBox(this, ImageReadMessage(read));
         return;
     }
-    if (!AskYesNo(this,
-                  _("Any data currently on the device but not present in the selected backup "
-                    "file will be lost. Continue?"),
-                  _("Confirm restore")))
+    if (!AskBeforeDestroying(this,
+                             _("Any data currently on the device but not present in the selected "
+                               "backup file will be lost. Continue?") +
+                                 "\n\n" + DeviceLine(m_tokens[m_deviceChoice->GetSelection()]),
+                             _("Confirm restore")))
         return;
 
     unsigned long status;
@@ -187,12 +192,13 @@ void CMainWindow::OnRetrieveLogsMiClick(wxCommandEvent&) {
                      wxGetTranslation(wxGetPasswordFromUserPromptStr), password.value))
         return;
     std::string data;
-    switch (ReadDeviceLog(GetSelectedSlot(), password.value, data)) {
+    CK_RV login = CKR_OK;
+    switch (ReadDeviceLog(GetSelectedSlot(), password.value, data, login)) {
     case LogRead::NoSession:
         ShowErrorBox(this, _("Failed to open device session"));
         return;
     case LogRead::LoginFailed:
-        ShowErrorBox(this, _("Login failed"));
+        ShowErrorBox(this, WithPasswordState(_("Login failed"), GetSelectedSlot(), CKU_SO, login));
         return;
     case LogRead::Failed:
         ShowErrorBox(this, _("Failed to read the device log."));

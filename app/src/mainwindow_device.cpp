@@ -68,9 +68,10 @@ const std::string& CMainWindow::GetUserPassword(wxWindow* parent) {
         rv = device.Login(slot, CKU_USER, password.value, CKF_SERIAL_SESSION, error);
     }
     if (rv != CKR_OK) {
-        ShowErrorBox(this, rv == CKR_PIN_INCORRECT
-                               ? wxString(_("Failed to login, incorrect password"))
-                               : wxString::FromUTF8(error));
+        const wxString failure = rv == CKR_PIN_INCORRECT
+                                     ? wxString(_("Failed to login, incorrect password"))
+                                     : wxString::FromUTF8(error);
+        ShowErrorBox(this, WithPasswordState(failure, slot, CKU_USER, rv));
         return none;
     }
     WipeUserPassword();
@@ -113,7 +114,8 @@ void CMainWindow::ReportOutcome(CK_RV rv, const std::string& error, const wxStri
         return;
     }
     ForgetRefusedPassword(rv);
-    ShowErrorBox(this, wxString::Format(failureFormat, FailureReason(rv, error)));
+    ShowErrorBox(this, WithPasswordState(wxString::Format(failureFormat, FailureReason(rv, error)),
+                                         GetSelectedSlot(), CKU_USER, rv));
 }
 
 bool CMainWindow::SaveToChosenFile(const wxString& message, const wxString& wildcard,

@@ -66,7 +66,10 @@ void CMainWindow::OnEnroll2FAMiClick(wxCommandEvent&) {
     if (rv == CKR_OK)
         ShowInfoBox(this, _("2FA Key imported successfully."));
     else
-        ShowErrorBox(this, FormatCode(_("Failed to import key, error code: 0x%lx"), rv));
+        ShowErrorBox(this, WithPasswordState(FormatCode(_("Failed to import key, error code: "
+                                                          "0x%lx"),
+                                                        rv),
+                                             GetSelectedSlot(), CKU_USER, rv));
 }
 
 CK_RV CMainWindow::StoreTotpKey(const std::string& password, const std::string& keyId,
@@ -102,8 +105,11 @@ void CMainWindow::OnSignFileMiClick(wxCommandEvent&) {
         ForgetRefusedPassword(rv);
         if (error.empty())
             error = "Detail message not available - please inspect the logs.";
-        ShowErrorBox(this, wxString::Format(_("Failed to enumerate device certificates: \n%s\n"),
-                                            wxString::FromUTF8(error)));
+        ShowErrorBox(this,
+                     WithPasswordState(wxString::Format(_("Failed to enumerate device "
+                                                          "certificates: \n%s\n"),
+                                                        wxString::FromUTF8(error)),
+                                       GetSelectedSlot(), CKU_USER, rv));
         return;
     }
     if (dialog.m_certificateIds.empty()) {

@@ -16,6 +16,7 @@
 
 #include "atomic_file.h"
 #include "cryptoutils.h"
+#include "failuretext.h"
 #include "generateeckeypairdlg.h"
 #include "generatekeypairdlg.h"
 #include "generatesymmetrickeydlg.h"
@@ -86,8 +87,9 @@ void CMainWindow::OnGenerateRSAKeyPairMiClick(wxCommandEvent&) {
         return;  // the user has been told
     ForgetRefusedPassword(made.rv);
     const wxString error = outcome.failed() ? outcome.error : tneutil::DecodeUtf8(made.error);
-    ShowInfoBox(this, error.empty() ? _("The key pair could not be generated.")
-                                    : wxGetTranslation(error));
+    ShowInfoBox(this, WithPasswordState(error.empty() ? _("The key pair could not be generated.")
+                                                      : wxGetTranslation(error),
+                                        GetSelectedSlot(), CKU_USER, made.rv));
 }
 
 void CMainWindow::OnGenerateECKeyPairMiClick(wxCommandEvent&) {
@@ -263,5 +265,5 @@ void CMainWindow::ReportImport(CK_RV rv, const std::string& error, const wxStrin
                                               wxString::FromUTF8(error),
                                               static_cast<unsigned long>(rv));
     wxLogMessage("Import of %s failed: %s", path, message);
-    ShowErrorBox(this, message);
+    ShowErrorBox(this, WithPasswordState(message, GetSelectedSlot(), CKU_USER, rv));
 }

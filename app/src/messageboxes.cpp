@@ -35,6 +35,10 @@ bool AskYesNo(wxWindow* parent, const wxString& message, const wxString& caption
     return ShowBox(parent, message, caption, wxYES_NO | wxCENTRE) == wxID_YES;
 }
 
+bool AskBeforeDestroying(wxWindow* parent, const wxString& message, const wxString& caption) {
+    return ShowBox(parent, message, caption, wxYES_NO | wxNO_DEFAULT | wxCENTRE) == wxID_YES;
+}
+
 bool AskPassword(wxWindow* parent, const wxString& message, const wxString& caption,
                  std::string& password) {
     WipeString(password);

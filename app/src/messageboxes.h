@@ -20,6 +20,10 @@ void ShowInfoBox(wxWindow* parent, const wxString& message,
                  const wxString& caption = wxEmptyString);
 // A question with Yes and No (wxYES_NO | wxCENTRE): true only when the answer is Yes.
 bool AskYesNo(wxWindow* parent, const wxString& message, const wxString& caption);
+// The question before an action that erases or destroys data: as AskYesNo, but No is the
+// default button (wxNO_DEFAULT), so that Enter declines. The message names what the action
+// destroys.
+bool AskBeforeDestroying(wxWindow* parent, const wxString& message, const wxString& caption);
 
 // A password prompt (wxOK | wxCANCEL | wxCENTRE). True on OK, with the typed text as UTF-8
 // in `password`; false on any other answer, with `password` empty.

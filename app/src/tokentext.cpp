@@ -1,6 +1,7 @@
 #include "tokentext.h"
 
 #include <cstring>
+#include <wx/translation.h>
 
 wxString PaddedFieldToString(const unsigned char* field, size_t width) {
     const void* nul = std::memchr(field, 0, width);
@@ -12,6 +13,17 @@ wxString PaddedFieldToString(const unsigned char* field, size_t width) {
     if (text.empty() && length > 0)
         text = wxString(bytes, wxConvISO8859_1, length);
     return text;
+}
+
+wxString DeviceLine(const wxString& serial, const wxString& label) {
+    if (label.empty())
+        return wxString::Format(_("Device: %s"), serial);
+    return wxString::Format(_("Device: %s, label \"%s\""), serial, label);
+}
+
+wxString DeviceLine(const CK_TOKEN_INFO& token) {
+    return DeviceLine(PaddedFieldToString(token.serialNumber, sizeof token.serialNumber),
+                      PaddedFieldToString(token.label, sizeof token.label));
 }
 
 wxString EscapeHtml(const wxString& text) {

@@ -2,12 +2,18 @@
 #pragma once
 
 #include <cstddef>
+#include <p11-kit/pkcs11.h>
 #include <wx/string.h>
 
 // A fixed-width, blank-padded PKCS#11 text field: everything before the first NUL (or the
 // whole width), with only the trailing blanks removed. UTF-8 when valid, else one
 // character per byte.
 wxString PaddedFieldToString(const unsigned char* field, size_t width);
+
+// The line that names a device in the questions before destructive actions:
+// "Device: <serial>, label "<label>"", without the label when it is empty.
+wxString DeviceLine(const wxString& serial, const wxString& label);
+wxString DeviceLine(const CK_TOKEN_INFO& token);
 
 // `text` with & < > " and ' replaced by their HTML entities.
 wxString EscapeHtml(const wxString& text);

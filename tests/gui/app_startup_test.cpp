@@ -140,7 +140,7 @@ TEST(StartUp, CreatesThePrivateDataDirectoryTheLogAndTheWindow) {
     EXPECT_EQ(window->GetTitle(), "Varkelon Device Manager V3.2");
     EXPECT_EQ(window->GetWindowStyleFlag() & (wxRESIZE_BORDER | wxMINIMIZE_BOX | wxMAXIMIZE_BOX),
               0);
-    EXPECT_EQ(window->GetSize().GetHeight(), 500);
+    EXPECT_GE(window->GetSize().GetHeight(), 500);
 }
 
 TEST(StartUp, AfterStartUpErrorsGoToTheLogFileOnly) {

@@ -72,7 +72,10 @@ protected:
                                 wxSize(400, 300), kStyle);
         dialog.ShowModal();
     }
-    // Expects the join's question and answers it, plugging in the second device first.
+    // Answers Yes to the question that a join or a create asks before it starts.
+    static void Confirm(qorvtest::DialogScript& script) { script.ExpectMessageBox(wxID_YES); }
+    // Expects the server's question during a join and answers it, plugging in the second
+    // device first.
     static std::function<void(qorvtest::DialogScript&)> Question(
         int answer, wxString* asked, const std::function<void()>& before = {}) {
         return [=](qorvtest::DialogScript& script) {
@@ -120,6 +123,7 @@ protected:
 TEST_F(BackupDomainTest, JoinAnsweredYesBringsTheNewDeviceIn) {
     wxString asked;
     PressIn(CBackupDomainDlg::ID_JOIN_DOMAIN, [&](qorvtest::DialogScript& script) {
+        Confirm(script);
         Question(wxID_YES, &asked, [this] { sim.control("attach 2"); })(script);
         script.ExpectMessageBox();
     });
@@ -131,8 +135,11 @@ TEST_F(BackupDomainTest, JoinAnsweredYesBringsTheNewDeviceIn) {
 
 TEST_F(BackupDomainTest, JoinAnsweredNoChangesNothingAndSaysNothing) {
     wxString asked;
-    PressIn(CBackupDomainDlg::ID_JOIN_DOMAIN, Question(wxID_NO, &asked));
-    EXPECT_TRUE(dialogs.boxes().empty());
+    PressIn(CBackupDomainDlg::ID_JOIN_DOMAIN, [&](qorvtest::DialogScript& script) {
+        Confirm(script);
+        Question(wxID_NO, &asked)(script);
+    });
+    EXPECT_EQ(dialogs.boxes().size(), 1u) << "only the question before the join";
     EXPECT_EQ(server->requests().back().body, R"({"promptResponse":0})");
     EXPECT_EQ(Domains(), firstDomain + " " + secondDomain);
 }
@@ -141,11 +148,28 @@ TEST_F(BackupDomainTest, AJoinThatNeedsNoAnswerIsReportedDone) {
     qorvsim::ServerOptions options;
     options.joinAsks = false;
     server->SetOptions(options);
-    PressIn(CBackupDomainDlg::ID_JOIN_DOMAIN,
-            [](qorvtest::DialogScript& script) { script.ExpectMessageBox(); });
+    PressIn(CBackupDomainDlg::ID_JOIN_DOMAIN, [](qorvtest::DialogScript& script) {
+        Confirm(script);
+        script.ExpectMessageBox();
+    });
     EXPECT_EQ(LastMessage(), "Backup domain join succeeded.");
     EXPECT_EQ(LastBox().caption, "");
     EXPECT_EQ(LastBox().style & wxICON_MASK, wxICON_INFORMATION);
+}
+
+TEST_F(BackupDomainTest, JoinAsksFirst) {
+    PressIn(CBackupDomainDlg::ID_JOIN_DOMAIN,
+            [](qorvtest::DialogScript& script) { script.ExpectMessageBox(wxID_NO); });
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    const qorvtest::MessageBoxRecord& question = dialogs.boxes()[0];
+    EXPECT_EQ(question.caption, "Join a backup domain");
+    EXPECT_EQ(question.message,
+              "Joining a new device to the backup domain of this device will render the backups "
+              "that the new device made in its previous domain unusable.\nDo you want to join a "
+              "new device?\n\nDevice: QV00000000000001, label \"HSM1\"");
+    EXPECT_EQ(question.style, wxYES_NO | wxNO_DEFAULT | wxCENTRE) << "Enter does not join";
+    EXPECT_TRUE(server->requests().empty());
+    EXPECT_EQ(Domains(), firstDomain + " " + secondDomain);
 }
 
 TEST_F(BackupDomainTest, CreateAsksFirst) {
@@ -160,8 +184,10 @@ TEST_F(BackupDomainTest, CreateAsksFirst) {
         EXPECT_EQ(question.caption, "Create a new backup domain");
         EXPECT_EQ(question.message,
                   "Creating a new backup domain will render backups made in the previous domain "
-                  "unusable.\nDo you want to create a new backup domain?");
-        EXPECT_EQ(question.style, wxYES_NO | wxCENTRE);
+                  "unusable.\nDo you want to create a new backup domain?\n\nDevice: "
+                  "QV00000000000001, label \"HSM1\"");
+        EXPECT_EQ(question.style, wxYES_NO | wxNO_DEFAULT | wxCENTRE)
+            << "Enter does not create it";
     }
     EXPECT_EQ(Paths(), std::vector<std::string>({"/updates/createdomain", "/updates/results"}))
         << "only the confirmed one reached the server";
@@ -228,8 +254,10 @@ TEST_F(BackupDomainTest, ServerFailuresAreShown) {
         SCOPED_TRACE(c.name);
         qorvtest::StandInServer faulty;
         c.arrange(faulty);
-        PressIn(CBackupDomainDlg::ID_JOIN_DOMAIN,
-                [](qorvtest::DialogScript& script) { script.ExpectMessageBox(); });
+        PressIn(CBackupDomainDlg::ID_JOIN_DOMAIN, [](qorvtest::DialogScript& script) {
+            Confirm(script);
+            script.ExpectMessageBox();
+        });
         ExpectFailure("Failed to initiate domain join: ", c.reason);
         PressIn(CBackupDomainDlg::ID_CREATE_DOMAIN, [](qorvtest::DialogScript& script) {
             script.ExpectMessageBox(wxID_YES).ExpectMessageBox();
@@ -241,6 +269,7 @@ TEST_F(BackupDomainTest, ServerFailuresAreShown) {
 TEST_F(BackupDomainTest, AFailedAnswerIsShown) {
     wxString asked;
     PressIn(CBackupDomainDlg::ID_JOIN_DOMAIN, [&](qorvtest::DialogScript& script) {
+        Confirm(script);
         Question(wxID_YES, &asked, [this] {
             server->SetFault("/updates/results", Fault::ServerError);
         })(script);
@@ -251,6 +280,7 @@ TEST_F(BackupDomainTest, AFailedAnswerIsShown) {
     // A join that finds no new device after the answer.
     server->SetFault("/updates/results", Fault::None);
     PressIn(CBackupDomainDlg::ID_JOIN_DOMAIN, [&](qorvtest::DialogScript& script) {
+        Confirm(script);
         Question(wxID_YES, &asked)(script);
         script.ExpectMessageBox();
     });
@@ -261,8 +291,10 @@ TEST_F(BackupDomainTest, AnUnreachableServerIsShown) {
     {
         qorvtest::StandInServer gone;  // its settings point nowhere once it has stopped
     }
-    PressIn(CBackupDomainDlg::ID_JOIN_DOMAIN,
-            [](qorvtest::DialogScript& script) { script.ExpectMessageBox(); });
+    PressIn(CBackupDomainDlg::ID_JOIN_DOMAIN, [](qorvtest::DialogScript& script) {
+        Confirm(script);
+        script.ExpectMessageBox();
+    });
     ExpectFailure("Failed to initiate domain join: ", "");
     PressIn(CBackupDomainDlg::ID_CREATE_DOMAIN, [](qorvtest::DialogScript& script) {
         script.ExpectMessageBox(wxID_YES).ExpectMessageBox();

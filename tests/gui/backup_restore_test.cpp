@@ -113,8 +113,10 @@ TEST_F(BackupRestoreTest, ARestoredBackupBringsBackTheDeviceAsItWas) {
         Restore(opened);
         ASSERT_EQ(script.boxes().size(), 2u);
         EXPECT_EQ(script.boxes()[0].caption, "Confirm restore");
-        EXPECT_EQ(script.boxes()[0].message, "Any data currently on the device but not present "
-                                             "in the selected backup file will be lost. Continue?");
+        EXPECT_EQ(script.boxes()[0].message,
+                  "Any data currently on the device but not present in the selected backup file "
+                  "will be lost. Continue?\n\nDevice: QV00000000000001, label \"HSM1\"");
+        EXPECT_EQ(script.boxes()[0].DefaultButton(), wxID_NO) << "Enter does not restore";
         EXPECT_EQ(script.boxes()[1].message, "Restore completed.");
     }
     EXPECT_EQ(asked.back().message, "Restore a backup file");

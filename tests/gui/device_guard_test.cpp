@@ -195,7 +195,10 @@ TEST_F(DeviceGuardTest, LabelsArePaddedAndCutWholeCharacters) {
         form.label = wxString::FromUTF8(c.typed);
         CK_TOKEN_INFO info = TokenInfo(sim, kFirst);
         qorvtest::DialogScript script;
-        script.Run<CInitializeDlg>(Submit(form)).ExpectMessageBox();
+        script.Run<CInitializeDlg>(Submit(form));
+        if (info.flags & CKF_TOKEN_INITIALIZED)
+            script.ExpectMessageBox(wxID_YES);  // erasing the token asks first
+        script.ExpectMessageBox();
         EXPECT_TRUE(CMainWindow::InitializeDevice(&info, opened.window, sim.slotOf(kFirst)));
         EXPECT_EQ(Label(info), c.stored) << "the caller's record is refreshed";
         EXPECT_EQ(Label(TokenInfo(sim, kFirst)), c.stored);
@@ -280,7 +283,9 @@ TEST_F(PasswordCacheTest, AWrongPasswordIsToldAndNotKept) {
     qorvtest::OpenedWindow opened;
     dialogs.ExpectPassword("wrongpass").ExpectMessageBox();
     EXPECT_EQ(opened.window->GetUserPassword(opened.window), "");
-    EXPECT_EQ(dialogs.boxes()[0].message, "Failed to login, incorrect password");
+    EXPECT_EQ(dialogs.boxes()[0].message,
+              "Failed to login, incorrect password\nWrong user passwords have been entered: too "
+              "many in a row lock the user password.");
     EXPECT_EQ(dialogs.boxes()[0].caption, "Error");
     EXPECT_EQ(sim.counter("sessions"), 0);
     EXPECT_EQ(sim.counter("initialized"), 0);

@@ -69,7 +69,10 @@ TEST_F(DeviceLogTest, NoLogLeavesThePageAndSaysWhy) {
          "Failed to read the device log.", "Error"},
         {"the device claims more than it was given room for", nullptr, nullptr, 1, "adminpass1",
          "Failed to read the device log.", "Error"},
-        {"a wrong admin password", nullptr, nullptr, 0, "adminpass9", "Login failed", "Error"},
+        {"a wrong admin password", nullptr, nullptr, 0, "adminpass9",
+         "Login failed\nWrong admin passwords have been entered: too many in a row lock the "
+         "admin password.",
+         "Error"},
         {"no session", "inject C_OpenSession 0x3", nullptr, 0, "adminpass1",
          "Failed to open device session", "Error"},
         {"an empty log", nullptr, "", 0, "adminpass1", "The device log is empty.", ""},

@@ -151,7 +151,8 @@ TEST_F(DeviceSettingsTest, RefusedSavesWriteNothing) {
          "The minimum password length (20) must not be greater than the maximum password "
          "length (10)."},
         {"wrong admin password", nullptr, nullptr, "adminpass9",
-         "Failed to login, incorrect password"},
+         "Failed to login, incorrect password\nWrong admin passwords have been entered: too "
+         "many in a row lock the admin password."},
         {"the login fails otherwise", "inject C_Login 0x5", nullptr, "adminpass1",
          "Failed to login, code: 0x5"},
     };
@@ -266,20 +267,29 @@ TEST_F(DeviceSettingsTest, ThePasswordCommandsChangeThePasswordsOnTheDevice) {
         {CQORVSettings::ID_SET_USER_PASSWORD, "Set User Password", "adminpass1", "newuser11",
          nullptr, "User password set.", "Success", CKU_USER, "newuser11"},
         {CQORVSettings::ID_SET_USER_PASSWORD, "Set User Password", "adminpass9", "newuser11",
-         nullptr, "Failed to set user password - admin password is incorrect.", "Error",
-         CKU_USER, "userpass1"},
+         nullptr,
+         "Failed to set user password - admin password is incorrect.\nWrong admin passwords "
+         "have been entered: too many in a row lock the admin password.",
+         "Error", CKU_USER, "userpass1"},
         {CQORVSettings::ID_CHANGE_USER_PASSWORD, "Change User Password", "userpass1",
          "newuser22", nullptr, "User password changed.", "Success", CKU_USER, "newuser22"},
         {CQORVSettings::ID_CHANGE_USER_PASSWORD, "Change User Password", "userpass9",
-         "newuser22", nullptr, "Failed to change user password - current password is incorrect.",
+         "newuser22", nullptr,
+         "Failed to change user password - current password is incorrect.\nWrong user "
+         "passwords have been entered: too many in a row lock the user password.",
          "Error", CKU_USER, "userpass1"},
         {CQORVSettings::ID_CHANGE_USER_PASSWORD, "Change User Password", "userpass1",
-         "newuser22", "inject C_SetPIN 0xa4", "Failed to change user password, code a4",
+         "newuser22", "inject C_SetPIN 0xa4",
+         "Failed to change user password, code a4\nThe user password is locked. The admin "
+         "unlocks it by setting a new user password (Device Settings, \"Set user (SU) "
+         "password\").",
          "Error", CKU_USER, "userpass1"},
         {CQORVSettings::ID_CHANGE_ADMIN_PASSWORD, "Change Admin Password", "adminpass1",
          "newadmin1", nullptr, "Admin password changed.", "Success", CKU_SO, "newadmin1"},
         {CQORVSettings::ID_CHANGE_ADMIN_PASSWORD, "Change Admin Password", "adminpass9",
-         "newadmin1", nullptr, "Failed to set admin password - current password is incorrect.",
+         "newadmin1", nullptr,
+         "Failed to set admin password - current password is incorrect.\nWrong admin "
+         "passwords have been entered: too many in a row lock the admin password.",
          "Error", CKU_SO, "adminpass1"},
     };
     qorvtest::DevicePerCase devices(std::size(cases));
@@ -336,6 +346,34 @@ TEST_F(DeviceSettingsTest, ANewPasswordIsMeasuredInBytesAgainstTheTokensLimits) 
     EXPECT_EQ(qorvtest::LoginOn(sim, kFirstSerial, CKU_USER, "userpass1"), CKR_OK);
 }
 
+// Fills in the initialisation form with the label "Fresh" and the passwords "adminpass2" and
+// "userpass2", and presses OK.
+void FillInitialisation(CInitializeDlg& d) {
+    d.m_labelCtrl->SetValue("Fresh");
+    d.m_adminPasswordCtrl->SetValue("adminpass2");
+    d.m_adminConfirmCtrl->SetValue("adminpass2");
+    d.m_userPasswordCtrl->SetValue("userpass2");
+    d.m_userConfirmCtrl->SetValue("userpass2");
+    qorvtest::Press(d, wxID_OK);
+}
+
+TEST_F(DeviceSettingsTest, ReInitialisingDeclinedLeavesTheTokenAsItWas) {
+    SimDevice sim;
+    qorvtest::OpenedWindow opened;
+    sim.control("calls clear");
+    qorvtest::DialogScript script;
+    ExpectSettings(script, [](CQORVSettings& d) {
+        qorvtest::Press(d, CQORVSettings::ID_REINITIALIZE);
+    });
+    script.Run<CInitializeDlg>(FillInitialisation);
+    script.ExpectMessageBox(wxID_NO);
+    OpenSettings(opened);
+    EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(qorvtest::CallsOf(sim, "C_InitToken"), std::vector<std::string>());
+    EXPECT_EQ(qorvtest::LoginOn(sim, kFirstSerial, CKU_SO, "adminpass1"), CKR_OK);
+    EXPECT_EQ(qorvtest::LoginOn(sim, kFirstSerial, CKU_USER, "userpass1"), CKR_OK);
+}
+
 TEST_F(DeviceSettingsTest, ReInitialisingGivesTheTokenNewPasswordsAndLabel) {
     SimDevice sim;
     qorvtest::OpenedWindow opened;
@@ -350,17 +388,15 @@ TEST_F(DeviceSettingsTest, ReInitialisingGivesTheTokenNewPasswordsAndLabel) {
         qorvtest::Press(d, CQORVSettings::ID_REINITIALIZE);
         label = qorvtest::field(d.m_tokenInfo.label, sizeof d.m_tokenInfo.label);
     });
-    script.Run<CInitializeDlg>([](CInitializeDlg& d) {
-        d.m_labelCtrl->SetValue("Fresh");
-        d.m_adminPasswordCtrl->SetValue("adminpass2");
-        d.m_adminConfirmCtrl->SetValue("adminpass2");
-        d.m_userPasswordCtrl->SetValue("userpass2");
-        d.m_userConfirmCtrl->SetValue("userpass2");
-        qorvtest::Press(d, wxID_OK);
-    });
-    script.ExpectMessageBox();
+    script.Run<CInitializeDlg>(FillInitialisation);
+    script.ExpectMessageBox(wxID_YES).ExpectMessageBox();
     OpenSettings(opened);
     EXPECT_TRUE(stayedOpen);
+    EXPECT_EQ(script.boxes()[0].caption, "Re-Initialize Qorv");
+    EXPECT_EQ(script.boxes()[0].message,
+              "Re-initializing will clear all key material on the device and set new passwords. "
+              "Continue?\n\nDevice: QV00000000000001, label \"HSM1\"");
+    EXPECT_EQ(script.boxes()[0].DefaultButton(), wxID_NO) << "Enter does not erase the token";
     EXPECT_EQ(label, "Fresh") << "the dialog's record is refreshed";
     EXPECT_NE(opened.pageText().find("Label:\nFresh"), std::string::npos);
     EXPECT_EQ(qorvtest::LoginOn(sim, kFirstSerial, CKU_SO, "adminpass2"), CKR_OK);
@@ -404,7 +440,12 @@ TEST_F(DeviceSettingsTest, FactoryReset) {
             script.ExpectMessageBox();
         OpenSettings(opened);
         EXPECT_EQ(script.boxes()[0].caption, "Perform factory reset");
-        EXPECT_EQ(script.boxes()[0].style, wxYES_NO | wxCENTRE);
+        EXPECT_EQ(script.boxes()[0].message,
+                  "A factory reset will clear all key material and settings - press the button "
+                  "on the Qorv and click \"Yes\" to continue or \"No\" to cancel\n\nDevice: " +
+                      serial + ", label \"HSM1\"");
+        EXPECT_EQ(script.boxes()[0].style, wxYES_NO | wxNO_DEFAULT | wxCENTRE)
+            << "Enter does not reset the device";
         if (c.message) {
             EXPECT_FALSE(stayedOpen);
             ASSERT_EQ(script.boxes().size(), 2u);

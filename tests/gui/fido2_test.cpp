@@ -219,6 +219,27 @@ TEST_F(Fido2Test, ChangePin) {
     }
 }
 
+TEST_F(Fido2Test, AnEmptyCurrentPinIsRefusedByTheForm) {
+    fidosim::Authenticator key("sim:0", kProduct);
+    key.SetPin("1234");
+    key.log.clear();
+    Attach({&key});
+    qorvtest::DialogScript script;
+    bool stayedOpen = false;
+    script.Run<ChangePasswordDlg>([&](ChangePasswordDlg& d) {
+        Type({"", "567890", "567890"})(d);
+        stayedOpen = d.IsModal();
+    });
+    script.ExpectMessageBox();
+    Press(CFIDO2SettingsDlg::ID_CHANGE_PIN);
+    EXPECT_TRUE(stayedOpen);
+    ASSERT_EQ(script.boxes().size(), 1u);
+    EXPECT_EQ(script.boxes()[0].message, "Please fill in \"Current PIN\".");
+    EXPECT_EQ(Joined(key.log), "") << "the authenticator never saw it";
+    EXPECT_TRUE(key.PinIs("1234"));
+    EXPECT_EQ(key.Retries(), 8);
+}
+
 TEST_F(Fido2Test, Reset) {
     const struct {
         const char* name;
@@ -236,6 +257,8 @@ TEST_F(Fido2Test, Reset) {
           "Error"},
          true},
         {"another answer", {0x01}, {"Device reset failed.", "Error"}, true},
+        // A reset takes no PIN, so the answer for a wrong one names none.
+        {"the answer for a wrong PIN", {0x33}, {"Device reset failed.", "Error"}, true},
     };
     for (const auto& c : cases) {
         fidosim::Authenticator key("sim:0", kProduct);
@@ -247,6 +270,7 @@ TEST_F(Fido2Test, Reset) {
         Press(CFIDO2SettingsDlg::ID_RESET);
         ASSERT_EQ(script.boxes().size(), 2u) << c.name;
         EXPECT_EQ(script.boxes()[0].caption, "Confirm reset");
+        EXPECT_EQ(script.boxes()[0].DefaultButton(), wxID_NO) << "Enter does not reset";
         EXPECT_EQ(script.boxes()[0].message,
                   "All registered account data and the authenticator PIN will be cleared. \n"
                   "For Varkelon devices, press the authenticator button and click Yes to "

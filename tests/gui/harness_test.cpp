@@ -28,6 +28,18 @@ TEST(Harness, MessageBoxesAreRecordedAndAnswered) {
     EXPECT_TRUE(script.boxes()[1].style & wxICON_INFORMATION);
 }
 
+TEST(Harness, TheRecordTellsWhichButtonEnterPresses) {
+    qorvtest::DialogScript script;
+    script.ExpectMessageBox(wxID_NO).ExpectMessageBox(wxID_NO).ExpectMessageBox();
+    wxMessageBox("Keep it?", "Confirm", wxYES_NO);
+    wxMessageBox("Delete it?", "Confirm", wxYES_NO | wxNO_DEFAULT);
+    wxMessageBox("Done.", "", wxICON_INFORMATION);
+    ASSERT_EQ(script.boxes().size(), 3u);
+    EXPECT_EQ(script.boxes()[0].DefaultButton(), wxID_YES);
+    EXPECT_EQ(script.boxes()[1].DefaultButton(), wxID_NO);
+    EXPECT_EQ(script.boxes()[2].DefaultButton(), wxID_OK);
+}
+
 TEST(Harness, OtherDialogsAreFilledInByTheTest) {
     qorvtest::DialogScript script;
     script.Expect<wxTextEntryDialog>([](wxTextEntryDialog& d) {

@@ -50,7 +50,7 @@ TEST_F(MainWindowTest, HasItsMenusControlsAndTitle) {
     EXPECT_EQ(opened.deviceList()->GetSize().GetWidth(), 200);
     ASSERT_NE(opened.page(), nullptr);
     EXPECT_EQ(opened.page()->GetName(), "htmlWindow");
-    EXPECT_EQ(w->GetSize().GetHeight(), 500);
+    EXPECT_GE(w->GetSize().GetHeight(), 500);
 }
 
 TEST_F(MainWindowTest, WithoutAModuleThePageSaysSo) {

@@ -240,8 +240,9 @@ TEST_F(ObjectBrowserTest, DeletesExactlyTheChosenObjectAfterNamingIt) {
     dialogs.ExpectMessageBox(wxID_YES);
     b.RightClick(chosen, CObjectBrowserDlg::ID_DELETE_OBJECT);
     EXPECT_EQ(dialogs.boxes()[1].message,
-              "Delete this object permanently. Are you sure?\n\nGeneric:01:b");
+              "Delete this object permanently. Are you sure?\n\nSymmetric key\nLabel: b\nID: 01");
     EXPECT_EQ(dialogs.boxes()[1].caption, "Confirm delete");
+    EXPECT_EQ(dialogs.boxes()[1].DefaultButton(), wxID_NO) << "Enter does not delete";
     const std::vector<std::string> left = b.Texts(b.dialog.m_symmetricKeysItem);
     EXPECT_EQ(std::multiset<std::string>(left.begin(), left.end()),
               (std::multiset<std::string>{"Generic:01:a", "Generic:01b:b"}));
@@ -270,7 +271,7 @@ TEST_F(ObjectBrowserTest, AnIdShownInHexIsMarkedAsHex) {
     b.RightClick(b.Item(b.dialog.m_symmetricKeysItem, "Generic:0x01ab:k"),
                  CObjectBrowserDlg::ID_DELETE_OBJECT);
     EXPECT_EQ(dialogs.boxes().at(0).message,
-              "Delete this object permanently. Are you sure?\n\nGeneric:0x01ab:k");
+              "Delete this object permanently. Are you sure?\n\nSymmetric key\nLabel: k\nID: 0x01ab");
 }
 
 TEST_F(ObjectBrowserTest, RefusesWhatItCannotDoSafely) {
@@ -337,7 +338,8 @@ TEST_F(ObjectBrowserTest, ARefusedPasswordIsNotTriedAgain) {
     TokenView(sim).CreateSecret("01", "a");
     Browser b(sim, "wrongpass");
     EXPECT_EQ(b.listed, CKR_PIN_INCORRECT);
-    EXPECT_EQ(b.listError, "Qorv Login failed.");
+    EXPECT_EQ(b.listError, "Qorv Login failed.\nWrong user passwords have been entered: too "
+                           "many in a row lock the user password.");
     EXPECT_EQ(b.refusals, std::vector<CK_RV>{CKR_PIN_INCORRECT});
     EXPECT_EQ(b.dialog.m_treeCtrl->GetChildCount(b.dialog.m_symmetricKeysItem), 0);
 

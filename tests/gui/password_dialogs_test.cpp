@@ -1,4 +1,4 @@
-// The change-password form: its checks of the new password and what the caller reads back.
+// The change-password form: its checks of the passwords and what the caller reads back.
 #include <gtest/gtest.h>
 
 #include <wx/stattext.h>
@@ -17,6 +17,8 @@ TEST(ChangePasswordDlgTest, TheNewPasswordMustFitAndMatch) {
         wxString fresh, confirm;
         unsigned min, max;
         const char* message;  // empty: accepted
+        wxString current = "current1";
+        bool currentShown = true;
     } cases[] = {
         {"abc", "abc", 4, 63, "The new password is too short - the minimum length is 4"},
         {"abc", "xyz", 4, 63, "The new password is too short - the minimum length is 4"},
@@ -29,11 +31,17 @@ TEST(ChangePasswordDlgTest, TheNewPasswordMustFitAndMatch) {
          "The new password is too short - the minimum length is 4\n"
          "Each character outside ASCII counts as two to four."},
         {"", "", 0, 16, ""},
+        // The device would only count an empty current password as a wrong one.
+        {"abcd", "abcd", 4, 63, "Please fill in \"Current Password\".", ""},
+        {"abc", "abc", 4, 63, "Please fill in \"Current Password\".", ""},
+        {"abcd", "abcd", 4, 63, "", "", false},  // a form without one: setting a first PIN
     };
     for (const auto& c : cases) {
         qorvtest::DialogScript script;
         bool stayedOpen = false;
         script.Run<ChangePasswordDlg>([&](ChangePasswordDlg& d) {
+            d.m_currentPasswordCtrl->SetValue(c.current);
+            d.m_currentPasswordCtrl->Show(c.currentShown);
             d.m_newPasswordCtrl->SetValue(c.fresh);
             d.m_confirmPasswordCtrl->SetValue(c.confirm);
             qorvtest::Press(d, wxID_OK);
@@ -61,7 +69,7 @@ TEST(ChangePasswordDlgTest, TheCallerRelabelsItAndReadsTheFieldsBack) {
     script.Run<ChangePasswordDlg>([&](ChangePasswordDlg& d) {
         newCaption = d.m_newLabel->GetLabel();
         confirmCaption = d.m_confirmLabel->GetLabel();
-        d.m_currentPasswordCtrl->SetValue("");  // the first field is the caller's business
+        d.m_currentPasswordCtrl->SetValue("userpass1");
         d.m_newPasswordCtrl->SetValue("userpass3");
         d.m_confirmPasswordCtrl->SetValue("userpass3");
         qorvtest::Press(d, wxID_OK);
@@ -73,7 +81,7 @@ TEST(ChangePasswordDlgTest, TheCallerRelabelsItAndReadsTheFieldsBack) {
     ASSERT_EQ(dialog.ShowModal(), wxID_OK);
     EXPECT_EQ(newCaption, "New Password:");
     EXPECT_EQ(confirmCaption, "Confirm New Password:");
-    EXPECT_EQ(dialog.m_currentPasswordCtrl->GetValue(), "");
+    EXPECT_EQ(dialog.m_currentPasswordCtrl->GetValue(), "userpass1");
     EXPECT_EQ(dialog.m_newPasswordCtrl->GetValue(), "userpass3");
 }
 

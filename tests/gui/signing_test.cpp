@@ -348,7 +348,9 @@ TEST_F(SigningTest, PasswordsTheTokenRefusesEndTheCommand) {
     wrong.ExpectPassword("wrongpass").ExpectMessageBox();
     opened.Command(wxEVT_MENU, CMainWindow::ID_SIGN_FILE);
     ASSERT_EQ(wrong.boxes().size(), 1u);
-    EXPECT_EQ(wrong.boxes()[0].message, "Failed to login, incorrect password");
+    EXPECT_EQ(wrong.boxes()[0].message,
+              "Failed to login, incorrect password\nWrong user passwords have been entered: too "
+              "many in a row lock the user password.");
 
     // A cached password that the token refuses later is reported and forgotten.
     OpenSigning([](CSignfileDlg&) {});

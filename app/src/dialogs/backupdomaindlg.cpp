@@ -9,6 +9,8 @@
 
 #include "device_admin.h"
 #include "messageboxes.h"
+#include "qorvconfigapp.h"
+#include "tokentext.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CBackupDomainDlg, CDialogFrame);
 
@@ -33,6 +35,20 @@ const char* const kHelpText =
 
 wxString Filled(const wxString& format, const std::string& utf8) {
     return wxString::Format(format, wxString::FromUTF8(utf8));
+}
+
+// The line that names the device `serial` in a question, with its token's label when the
+// module lists the token.
+wxString NamedDevice(const std::string& serial) {
+    const wxString wanted = wxString::FromUTF8(serial);
+    DeviceAdmin device(&wxGetApp());
+    TokenList list;
+    std::string error;
+    if (device.ListTokens(list, error) == CKR_OK)
+        for (const CK_TOKEN_INFO& token : list.tokens)
+            if (PaddedFieldToString(token.serialNumber, sizeof token.serialNumber) == wanted)
+                return DeviceLine(token);
+    return DeviceLine(wanted, wxEmptyString);
 }
 
 }  // namespace
@@ -90,7 +106,13 @@ std::string CBackupDomainDlg::ChooseDevice() {
 
 void CBackupDomainDlg::OnJoinDomainButtonClick(wxCommandEvent&) {
     const std::string serial = ChooseDevice();
-    if (serial.empty())
+    if (serial.empty() ||
+        !AskBeforeDestroying(this,
+                             _("Joining a new device to the backup domain of this device will "
+                               "render the backups that the new device made in its previous "
+                               "domain unusable.\nDo you want to join a new device?") +
+                                 "\n\n" + NamedDevice(serial),
+                             _("Join a backup domain")))
         return;
     std::string message, session;
     bool prompt = false;
@@ -134,10 +156,12 @@ void CBackupDomainDlg::OnCreateDomainButtonClick(wxCommandEvent&) {
     const std::string serial = ChooseDevice();
     if (serial.empty())
         return;
-    if (!AskYesNo(this,
-                  _("Creating a new backup domain will render backups made in the previous "
-                    "domain unusable.\nDo you want to create a new backup domain?"),
-                  _("Create a new backup domain")))
+    if (!AskBeforeDestroying(this,
+                             _("Creating a new backup domain will render backups made in the "
+                               "previous domain unusable.\nDo you want to create a new backup "
+                               "domain?") +
+                                 "\n\n" + NamedDevice(serial),
+                             _("Create a new backup domain")))
         return;
     std::string message;
     bool ok = false;

@@ -47,6 +47,13 @@ void ChangePasswordDlg::CreateControls() {
 }
 
 void ChangePasswordDlg::OnOkClick(wxCommandEvent&) {
+    if (m_currentPasswordCtrl->IsShown() && m_currentPasswordCtrl->IsEmpty()) {
+        // Nothing can be done without it, and the device would count it as a wrong try.
+        wxString field = m_currentLabel->GetLabel();
+        field.EndsWith(":", &field);
+        ShowErrorBox(this, wxString::Format(_("Please fill in \"%s\"."), field));
+        return;
+    }
     const wxString password = m_newPasswordCtrl->GetValue();
     switch (CheckPasswordLength(password, m_minLength, m_maxLength)) {
     case PasswordLength::TooShort:

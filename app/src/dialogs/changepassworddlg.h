@@ -35,7 +35,8 @@ protected:
     void CreateControls() override;
 
 private:
-    // Accepts the new password when it fits the limits and matches its confirmation.
+    // Accepts when the current password, where the form shows its field, is not empty, and
+    // the new password fits the limits and matches its confirmation.
     void OnOkClick(wxCommandEvent& event);
 
     wxDECLARE_DYNAMIC_CLASS(ChangePasswordDlg);

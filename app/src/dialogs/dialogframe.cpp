@@ -18,12 +18,28 @@ bool CDialogFrame::Create(wxWindow* parent, wxWindowID id, const wxString& capti
     return true;
 }
 
+int CDialogFrame::ShowModal() {
+    // Callers set texts and hide controls after Create: the dialog opens at the size its
+    // contents have now, centred on its parent at that size.
+    if (m_fitToSizer && GetSizer() != nullptr)
+        GetSizer()->SetSizeHints(this);
+    Centre(wxBOTH);
+    return wxDialog::ShowModal();
+}
+
 namespace {
 
 void AddLine(wxWindow* dialog, wxBoxSizer* column) {
     column->Add(new wxStaticLine(dialog, wxID_STATIC, wxDefaultPosition, wxDefaultSize,
                                  wxLI_HORIZONTAL),
                 0, wxEXPAND | wxALL, 5);
+}
+
+// The "&OK" button, which Enter presses.
+wxButton* NewOkButton(wxWindow* dialog) {
+    auto* ok = new wxButton(dialog, wxID_OK, _("&OK"));
+    ok->SetDefault();
+    return ok;
 }
 
 }  // namespace
@@ -41,7 +57,7 @@ wxStaticBox* CDialogFrame::AddGridBox(wxBoxSizer* column, const wxString& captio
 void CDialogFrame::AddOkCancelRow(wxBoxSizer* column) {
     AddLine(this, column);
     auto* buttons = new wxStdDialogButtonSizer;
-    buttons->AddButton(new wxButton(this, wxID_OK, _("&OK")));
+    buttons->AddButton(NewOkButton(this));
     buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
     buttons->Realize();
     column->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
@@ -50,7 +66,7 @@ void CDialogFrame::AddOkCancelRow(wxBoxSizer* column) {
 void CDialogFrame::AddOkRow(wxBoxSizer* column) {
     AddLine(this, column);
     auto* buttons = new wxStdDialogButtonSizer;
-    buttons->AddButton(new wxButton(this, wxID_OK, _("&OK")));
+    buttons->AddButton(NewOkButton(this));
     buttons->Realize();
     column->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
 }
@@ -62,6 +78,7 @@ wxButton* CDialogFrame::AddCloseRow(wxBoxSizer* column, int actionId,
     column->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
     buttons->Add(new wxButton(this, wxID_CLOSE, _("&Close")), 0, wxALIGN_CENTER_VERTICAL | wxALL,
                  5);
+    SetEscapeId(wxID_CLOSE);
     auto* action = new wxButton(this, actionId, actionLabel);
     action->SetDefault();
     action->Enable(false);

@@ -30,6 +30,9 @@ public:
     // size it is given) and centres the dialog. Always true.
     bool Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                 const wxSize& size, long style);
+    // Shows the dialog fitted to its contents as they are now (unless it keeps the size it
+    // is given) and centred on its parent.
+    int ShowModal() override;
 
 protected:
     explicit CDialogFrame(long extraStyle = kDialogExtraStyle, bool fitToSizer = true)
@@ -39,12 +42,15 @@ protected:
     // Appends a box captioned `caption` that holds `grid`, two columns of which the second
     // grows; the box is the parent of the controls put in it.
     wxStaticBox* AddGridBox(wxBoxSizer* column, const wxString& caption, wxFlexGridSizer*& grid);
-    // Appends a horizontal line and the centred "&OK" / "&Cancel" row to `column`.
+    // Appends a horizontal line and the centred "&OK" / "&Cancel" row to `column`; "&OK" is
+    // the default button (Enter), "&Cancel" the escape button.
     void AddOkCancelRow(wxBoxSizer* column);
-    // Appends a horizontal line and the centred "&OK" button alone.
+    // Appends a horizontal line and the centred "&OK" button alone, which both Enter and
+    // Escape press.
     void AddOkRow(wxBoxSizer* column);
     // Appends a horizontal line and the centred row of "&Close" and the dialog's own action
     // button `actionId`, which is the default button and starts disabled; returns it.
+    // "&Close" is the escape button.
     wxButton* AddCloseRow(wxBoxSizer* column, int actionId, const wxString& actionLabel);
 
 private:

@@ -153,6 +153,6 @@ void CFIDO2SettingsDlg::OnResetButtonClick(wxCommandEvent&) {
         _("For Varkelon devices, press the authenticator button and click Yes to continue. Other "
           "FIDO2 devices may require the device to be unplugged and re-inserted.") +
         "\n\n" + AuthenticatorLine(device);
-    if (AskYesNo(this, question, _("Confirm reset")))
+    if (AskBeforeDestroying(this, question, _("Confirm reset")))
         PerformCmd(device, nullptr, nullptr);
 }

@@ -23,6 +23,7 @@
 #include "passwordrules.h"
 #include "qorvconfigapp.h"
 #include "secrets.h"
+#include "tokentext.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CQORVSettings, CDialogFrame);
 
@@ -58,6 +59,7 @@ struct PasswordCommand {
     const char* success;
     const char* incorrect;      // the first password was refused
     const char* failure;        // any other code (%lx)
+    CK_USER_TYPE refused;       // whose password the first field holds
     // The work on the device, with the first password and the second.
     CK_RV (DeviceAdmin::*run)(CK_SLOT_ID slot, const std::string& first,
                               const std::string& second);
@@ -71,6 +73,7 @@ const PasswordCommand kSetUserPassword = {
     wxTRANSLATE("User password set."),
     wxTRANSLATE("Failed to set user password - admin password is incorrect."),
     wxTRANSLATE("Failed to set user password, code %lx"),
+    CKU_SO,
     &DeviceAdmin::SetUserPassword,
 };
 
@@ -83,6 +86,7 @@ const PasswordCommand kChangeUserPassword = {
     wxTRANSLATE("User password changed."),
     wxTRANSLATE("Failed to change user password - current password is incorrect."),
     wxTRANSLATE("Failed to change user password, code %lx"),
+    CKU_USER,
     &DeviceAdmin::ChangeUserPassword,
 };
 
@@ -94,6 +98,7 @@ const PasswordCommand kChangeAdminPassword = {
     wxTRANSLATE("Admin password changed."),
     wxTRANSLATE("Failed to set admin password - current password is incorrect."),
     wxTRANSLATE("Failed to set admin password, code %lx"),
+    CKU_SO,
     &DeviceAdmin::ChangeAdminPassword,
 };
 
@@ -124,7 +129,7 @@ void RunPasswordCommand(wxWindow* parent, const CK_TOKEN_INFO& token, CK_SLOT_ID
                                  ? wxGetTranslation(command.incorrect)
                                  : FormatCode(wxGetTranslation(command.failure), rv);
     wxLogError("%s", message);
-    ShowErrorBox(parent, message);
+    ShowErrorBox(parent, WithPasswordState(message, slot, command.refused, rv));
 }
 
 // A token length as a spin control takes it.
@@ -155,11 +160,19 @@ CQORVSettings::CQORVSettings(wxWindow* parent, wxWindowID id, const wxString& ca
 }
 
 void CQORVSettings::CreateControls() {
+    // Two columns, so that the dialog fits a small screen: the policy on the left, the
+    // commands and options on the right, and the button row under both.
     auto* column = new wxBoxSizer(wxVERTICAL);
     SetSizer(column);
+    auto* columns = new wxBoxSizer(wxHORIZONTAL);
+    column->Add(columns, 1, wxEXPAND);
+    auto* left = new wxBoxSizer(wxVERTICAL);
+    columns->Add(left, 0, wxEXPAND);
+    auto* right = new wxBoxSizer(wxVERTICAL);
+    columns->Add(right, 1, wxEXPAND);
 
     auto* policy = new wxStaticBoxSizer(wxVERTICAL, this, _("Password policy"));
-    column->Add(policy, 0, wxEXPAND | wxALL, 5);
+    left->Add(policy, 1, wxEXPAND | wxALL, 5);
     wxStaticBox* policyBox = policy->GetStaticBox();
     auto* grid = new wxFlexGridSizer(2, 0, 0);
     policy->Add(grid, 0, wxALL, 5);
@@ -197,7 +210,7 @@ void CQORVSettings::CreateControls() {
         addCheck(ID_BUTTON_PRESS, _("Require button press for backup and restore"));
 
     auto* management = new wxStaticBoxSizer(wxVERTICAL, this, _("Password management"));
-    column->Add(management, 0, wxEXPAND | wxALL, 5);
+    right->Add(management, 0, wxEXPAND | wxALL, 5);
     auto* buttons = new wxBoxSizer(wxVERTICAL);
     management->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
     const auto addButton = [&](int id, const wxString& text) {
@@ -211,7 +224,7 @@ void CQORVSettings::CreateControls() {
     m_reinitButton = addButton(ID_REINITIALIZE, _("Re-Initialize Qorv"));
 
     auto* options = new wxStaticBoxSizer(wxVERTICAL, this, _("Interface Options"));
-    column->Add(options, 0, wxEXPAND | wxALL, 5);
+    right->Add(options, 0, wxEXPAND | wxALL, 5);
     m_fido2Check = new wxCheckBox(options->GetStaticBox(), ID_FIDO2, _("Enable FIDO2"));
     m_fido2Check->SetToolTip(_("This enables the FIDO2 specific interface."));
     options->Add(m_fido2Check, 0, wxALL, 5);
@@ -220,7 +233,7 @@ void CQORVSettings::CreateControls() {
     options->Add(m_fidoCheck, 0, wxALL, 5);
 
     m_factoryResetButton = new wxButton(this, ID_FACTORY_RESET, _("Perform Factory Reset"));
-    column->Add(m_factoryResetButton, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    right->Add(m_factoryResetButton, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
     AddOkCancelRow(column);
     FindWindow(wxID_OK)->SetLabel(_("&Save"));
 }
@@ -230,6 +243,8 @@ void CQORVSettings::OnInitDialog(wxInitDialogEvent&) {
     m_maxPwLenCtrl->SetValue(SpinValue(m_tokenInfo.ulMaxPinLen));
     m_shownMinLength = m_minPwLenCtrl->GetValue();
     m_shownMaxLength = m_maxPwLenCtrl->GetValue();
+    // The first setting, not a command button, takes the keys: Enter there saves.
+    m_minPwLenCtrl->SetFocus();
 
     const unsigned long status = DeviceAdmin(&wxGetApp()).ReadConfig(m_slotId, m_tokenConfig);
     m_configRead = status == 0;
@@ -292,9 +307,10 @@ void CQORVSettings::OnOkClick(wxCommandEvent&) {
     const CK_RV rv = device.Login(m_slotId, CKU_SO, password.value,
                                   CKF_SERIAL_SESSION | CKF_RW_SESSION, error);
     if (rv != CKR_OK) {
-        ShowErrorBox(this, rv == CKR_PIN_INCORRECT
-                               ? wxString(_("Failed to login, incorrect password"))
-                               : FormatCode(_("Failed to login, code: 0x%lx"), rv));
+        const wxString failure = rv == CKR_PIN_INCORRECT
+                                     ? wxString(_("Failed to login, incorrect password"))
+                                     : FormatCode(_("Failed to login, code: 0x%lx"), rv);
+        ShowErrorBox(this, WithPasswordState(failure, m_slotId, CKU_SO, rv));
         return;
     }
     const wxString failed = WriteSettings(device);
@@ -383,10 +399,12 @@ void CQORVSettings::OnReInitializeButtonClick(wxCommandEvent&) {
 }
 
 void CQORVSettings::OnFactoryResetButtonClick(wxCommandEvent&) {
-    if (!AskYesNo(this,
-                  _("A factory reset will clear all key material and settings - press the "
-                    "button on the Qorv and click \"Yes\" to continue or \"No\" to cancel"),
-                  _("Perform factory reset")))
+    if (!AskBeforeDestroying(this,
+                             _("A factory reset will clear all key material and settings - press "
+                               "the button on the Qorv and click \"Yes\" to continue or \"No\" "
+                               "to cancel") +
+                                 "\n\n" + DeviceLine(m_tokenInfo),
+                             _("Perform factory reset")))
         return;
     unsigned long status;
     {

@@ -11,6 +11,7 @@
 #include "passwordrules.h"
 #include "qorvconfigapp.h"
 #include "secrets.h"
+#include "tokentext.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CInitializeDlg, CDialogFrame);
 
@@ -113,6 +114,13 @@ bool InitializeToken(CK_TOKEN_INFO* tokenInfo, wxWindow* parent, CK_SLOT_ID slot
     dialog.m_minLength = TokenPinLimit(tokenInfo->ulMinPinLen, 0);
     dialog.m_maxLength = maxLength;
     if (dialog.ShowModal() != wxID_OK)
+        return false;
+    if ((tokenInfo->flags & CKF_TOKEN_INITIALIZED) &&
+        !AskBeforeDestroying(parent,
+                             _("Re-initializing will clear all key material on the device and "
+                               "set new passwords. Continue?") +
+                                 "\n\n" + DeviceLine(*tokenInfo),
+                             _("Re-Initialize Qorv")))
         return false;
 
     unsigned char label[32];

@@ -49,5 +49,6 @@ private:
 
 // Initialises the token in `slot` through the form, over `parent`: true when the token was
 // initialised with both passwords. `tokenInfo` gives the password limits and receives the
-// token's new information.
+// token's new information. A token that is initialised already is erased only after the
+// user confirms it.
 bool InitializeToken(CK_TOKEN_INFO* tokenInfo, wxWindow* parent, CK_SLOT_ID slot);

@@ -7,6 +7,7 @@
 #include <wx/valtext.h>
 
 #include "cryptoutils.h"
+#include "failuretext.h"
 #include "hsmobject.h"
 #include "messageboxes.h"
 #include "resources.h"
@@ -97,7 +98,10 @@ CK_RV CObjectBrowserDlg::OpenSession(TokenSession& session, CK_FLAGS flags, std:
     }
     const CK_RV rv =
         m_cryptoUtils->OpenSession(session, error, m_slotId, *m_userPin, CKU_USER, flags);
-    if (rv != CKR_OK && m_onLoginFailed)
+    if (rv == CKR_OK)
+        return rv;
+    error = WithPasswordState(wxString::FromUTF8(error), m_slotId, CKU_USER, rv).utf8_string();
+    if (m_onLoginFailed)
         m_onLoginFailed(rv);
     return rv;
 }
@@ -221,10 +225,10 @@ void CObjectBrowserDlg::RunObjectCommand(const wxDataViewItem& item, int command
             ShowErrorBox(this, _("Cannot delete this object, the ID is not set."));
             return;
         }
-        if (!AskYesNo(this,
-                      _("Delete this object permanently. Are you sure?") + "\n\n" +
-                          object->ItemText(),
-                      _("Confirm delete")))
+        if (!AskBeforeDestroying(this,
+                                 _("Delete this object permanently. Are you sure?") + "\n\n" +
+                                     object->Description(),
+                                 _("Confirm delete")))
             return;
         ChangeObject(*object, wxTRANSLATE("Failed to delete object"),
                      [this](const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE handle) {

@@ -10,6 +10,7 @@
 #include <wx/stattext.h>
 
 #include "cryptoutils.h"
+#include "failuretext.h"
 #include "messageboxes.h"
 #include "module_file.h"
 #include "qorv.h"
@@ -123,10 +124,10 @@ void CSignfileDlg::OnSignClick(wxCommandEvent&) {
         return;
     }
     if (wxFileName::Exists(m_destinationPicker->GetPath(), wxFILE_EXISTS_ANY) &&
-        !AskYesNo(this,
-                  wxString(_("The destination file already exists.")) + "\n" +
-                      _("Do you want to overwrite it?"),
-                  _("Overwrite file")))
+        !AskBeforeDestroying(this,
+                             wxString(_("The destination file already exists.")) + "\n" +
+                                 _("Do you want to overwrite it?"),
+                             _("Overwrite file")))
         return;
     const std::string& password = m_device.GetUserPassword(this);
     if (password.empty())
@@ -138,13 +139,16 @@ void CSignfileDlg::OnSignClick(wxCommandEvent&) {
         return;
     }
     std::string error;
-    if (Sign(m_device.GetSelectedSlot(), password, m_certificateIds[selected], error) == CKR_OK) {
+    const CK_RV rv = Sign(m_device.GetSelectedSlot(), password, m_certificateIds[selected], error);
+    if (rv == CKR_OK) {
         ShowInfoBox(this, _("Successfully signed the file."), _("Success"));
         return;
     }
     if (error.empty())
         error = "Detail message not available - please inspect the logs.";
-    ShowErrorBox(this, wxString::Format(_("Failed to sign: \n%s\n"), wxString::FromUTF8(error)));
+    ShowErrorBox(this, WithPasswordState(wxString::Format(_("Failed to sign: \n%s\n"),
+                                                          wxString::FromUTF8(error)),
+                                         m_device.GetSelectedSlot(), CKU_USER, rv));
 }
 
 CK_RV CSignfileDlg::Sign(CK_SLOT_ID slot, const std::string& password,

@@ -108,8 +108,10 @@ bool C2FAPINDlg::SetUpDevice() {
                                          kKeyLabel);
     if (rv != CKR_OK) {
         m_keys.clear();
-        ShowErrorBox(this, FormatCode(_("An error occurred while setting up 2FA, error code: 0x%lx"),
-                                    rv));
+        ShowErrorBox(this, WithPasswordState(FormatCode(_("An error occurred while setting up "
+                                                          "2FA, error code: 0x%lx"),
+                                                        rv),
+                                             m_device.GetSelectedSlot(), CKU_USER, rv));
         return false;
     }
     m_keys.resize(count);

@@ -9,6 +9,12 @@ namespace qorvtest {
 
 DialogScript* DialogScript::s_innermost = nullptr;
 
+int MessageBoxRecord::DefaultButton() const {
+    if (!(style & wxYES_NO))
+        return wxID_OK;
+    return (style & wxNO_DEFAULT) ? wxID_NO : wxID_YES;
+}
+
 DialogScript::DialogScript() : m_outer(s_innermost) {
     s_innermost = this;
 }

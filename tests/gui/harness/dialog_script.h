@@ -39,6 +39,10 @@ struct MessageBoxRecord {
     wxString message;
     wxString caption;
     long style = 0;
+
+    // The button that Enter presses, as the style chooses it: wxID_NO for a question with
+    // wxNO_DEFAULT, else wxID_YES for a question, wxID_OK for the other boxes.
+    int DefaultButton() const;
 };
 
 // What a Run expectation answers the hook with: let the real modal loop run.

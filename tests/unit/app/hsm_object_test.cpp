@@ -50,4 +50,21 @@ TEST(HsmObject, AHexTextCannotBeMistakenForAText) {
         EXPECT_EQ(ObjectBytesText(c.bytes).utf8_string(), c.shown) << c.shown;
 }
 
+// The question before a delete names the object by its class, label and ID.
+TEST(HsmObject, DescriptionsNameClassLabelAndId) {
+    const struct {
+        CK_OBJECT_CLASS cls;
+        std::string id, label;
+        const char* text;
+    } cases[] = {
+        {CKO_PRIVATE_KEY, "01", "web", "Private key\nLabel: web\nID: 01"},
+        {CKO_PUBLIC_KEY, "", "", "Public key\nLabel: (not set)\nID: (not set)"},
+        {CKO_SECRET_KEY, std::string("\x01\xab", 2), "k", "Symmetric key\nLabel: k\nID: 0x01ab"},
+        {CKO_CERTIFICATE, "01", "a:b", "Certificate\nLabel: a:b\nID: 01"},
+        {CKO_DATA, "1", "d", "Object of class 0x0\nLabel: d\nID: 1"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CHSMObject(c.cls, c.id, c.label, "RSA").Description().utf8_string(), c.text);
+}
+
 }  // namespace

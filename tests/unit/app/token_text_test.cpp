@@ -36,4 +36,14 @@ TEST(TokenText, HtmlSpecialCharactersAreEscaped) {
     EXPECT_EQ(EscapeHtml(wxString::FromUTF8("plain \xc3\xa9")).utf8_string(), "plain \xc3\xa9");
 }
 
+TEST(TokenText, DeviceLinesNameTheSerialAndTheLabelWhenThereIsOne) {
+    CK_TOKEN_INFO token{};
+    std::memset(token.serialNumber, ' ', sizeof token.serialNumber);
+    std::memcpy(token.serialNumber, "QV00000000000001", 16);
+    std::memset(token.label, ' ', sizeof token.label);
+    EXPECT_EQ(DeviceLine(token).utf8_string(), "Device: QV00000000000001");
+    std::memcpy(token.label, "K\xc3\xbchl", 5);
+    EXPECT_EQ(DeviceLine(token).utf8_string(), "Device: QV00000000000001, label \"K\xc3\xbchl\"");
+}
+
 }  // namespace

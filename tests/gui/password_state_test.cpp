@@ -1,0 +1,169 @@
+// Every way the program logs in to the simulated device tells a refused password's state
+// in the same words: a locked password as locked, with what unlocks it, and the last try
+// before the lock as such.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <iterator>
+#include <wx/textctrl.h>
+
+#include "changepassworddlg.h"
+#include "device_admin_helpers.h"
+#include "dialog_script.h"
+#include "generateeckeypairdlg.h"
+#include "hsmsettingsdlg.h"
+#include "objectbrowserdlg.h"
+#include "qorv.h"
+#include "test_env.h"
+#include "twofapindlg.h"
+
+namespace {
+
+using qorvtest::DialogScript;
+using qorvtest::OpenedWindow;
+
+const char* const kUserLocked =
+    "The user password is locked. The admin unlocks it by setting a new user password (Device "
+    "Settings, \"Set user (SU) password\").";
+const char* const kAdminLocked =
+    "The admin password is locked. Only a factory reset unlocks it, and the reset clears all key "
+    "material and settings.";
+const char* const kUserFinalTry = "Only one try is left: another wrong user password locks it.";
+const char* const kAdminFinalTry =
+    "Only one try is left: another wrong admin password locks it.";
+
+// One way to log in: whose password it uses, and how it runs with `password` typed where it
+// asks for one (the user password is asked for, or known already: see `cached`), answering
+// the dialogs it opens up to the failure's box through `script`.
+struct LoginPath {
+    const char* name;
+    CK_USER_TYPE who;
+    bool cached;  // uses the user password the window knows
+    std::function<void(const OpenedWindow&, DialogScript&, const char* password)> run;
+};
+
+// Opens the device settings and presses `button` in them; `then` adds what it opens.
+void InSettings(const OpenedWindow& opened, DialogScript& script, int button,
+                const std::function<void()>& then) {
+    script.Run<CQORVSettings>([button](CQORVSettings& d) { qorvtest::Press(d, button); });
+    then();
+    opened.Command(wxEVT_BUTTON, CMainWindow::ID_DEVICE_SETTINGS);
+}
+
+const LoginPath kPaths[] = {
+    {"the user password prompt", CKU_USER, false,
+     [](const OpenedWindow& opened, DialogScript& script, const char* password) {
+         script.ExpectPassword(password).ExpectMessageBox();
+         opened.window->GetUserPassword(opened.window);
+     }},
+    {"saving the device settings", CKU_SO, false,
+     [](const OpenedWindow& opened, DialogScript& script, const char* password) {
+         InSettings(opened, script, wxID_OK,
+                    [&] { script.ExpectPassword(password).ExpectMessageBox(); });
+     }},
+    {"changing the user password", CKU_USER, false,
+     [](const OpenedWindow& opened, DialogScript& script, const char* password) {
+         InSettings(opened, script, CQORVSettings::ID_CHANGE_USER_PASSWORD, [&] {
+             script.Run<ChangePasswordDlg>([password](ChangePasswordDlg& form) {
+                 form.m_currentPasswordCtrl->SetValue(password);
+                 form.m_newPasswordCtrl->SetValue("userpass7");
+                 form.m_confirmPasswordCtrl->SetValue("userpass7");
+                 qorvtest::Press(form, wxID_OK);
+             });
+             script.ExpectMessageBox();
+         });
+     }},
+    {"reading the device log", CKU_SO, false,
+     [](const OpenedWindow& opened, DialogScript& script, const char* password) {
+         script.ExpectPassword(password).ExpectMessageBox();
+         opened.Command(wxEVT_MENU, CMainWindow::ID_RETRIEVE_LOGS);
+     }},
+    {"a key command", CKU_USER, true,
+     [](const OpenedWindow& opened, DialogScript& script, const char*) {
+         script.Run<CGenerateECKeyPairDlg>([](CGenerateECKeyPairDlg& d) {
+             wxDynamicCast(d.FindWindow(CGenerateECKeyPairDlg::ID_LABEL), wxTextCtrl)
+                 ->SetValue("ec");
+             wxDynamicCast(d.FindWindow(CGenerateECKeyPairDlg::ID_KEY_ID), wxTextCtrl)
+                 ->SetValue("e1");
+             qorvtest::Press(d, wxID_OK);
+         });
+         script.ExpectMessageBox();
+         opened.Command(wxEVT_MENU, CMainWindow::ID_GENERATE_EC);
+     }},
+    {"the object browser", CKU_USER, true,
+     [](const OpenedWindow& opened, DialogScript& script, const char*) {
+         script.Run<CObjectBrowserDlg>([](CObjectBrowserDlg&) {}).ExpectMessageBox();
+         opened.Command(wxEVT_MENU, CMainWindow::ID_BROWSE_OBJECTS);
+     }},
+    {"the 2FA codes", CKU_USER, true,
+     [](const OpenedWindow& opened, DialogScript& script, const char*) {
+         script.ExpectMessageBox().Run<C2FAPINDlg>([](C2FAPINDlg&) {});
+         opened.Command(wxEVT_BUTTON, CMainWindow::ID_2FA);
+     }},
+    {"signing a file", CKU_USER, true,
+     [](const OpenedWindow& opened, DialogScript& script, const char*) {
+         script.ExpectMessageBox();
+         opened.Command(wxEVT_MENU, CMainWindow::ID_SIGN_FILE);
+     }},
+};
+
+// The device's state before the path runs: its limit of wrong tries for the path's password
+// and the wrong tries made already; the password the path is given; and the line the
+// failure's message ends with.
+struct Lockout {
+    const char* name;
+    uint8_t limit;
+    int wrongBefore;
+    bool rightPassword;
+    const char* userLine;
+    const char* adminLine;
+};
+
+const Lockout kLockouts[] = {
+    {"the try before the last", 3, 1, false, kUserFinalTry, kAdminFinalTry},
+    {"the last try", 2, 1, false, kUserLocked, kAdminLocked},
+    {"locked", 2, 2, true, kUserLocked, kAdminLocked},
+};
+
+TEST(PasswordStateTest, EveryLoginPathTellsTheStateTheSameWay) {
+    struct Case {
+        const LoginPath* path;
+        const Lockout* lockout;
+    };
+    std::vector<Case> cases;
+    for (const LoginPath& path : kPaths)
+        for (const Lockout& lockout : kLockouts)
+            if (lockout.rightPassword || !path.cached)  // a known password is the right one
+                cases.push_back({&path, &lockout});
+    qorvtest::TestEnv env;
+    qorvtest::DevicePerCase devices(cases.size());
+    auto& [sim, opened] = devices;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const LoginPath& path = *cases[i].path;
+        const Lockout& lockout = *cases[i].lockout;
+        SCOPED_TRACE(std::string(path.name) + ", " + lockout.name);
+        opened.Choose(static_cast<int>(i));
+        const std::string serial = opened.entries().at(i);
+        const bool admin = path.who == CKU_SO;
+        if (path.cached) {
+            DialogScript known;
+            known.ExpectPassword("userpass1");
+            ASSERT_EQ(opened.window->GetUserPassword(opened.window), "userpass1");
+        }
+        ASSERT_EQ(g_vendor.u32SetMaxLoginFailCnt(sim.slotOf(serial), !admin, lockout.limit), 0u);
+        for (int wrong = 0; wrong < lockout.wrongBefore; ++wrong)
+            qorvtest::LoginOn(sim, serial, path.who, "wrongpass0");
+
+        DialogScript script;
+        const char* right = admin ? "adminpass1" : "userpass1";
+        path.run(opened, script, lockout.rightPassword ? right : "wrongpass1");
+        ASSERT_FALSE(script.boxes().empty());
+        const wxString message = script.boxes().back().message;
+        EXPECT_TRUE(message.EndsWith(wxString("\n") + (admin ? lockout.adminLine
+                                                            : lockout.userLine)))
+            << message;
+        EXPECT_EQ(script.boxes().back().caption, "Error");
+    }
+}
+
+}  // namespace
