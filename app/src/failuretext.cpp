@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "tneutil/utf8.h"
+
 namespace {
 
 struct NamedCode {
@@ -122,7 +124,7 @@ wxString CodeText(CK_RV rv) {
 }
 
 wxString FailureReason(CK_RV rv, const std::string& error) {
-    return error.empty() ? CodeText(rv) : wxString::FromUTF8(error);
+    return error.empty() ? CodeText(rv) : tneutil::DecodeUtf8(error);
 }
 
 wxString FormatCode(const wxString& format, CK_RV rv) {

@@ -15,6 +15,7 @@
 #include "qorvconfigapp.h"
 #include "secrets.h"
 #include "signfiledlg.h"
+#include "tneutil/utf8.h"
 #include "totprules.h"
 #include "twofapindlg.h"
 #include "user_session.h"
@@ -103,7 +104,7 @@ void CMainWindow::OnSignFileMiClick(wxCommandEvent&) {
         if (error.empty())
             error = "Detail message not available - please inspect the logs.";
         ShowErrorBox(this, wxString::Format(_("Failed to enumerate device certificates: \n%s\n"),
-                                            wxString::FromUTF8(error)));
+                                            tneutil::DecodeUtf8(error)));
         return;
     }
     if (dialog.m_certificateIds.empty()) {

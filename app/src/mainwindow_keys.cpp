@@ -260,7 +260,7 @@ void CMainWindow::ReportImport(CK_RV rv, const std::string& error, const wxStrin
     }
     ForgetRefusedPassword(rv);
     const wxString message = wxString::Format(_("Import failed: %s (error code: 0x%lx)"),
-                                              wxString::FromUTF8(error),
+                                              tneutil::DecodeUtf8(error),
                                               static_cast<unsigned long>(rv));
     wxLogMessage("Import of %s failed: %s", path, message);
     ShowErrorBox(this, message);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "showabletext.h"
+
 wxString PaddedFieldToString(const unsigned char* field, size_t width) {
     const void* nul = std::memchr(field, 0, width);
     size_t length = nul ? static_cast<const unsigned char*>(nul) - field : width;
@@ -17,7 +19,7 @@ wxString PaddedFieldToString(const unsigned char* field, size_t width) {
 wxString EscapeHtml(const wxString& text) {
     wxString out;
     out.reserve(text.length());
-    for (wxUniChar c : text) {
+    for (wxUniChar c : ShowableText(text)) {
         switch (c.GetValue()) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;

@@ -9,5 +9,5 @@
 // character per byte.
 wxString PaddedFieldToString(const unsigned char* field, size_t width);
 
-// `text` with & < > " and ' replaced by their HTML entities.
+// `text` as ShowableText makes it, with & < > " and ' replaced by their HTML entities.
 wxString EscapeHtml(const wxString& text);

@@ -10,6 +10,7 @@
 #include "hsmobject.h"
 #include "messageboxes.h"
 #include "resources.h"
+#include "tneutil/utf8.h"
 #include "uiseams.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CObjectBrowserDlg, CDialogFrame);
@@ -85,7 +86,7 @@ void CObjectBrowserDlg::OnInitDialog(wxInitDialogEvent&) {
     std::string error;
     if (ReadAllObjects(m_slotId, error) != CKR_OK)
         ShowErrorBox(this, wxString::Format(_("Failed to read HSM objects: %s"),
-                                            wxString::FromUTF8(error)));
+                                            tneutil::DecodeUtf8(error)));
 }
 
 CK_RV CObjectBrowserDlg::OpenSession(TokenSession& session, CK_FLAGS flags, std::string& error) {
@@ -243,7 +244,7 @@ void CObjectBrowserDlg::RunObjectCommand(const wxDataViewItem& item, int command
         m_treeCtrl->SetItemText(item, object->ItemText());
     else
         ShowErrorBox(this, wxString::Format(_("Failed to process request: %s."),
-                                            wxString::FromUTF8(error)));
+                                            tneutil::DecodeUtf8(error)));
 }
 
 void CObjectBrowserDlg::ChangeObject(
