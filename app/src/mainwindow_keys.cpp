@@ -12,10 +12,10 @@
 #include <wx/spinctrl.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
-#include <wx/valtext.h>
 
 #include "atomic_file.h"
 #include "cryptoutils.h"
+#include "formrows.h"
 #include "generateeckeypairdlg.h"
 #include "generatekeypairdlg.h"
 #include "generatesymmetrickeydlg.h"
@@ -140,7 +140,7 @@ void CMainWindow::OnGenerateCsrMiClick(wxCommandEvent&) {
     }
     wxString keyId;
     if (!AskText(this, _("Please enter the ID of the key pair to sign the CSR with"),
-                 _("Key pair ID"), wxFILTER_EMPTY | wxFILTER_ALPHANUMERIC, keyId))
+                 _("Key pair ID"), kObjectIdRule, keyId))
         return;
     const std::string& password = GetUserPassword(this);
     if (password.empty())

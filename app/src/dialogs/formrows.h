@@ -3,12 +3,18 @@
 #pragma once
 
 #include <wx/string.h>
+#include <wx/valtext.h>
 
 class wxCheckBox;
 class wxFlexGridSizer;
 class wxStaticText;
 class wxTextCtrl;
 class wxWindow;
+
+// What a field or a prompt takes as an object ID: any text but an empty one, kept as its
+// UTF-8 bytes. The forms that make IDs of any character and every prompt that names an
+// existing ID share it, so that any ID made can be named again.
+constexpr long kObjectIdRule = wxFILTER_EMPTY;
 
 // A new two-column grid; the caller adds it to its sizer.
 wxFlexGridSizer* NewFormGrid();

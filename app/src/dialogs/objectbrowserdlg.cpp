@@ -7,6 +7,7 @@
 #include <wx/valtext.h>
 
 #include "cryptoutils.h"
+#include "formrows.h"
 #include "hsmobject.h"
 #include "messageboxes.h"
 #include "resources.h"
@@ -204,7 +205,7 @@ void CObjectBrowserDlg::RunObjectCommand(const wxDataViewItem& item, int command
     }
     case ID_SET_ID: {
         if (!AskText(this, _("Please enter the new ID of the object"), _("New object ID"),
-                     wxFILTER_EMPTY | wxFILTER_ASCII, entry))
+                     kObjectIdRule, entry))
             return;
         const std::string id = entry.utf8_string();
         ChangeObject(*object, wxTRANSLATE("Failed to set ID."),
