@@ -104,6 +104,17 @@ TEST_F(DeviceSettingsTest, SaveWritesWhatTheUserChangedAndNothingElse) {
          [](CK_SLOT_ID slot) { g_vendor.u32SetPasswordLengths(slot, 4, 16); },
          [](CQORVSettings& d) { d.m_maxPwLenCtrl->SetValue(20); },
          {"u32SetPasswordLengths min=4 max=20 status=0x0", options6}},
+        {"... and it is shown as it is, so the value the range starts at can be set",
+         [](CK_SLOT_ID slot) { g_vendor.u32SetPasswordLengths(slot, 4, 16); },
+         [](CQORVSettings& d) {
+             EXPECT_EQ(d.m_minPwLenCtrl->GetValue(), 4);
+             d.m_minPwLenCtrl->SetValue(6);
+         },
+         {"u32SetPasswordLengths min=6 max=16 status=0x0", options6}},
+        {"a limit beyond its spin's range is shown as it is and kept",
+         [](CK_SLOT_ID slot) { g_vendor.u32SetSessionTimeout(slot, 100); },
+         [](CQORVSettings& d) { EXPECT_EQ(d.m_sessionTimeoutCtrl->GetValue(), 100); },
+         {options6}},
         {"option bits the dialog does not know go back as read",
          [](CK_SLOT_ID slot) { g_vendor.u32SetBitOptions(slot, 0x8006); },
          [](CQORVSettings& d) {
