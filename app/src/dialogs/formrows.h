@@ -29,6 +29,13 @@ wxStaticText* AddFormRow(wxFlexGridSizer* grid, const wxString& caption, wxWindo
 wxTextCtrl* AddTextRow(wxWindow* parent, wxFlexGridSizer* grid, const wxString& caption, int id,
                        long style, wxString* value, wxStaticText** captionOut = nullptr);
 
+// Gives `field` a text validator of `style` on `value` that refuses, besides, a text of more
+// than `maxCharacters` characters with `tooLong` (one %d, the limit). Unlike a field limit,
+// which refuses a longer paste whole and silently, it lets the text in and says at OK what
+// is wrong with it.
+void LimitTextLength(wxTextCtrl* field, long style, wxString* value, unsigned maxCharacters,
+                     const wxString& tooLong);
+
 // Adds a check box of `id` in `parent`, without text of its own: the caption stands for it.
 wxCheckBox* AddCheckRow(wxWindow* parent, wxFlexGridSizer* grid, const wxString& caption, int id,
                         bool ticked);
