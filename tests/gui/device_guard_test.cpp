@@ -7,6 +7,7 @@
 #include "dialog_script.h"
 #include "initializedlg.h"
 #include "main_window_helpers.h"
+#include "qorv.h"
 #include "sim_device.h"
 #include "sim_test_support.h"
 #include "test_env.h"
@@ -335,6 +336,24 @@ TEST_F(PasswordCacheTest, NoDeviceWipesTheCache) {
     opened.Command(wxEVT_BUTTON, CMainWindow::ID_REFRESH);
     dialogs.ExpectPassword("", wxID_CANCEL);
     EXPECT_EQ(opened.window->GetUserPassword(opened.window), "");
+}
+
+// A token reset elsewhere and initialised again from the guard has new passwords: the one
+// known of it before is never offered to it.
+TEST_F(PasswordCacheTest, AnInitialisationFromTheGuardForgetsThePasswordKnownBefore) {
+    SimDevice sim({DeviceSpec{kFirst}});
+    qorvtest::OpenedWindow opened;
+    dialogs.ExpectPassword("userpass1");
+    opened.window->GetUserPassword(opened.window);
+
+    sim.control("press");
+    ASSERT_EQ(g_vendor.u32FactoryReset(sim.slotOf(kFirst)), 0u);
+    opened.Command(wxEVT_BUTTON, CMainWindow::ID_REFRESH);
+    dialogs.ExpectMessageBox(wxID_YES).Run<CInitializeDlg>(Submit(InitForm())).ExpectMessageBox();
+    ASSERT_TRUE(opened.window->CheckDeviceReady());
+
+    dialogs.ExpectPassword("userpass2");
+    EXPECT_EQ(opened.window->GetUserPassword(opened.window), "userpass2");
 }
 
 }  // namespace

@@ -445,4 +445,40 @@ TEST_F(DeviceSettingsTest, FactoryReset) {
     });
 }
 
+// The dialog's own record of the token follows a factory reset, for a caller that reads it
+// back: the blank token's, or, when the token cannot be read afterwards, the old one no
+// longer marked initialised.
+TEST_F(DeviceSettingsTest, AFactoryResetRefreshesTheDialogsRecordOfTheToken) {
+    const struct {
+        const char* name;
+        const char* inject;  // after the reset
+        const char* label;   // the record's afterwards
+    } cases[] = {
+        {"read afresh", nullptr, ""},
+        {"unreadable afterwards", "inject C_GetTokenInfo 0x30 1", "HSM1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimDevice sim;
+        qorvtest::OpenedWindow opened;
+        CQORVSettings dialog(nullptr, 10000, "Device Settings");
+        dialog.m_tokenInfo = qorvtest::TokenInfoOf(sim, kFirstSerial);
+        dialog.m_slotId = sim.slotOf(kFirstSerial);
+        sim.control("press");
+        qorvtest::DialogScript script;
+        ExpectSettings(script, [&sim, &c](CQORVSettings& d) {
+            if (c.inject)
+                sim.control(c.inject);
+            qorvtest::Press(d, CQORVSettings::ID_FACTORY_RESET);
+        });
+        script.ExpectMessageBox(wxID_YES).ExpectMessageBox();
+        dialog.ShowModal();
+        EXPECT_EQ(script.boxes().back().message, "Factory reset performed.");
+        EXPECT_FALSE(dialog.m_tokenInfo.flags & CKF_TOKEN_INITIALIZED);
+        EXPECT_FALSE(dialog.m_tokenInfo.flags & CKF_USER_PIN_INITIALIZED);
+        EXPECT_EQ(qorvtest::field(dialog.m_tokenInfo.label, sizeof dialog.m_tokenInfo.label),
+                  c.label);
+    }
+}
+
 }  // namespace
