@@ -5,6 +5,8 @@
 
 #include "device_admin.h"
 
+#include "tneutil/utf8.h"
+
 namespace {
 
 struct NamedCode {
@@ -157,7 +159,7 @@ wxString CodeText(CK_RV rv) {
 }
 
 wxString FailureReason(CK_RV rv, const std::string& error) {
-    return error.empty() ? CodeText(rv) : wxString::FromUTF8(error);
+    return error.empty() ? CodeText(rv) : tneutil::DecodeUtf8(error);
 }
 
 wxString FormatCode(const wxString& format, CK_RV rv) {

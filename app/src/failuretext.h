@@ -11,7 +11,8 @@
 // code without a name (a maker's own), its number alone, "0x80000001".
 wxString CodeText(CK_RV rv);
 
-// Why an operation failed: the service's error text (UTF-8) when it gave one, else the code.
+// Why an operation failed: the service's error text (UTF-8, what is not UTF-8 replaced) when
+// it gave one, else the code.
 wxString FailureReason(CK_RV rv, const std::string& error);
 
 // `format` (translated by the caller) filled with `rv`, for the messages that give the code

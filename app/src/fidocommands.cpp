@@ -62,6 +62,15 @@ wxString FailureReason(FidoCommand command, int code) {
 
 }  // namespace
 
+wxString FidoProgressText(FidoCommand command) {
+    switch (command) {
+    case FidoCommand::Reset: return _("Please wait while the authenticator is reset...");
+    case FidoCommand::SetPin: return _("Please wait while the authenticator PIN is set...");
+    case FidoCommand::ChangePin: return _("Please wait while the authenticator PIN is changed...");
+    }
+    return wxString();
+}
+
 wxString FidoOutcomeMessage(FidoCommand command, const FidoOutcome& outcome, bool* succeeded) {
     *succeeded = false;
     switch (outcome.stage) {

@@ -33,6 +33,9 @@ constexpr unsigned kMaxPinBytes = 63;
 FidoOutcome RunFidoCommand(const seams::FidoDevice& device, FidoCommand command,
                            const char* pin = nullptr, const char* oldPin = nullptr);
 
+// What the user is shown while `command` runs.
+wxString FidoProgressText(FidoCommand command);
+
 // What the user is told about `outcome`; empty when there is nothing to say (no handle,
 // which is only logged). `succeeded` is set when the command did what was asked.
 wxString FidoOutcomeMessage(FidoCommand command, const FidoOutcome& outcome, bool* succeeded);

@@ -12,6 +12,7 @@
 #include "paths.h"
 #include "regular_file.h"
 #include "seams.h"
+#include "tneutil/utf8.h"
 
 using nlohmann::json;
 
@@ -122,7 +123,7 @@ bool LibConfig::SaveConfig() {
         return fail(wxString::Format(
             _("%s could not be read (%s). It was left unchanged so that none of its settings "
               "are lost: correct or remove it, then save again."),
-            wxString::FromUTF8(path), wxString::FromUTF8(m_unreadable)));
+            tneutil::DecodeUtf8(path), tneutil::DecodeUtf8(m_unreadable)));
     }
 
     json updated = document.is_object() ? document : json::object();
@@ -140,19 +141,19 @@ bool LibConfig::SaveConfig() {
     try {
         text = updated.dump(4) + "\n";
     } catch (const json::exception& e) {
-        return fail(wxString::FromUTF8(e.what()));
+        return fail(tneutil::DecodeUtf8(e.what()));
     }
 
     const std::string dir = DirectoryOf(path);
     if (!DirExists(dir.c_str()) && MakeDir(dir.c_str()) != 0) {
         const wxString why(std::strerror(errno));
         return fail(wxString::Format(_("Cannot create the directory %s: %s"),
-                                     wxString::FromUTF8(dir), why));
+                                     tneutil::DecodeUtf8(dir), why));
     }
     try {
         ReplaceFileAtomically(path, text, 0644);
     } catch (const std::exception& e) {
-        return fail(wxString::FromUTF8(e.what()));
+        return fail(tneutil::DecodeUtf8(e.what()));
     }
     document = std::move(updated);
     m_transportUnread = m_transportUnread && address.empty();

@@ -21,6 +21,7 @@
 #include "qorv.h"
 #include "qorvconfigapp.h"
 #include "resources.h"
+#include "tneutil/utf8.h"
 #include "tokentext.h"
 #include "uiseams.h"
 #include "xpmimage.h"
@@ -294,7 +295,7 @@ void CMainWindow::DoDeviceRefresh() {
             notes += _("No PKCS#11 compatible HSMs were found.") + "<br/><br/>";
             if (!names.empty()) {
                 notes += _("Found a FIDO security key: ") +
-                         EscapeHtml(wxString::FromUTF8(names[0])) + "<br/>" +
+                         EscapeHtml(tneutil::DecodeUtf8(names[0])) + "<br/>" +
                          _("Only FIDO functions will be available.") + "<br/>";
             }
             m_infoPage->SetPage(notes);
@@ -311,7 +312,7 @@ void CMainWindow::DoDeviceRefresh() {
                            _("Firmware update available"));
         }
     } catch (const std::exception& e) {
-        m_infoPage->SetPage(wxString::FromUTF8(e.what()));
+        m_infoPage->SetPage(EscapeHtml(tneutil::DecodeUtf8(e.what())));
     }
 }
 

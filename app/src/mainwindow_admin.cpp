@@ -22,6 +22,7 @@
 #include "regular_file.h"
 #include "secrets.h"
 #include "seams.h"
+#include "tneutil/utf8.h"
 #include "tokentext.h"
 #include "uiseams.h"
 
@@ -130,7 +131,7 @@ void CMainWindow::OnBackupMiClick(wxCommandEvent&) {
     } catch (const std::exception& e) {
         wxLogError("Backup to %s failed: %s", path, e.what());
         ShowErrorBox(this, _("Backup failed - cannot write to file.") + "\n" +
-                               wxString::FromUTF8(e.what()));
+                               tneutil::DecodeUtf8(e.what()));
         return;
     }
     ShowInfoBox(this, _("Backup completed."));

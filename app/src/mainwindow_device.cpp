@@ -14,6 +14,7 @@
 #include "messageboxes.h"
 #include "qorvconfigapp.h"
 #include "secrets.h"
+#include "tneutil/utf8.h"
 #include "uiseams.h"
 
 bool CMainWindow::CheckDeviceReady() {
@@ -70,7 +71,7 @@ const std::string& CMainWindow::GetUserPassword(wxWindow* parent) {
     if (rv != CKR_OK) {
         const wxString failure = rv == CKR_PIN_INCORRECT
                                      ? wxString(_("Failed to login, incorrect password"))
-                                     : wxString::FromUTF8(error);
+                                     : tneutil::DecodeUtf8(error);
         ShowErrorBox(this, WithPasswordState(failure, slot, CKU_USER, rv));
         return none;
     }

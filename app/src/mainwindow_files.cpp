@@ -15,6 +15,7 @@
 #include "qorvconfigapp.h"
 #include "secrets.h"
 #include "signfiledlg.h"
+#include "tneutil/utf8.h"
 #include "totprules.h"
 #include "twofapindlg.h"
 #include "user_session.h"
@@ -108,7 +109,7 @@ void CMainWindow::OnSignFileMiClick(wxCommandEvent&) {
         ShowErrorBox(this,
                      WithPasswordState(wxString::Format(_("Failed to enumerate device "
                                                           "certificates: \n%s\n"),
-                                                        wxString::FromUTF8(error)),
+                                                        tneutil::DecodeUtf8(error)),
                                        GetSelectedSlot(), CKU_USER, rv));
         return;
     }

@@ -12,11 +12,11 @@
 #include <wx/spinctrl.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
-#include <wx/valtext.h>
 
 #include "atomic_file.h"
 #include "cryptoutils.h"
 #include "failuretext.h"
+#include "formrows.h"
 #include "generateeckeypairdlg.h"
 #include "generatekeypairdlg.h"
 #include "generatesymmetrickeydlg.h"
@@ -142,7 +142,7 @@ void CMainWindow::OnGenerateCsrMiClick(wxCommandEvent&) {
     }
     wxString keyId;
     if (!AskText(this, _("Please enter the ID of the key pair to sign the CSR with"),
-                 _("Key pair ID"), wxFILTER_EMPTY | wxFILTER_ALPHANUMERIC, keyId))
+                 _("Key pair ID"), kObjectIdRule, keyId))
         return;
     const std::string& password = GetUserPassword(this);
     if (password.empty())
@@ -262,7 +262,7 @@ void CMainWindow::ReportImport(CK_RV rv, const std::string& error, const wxStrin
     }
     ForgetRefusedPassword(rv);
     const wxString message = wxString::Format(_("Import failed: %s (error code: 0x%lx)"),
-                                              wxString::FromUTF8(error),
+                                              tneutil::DecodeUtf8(error),
                                               static_cast<unsigned long>(rv));
     wxLogMessage("Import of %s failed: %s", path, message);
     ShowErrorBox(this, WithPasswordState(message, GetSelectedSlot(), CKU_USER, rv));

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <wx/translation.h>
 
+#include "showabletext.h"
+
 wxString PaddedFieldToString(const unsigned char* field, size_t width) {
     const void* nul = std::memchr(field, 0, width);
     size_t length = nul ? static_cast<const unsigned char*>(nul) - field : width;
@@ -29,7 +31,7 @@ wxString DeviceLine(const CK_TOKEN_INFO& token) {
 wxString EscapeHtml(const wxString& text) {
     wxString out;
     out.reserve(text.length());
-    for (wxUniChar c : text) {
+    for (wxUniChar c : ShowableText(text)) {
         switch (c.GetValue()) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;

@@ -15,5 +15,5 @@ wxString PaddedFieldToString(const unsigned char* field, size_t width);
 wxString DeviceLine(const wxString& serial, const wxString& label);
 wxString DeviceLine(const CK_TOKEN_INFO& token);
 
-// `text` with & < > " and ' replaced by their HTML entities.
+// `text` as ShowableText makes it, with & < > " and ' replaced by their HTML entities.
 wxString EscapeHtml(const wxString& text);

@@ -1,5 +1,6 @@
 #include "tlsclient.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <new>
@@ -25,10 +26,14 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The connection's socket, and the moment by which the handshake must be done.
+// The connection's socket, the moment by which the handshake must be done, and whether the
+// work was cancelled.
 struct Transport {
     mbedtls_net_context net;
     Clock::time_point deadline = Clock::time_point::max();
+    const CancelCheck* cancelled = nullptr;
+
+    bool Cancelled() const { return cancelled != nullptr && *cancelled && (*cancelled)(); }
 };
 
 }  // namespace
@@ -68,6 +73,8 @@ constexpr int kConnectTimeoutMs = 5000;
 // The handshake as a whole may last this many read time-outs, however slowly the daemon
 // keeps sending.
 constexpr uint32_t kHandshakeReads = 10;
+// How often a wait for the daemon looks whether it was cancelled.
+constexpr int kCancelPollMs = 100;
 
 // SHA-1 to SHA-512 signatures, every key type and curve, RSA keys of 2048 bits or more.
 const mbedtls_x509_crt_profile kServerProfile = {
@@ -84,17 +91,27 @@ bool IsRetry(int ret) {
            ret == MBEDTLS_ERR_SSL_ASYNC_IN_PROGRESS || ret == MBEDTLS_ERR_SSL_CRYPTO_IN_PROGRESS;
 }
 
-// Waits at most timeoutMs for a non-blocking connect to complete.
-bool ConnectSocket(int fd, const addrinfo* address, int timeoutMs) {
+// The milliseconds left until `end`, at most kCancelPollMs; 0 once it has passed.
+int NextWait(Clock::time_point end) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    return static_cast<int>(std::clamp<int64_t>(left.count(), 0, kCancelPollMs));
+}
+
+// Waits at most timeoutMs for a non-blocking connect to complete, unless it is cancelled.
+bool ConnectSocket(int fd, const addrinfo* address, int timeoutMs, const Transport& transport) {
     if (connect(fd, address->ai_addr, address->ai_addrlen) == 0)
         return true;
     if (errno != EINPROGRESS)
         return false;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(timeoutMs);
     pollfd waiting{fd, POLLOUT, 0};
-    int n;
-    do
-        n = poll(&waiting, 1, timeoutMs);
-    while (n < 0 && errno == EINTR);
+    int n = 0;
+    int wait;
+    while (!transport.Cancelled() && (wait = NextWait(end)) > 0) {
+        n = poll(&waiting, 1, wait);
+        if (n > 0 || (n < 0 && errno != EINTR))
+            break;
+    }
     int error = 0;
     socklen_t size = sizeof error;
     return n == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
@@ -102,7 +119,7 @@ bool ConnectSocket(int fd, const addrinfo* address, int timeoutMs) {
 
 // A TCP connection to host:port, tried address by address, each bounded in time. Returns 0
 // or mbed TLS's network error code.
-int ConnectTcp(mbedtls_net_context* net, const std::string& host, uint32_t port) {
+int ConnectTcp(Transport& transport, const std::string& host, uint32_t port) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -118,9 +135,9 @@ int ConnectTcp(mbedtls_net_context* net, const std::string& host, uint32_t port)
             ret = MBEDTLS_ERR_NET_SOCKET_FAILED;
             continue;
         }
-        if (ConnectSocket(fd, a, kConnectTimeoutMs) &&
+        if (ConnectSocket(fd, a, kConnectTimeoutMs, transport) &&
             fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0) {
-            net->fd = fd;
+            transport.net.fd = fd;
             ret = 0;
             break;
         }
@@ -146,19 +163,20 @@ int SendNoSignal(void* ctx, const unsigned char* buffer, size_t length) {
     return MBEDTLS_ERR_NET_SEND_FAILED;
 }
 
-// mbedtls_net_recv_timeout that also ends at the transport's deadline.
+// mbedtls_net_recv_timeout that also ends at the transport's deadline, and when cancelled.
 int ReceiveBounded(void* ctx, unsigned char* buffer, size_t length, uint32_t timeoutMs) {
     Transport* transport = static_cast<Transport*>(ctx);
-    if (transport->deadline != Clock::time_point::max()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              transport->deadline - Clock::now())
-                              .count();
-        if (left <= 0)
-            return MBEDTLS_ERR_SSL_TIMEOUT;
-        if (timeoutMs == 0 || left < timeoutMs)
-            timeoutMs = static_cast<uint32_t>(left);
+    Clock::time_point end = transport->deadline;
+    if (timeoutMs != 0)
+        end = std::min(end, Clock::now() + std::chrono::milliseconds(timeoutMs));
+    int wait;
+    while (!transport->Cancelled() && (wait = NextWait(end)) > 0) {
+        const int ret = mbedtls_net_recv_timeout(&transport->net, buffer, length,
+                                                 static_cast<uint32_t>(wait));
+        if (ret != MBEDTLS_ERR_SSL_TIMEOUT)
+            return ret;
     }
-    return mbedtls_net_recv_timeout(&transport->net, buffer, length, timeoutMs);
+    return MBEDTLS_ERR_SSL_TIMEOUT;
 }
 
 }  // namespace
@@ -179,7 +197,10 @@ bool TLSClient::Connect(uint32_t readTimeoutMs) {
     if (ret != 0) {
         char text[100];
         mbedtls_strerror(ret, text, sizeof text);
-        log->log(ILogTarget::Error, "Last error was: %d - %s", ret, text);
+        if (c->transport.Cancelled())
+            log->log(ILogTarget::Info, "The connection was cancelled.");
+        else
+            log->log(ILogTarget::Error, "Last error was: %d - %s", ret, text);
         delete c;
         return false;
     }
@@ -218,7 +239,8 @@ int TLSClient::Handshake(Context& c, uint32_t readTimeoutMs) {
         return ret;
     }
     log->log(ILogTarget::Info, "Connecting to %s:%d...", host.c_str(), static_cast<int>(port));
-    if ((ret = ConnectTcp(&c.transport.net, host, port)) != 0) {
+    c.transport.cancelled = &cancelled;
+    if ((ret = ConnectTcp(c.transport, host, port)) != 0) {
         log->log(ILogTarget::Error, "connect returned %d", ret);
         return ret;
     }

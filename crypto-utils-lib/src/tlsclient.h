@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
+#include "file_source.h"
 #include "logtarget.h"
 
 class TLSClient {
@@ -20,6 +22,9 @@ public:
     TLSClient& operator=(const TLSClient&) = delete;
 
     bool IsOpen() const { return context != nullptr; }
+    // Lets another thread stop the waits for the daemon: once `cancelled` answers true, a
+    // connect or read under way fails within a tenth of a second.
+    void SetCancel(CancelCheck cancelled) { this->cancelled = std::move(cancelled); }
     // True when the handshake succeeded and the server certificate verified. An open
     // connection is closed first. Each read waits at most readTimeoutMs (0: no limit), and
     // the handshake as a whole at most ten times that.
@@ -39,6 +44,7 @@ private:
     std::string host;
     std::string caFile;
     uint32_t port;
+    CancelCheck cancelled;
     Context* context = nullptr;
     varkel::ILogTarget* log;
 };

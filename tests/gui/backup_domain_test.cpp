@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "backupdomaindlg.h"
@@ -14,6 +15,7 @@
 #include "sim_device.h"
 #include "stand_in_server.h"
 #include "test_env.h"
+#include "worker_helpers.h"
 
 namespace {
 
@@ -234,6 +236,13 @@ TEST_F(BackupDomainTest, ServerFailuresAreShown) {
              s->SetOptions(options);
          },
          "This device is not registered."},
+        {"the server's text starts with a NUL",
+         [](qorvtest::StandInServer& s) {
+             qorvsim::ServerOptions options;
+             options.domainRefusal = std::string("\0Not registered.", 16);
+             s->SetOptions(options);
+         },
+         "\\x00Not registered."},
         {"server error",
          [](qorvtest::StandInServer& s) {
              s->SetFault("/updates/joindomain", Fault::ServerError);
@@ -299,6 +308,29 @@ TEST_F(BackupDomainTest, AnUnreachableServerIsShown) {
     PressIn(CBackupDomainDlg::ID_CREATE_DOMAIN, [](qorvtest::DialogScript& script) {
         script.ExpectMessageBox(wxID_YES).ExpectMessageBox();
     });
+    ExpectFailure("Failed to create backup domain: ", "");
+}
+
+// The server's part runs off the window: while a request waits on a server that does not
+// answer, the window's events are handled under a progress dialog that offers no Cancel
+// (the server may be driving the device).
+TEST_F(BackupDomainTest, TheServersPartRunsOffTheWindow) {
+    auto stalled = std::make_unique<qorvtest::StandInServer>();
+    (*stalled)->SetFault("/updates/createdomain", Fault::Stall);
+    bool offeredCancel = true;
+    dialogs.Run<CBackupDomainDlg>([&](CBackupDomainDlg& d) {
+        qorvtest::WhileTheNextJobRuns(d, [&](wxGenericProgressDialog* progress) {
+            ASSERT_NE(progress, nullptr);
+            offeredCancel = progress->FindWindow(wxID_CANCEL) != nullptr;
+            stalled.reset();  // the waiting request fails now
+        });
+        qorvtest::Press(d, CBackupDomainDlg::ID_CREATE_DOMAIN);
+    });
+    dialogs.ExpectMessageBox(wxID_YES).ExpectMessageBox();
+    CBackupDomainDlg dialog(nullptr, 10000, "Manage Qorv Backup Domain");
+    dialog.ShowModal();
+    EXPECT_FALSE(offeredCancel);
+    EXPECT_EQ(stalled, nullptr);
     ExpectFailure("Failed to create backup domain: ", "");
 }
 

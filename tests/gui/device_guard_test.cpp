@@ -7,6 +7,7 @@
 #include "dialog_script.h"
 #include "initializedlg.h"
 #include "main_window_helpers.h"
+#include "qorv.h"
 #include "sim_device.h"
 #include "sim_test_support.h"
 #include "test_env.h"
@@ -125,8 +126,9 @@ TEST_F(DeviceGuardTest, InitialisingFromTheGuardGoesOnWithThatDevice) {
     EXPECT_EQ(Login(sim, kSecond, CKU_SO, "adminpass2"), CKR_OK);
 }
 
-// Each row: what the user types, and the message that keeps the dialog open.
-TEST_F(DeviceGuardTest, InitialisationRefusesBadPasswordsBeforeTheTokenIsTouched) {
+// Each row: what the user types (or pastes: the fields take any length), and the message
+// that keeps the dialog open.
+TEST_F(DeviceGuardTest, InitialisationRefusesWhatDoesNotFitBeforeTheTokenIsTouched) {
     const wxString tooLongInBytes = wxString::FromUTF8(
         "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9");  // 18 bytes
     auto with = [](auto change) {
@@ -154,6 +156,15 @@ TEST_F(DeviceGuardTest, InitialisationRefusesBadPasswordsBeforeTheTokenIsTouched
          "The user passwords do not match"},
         {with([](InitForm& f) { f.admin = f.adminConfirm = "abc"; f.user = "x"; }),
          "The admin password is too short - the minimum length is 8"},
+        {with([](InitForm& f) { f.admin = f.adminConfirm = "adminpassword0123"; }),
+         "The admin password is too long - the maximum length is 16"},
+        {with([](InitForm& f) { f.label = wxString('L', 33); }),
+         "The label is too long - the maximum length is 32"},
+        {with([](InitForm& f) {
+             f.label = wxString::FromUTF8("0123456789abcdef0123456789abcde\xc3\xa9");
+         }),
+         "The label is too long - the maximum length is 32\n"
+         "Each character outside ASCII counts as two to four."},
     };
     SimDevice sim({Blank(kFirst)});
     qorvtest::OpenedWindow opened;
@@ -179,13 +190,13 @@ TEST_F(DeviceGuardTest, InitialisationRefusesBadPasswordsBeforeTheTokenIsTouched
     EXPECT_EQ(sim.control("calls"), "") << "nothing reached the device";
 }
 
-TEST_F(DeviceGuardTest, LabelsArePaddedAndCutWholeCharacters) {
+TEST_F(DeviceGuardTest, LabelsArePaddedWithBlanksToTheTokensField) {
     const struct {
         const char* typed;
         const char* stored;
     } cases[] = {
         {"", "                                "},
-        {"0123456789abcdef0123456789abcde\xc3\xa9", "0123456789abcdef0123456789abcde "},
+        {"0123456789abcdef0123456789abcd\xc3\xa9", "0123456789abcdef0123456789abcd\xc3\xa9"},
         {"K\xc3\xbchl", "K\xc3\xbchl                           "},
     };
     SimDevice sim({Blank(kFirst)});
@@ -330,6 +341,24 @@ TEST_F(PasswordCacheTest, NoDeviceWipesTheCache) {
     opened.Command(wxEVT_BUTTON, CMainWindow::ID_REFRESH);
     dialogs.ExpectPassword("", wxID_CANCEL);
     EXPECT_EQ(opened.window->GetUserPassword(opened.window), "");
+}
+
+// A token reset elsewhere and initialised again from the guard has new passwords: the one
+// known of it before is never offered to it.
+TEST_F(PasswordCacheTest, AnInitialisationFromTheGuardForgetsThePasswordKnownBefore) {
+    SimDevice sim({DeviceSpec{kFirst}});
+    qorvtest::OpenedWindow opened;
+    dialogs.ExpectPassword("userpass1");
+    opened.window->GetUserPassword(opened.window);
+
+    sim.control("press");
+    ASSERT_EQ(g_vendor.u32FactoryReset(sim.slotOf(kFirst)), 0u);
+    opened.Command(wxEVT_BUTTON, CMainWindow::ID_REFRESH);
+    dialogs.ExpectMessageBox(wxID_YES).Run<CInitializeDlg>(Submit(InitForm())).ExpectMessageBox();
+    ASSERT_TRUE(opened.window->CheckDeviceReady());
+
+    dialogs.ExpectPassword("userpass2");
+    EXPECT_EQ(opened.window->GetUserPassword(opened.window), "userpass2");
 }
 
 }  // namespace

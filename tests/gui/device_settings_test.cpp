@@ -104,6 +104,17 @@ TEST_F(DeviceSettingsTest, SaveWritesWhatTheUserChangedAndNothingElse) {
          [](CK_SLOT_ID slot) { g_vendor.u32SetPasswordLengths(slot, 4, 16); },
          [](CQORVSettings& d) { d.m_maxPwLenCtrl->SetValue(20); },
          {"u32SetPasswordLengths min=4 max=20 status=0x0", options6}},
+        {"... and it is shown as it is, so the value the range starts at can be set",
+         [](CK_SLOT_ID slot) { g_vendor.u32SetPasswordLengths(slot, 4, 16); },
+         [](CQORVSettings& d) {
+             EXPECT_EQ(d.m_minPwLenCtrl->GetValue(), 4);
+             d.m_minPwLenCtrl->SetValue(6);
+         },
+         {"u32SetPasswordLengths min=6 max=16 status=0x0", options6}},
+        {"a limit beyond its spin's range is shown as it is and kept",
+         [](CK_SLOT_ID slot) { g_vendor.u32SetSessionTimeout(slot, 100); },
+         [](CQORVSettings& d) { EXPECT_EQ(d.m_sessionTimeoutCtrl->GetValue(), 100); },
+         {options6}},
         {"option bits the dialog does not know go back as read",
          [](CK_SLOT_ID slot) { g_vendor.u32SetBitOptions(slot, 0x8006); },
          [](CQORVSettings& d) {
@@ -473,6 +484,42 @@ TEST_F(DeviceSettingsTest, FactoryReset) {
             EXPECT_EQ(qorvtest::LoginOn(sim, serial, CKU_USER, "userpass1"), CKR_OK);
         }
     });
+}
+
+// The dialog's own record of the token follows a factory reset, for a caller that reads it
+// back: the blank token's, or, when the token cannot be read afterwards, the old one no
+// longer marked initialised.
+TEST_F(DeviceSettingsTest, AFactoryResetRefreshesTheDialogsRecordOfTheToken) {
+    const struct {
+        const char* name;
+        const char* inject;  // after the reset
+        const char* label;   // the record's afterwards
+    } cases[] = {
+        {"read afresh", nullptr, ""},
+        {"unreadable afterwards", "inject C_GetTokenInfo 0x30 1", "HSM1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimDevice sim;
+        qorvtest::OpenedWindow opened;
+        CQORVSettings dialog(nullptr, 10000, "Device Settings");
+        dialog.m_tokenInfo = qorvtest::TokenInfoOf(sim, kFirstSerial);
+        dialog.m_slotId = sim.slotOf(kFirstSerial);
+        sim.control("press");
+        qorvtest::DialogScript script;
+        ExpectSettings(script, [&sim, &c](CQORVSettings& d) {
+            if (c.inject)
+                sim.control(c.inject);
+            qorvtest::Press(d, CQORVSettings::ID_FACTORY_RESET);
+        });
+        script.ExpectMessageBox(wxID_YES).ExpectMessageBox();
+        dialog.ShowModal();
+        EXPECT_EQ(script.boxes().back().message, "Factory reset performed.");
+        EXPECT_FALSE(dialog.m_tokenInfo.flags & CKF_TOKEN_INITIALIZED);
+        EXPECT_FALSE(dialog.m_tokenInfo.flags & CKF_USER_PIN_INITIALIZED);
+        EXPECT_EQ(qorvtest::field(dialog.m_tokenInfo.label, sizeof dialog.m_tokenInfo.label),
+                  c.label);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <future>
 #include <wx/choicdlg.h>
 #include <wx/listbox.h>
 #include <wx/stattext.h>
@@ -16,6 +18,7 @@
 #include "fido_authenticator_sim.h"
 #include "main_window_helpers.h"
 #include "test_env.h"
+#include "worker_helpers.h"
 
 namespace {
 
@@ -282,6 +285,34 @@ TEST_F(Fido2Test, Reset) {
         EXPECT_EQ(key.HasPin(), c.pinAfter) << c.name;
         EXPECT_EQ(Joined(key.log), "open, INIT, getInfo, reset, close") << c.name;
     }
+}
+
+// An authenticator may wait for its user's touch before it answers a reset: the window's
+// events are handled meanwhile, under a progress dialog that offers no Cancel (a reset
+// stopped half-way could leave the authenticator half-done).
+TEST_F(Fido2Test, TheResetWaitsForTheAuthenticatorOffTheWindow) {
+    fidosim::Authenticator key("sim:0", kProduct);
+    key.SetPin("1234");
+    std::promise<void> touched;
+    std::shared_future<void> touch = touched.get_future().share();
+    key.whileResetting = [touch] { touch.wait_for(std::chrono::minutes(3)); };  // no hang
+    Attach({&key});
+    wxString shown;
+    bool offeredCancel = true;
+    qorvtest::WhileTheNextJobRuns(dialog, [&](wxGenericProgressDialog* progress) {
+        ASSERT_NE(progress, nullptr);
+        shown = progress->GetMessage();
+        offeredCancel = progress->FindWindow(wxID_CANCEL) != nullptr;
+        touched.set_value();
+    });
+    qorvtest::DialogScript script;
+    script.ExpectMessageBox(wxID_YES).ExpectMessageBox();
+    Press(CFIDO2SettingsDlg::ID_RESET);
+    EXPECT_EQ(shown, "Please wait while the authenticator is reset...");
+    EXPECT_FALSE(offeredCancel);
+    ASSERT_EQ(script.boxes().size(), 2u);
+    EXPECT_EQ(script.boxes()[1].message, wxString("Reset successful") + kNamed);
+    EXPECT_FALSE(key.HasPin());
 }
 
 TEST_F(Fido2Test, NoMeansNothingIsSent) {

@@ -19,6 +19,8 @@
 
 namespace {
 
+using qorvtest::ShownProgressDialog;
+
 struct Counted {
     int count = 0;
     std::string name;
@@ -50,15 +52,6 @@ struct DuringTheJob {
     bool offersCancel = false;
     bool ownerEnabled = true;
 };
-
-wxGenericProgressDialog* ShownProgressDialog() {
-    for (wxWindow* window : wxTopLevelWindows) {
-        auto* dialog = dynamic_cast<wxGenericProgressDialog*>(window);
-        if (dialog != nullptr && dialog->IsShown())
-            return dialog;
-    }
-    return nullptr;
-}
 
 DuringTheJob LookAt(wxWindow& owner) {
     DuringTheJob seen;

@@ -335,14 +335,17 @@ std::string NameEntry(X509_NAME* name, int nid) {
     return X509_NAME_get_text_by_NID(name, nid, text, sizeof text) < 0 ? "" : text;
 }
 
+// The key is named by its ID as any form makes one: letters and digits (the RSA form), or
+// any characters (the EC form, the object browser).
 TEST_F(KeyCommandsTest, CsrsAreSignedByTheTokenKeyWithTheSubjectAndUsageAsked) {
+    const char* const kAnyCharacters = "web-1 schl\xc3\xbcssel";
     {
         CryptoUtils crypto;
         std::string error, pem;
         ASSERT_EQ(crypto.GenerateRSAKeyPair(error, sim.slotOf("QV00000000000001"), kPin, "r",
                                             "rsa1", 1024, true, false, pem),
                   CKR_OK);
-        TokenView(sim).GenerateEcKeyPair("ec1", "e");
+        TokenView(sim).GenerateEcKeyPair(kAnyCharacters, "e");
     }
     const struct {
         const char* id;
@@ -350,7 +353,7 @@ TEST_F(KeyCommandsTest, CsrsAreSignedByTheTokenKeyWithTheSubjectAndUsageAsked) {
         int usage;  // the keyUsage bits, -1 for none
     } cases[] = {
         {"rsa1", true, false, true, 0x80 | 0x40},
-        {"ec1", false, false, false, -1},
+        {kAnyCharacters, false, false, false, -1},
         {"rsa1", true, true, true, 0x80 | 0x40 | 0x04},
     };
     for (const auto& c : cases) {
@@ -374,10 +377,10 @@ TEST_F(KeyCommandsTest, CsrsAreSignedByTheTokenKeyWithTheSubjectAndUsageAsked) {
             d.m_nonRepudiationCtrl->SetValue(c.nonRepudiation);
             qorvtest::Press(d, wxID_OK);
         });
-        dialogs.Expect<wxTextEntryDialog>([&c](wxTextEntryDialog& prompt) {
+        dialogs.Run<wxTextEntryDialog>([&c](wxTextEntryDialog& prompt) {
             EXPECT_EQ(prompt.GetTitle(), "Key pair ID");
-            prompt.SetValue(c.id);
-            return wxID_OK;
+            prompt.SetValue(wxString::FromUTF8(c.id));
+            qorvtest::Press(prompt, wxID_OK);  // its validator speaks
         });
         ExpectUserPassword(dialogs);
         Run(CMainWindow::ID_GENERATE_CSR);

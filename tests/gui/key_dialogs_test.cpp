@@ -21,6 +21,19 @@ using qorvtest::SubmitForm;
 
 const wxString k32Letters = "abcdefghijklmnopqrstuvwxyz012345";
 
+// Shows a form of type T, types `label` and `id` into it and presses OK: the message that
+// refused it, "" when it was accepted.
+template <class T>
+wxString RefusalOf(const wxString& label, const wxString& id) {
+    T dialog(nullptr, 10000, "Form");
+    wxString refusal;
+    const auto fill = [&](T& d) {
+        d.m_labelCtrl->SetValue(label);
+        d.m_idCtrl->SetValue(id);
+    };
+    return SubmitForm<T>(dialog, fill, true, &refusal) == wxID_OK ? wxString() : refusal;
+}
+
 TEST(KeyDialogs, RsaFormTakesLettersAndDigits) {
     qorvtest::TestEnv env;
     struct Case {
@@ -254,6 +267,30 @@ TEST(KeyDialogs, IdentityFormTakesLettersAndDigits) {
             EXPECT_EQ(dialog.m_id, c.id) << c.name;
         }
     }
+}
+
+// A text longer than its field takes is let in (a field limit would refuse a longer paste
+// whole and silently) and refused at OK with what is too long.
+TEST(KeyDialogs, LongerTextsAreLetInAndRefusedWithTheirLimit) {
+    qorvtest::TestEnv env;
+    const wxString k33Letters = k32Letters + "6";
+    const struct {
+        const char* name;
+        wxString (*submit)(const wxString& label, const wxString& id);
+        wxString label, id;
+        const char* refusal;
+    } cases[] = {
+        {"rsa_label", &RefusalOf<CGenerateKeyPairDlg>, k33Letters, "01",
+         "The key label is too long - the maximum length is 32"},
+        {"aes_label", &RefusalOf<CGenerateSymmetricKeyDlg>, k33Letters, "01",
+         "The key label is too long - the maximum length is 32"},
+        {"identity_label", &RefusalOf<CObjectIdentityDlg>, k33Letters, "01",
+         "The label is too long - the maximum length is 32"},
+        {"identity_id", &RefusalOf<CObjectIdentityDlg>, "cert1", k33Letters,
+         "The ID is too long - the maximum length is 32"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.submit(c.label, c.id), c.refusal) << c.name;
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "test_env.h"
 #include "test_pki.h"
 #include "tls_test_server.h"
+#include "worker_helpers.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -413,6 +414,31 @@ TEST_F(SettingsTest, AnUnreadableDaemonFileIsKept) {
 }
 
 // The connection test against a real TLS server on loopback; nothing is stored.
+// The connection test runs off the window: while it waits on a daemon that never answers,
+// the window's events are handled under the progress dialog, whose Cancel ends the test
+// with nothing to tell.
+TEST_F(SettingsTest, TheConnectionTestRunsOffTheWindowAndIsCancelled) {
+    cmstest::Key caKey = cmstest::MakeKey();
+    cmstest::Cert caCert = cmstest::MakeCert({{{"CN", "Test CA"}}, "", true}, caKey.get());
+    const std::string ca = env.home() + "/ca.pem";
+    cmstest::WritePem(ca, {caCert.get()});
+    qorvtest::Listener silent;
+    bool offeredCancel = false;
+    ManagerConfig config;
+    Show(config, [&](CSettingsDlg& d) {
+        FillDaemon(d, {"localhost", wxString::Format("%u", silent.port), ca});
+        qorvtest::WhileTheNextJobRuns(d, [&](wxGenericProgressDialog* progress) {
+            ASSERT_NE(progress, nullptr);
+            offeredCancel = progress->FindWindow(wxID_CANCEL) != nullptr;
+            qorvtest::Press(*progress, wxID_CANCEL);
+        });
+        qorvtest::Press(d, CSettingsDlg::ID_TEST_CONNECTION);
+        EXPECT_TRUE(d.IsModal());
+    });
+    EXPECT_TRUE(offeredCancel);
+    EXPECT_TRUE(dialogs.boxes().empty());
+}
+
 TEST_F(SettingsTest, TheConnectionTestReportsTheOutcome) {
     using namespace cmstest;
     Key caKey = MakeKey();

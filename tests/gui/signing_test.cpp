@@ -22,6 +22,7 @@
 #include "test_env.h"
 #include "test_pki.h"
 #include "verifyfiledlg.h"
+#include "worker_helpers.h"
 
 namespace {
 
@@ -221,6 +222,32 @@ TEST_F(SigningTest, FilesThatAreNotRegularFilesAreRefusedWithoutWaiting) {
               "Failed to verify: \nThe signature file is not a regular file.\n");
     EXPECT_EQ(VerifyInDialog(data + ".p7s", fifo).message,
               "Failed to verify: \nThe signed file is not a regular file.\n");
+}
+
+// A large file is signed off the window: while the signing reads it, the window's events are
+// handled under the progress dialog, whose Cancel stops the signing and leaves no file.
+TEST_F(SigningTest, SigningRunsOffTheWindowAndCancelLeavesNoSignature) {
+    cmstest::Key key = cmstest::MakeKey();
+    Provision(key.get(), "Device Signer", "signer", "Signer");
+    const std::string source = files / "large.bin";
+    cmstest::WriteLargeFile(source, uint64_t(4) << 30);
+    for (const bool detached : {true, false}) {
+        SCOPED_TRACE(detached ? "detached" : "enveloping");
+        bool offeredCancel = false;
+        OpenSigning([&](CSignfileDlg& d) {
+            ChoosePath(d.m_sourcePicker, source);
+            Tick(d.m_detachedCheck, detached);
+            qorvtest::WhileTheNextJobRuns(d, [&](wxGenericProgressDialog* progress) {
+                ASSERT_NE(progress, nullptr);
+                offeredCancel = progress->FindWindow(wxID_CANCEL) != nullptr;
+                qorvtest::Press(*progress, wxID_CANCEL);
+            });
+            qorvtest::DialogScript nothingToTell;
+            qorvtest::Press(d, CSignfileDlg::ID_SIGN);
+        });
+        EXPECT_TRUE(offeredCancel);
+        EXPECT_FALSE(std::filesystem::exists(source + (detached ? ".p7s" : ".p7m")));
+    }
 }
 
 TEST_F(SigningTest, TheEngineDrivesTheModuleTheProgramLoaded) {

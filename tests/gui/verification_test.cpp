@@ -16,6 +16,7 @@
 #include "test_env.h"
 #include "test_pki.h"
 #include "verifyfiledlg.h"
+#include "worker_helpers.h"
 
 namespace {
 
@@ -131,6 +132,24 @@ TEST_F(VerificationTest, TheSignatureFileSaysWhetherItIsDetached) {
         EXPECT_EQ(dialog.m_signedFilePicker->GetPath().utf8_string(), c.signedFile);
         EXPECT_EQ(dialog.m_signedFilePicker->IsEnabled(), c.detached) << c.signature;
     }
+}
+
+// A detached signature of a large file is verified off the window: while the verification
+// reads the file, the window's events are handled under the progress dialog, whose Cancel
+// stops it with nothing to tell.
+TEST_F(VerificationTest, VerificationRunsOffTheWindowAndCancelStopsIt) {
+    const std::string signature =
+        SignWith({MakeSigner("signer", {{"CN", "Signer"}})}, true, "contract.pdf.p7s");
+    cmstest::WriteLargeFile(data, uint64_t(4) << 30);
+    ChoosePath(dialog.m_signaturePicker, signature);
+    bool offeredCancel = false;
+    qorvtest::WhileTheNextJobRuns(dialog, [&](wxGenericProgressDialog* progress) {
+        ASSERT_NE(progress, nullptr);
+        offeredCancel = progress->FindWindow(wxID_CANCEL) != nullptr;
+        qorvtest::Press(*progress, wxID_CANCEL);
+    });
+    EXPECT_TRUE(Verify(dialog, 0).empty());
+    EXPECT_TRUE(offeredCancel);
 }
 
 TEST_F(VerificationTest, TheReportListsEverySignerWithItsValidityInUtc) {

@@ -1,7 +1,9 @@
-// Waiting for the main window's workers in a test, and looking at what they leave behind.
+// Waiting for the main window's workers in a test, and looking at what they leave behind and
+// at their progress dialogs while they run.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/progdlg.h>
@@ -42,6 +44,24 @@ inline int OpenProgressDialogs() {
             ++open;
     }
     return open;
+}
+
+// The progress dialog on screen; null when none is.
+inline wxGenericProgressDialog* ShownProgressDialog() {
+    for (wxWindow* window : wxTopLevelWindows) {
+        auto* dialog = dynamic_cast<wxGenericProgressDialog*>(window);
+        if (dialog != nullptr && dialog->IsShown())
+            return dialog;
+    }
+    return nullptr;
+}
+
+// Queues `during` on `window`: it runs from the event loop that waits for the job the
+// window starts next, with that job's progress dialog (null when none is shown). A job
+// that ran on the window thread would find it long gone.
+inline void WhileTheNextJobRuns(wxEvtHandler& window,
+                                std::function<void(wxGenericProgressDialog*)> during) {
+    window.CallAfter([during] { during(ShownProgressDialog()); });
 }
 
 }  // namespace qorvtest

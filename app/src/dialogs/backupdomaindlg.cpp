@@ -1,6 +1,5 @@
 #include "backupdomaindlg.h"
 
-#include <exception>
 #include <vector>
 #include <wx/button.h>
 #include <wx/html/htmlwin.h>
@@ -8,8 +7,10 @@
 #include <wx/sizer.h>
 
 #include "device_admin.h"
+#include "jobrunner.h"
 #include "messageboxes.h"
 #include "qorvconfigapp.h"
+#include "tneutil/utf8.h"
 #include "tokentext.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CBackupDomainDlg, CDialogFrame);
@@ -33,10 +34,6 @@ const char* const kHelpText =
     "render backups made in the previous domain unusable.</b><br>It is recommended to perform "
     "a factory reset after creating a new domain.";
 
-wxString Filled(const wxString& format, const std::string& utf8) {
-    return wxString::Format(format, wxString::FromUTF8(utf8));
-}
-
 // The line that names the device `serial` in a question, with its token's label when the
 // module lists the token.
 wxString NamedDevice(const std::string& serial) {
@@ -53,13 +50,8 @@ wxString NamedDevice(const std::string& serial) {
 
 }  // namespace
 
-CBackupDomainDlg::CBackupDomainDlg() {
-    m_rpc.owner = this;
-}
-
 CBackupDomainDlg::CBackupDomainDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
-                                   const wxPoint& pos, const wxSize& size, long style)
-    : CBackupDomainDlg() {
+                                   const wxPoint& pos, const wxSize& size, long style) {
     Create(parent, id, caption, pos, size, style);
 }
 
@@ -114,42 +106,33 @@ void CBackupDomainDlg::OnJoinDomainButtonClick(wxCommandEvent&) {
                                  "\n\n" + NamedDevice(serial),
                              _("Join a backup domain")))
         return;
-    std::string message, session;
-    bool prompt = false;
-    bool ok = false;
-    try {
-        ok = m_rpc.JoinDomain(serial, message, session, prompt);
-    } catch (const std::exception& e) {
-        message = e.what();
-    }
-    if (!ok) {
-        ShowErrorBox(this, Filled(_("Failed to initiate domain join: %s"), message));
+    const JobOutcome<DomainJoin> join =
+        RunJob(this, _("Please wait while the domain join is prepared..."), JoinDomainJob{serial});
+    if (join.failed())
+        ShowErrorBox(this, wxString::Format(_("Failed to initiate domain join: %s"), join.error));
+    if (!join.done())
         return;
-    }
-    if (!prompt) {
+    if (!join.result.asks) {
         ShowInfoBox(this, _("Backup domain join succeeded."));  // the server needed no answer
         return;
     }
-    AnswerJoinPrompt(session, message);
+    AnswerJoinPrompt(join.result);
 }
 
-void CBackupDomainDlg::AnswerJoinPrompt(const std::string& session, std::string& message) {
-    const bool yes = AskYesNo(this, wxString::FromUTF8(message), wxEmptyString);
-    bool ok = false;
-    try {
-        ok = m_rpc.SendPromptResponse(session, message, yes);
-    } catch (const std::exception& e) {
-        message = e.what();
-    }
+void CBackupDomainDlg::AnswerJoinPrompt(const DomainJoin& join) {
+    const bool yes = AskYesNo(this, tneutil::DecodeUtf8(join.message), wxEmptyString);
+    const JobOutcome<std::string> answer =
+        RunJob(this, _("Please wait while the answer is sent to the server..."),
+               AnswerJoinJob{join.session, yes});
     if (!yes) {
-        if (!ok)  // declined: the user expects nothing more, so only the log hears of it
-            wxLogWarning("Declining the domain join failed: %s", wxString::FromUTF8(message));
+        if (answer.failed())  // declined: the user expects nothing more, so only the log hears
+            wxLogWarning("Declining the domain join failed: %s", answer.error);
         return;
     }
-    if (ok)
+    if (answer.done())
         ShowInfoBox(this, _("Backup domain join succeeded."));
-    else
-        ShowErrorBox(this, Filled(_("Failed to complete domain join: %s"), message));
+    else if (answer.failed())
+        ShowErrorBox(this, wxString::Format(_("Failed to complete domain join: %s"), answer.error));
 }
 
 void CBackupDomainDlg::OnCreateDomainButtonClick(wxCommandEvent&) {
@@ -163,15 +146,11 @@ void CBackupDomainDlg::OnCreateDomainButtonClick(wxCommandEvent&) {
                                  "\n\n" + NamedDevice(serial),
                              _("Create a new backup domain")))
         return;
-    std::string message;
-    bool ok = false;
-    try {
-        ok = m_rpc.CreateDomain(serial, message);
-    } catch (const std::exception& e) {
-        message = e.what();
-    }
-    if (ok)
+    const JobOutcome<std::string> created = RunJob(
+        this, _("Please wait while the backup domain is created..."), CreateDomainJob{serial});
+    if (created.done())
         ShowInfoBox(this, _("New backup domain created."));
-    else
-        ShowErrorBox(this, Filled(_("Failed to create backup domain: %s"), message));
+    else if (created.failed())
+        ShowErrorBox(this,
+                     wxString::Format(_("Failed to create backup domain: %s"), created.error));
 }

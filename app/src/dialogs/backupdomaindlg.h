@@ -1,21 +1,21 @@
 // Backup domains: a backup restores only to a device of the same domain. The dialog creates
 // a new domain on the one attached device, or joins a new device to the domain of the one
 // attached, through the maker's server, which drives the device and may ask the user a
-// question on the way. Each button does its whole work while the dialog stays open.
+// question on the way. Each button does its whole work while the dialog stays open, the
+// server's part off the window thread under the progress dialog; that part is not offered to
+// stop, which could leave a device half-done.
 #pragma once
 
 #include <string>
 
-#include "UpdateRPC.h"
 #include "dialogframe.h"
+#include "serverjobs.h"
 
 class CBackupDomainDlg : public CDialogFrame {
 public:
     enum { ID_JOIN_DOMAIN = 10001, ID_CREATE_DOMAIN = 10002, ID_HELP_TEXT = 10003 };
-    // The event id of the server's progress messages, queued to the dialog.
-    static constexpr int kServerEventId = 6000;
 
-    CBackupDomainDlg();
+    CBackupDomainDlg() = default;
     CBackupDomainDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
                      const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
                      long style = kClosableDialogStyle);
@@ -34,9 +34,7 @@ private:
     // is attached; "" after telling the user why not.
     std::string ChooseDevice();
     // Answers the server's question of a join and reports the outcome.
-    void AnswerJoinPrompt(const std::string& session, std::string& message);
-
-    UpdateRPC m_rpc{kServerEventId};
+    void AnswerJoinPrompt(const DomainJoin& join);
 
     wxDECLARE_DYNAMIC_CLASS(CBackupDomainDlg);
     wxDECLARE_EVENT_TABLE();

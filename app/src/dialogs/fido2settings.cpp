@@ -6,10 +6,10 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
-#include <wx/utils.h>
 
 #include "changepassworddlg.h"
 #include "fidodevices.h"
+#include "jobrunner.h"
 #include "messageboxes.h"
 #include "secrets.h"
 
@@ -109,13 +109,19 @@ void CFIDO2SettingsDlg::PerformCmd(const seams::FidoDevice& device, const char* 
     const FidoCommand command = pin == nullptr      ? FidoCommand::Reset
                                 : oldPin == nullptr ? FidoCommand::SetPin
                                                     : FidoCommand::ChangePin;
-    FidoOutcome outcome;
-    {
-        wxBusyCursor busy;
-        outcome = RunFidoCommand(device, command, pin, oldPin);
-    }
+    // An authenticator may wait for its user's touch (a reset for up to 30 s): the command
+    // runs off the window thread. It is not offered to stop, which could leave the
+    // authenticator half-done.
+    const auto job = [&device, command, pin, oldPin](const JobContext&) {
+        return RunFidoCommand(device, command, pin, oldPin);
+    };
+    const JobOutcome<FidoOutcome> run = RunJob(this, FidoProgressText(command), job);
+    if (run.failed())
+        ShowErrorBox(this, run.error + "\n" + AuthenticatorLine(device));
+    if (!run.done())
+        return;
     bool succeeded = false;
-    const wxString message = FidoOutcomeMessage(command, outcome, &succeeded);
+    const wxString message = FidoOutcomeMessage(command, run.result, &succeeded);
     if (message.empty())
         return;
     const wxString text = message + "\n" + AuthenticatorLine(device);

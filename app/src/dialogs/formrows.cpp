@@ -30,6 +30,34 @@ wxTextCtrl* AddTextRow(wxWindow* parent, wxFlexGridSizer* grid, const wxString& 
     return field;
 }
 
+namespace {
+
+class LengthValidator : public wxTextValidator {
+public:
+    LengthValidator(long style, wxString* value, unsigned maxCharacters, const wxString& tooLong)
+        : wxTextValidator(style, value), m_maxCharacters(maxCharacters), m_tooLong(tooLong) {}
+
+    wxObject* Clone() const override { return new LengthValidator(*this); }
+
+    wxString IsValid(const wxString& text) const override {
+        const wxString problem = wxTextValidator::IsValid(text);
+        if (problem.empty() && text.length() > m_maxCharacters)
+            return wxString::Format(m_tooLong, static_cast<int>(m_maxCharacters));
+        return problem;
+    }
+
+private:
+    unsigned m_maxCharacters;
+    wxString m_tooLong;
+};
+
+}  // namespace
+
+void LimitTextLength(wxTextCtrl* field, long style, wxString* value, unsigned maxCharacters,
+                     const wxString& tooLong) {
+    field->SetValidator(LengthValidator(style, value, maxCharacters, tooLong));
+}
+
 wxCheckBox* AddCheckRow(wxWindow* parent, wxFlexGridSizer* grid, const wxString& caption, int id,
                         bool ticked) {
     auto* box = new wxCheckBox(parent, id, wxEmptyString);
@@ -44,7 +72,8 @@ KeyAttributeRows AddKeyAttributeRows(wxWindow* parent, wxFlexGridSizer* grid, wx
     KeyAttributeRows rows{};
     rows.label = AddTextRow(parent, grid, _("Key label:"), 10001, kLettersAndDigits, label,
                             &rows.labelCaption);
-    rows.label->SetMaxLength(32);
+    LimitTextLength(rows.label, kLettersAndDigits, label, 32,
+                    _("The key label is too long - the maximum length is %d"));
     rows.id = AddTextRow(parent, grid, _("Key ID:"), 10003, kLettersAndDigits, id);
     rows.isPrivate = AddCheckRow(parent, grid, _("Private"), 10004, true);
     rows.extractable = AddCheckRow(parent, grid, _("Extractable"), 10005, false);

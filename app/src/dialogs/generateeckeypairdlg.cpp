@@ -65,7 +65,7 @@ void CGenerateECKeyPairDlg::CreateControls() {
     m_keySizeCtrl = new wxChoice(this, ID_KEY_SIZE);
     AddFormRow(grid, _("Select bits"), m_keySizeCtrl);
     AddTextRow(this, grid, _("Key label"), ID_LABEL, wxFILTER_EMPTY, &m_label);
-    AddTextRow(this, grid, _("Key ID"), ID_KEY_ID, wxFILTER_EMPTY, &m_id);
+    AddTextRow(this, grid, _("Key ID"), ID_KEY_ID, kObjectIdRule, &m_id);
     m_privateCtrl = AddCheckRow(this, grid, _("Private"), ID_PRIVATE, true);
     m_extractableCtrl = AddCheckRow(this, grid, _("Extractable"), ID_EXTRACTABLE, false);
     AddOkCancelRow(column);

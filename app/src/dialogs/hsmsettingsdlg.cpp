@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <wx/button.h>
@@ -132,14 +133,18 @@ void RunPasswordCommand(wxWindow* parent, const CK_TOKEN_INFO& token, CK_SLOT_ID
     ShowErrorBox(parent, WithPasswordState(message, slot, command.refused, rv));
 }
 
-// A token length as a spin control takes it.
-int SpinValue(CK_ULONG length) {
-    return static_cast<int>(std::min<CK_ULONG>(length, INT_MAX));
+// Shows a value of the token as it is: the spin's range grows to take it, so that what the
+// dialog shows is the token's setting, and what Save writes. The device keeps each setting
+// in a byte.
+void ShowTokenValue(wxSpinCtrl* spin, CK_ULONG value) {
+    const int shown = static_cast<int>(std::min<CK_ULONG>(value, UINT8_MAX));
+    spin->SetRange(std::min(spin->GetMin(), shown), std::max(spin->GetMax(), shown));
+    spin->SetValue(shown);
 }
 
 // Shows a stored limit: its value, and the box ticked when it is on (not 0).
 void ShowLimit(wxCheckBox* box, wxSpinCtrl* spin, int value) {
-    spin->SetValue(value);
+    ShowTokenValue(spin, value);
     if (value != 0)
         box->SetValue(true);
 }
@@ -239,10 +244,8 @@ void CQORVSettings::CreateControls() {
 }
 
 void CQORVSettings::OnInitDialog(wxInitDialogEvent&) {
-    m_minPwLenCtrl->SetValue(SpinValue(m_tokenInfo.ulMinPinLen));
-    m_maxPwLenCtrl->SetValue(SpinValue(m_tokenInfo.ulMaxPinLen));
-    m_shownMinLength = m_minPwLenCtrl->GetValue();
-    m_shownMaxLength = m_maxPwLenCtrl->GetValue();
+    ShowTokenValue(m_minPwLenCtrl, m_tokenInfo.ulMinPinLen);
+    ShowTokenValue(m_maxPwLenCtrl, m_tokenInfo.ulMaxPinLen);
     // The first setting, not a command button, takes the keys: Enter there saves.
     m_minPwLenCtrl->SetFocus();
 
@@ -277,23 +280,14 @@ void CQORVSettings::OnSessionTimeoutCheckClick(wxCommandEvent&) {
     LimitBoxClicked(m_sessionTimeoutCheck, m_sessionTimeoutCtrl, kDefaultSessionTimeout);
 }
 
-unsigned CQORVSettings::LengthToSend(const wxSpinCtrl* spin, int shown,
-                                     CK_ULONG tokenValue) const {
-    if (spin->GetValue() != shown || tokenValue > UINT8_MAX)
-        return static_cast<unsigned>(spin->GetValue());
-    return static_cast<unsigned>(tokenValue);
-}
-
 void CQORVSettings::OnOkClick(wxCommandEvent&) {
     if (!m_configRead)
         return;
-    const unsigned minLength =
-        LengthToSend(m_minPwLenCtrl, m_shownMinLength, m_tokenInfo.ulMinPinLen);
-    const unsigned maxLength =
-        LengthToSend(m_maxPwLenCtrl, m_shownMaxLength, m_tokenInfo.ulMaxPinLen);
+    const int minLength = m_minPwLenCtrl->GetValue();
+    const int maxLength = m_maxPwLenCtrl->GetValue();
     if (minLength > maxLength) {
-        ShowErrorBox(this, wxString::Format(_("The minimum password length (%u) must not be "
-                                              "greater than the maximum password length (%u)."),
+        ShowErrorBox(this, wxString::Format(_("The minimum password length (%d) must not be "
+                                              "greater than the maximum password length (%d)."),
                                             minLength, maxLength));
         return;
     }
@@ -349,17 +343,10 @@ wxString CQORVSettings::WriteSettings(DeviceAdmin& device) {
                 _("Admin login-failure limit")))
         m_tokenConfig.adminMaxFailCount = adminFails;
 
-    const unsigned minLength =
-        LengthToSend(m_minPwLenCtrl, m_shownMinLength, m_tokenInfo.ulMinPinLen);
-    const unsigned maxLength =
-        LengthToSend(m_maxPwLenCtrl, m_shownMaxLength, m_tokenInfo.ulMaxPinLen);
-    if ((minLength != m_tokenInfo.ulMinPinLen || maxLength != m_tokenInfo.ulMaxPinLen) &&
-        written(device.SetPasswordLengths(m_slotId, static_cast<uint8_t>(minLength),
-                                          static_cast<uint8_t>(maxLength)),
-                _("Password lengths"))) {
-        m_shownMinLength = m_minPwLenCtrl->GetValue();
-        m_shownMaxLength = m_maxPwLenCtrl->GetValue();
-    }
+    const uint8_t minLength = static_cast<uint8_t>(m_minPwLenCtrl->GetValue());
+    const uint8_t maxLength = static_cast<uint8_t>(m_maxPwLenCtrl->GetValue());
+    if (minLength != m_tokenInfo.ulMinPinLen || maxLength != m_tokenInfo.ulMaxPinLen)
+        written(device.SetPasswordLengths(m_slotId, minLength, maxLength), _("Password lengths"));
 
     // Bits the dialog does not know go back as they were read.
     uint16_t options = m_tokenConfig.options &

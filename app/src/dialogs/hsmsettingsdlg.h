@@ -80,16 +80,11 @@ private:
     // written.
     void OnOkClick(wxCommandEvent& event);
 
-    // Writes the changed settings to the device: the failed ones, one per line, or an empty
-    // text when every one was written.
+    // Writes the settings that the controls show and the device does not hold: the failed
+    // ones, one per line, or an empty text when every one was written.
     wxString WriteSettings(DeviceAdmin& device);
-    // The password lengths to store: the user's value for a length the user changed, else
-    // the token's own (a spin may show a token value outside its range clamped).
-    unsigned LengthToSend(const wxSpinCtrl* spin, int shown, CK_ULONG tokenValue) const;
 
     bool m_configRead = false;  // only a configuration that was read is ever written back
-    int m_shownMinLength = 0;   // the length spins' values when the token's were shown
-    int m_shownMaxLength = 0;
 
     wxDECLARE_DYNAMIC_CLASS(CQORVSettings);
     wxDECLARE_EVENT_TABLE();

@@ -24,7 +24,7 @@ wxEND_EVENT_TABLE()
 namespace {
 
 constexpr int kWrapWidth = 400;
-constexpr unsigned kLabelCharacters = 32;
+constexpr unsigned kLabelBytes = 32;  // the token label's field
 
 }  // namespace
 
@@ -56,7 +56,6 @@ void CInitializeDlg::CreateControls() {
               "passwords."));
     m_labelCtrl = addField(_("HSM Device Label"), ID_LABEL, 0, wxDefaultSize);
     m_labelCtrl->SetValue(_("HSM1"));
-    m_labelCtrl->SetMaxLength(kLabelCharacters);
     addText(_("The Admin or Security Officer password will be required to configure the device "
               "and re-set the User password if needed."));
     m_adminPasswordCtrl =
@@ -94,8 +93,16 @@ wxString CInitializeDlg::CheckNewPassword(const wxString& password, const wxStri
 }
 
 void CInitializeDlg::OnOkClick(wxCommandEvent&) {
-    wxString problem = CheckNewPassword(m_adminPasswordCtrl->GetValue(),
-                                        m_adminConfirmCtrl->GetValue(), true);
+    // The fields take text of any length, so that a longer paste is not refused whole and
+    // silently: the checks say what is too long.
+    const wxString label = m_labelCtrl->GetValue();
+    wxString problem;
+    if (CheckPasswordLength(label, 0, kLabelBytes) == PasswordLength::TooLong)
+        problem = PasswordLengthMessage(_("The label is too long - the maximum length is %d"),
+                                        kLabelBytes, label);
+    if (problem.empty())
+        problem = CheckNewPassword(m_adminPasswordCtrl->GetValue(),
+                                   m_adminConfirmCtrl->GetValue(), true);
     if (problem.empty())
         problem = CheckNewPassword(m_userPasswordCtrl->GetValue(),
                                    m_userConfirmCtrl->GetValue(), false);
@@ -108,11 +115,8 @@ void CInitializeDlg::OnOkClick(wxCommandEvent&) {
 
 bool InitializeToken(CK_TOKEN_INFO* tokenInfo, wxWindow* parent, CK_SLOT_ID slot) {
     CInitializeDlg dialog(parent, 10000, _("Initialize the device"));
-    const unsigned maxLength = TokenPinLimit(tokenInfo->ulMaxPinLen, UINT_MAX);
-    if (maxLength != UINT_MAX)
-        dialog.m_adminPasswordCtrl->SetMaxLength(maxLength);
     dialog.m_minLength = TokenPinLimit(tokenInfo->ulMinPinLen, 0);
-    dialog.m_maxLength = maxLength;
+    dialog.m_maxLength = TokenPinLimit(tokenInfo->ulMaxPinLen, UINT_MAX);
     if (dialog.ShowModal() != wxID_OK)
         return false;
     if ((tokenInfo->flags & CKF_TOKEN_INITIALIZED) &&

@@ -37,7 +37,8 @@ protected:
     void CreateControls() override;
 
 private:
-    // Accepts when both passwords fit the limits and match their confirmations.
+    // Accepts when the label fits the token's 32 bytes and both passwords fit the limits and
+    // match their confirmations.
     void OnOkClick(wxCommandEvent& event);
     // The message for the first rule that `password` breaks, empty when it keeps them all.
     wxString CheckNewPassword(const wxString& password, const wxString& confirmation,

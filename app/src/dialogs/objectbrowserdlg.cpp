@@ -8,9 +8,11 @@
 
 #include "cryptoutils.h"
 #include "failuretext.h"
+#include "formrows.h"
 #include "hsmobject.h"
 #include "messageboxes.h"
 #include "resources.h"
+#include "tneutil/utf8.h"
 #include "uiseams.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CObjectBrowserDlg, CDialogFrame);
@@ -86,7 +88,7 @@ void CObjectBrowserDlg::OnInitDialog(wxInitDialogEvent&) {
     std::string error;
     if (ReadAllObjects(m_slotId, error) != CKR_OK)
         ShowErrorBox(this, wxString::Format(_("Failed to read HSM objects: %s"),
-                                            wxString::FromUTF8(error)));
+                                            tneutil::DecodeUtf8(error)));
 }
 
 CK_RV CObjectBrowserDlg::OpenSession(TokenSession& session, CK_FLAGS flags, std::string& error) {
@@ -207,7 +209,7 @@ void CObjectBrowserDlg::RunObjectCommand(const wxDataViewItem& item, int command
     }
     case ID_SET_ID: {
         if (!AskText(this, _("Please enter the new ID of the object"), _("New object ID"),
-                     wxFILTER_EMPTY | wxFILTER_ASCII, entry))
+                     kObjectIdRule, entry))
             return;
         const std::string id = entry.utf8_string();
         ChangeObject(*object, wxTRANSLATE("Failed to set ID."),
@@ -247,7 +249,7 @@ void CObjectBrowserDlg::RunObjectCommand(const wxDataViewItem& item, int command
         m_treeCtrl->SetItemText(item, object->ItemText());
     else
         ShowErrorBox(this, wxString::Format(_("Failed to process request: %s."),
-                                            wxString::FromUTF8(error)));
+                                            tneutil::DecodeUtf8(error)));
 }
 
 void CObjectBrowserDlg::ChangeObject(

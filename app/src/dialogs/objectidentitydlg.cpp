@@ -26,8 +26,10 @@ void CObjectIdentityDlg::CreateControls() {
     column->Add(grid, 0, wxEXPAND | wxALL, 5);
     constexpr long kLettersAndDigits = wxFILTER_EMPTY | wxFILTER_ALPHANUMERIC;
     m_labelCtrl = AddTextRow(this, grid, _("Label:"), ID_LABEL, kLettersAndDigits, &m_label);
-    m_labelCtrl->SetMaxLength(32);
+    LimitTextLength(m_labelCtrl, kLettersAndDigits, &m_label, 32,
+                    _("The label is too long - the maximum length is %d"));
     m_idCtrl = AddTextRow(this, grid, _("ID:"), ID_OBJECT_ID, kLettersAndDigits, &m_id);
-    m_idCtrl->SetMaxLength(32);
+    LimitTextLength(m_idCtrl, kLettersAndDigits, &m_id, 32,
+                    _("The ID is too long - the maximum length is %d"));
     AddOkCancelRow(column);
 }

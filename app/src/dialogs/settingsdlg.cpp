@@ -7,15 +7,17 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
-#include <wx/utils.h>
+#include <utility>
 #include <wx/valtext.h>
 
+#include "daemonjobs.h"
+#include "jobrunner.h"
 #include "libconfig.h"
 #include "managerconfig.h"
 #include "messageboxes.h"
 #include "qorv.h"
 #include "qorvconfigapp.h"
-#include "tlsclient.h"
+#include "tneutil/utf8.h"
 #include "uiseams.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CSettingsDlg, CDialogFrame);
@@ -155,11 +157,6 @@ void CSettingsDlg::EnableNetworkControls(bool enable) {
     m_caFilePicker->Enable(enable);
 }
 
-void CSettingsDlg::log(int level, const std::string& text) {
-    m_lastLogMessage = wxString::FromUTF8(text);
-    wxGetApp().log(level, text);
-}
-
 void CSettingsDlg::OnUseExternalLibraryClick(wxCommandEvent&) {
     const bool external = m_useExternalLibraryCheck->GetValue();
     m_libraryPathCtrl->Enable(external);
@@ -201,20 +198,21 @@ void CSettingsDlg::OnTestConnectionButtonClick(wxCommandEvent&) {
     const std::optional<int> port = CheckDaemonFields();
     if (!port)
         return;
-    m_lastLogMessage.clear();
-    bool connected;
-    {
-        // The wait is bounded: the client limits the connect and the handshake.
-        wxBusyCursor busy;
-        TLSClient client(m_daemonAddress.utf8_string(), static_cast<uint32_t>(*port),
-                         m_caFilePicker->GetPath().utf8_string(), this);
-        connected = client.Connect(kReadTimeoutMs);
-    }
-    if (connected)
+    TestConnectionJob test{m_daemonAddress.utf8_string(), static_cast<uint32_t>(*port),
+                           m_caFilePicker->GetPath().utf8_string(), kReadTimeoutMs};
+    const JobOutcome<ConnectionTest> outcome =
+        RunJob(this, _("Please wait while the connection is tested..."), std::move(test),
+               JobCancel::Offered);
+    if (outcome.end == JobEnd::NotStarted || outcome.end == JobEnd::Cancelled)
+        return;  // the user knows
+    if (outcome.done() && outcome.result.connected) {
         ShowInfoBox(this, _("TLS Connection succeeded."), _("Success"));
-    else
-        ShowErrorBox(this, wxString::Format(_("TLS Connection failed: %s."),
-                                            WithoutTrailingSpace(m_lastLogMessage)));
+        return;
+    }
+    const wxString why =
+        outcome.failed() ? outcome.error : tneutil::DecodeUtf8(outcome.result.lastMessage);
+    ShowErrorBox(this,
+                 wxString::Format(_("TLS Connection failed: %s."), WithoutTrailingSpace(why)));
 }
 
 void CSettingsDlg::OnOkClick(wxCommandEvent&) {

@@ -1,6 +1,7 @@
 // The program's settings: which PKCS#11 module to use and whether to check for updates (the
 // main window's manager settings), and the connection of the maker's module to a networked
-// Qorv daemon (the daemon settings file), with a test of that TLS connection.
+// Qorv daemon (the daemon settings file), with a test of that TLS connection (off the window
+// thread under the progress dialog, whose Cancel stops it).
 //
 // The caller sets the manager settings (SetConfig) and the log target, shows the dialog and
 // after wxID_OK reads m_libraryPath: empty for the default module, else a module that has
@@ -22,7 +23,7 @@ class wxFilePickerCtrl;
 class wxFlexGridSizer;
 class wxTextCtrl;
 
-class CSettingsDlg : public CDialogFrame, public varkel::ILogTarget {
+class CSettingsDlg : public CDialogFrame {
 public:
     enum {
         ID_LIBRARY_PATH = 10001,
@@ -46,10 +47,6 @@ public:
     // Enables or disables the daemon's address, port, CA file and the connection test.
     void EnableNetworkControls(bool enable);
 
-    // The connection test's log: keeps the last text and passes it on to the program's log.
-    using varkel::ILogTarget::log;
-    void log(int level, const std::string& text) override;
-
     wxCheckBox* m_useExternalLibraryCheck = nullptr;
     wxTextCtrl* m_libraryPathCtrl = nullptr;
     wxButton* m_browseButton = nullptr;
@@ -64,7 +61,6 @@ public:
     wxString m_daemonPort;     // bound to the port field
     ManagerConfig* m_config = nullptr;            // not owned
     varkel::ILogTarget* m_logTarget = nullptr;    // not owned; the daemon settings report here
-    wxString m_lastLogMessage;                    // the connection test's last log text
 
 protected:
     void CreateControls() override;

@@ -9,13 +9,14 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 
-#include "cryptoutils.h"
+#include "cryptoki_bracket.h"
 #include "failuretext.h"
+#include "jobrunner.h"
 #include "messageboxes.h"
 #include "module_file.h"
 #include "qorv.h"
-#include "qorvconfigapp.h"
 #include "resources.h"
+#include "tneutil/utf8.h"
 #include "uiseams.h"
 
 wxIMPLEMENT_CLASS(CSignfileDlg, CDialogFrame);
@@ -138,26 +139,35 @@ void CSignfileDlg::OnSignClick(wxCommandEvent&) {
         ShowErrorBox(this, _("The device is in use by another operation."));
         return;
     }
-    std::string error;
-    const CK_RV rv = Sign(m_device.GetSelectedSlot(), password, m_certificateIds[selected], error);
-    if (rv == CKR_OK) {
+    const JobOutcome<FileJobAnswer> signing =
+        RunJob(this, _("Please wait while the file is signed..."),
+               SignJob(m_device.GetSelectedSlot(), password, m_certificateIds[selected]),
+               JobCancel::Offered);
+    if (signing.end == JobEnd::NotStarted || signing.end == JobEnd::Cancelled)
+        return;  // the user knows
+    if (signing.done() && signing.result.rv == CKR_OK) {
         ShowInfoBox(this, _("Successfully signed the file."), _("Success"));
         return;
     }
+    wxString error = signing.failed() ? signing.error : tneutil::DecodeUtf8(signing.result.error);
     if (error.empty())
         error = "Detail message not available - please inspect the logs.";
-    ShowErrorBox(this, WithPasswordState(wxString::Format(_("Failed to sign: \n%s\n"),
-                                                          wxString::FromUTF8(error)),
+    const CK_RV rv = signing.done() ? signing.result.rv : CKR_FUNCTION_FAILED;
+    ShowErrorBox(this, WithPasswordState(wxString::Format(_("Failed to sign: \n%s\n"), error),
                                          m_device.GetSelectedSlot(), CKU_USER, rv));
 }
 
-CK_RV CSignfileDlg::Sign(CK_SLOT_ID slot, const std::string& password,
-                         const std::vector<unsigned char>& id, std::string& error) {
-    CryptoUtils crypto(&wxGetApp());
+SignFileJob CSignfileDlg::SignJob(CK_SLOT_ID slot, const std::string& password,
+                                  const std::vector<unsigned char>& id) const {
+    SignFileJob job;
     // The engine drives the very module file the program loaded, so both see one device.
-    crypto.LoadEngine(error, EngineFile(), ModuleFilePath(g_hLibrary));
-    // Every file is signed as its bytes are (binary), whatever its name.
-    return crypto.SignFile(error, password, slot, id.data(), id.size(), FullPath(m_sourcePicker),
-                           FullPath(m_destinationPicker), true, m_detachedCheck->GetValue(),
-                           false);
+    job.engineFile = EngineFile();
+    job.modulePath = ModuleFilePath(g_hLibrary);
+    job.slot = slot;
+    job.password->value = password;  // the job wipes its copy
+    job.id = id;
+    job.source = FullPath(m_sourcePicker);
+    job.destination = FullPath(m_destinationPicker);
+    job.detached = m_detachedCheck->GetValue();
+    return job;
 }

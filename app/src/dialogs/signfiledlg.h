@@ -2,7 +2,8 @@
 // detached, and where the signature goes. The sign-file command fills the certificate list
 // (labels in the choice, their CKA_IDs in m_certificateIds, in the same order); the Sign
 // button signs through libp11's engine with the certificate's key on the token of the
-// selected device, with its user password.
+// selected device, with its user password, off the window thread under the progress dialog,
+// whose Cancel stops the signing and leaves no signature file.
 #pragma once
 
 #include <p11-kit/pkcs11.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "dialogframe.h"
+#include "filejobs.h"
 #include "selecteddevice.h"
 
 class wxButton;
@@ -51,9 +53,10 @@ protected:
 private:
     // The destination proposed for the source: its full name with the signature's extension.
     void ProposeDestination();
-    // Signs the source into the destination with the certificate and key of CKA_ID `id`.
-    CK_RV Sign(CK_SLOT_ID slot, const std::string& password, const std::vector<unsigned char>& id,
-               std::string& error);
+    // The signing of the source into the destination with the certificate and key of CKA_ID
+    // `id`.
+    SignFileJob SignJob(CK_SLOT_ID slot, const std::string& password,
+                        const std::vector<unsigned char>& id) const;
 
     void OnSourceFileChanged(wxFileDirPickerEvent& event);
     void OnDetachedClick(wxCommandEvent& event);

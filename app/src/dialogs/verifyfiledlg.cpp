@@ -1,6 +1,6 @@
 #include "verifyfiledlg.h"
 
-#include <stdexcept>
+#include <utility>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/filename.h>
@@ -9,12 +9,11 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 
-#include "cms_content.h"
-#include "cryptoutils.h"
+#include "jobrunner.h"
 #include "messageboxes.h"
-#include "qorvconfigapp.h"
 #include "resources.h"
 #include "signerreport.h"
+#include "tneutil/utf8.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CVerifyfileDlg, CDialogFrame);
 
@@ -135,23 +134,6 @@ wxString CVerifyfileDlg::CaBundle() {
     return chosen.GetFullPath();
 }
 
-bool CVerifyfileDlg::CheckEmbeddedContent(wxString& note) {
-    switch (CompareEmbeddedContent(FullPath(m_signaturePicker), FullPath(m_signedFilePicker))) {
-    case EmbeddedContent::DiffersFromFile:
-        ShowErrorBox(this, _("This is not a detached signature: the signature file holds the "
-                             "signed content itself, and that content is not the signed file."));
-        return false;
-    case EmbeddedContent::SameAsFile:
-        note = _("The signature file holds the signed content itself; it equals the signed "
-                 "file.");
-        return true;
-    case EmbeddedContent::None:
-    case EmbeddedContent::Unreadable:  // the verification says what is wrong
-        return true;
-    }
-    return true;
-}
-
 void CVerifyfileDlg::OnVerifyClick(wxCommandEvent&) {
     const wxString caBundle = CaBundle();
     if (caBundle.empty())
@@ -163,27 +145,39 @@ void CVerifyfileDlg::OnVerifyClick(wxCommandEvent&) {
         ShowErrorBox(this, _("A detached signature requires the signed file to be specified."));
         return;
     }
-    std::string error;
-    try {
-        wxString note;
-        if (detached && !CheckEmbeddedContent(note))
-            return;
-        CryptoUtils crypto(&wxGetApp());
-        std::vector<CertificateInfo> signers;
-        const bool binary = signedFile.GetExt().Lower() != "txt";
-        const CK_RV rv = crypto.VerifyFile(error, std::string(caBundle.fn_str()),
-                                           FullPath(m_signaturePicker),
-                                           FullPath(m_signedFilePicker), signers, binary,
-                                           m_selfSignedCheck->GetValue());
-        if (rv == CKR_OK) {
-            ShowInfoBox(this, SignerReport(signers) + (note.empty() ? wxString() : "\n" + note),
-                        _("Signature Verified"));
-            return;
-        }
-    } catch (const std::exception& e) {  // memory running short: a failure, not the end
-        error = e.what();
-    }
+    VerifyFileJob job;
+    job.caFile = std::string(caBundle.fn_str());
+    job.signatureFile = FullPath(m_signaturePicker);
+    job.dataFile = FullPath(m_signedFilePicker);
+    job.detached = detached;
+    job.binary = signedFile.GetExt().Lower() != "txt";
+    job.allowSelfSigned = m_selfSignedCheck->GetValue();
+    const JobOutcome<Verification> outcome =
+        RunJob(this, _("Please wait while the signature is verified..."), std::move(job),
+               JobCancel::Offered);
+    if (outcome.end == JobEnd::NotStarted || outcome.end == JobEnd::Cancelled)
+        return;  // the user knows
+    if (outcome.done() && ShowVerification(outcome.result))
+        return;
+    wxString error =
+        outcome.failed() ? outcome.error : tneutil::DecodeUtf8(outcome.result.answer.error);
     if (error.empty())
         error = "Detail message not available - please inspect the logs.";
-    ShowErrorBox(this, wxString::Format(_("Failed to verify: \n%s\n"), wxString::FromUTF8(error)));
+    ShowErrorBox(this, wxString::Format(_("Failed to verify: \n%s\n"), error));
+}
+
+bool CVerifyfileDlg::ShowVerification(const Verification& found) {
+    if (found.embedded == EmbeddedContent::DiffersFromFile) {
+        ShowErrorBox(this, _("This is not a detached signature: the signature file holds the "
+                             "signed content itself, and that content is not the signed file."));
+        return true;
+    }
+    if (found.answer.rv != CKR_OK)  // a file that could not be read says so here
+        return false;
+    wxString report = SignerReport(found.signers);
+    if (found.embedded == EmbeddedContent::SameAsFile)
+        report += "\n" + wxString(_("The signature file holds the signed content itself; it "
+                                     "equals the signed file."));
+    ShowInfoBox(this, report, _("Signature Verified"));
+    return true;
 }

@@ -1,9 +1,11 @@
 // The signature verification dialog: a CMS signature file (enveloping .p7m or detached .p7s
 // with the file it signs), checked against the system's CA bundle or one of the user's
-// choice; a successful check lists the signers. It does not touch the token.
+// choice, off the window thread under the progress dialog (whose Cancel stops it); a
+// successful check lists the signers. It does not touch the token.
 #pragma once
 
 #include "dialogframe.h"
+#include "filejobs.h"
 
 class wxButton;
 class wxCheckBox;
@@ -46,9 +48,9 @@ private:
     // The CA bundle the user chose, or the system's; empty (after saying why) when the
     // chosen one does not exist.
     wxString CaBundle();
-    // For a signature said to be detached: false (after saying why) when it holds content
-    // of its own that is not the signed file's; `note` tells when it holds that very file.
-    bool CheckEmbeddedContent(wxString& note);
+    // Tells what the verification found, when it was verified or holds content of its own
+    // that is not the signed file's; false when it failed otherwise.
+    bool ShowVerification(const Verification& found);
 
     void OnCustomCAClick(wxCommandEvent& event);
     void OnSignatureFileChanged(wxFileDirPickerEvent& event);

@@ -21,6 +21,10 @@
 
 #include "workerlink.h"
 
+namespace varkel {
+class ILogTarget;
+}
+
 // What a job sees of its run.
 class JobContext {
 public:
@@ -30,6 +34,10 @@ public:
     // Set when the job is asked to stop: by its progress dialog's Cancel, or as the program
     // exits. A job that stops throws; it then ends as cancelled.
     const std::shared_ptr<tneutil::CancelToken>& cancel() const { return m_cancel; }
+    // The same as the check that the services which stop between steps poll.
+    std::function<bool()> cancelCheck() const {
+        return [token = m_cancel] { return token->IsCancelled(); };
+    }
     // Where the job's progress texts go: thread events of id ID_JOB_MESSAGE whose string is
     // the text, as an UpdateRPC posts them to its owner.
     wxEvtHandler* messages() const { return m_messages; }
@@ -63,6 +71,9 @@ using JobResult = std::invoke_result_t<Job&, const JobContext&>;
 
 // How a job that threw `e` ended (Failed with its text in `error`, or Cancelled).
 JobEnd EndOfThrownJob(const JobContext& context, const std::exception& e, wxString& error);
+
+// The program's log target, for the services a job uses (they log from the job's thread).
+varkel::ILogTarget* ProgramLog();
 
 // A job with its type hidden, as its thread runs it.
 class JobBody {

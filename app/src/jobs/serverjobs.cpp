@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "UpdateRPC.h"
+#include "showabletext.h"
 
 namespace {
 
@@ -17,12 +18,17 @@ std::unique_ptr<UpdateRPC> ServerClient(const JobContext& job, bool withMessages
     return rpc;
 }
 
+// A failure with the server's text.
+[[noreturn]] void FailWith(const std::string& serverText) {
+    throw std::runtime_error(ShowableUtf8(serverText).utf8_string());
+}
+
 }  // namespace
 
 std::string RequestCertificateJob::operator()(const JobContext& job) const {
     std::string answer;
     if (!ServerClient(job)->GetCert(serialNumber, email, csr, answer))
-        throw std::runtime_error(answer);
+        FailWith(answer);
     return answer;
 }
 
@@ -46,6 +52,27 @@ UpdateCheck CheckForUpdatesJob::operator()(const JobContext& job) const {
 std::string UpdateFirmwareJob::operator()(const JobContext& job) const {
     std::string message;
     if (!ServerClient(job, true)->PerformUpdate(serialNumber, message))
-        throw std::runtime_error(message);
+        FailWith(message);
+    return message;
+}
+
+std::string CreateDomainJob::operator()(const JobContext& job) const {
+    std::string message;
+    if (!ServerClient(job)->CreateDomain(serialNumber, message))
+        FailWith(message);
+    return message;
+}
+
+DomainJoin JoinDomainJob::operator()(const JobContext& job) const {
+    DomainJoin join;
+    if (!ServerClient(job)->JoinDomain(serialNumber, join.message, join.session, join.asks))
+        FailWith(join.message);
+    return join;
+}
+
+std::string AnswerJoinJob::operator()(const JobContext& job) const {
+    std::string message;
+    if (!ServerClient(job)->SendPromptResponse(session, message, yes))
+        FailWith(message);
     return message;
 }

@@ -1,6 +1,7 @@
 // The update server's jobs: the daemon certificate request, the program's version check,
-// the update command's checks and the firmware update. Each stops its server work when its
-// job is cancelled.
+// the update command's checks, the firmware update and the backup-domain operations. Each
+// stops its server work when its job is cancelled. A job that fails with the server's text
+// throws it as ShowableUtf8 makes it, so that no byte of it cuts the text short.
 #pragma once
 
 #include <string>
@@ -48,6 +49,41 @@ struct CheckForUpdatesJob {
 // with it (which may be empty).
 struct UpdateFirmwareJob {
     std::string serialNumber;  // UTF-8
+
+    std::string operator()(const JobContext& job) const;
+};
+
+// The backup-domain operations, in which the server drives the device through the relay.
+
+// Creates a new backup domain on the device; the result is the server's last message, and a
+// creation that fails fails with it (which may be empty).
+struct CreateDomainJob {
+    std::string serialNumber;  // UTF-8
+
+    std::string operator()(const JobContext& job) const;
+};
+
+// How the server takes up a join: it asks the user the question `message` (UTF-8) and
+// expects the answer under `session`, or (`asks` false) the join needed no answer.
+struct DomainJoin {
+    std::string message;
+    std::string session;
+    bool asks = false;
+};
+
+// Joins a new device to the backup domain of the device; a request the server refuses fails
+// with its text (which may be empty).
+struct JoinDomainJob {
+    std::string serialNumber;  // UTF-8
+
+    DomainJoin operator()(const JobContext& job) const;
+};
+
+// Answers the join's question; the result is the server's last message, and a join that
+// fails fails with it (which may be empty).
+struct AnswerJoinJob {
+    std::string session;
+    bool yes = false;
 
     std::string operator()(const JobContext& job) const;
 };

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,9 @@ public:
     std::string silentFrom;         // falls silent at the first request logged as this
     size_t minPinLength = 4;        // a shorter new PIN is refused by the PIN policy
     std::deque<uint8_t> resetAnswers;  // the next reset answers, in order; then 0x00 (done)
+    // Runs when a reset arrives, before it is answered, on the thread that sent it: it may
+    // wait, as an authenticator waits for its user's touch.
+    std::function<void()> whileResetting;
 
     // Sets the PIN directly, as if a client had set it (retries full).
     void SetPin(const std::string& pin);

@@ -297,6 +297,8 @@ Bytes Authenticator::ClientPin(const unsigned char* data, size_t length) {
 }
 
 Bytes Authenticator::Reset() {
+    if (whileResetting)
+        whileResetting();
     uint8_t answer = kOk;
     if (!resetAnswers.empty()) {
         answer = resetAnswers.front();

@@ -35,4 +35,11 @@ TEST(DeviceLog, EachLineBecomesOneStampedEscapedEntry) {
         EXPECT_EQ(DeviceLogPage(c.data).utf8_string(), c.page) << c.data;
 }
 
+// A NUL or another control character from the device is shown and hides nothing after it.
+TEST(DeviceLog, ControlCharactersAreShownAndHideNothing) {
+    const char line[] = "20200301140509 T:before\0after\x1b[0m";
+    EXPECT_EQ(DeviceLogPage(std::string(line, sizeof line - 1)).utf8_string(),
+              "2020-03-01T14:05:09 before\\x00after\\x1B[0m<br>");
+}
+
 }  // namespace

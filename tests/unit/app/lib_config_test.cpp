@@ -167,15 +167,27 @@ TEST_F(LibConfigTest, EachKindOfFileLoadsAndSaves) {
 }
 
 TEST_F(LibConfigTest, RefusalSaysWhyTheFileWasKept) {
-    qorvtest::WriteFile(file, "{\"transport\": {oops}}");
-    LibConfig config(&log);
-    config.LoadConfig();
-    config.address = "h";
-    EXPECT_FALSE(config.SaveConfig());
-    EXPECT_NE(config.error.find(file.string() + " could not be read ("), std::string::npos)
-        << config.error;
-    EXPECT_NE(config.error.find("It was left unchanged so that none of its settings are lost"),
-              std::string::npos);
+    const struct {
+        const char* content;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"{\"transport\": {oops}}", {file.string() + " could not be read ("}},
+        // The parser quotes the byte it stopped at: one that is not UTF-8 is replaced, and
+        // the reason is kept.
+        {"{\"transport\": \"\xff\"}",
+         {" could not be read ([json.exception.parse_error.101] ", "\xef\xbf\xbd"}},
+    };
+    for (const auto& c : cases) {
+        qorvtest::WriteFile(file, c.content);
+        LibConfig config(&log);
+        config.LoadConfig();
+        config.address = "h";
+        EXPECT_FALSE(config.SaveConfig());
+        for (const std::string& text : c.said)
+            EXPECT_NE(config.error.find(text), std::string::npos) << config.error;
+        EXPECT_NE(config.error.find("It was left unchanged so that none of its settings are lost"),
+                  std::string::npos);
+    }
 }
 
 // Nothing waits on a FIFO or reads a huge file, and a daemon set over what could not be read

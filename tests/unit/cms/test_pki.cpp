@@ -74,6 +74,11 @@ void WriteFile(const std::string& path, const std::string& content) {
     Check(static_cast<bool>(out), "write file");
 }
 
+void WriteLargeFile(const std::string& path, uint64_t size) {
+    WriteFile(path, "");
+    std::filesystem::resize_file(path, size);
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;

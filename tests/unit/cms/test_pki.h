@@ -2,6 +2,7 @@
 // with OpenSSL, and a log target that records every line.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -45,6 +46,9 @@ Cert MakeCert(const CertSpec& spec, EVP_PKEY* key, X509* issuer = nullptr,
 
 void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
+// A file of `size` zero bytes that takes next to no room on disk (a hole), so that reading
+// it takes long enough to watch.
+void WriteLargeFile(const std::string& path, uint64_t size);
 void WritePem(const std::string& path, const std::vector<X509*>& certs);
 void WriteKeyPem(const std::string& path, EVP_PKEY* key);
 void WriteDer(const std::string& path, X509* cert);

@@ -128,6 +128,20 @@ TEST_F(TLSClientTest, SilentServerEndsAfterReadTimeout) {
                                     {50, "Last error was: -26624 - SSL - The operation timed out"}}));
 }
 
+// A connection test that is cancelled ends at the next look, long before its time-outs.
+TEST_F(TLSClientTest, ACancelledConnectEndsAtTheNextLook) {
+    Listener silent;
+    TLSClient client("localhost", silent.port, caFile, &log);
+    int looks = 0;
+    client.SetCancel([&looks] { return ++looks > 3; });
+
+    EXPECT_FALSE(client.Connect(60000));
+    EXPECT_GT(looks, 3);
+    EXPECT_EQ(log.lines, (std::vector<LogLine>{Connecting(silent.port),
+                                               {50, "ssl handshake returned -0x6800"},
+                                               {30, "The connection was cancelled."}}));
+}
+
 // A daemon that answers the handshake with a record announcing 16 KiB, then sends one byte
 // of it every `interval` until it is stopped: every read gets something in time.
 class TricklingServer {
