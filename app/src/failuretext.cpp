@@ -162,6 +162,11 @@ wxString FailureReason(CK_RV rv, const std::string& error) {
     return error.empty() ? CodeText(rv) : tneutil::DecodeUtf8(error);
 }
 
+wxString DetailOrLogNote(const wxString& detail) {
+    return detail.empty() ? wxString("Detail message not available - please inspect the logs.")
+                          : detail;
+}
+
 wxString FormatCode(const wxString& format, CK_RV rv) {
     return wxString::Format(format, static_cast<unsigned long>(rv));
 }

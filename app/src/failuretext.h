@@ -15,6 +15,9 @@ wxString CodeText(CK_RV rv);
 // it gave one, else the code.
 wxString FailureReason(CK_RV rv, const std::string& error);
 
+// `detail`, or, when it is empty, the note that the log has the details.
+wxString DetailOrLogNote(const wxString& detail);
+
 // `format` (translated by the caller) filled with `rv`, for the messages that give the code
 // in a form of their own, e.g. "Failed to set user password, code %lx".
 wxString FormatCode(const wxString& format, CK_RV rv);

@@ -88,7 +88,6 @@ CK_RV CMainWindow::StoreTotpKey(const std::string& password, const std::string& 
 void CMainWindow::OnFIDO2SettingsMiClick(wxCommandEvent&) {
     CFIDO2SettingsDlg dialog(this, 10000, _("FIDO2 Authenticator"), wxDefaultPosition,
                              wxSize(400, 300), kClosableDialogStyle);
-    dialog.Centre(wxBOTH);
     dialog.ShowModal();
 }
 
@@ -104,13 +103,10 @@ void CMainWindow::OnSignFileMiClick(wxCommandEvent&) {
     const CK_RV rv = ListCertificates(password, dialog, error);
     if (rv != CKR_OK) {
         ForgetRefusedPassword(rv);
-        if (error.empty())
-            error = "Detail message not available - please inspect the logs.";
-        ShowErrorBox(this,
-                     WithPasswordState(wxString::Format(_("Failed to enumerate device "
-                                                          "certificates: \n%s\n"),
-                                                        tneutil::DecodeUtf8(error)),
-                                       GetSelectedSlot(), CKU_USER, rv));
+        const wxString failure =
+            wxString::Format(_("Failed to enumerate device certificates: \n%s\n"),
+                             DetailOrLogNote(tneutil::DecodeUtf8(error)));
+        ShowErrorBox(this, WithPasswordState(failure, GetSelectedSlot(), CKU_USER, rv));
         return;
     }
     if (dialog.m_certificateIds.empty()) {
@@ -120,7 +116,6 @@ void CMainWindow::OnSignFileMiClick(wxCommandEvent&) {
     dialog.m_certificateCtrl->SetSelection(0);
     wxCommandEvent selected;
     dialog.OnCertificateSelected(selected);
-    dialog.Centre(wxBOTH);
     dialog.ShowModal();
 }
 
@@ -157,7 +152,6 @@ CK_RV CMainWindow::ListCertificates(const std::string& password, CSignfileDlg& d
 void CMainWindow::OnVerifyFileMiClick(wxCommandEvent&) {
     CVerifyfileDlg dialog(this, 10000, _("Verify file"), wxDefaultPosition, wxSize(600, 300),
                           kDialogStyle);
-    dialog.Centre(wxBOTH);
     dialog.ShowModal();
 }
 
@@ -165,7 +159,6 @@ void CMainWindow::OnFileEvent(wxCommandEvent& event) {
     wxLogDebug("Got file event.");
     CVerifyfileDlg dialog(this, 10000, _("Verify file"), wxDefaultPosition, wxSize(600, 300),
                           kDialogStyle);
-    dialog.Centre(wxBOTH);
     wxFileName signature(event.GetString());
     signature.MakeAbsolute();  // whatever path the sender gave, as a plain full path
     dialog.m_signaturePicker->SetPath(signature.GetFullPath());

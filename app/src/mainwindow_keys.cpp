@@ -86,7 +86,7 @@ void CMainWindow::OnGenerateRSAKeyPairMiClick(wxCommandEvent&) {
     if (outcome.end == JobEnd::NotStarted)
         return;  // the user has been told
     ForgetRefusedPassword(made.rv);
-    const wxString error = outcome.failed() ? outcome.error : tneutil::DecodeUtf8(made.error);
+    const wxString error = outcome.Reason(made.error);
     ShowInfoBox(this, WithPasswordState(error.empty() ? _("The key pair could not be generated.")
                                                       : wxGetTranslation(error),
                                         GetSelectedSlot(), CKU_USER, made.rv));

@@ -43,6 +43,5 @@ void CMainWindow::OnManageBackupDomainMiClick(wxCommandEvent&) {
         return;
     CBackupDomainDlg dialog(this, 10000, _("Manage Qorv Backup Domain"), wxDefaultPosition,
                             wxSize(400, 300), kClosableDialogStyle);
-    dialog.Centre(wxBOTH);
     dialog.ShowModal();
 }

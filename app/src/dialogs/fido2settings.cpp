@@ -89,8 +89,6 @@ bool CFIDO2SettingsDlg::AskNewPin(const seams::FidoDevice& device, bool change, 
         form.m_currentLabel->Hide();
         form.m_currentPasswordCtrl->Hide();
     }
-    form.Fit();
-    form.Centre(wxBOTH);
     form.m_minLength = kMinPinBytes;
     form.m_maxLength = kMaxPinBytes;
     form.m_tooShortFormat = wxString::Format(

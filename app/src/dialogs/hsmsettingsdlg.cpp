@@ -112,8 +112,6 @@ void RunPasswordCommand(wxWindow* parent, const CK_TOKEN_INFO& token, CK_SLOT_ID
     form.m_currentLabel->SetLabel(wxGetTranslation(command.firstCaption));
     if (command.secondCaption != nullptr)
         form.m_newLabel->SetLabel(wxGetTranslation(command.secondCaption));
-    form.Fit();
-    form.Centre(wxBOTH);
     form.m_minLength = TokenPinLimit(token.ulMinPinLen, 0);
     form.m_maxLength = TokenPinLimit(token.ulMaxPinLen, UINT_MAX);
     if (form.ShowModal() != wxID_OK)

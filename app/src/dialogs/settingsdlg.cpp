@@ -17,7 +17,6 @@
 #include "messageboxes.h"
 #include "qorv.h"
 #include "qorvconfigapp.h"
-#include "tneutil/utf8.h"
 #include "uiseams.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CSettingsDlg, CDialogFrame);
@@ -203,14 +202,13 @@ void CSettingsDlg::OnTestConnectionButtonClick(wxCommandEvent&) {
     const JobOutcome<ConnectionTest> outcome =
         RunJob(this, _("Please wait while the connection is tested..."), std::move(test),
                JobCancel::Offered);
-    if (outcome.end == JobEnd::NotStarted || outcome.end == JobEnd::Cancelled)
-        return;  // the user knows
+    if (outcome.quiet())
+        return;
     if (outcome.done() && outcome.result.connected) {
         ShowInfoBox(this, _("TLS Connection succeeded."), _("Success"));
         return;
     }
-    const wxString why =
-        outcome.failed() ? outcome.error : tneutil::DecodeUtf8(outcome.result.lastMessage);
+    const wxString why = outcome.Reason(outcome.result.lastMessage);
     ShowErrorBox(this,
                  wxString::Format(_("TLS Connection failed: %s."), WithoutTrailingSpace(why)));
 }

@@ -16,7 +16,6 @@
 #include "module_file.h"
 #include "qorv.h"
 #include "resources.h"
-#include "tneutil/utf8.h"
 #include "uiseams.h"
 
 wxIMPLEMENT_CLASS(CSignfileDlg, CDialogFrame);
@@ -143,15 +142,13 @@ void CSignfileDlg::OnSignClick(wxCommandEvent&) {
         RunJob(this, _("Please wait while the file is signed..."),
                SignJob(m_device.GetSelectedSlot(), password, m_certificateIds[selected]),
                JobCancel::Offered);
-    if (signing.end == JobEnd::NotStarted || signing.end == JobEnd::Cancelled)
-        return;  // the user knows
+    if (signing.quiet())
+        return;
     if (signing.done() && signing.result.rv == CKR_OK) {
         ShowInfoBox(this, _("Successfully signed the file."), _("Success"));
         return;
     }
-    wxString error = signing.failed() ? signing.error : tneutil::DecodeUtf8(signing.result.error);
-    if (error.empty())
-        error = "Detail message not available - please inspect the logs.";
+    const wxString error = DetailOrLogNote(signing.Reason(signing.result.error));
     const CK_RV rv = signing.done() ? signing.result.rv : CKR_FUNCTION_FAILED;
     ShowErrorBox(this, WithPasswordState(wxString::Format(_("Failed to sign: \n%s\n"), error),
                                          m_device.GetSelectedSlot(), CKU_USER, rv));

@@ -9,11 +9,11 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 
+#include "failuretext.h"
 #include "jobrunner.h"
 #include "messageboxes.h"
 #include "resources.h"
 #include "signerreport.h"
-#include "tneutil/utf8.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CVerifyfileDlg, CDialogFrame);
 
@@ -155,14 +155,11 @@ void CVerifyfileDlg::OnVerifyClick(wxCommandEvent&) {
     const JobOutcome<Verification> outcome =
         RunJob(this, _("Please wait while the signature is verified..."), std::move(job),
                JobCancel::Offered);
-    if (outcome.end == JobEnd::NotStarted || outcome.end == JobEnd::Cancelled)
-        return;  // the user knows
+    if (outcome.quiet())
+        return;
     if (outcome.done() && ShowVerification(outcome.result))
         return;
-    wxString error =
-        outcome.failed() ? outcome.error : tneutil::DecodeUtf8(outcome.result.answer.error);
-    if (error.empty())
-        error = "Detail message not available - please inspect the logs.";
+    const wxString error = DetailOrLogNote(outcome.Reason(outcome.result.answer.error));
     ShowErrorBox(this, wxString::Format(_("Failed to verify: \n%s\n"), error));
 }
 

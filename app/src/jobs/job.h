@@ -19,6 +19,7 @@
 #include <wx/event.h>
 #include <wx/thread.h>
 
+#include "tneutil/utf8.h"
 #include "workerlink.h"
 
 namespace varkel {
@@ -63,6 +64,14 @@ struct JobOutcome {
 
     bool done() const { return end == JobEnd::Done; }
     bool failed() const { return end == JobEnd::Failed; }
+    // Nothing is left to tell: no thread could be made (the user has been told), or the
+    // user stopped the job.
+    bool quiet() const { return end == JobEnd::NotStarted || end == JobEnd::Cancelled; }
+    // Why the work did not succeed: what the job threw, else `serviceError` (UTF-8), the
+    // text the service gave with its answer.
+    wxString Reason(const std::string& serviceError) const {
+        return failed() ? error : tneutil::DecodeUtf8(serviceError);
+    }
 };
 
 // The type of the result of `Job`.
