@@ -124,6 +124,7 @@ struct PasswordFlags {
     const char* lockedText;
     const char* finalTryText;
     const char* countLowText;
+    const char* clearedText;  // a token no longer initialised; null when it cannot follow
 };
 
 const PasswordFlags kUserPassword = {
@@ -135,17 +136,25 @@ const PasswordFlags kUserPassword = {
     wxTRANSLATE("Only one try is left: another wrong user password locks it."),
     wxTRANSLATE("Wrong user passwords have been entered: too many in a row lock the user "
                 "password."),
+    nullptr,
 };
 
+// The device does not lock the admin password: when wrong admin passwords reach the limit
+// set in its settings (none when it is off), it clears the token's data.
 const PasswordFlags kAdminPassword = {
     CKF_SO_PIN_LOCKED,
     CKF_SO_PIN_FINAL_TRY,
     CKF_SO_PIN_COUNT_LOW,
     wxTRANSLATE("The admin password is locked. Only a factory reset unlocks it, and the reset "
                 "clears all key material and settings."),
-    wxTRANSLATE("Only one try is left: another wrong admin password locks it."),
-    wxTRANSLATE("Wrong admin passwords have been entered: too many in a row lock the admin "
-                "password."),
+    wxTRANSLATE("Only one try is left: another wrong admin password clears all keys, "
+                "certificates and passwords on the device."),
+    wxTRANSLATE("Wrong admin passwords have been entered. If the device is set to clear its "
+                "token data after wrong admin logins (Device Settings), too many in a row clear "
+                "all keys, certificates and passwords on it."),
+    wxTRANSLATE("Too many wrong admin passwords were entered in a row: the device has cleared "
+                "all keys, certificates and passwords on it. It must be initialized again "
+                "before it can be used."),
 };
 
 }  // namespace
@@ -175,15 +184,19 @@ bool PasswordRefused(CK_RV rv) {
     return rv == CKR_PIN_INCORRECT || rv == CKR_PIN_LOCKED;
 }
 
-wxString PasswordStateText(CK_USER_TYPE who, CK_RV rv, CK_FLAGS tokenFlags) {
+wxString PasswordStateText(CK_USER_TYPE who, CK_RV rv, std::optional<CK_FLAGS> tokenFlags) {
     if (!PasswordRefused(rv))
         return wxString();
     const PasswordFlags& password = who == CKU_SO ? kAdminPassword : kUserPassword;
-    if (rv == CKR_PIN_LOCKED || (tokenFlags & password.locked))
+    const CK_FLAGS flags = tokenFlags.value_or(0);
+    // Only an initialised token takes a login: one that is no longer has been cleared.
+    if (password.clearedText != nullptr && tokenFlags && !(flags & CKF_TOKEN_INITIALIZED))
+        return wxGetTranslation(password.clearedText);
+    if (rv == CKR_PIN_LOCKED || (flags & password.locked))
         return wxGetTranslation(password.lockedText);
-    if (tokenFlags & password.finalTry)
+    if (flags & password.finalTry)
         return wxGetTranslation(password.finalTryText);
-    if (tokenFlags & password.countLow)
+    if (flags & password.countLow)
         return wxGetTranslation(password.countLowText);
     return wxString();
 }
@@ -193,8 +206,9 @@ wxString WithPasswordState(const wxString& message, CK_SLOT_ID slot, CK_USER_TYP
     if (!PasswordRefused(rv))
         return message;
     CK_TOKEN_INFO info{};
-    if (DeviceAdmin(nullptr).ReadTokenInfo(slot, info) != CKR_OK)
-        info.flags = 0;  // the code alone still tells of a locked password
-    const wxString state = PasswordStateText(who, rv, info.flags);
+    std::optional<CK_FLAGS> flags;  // unread: the code alone still tells of a locked password
+    if (DeviceAdmin(nullptr).ReadTokenInfo(slot, info) == CKR_OK)
+        flags = info.flags;
+    const wxString state = PasswordStateText(who, rv, flags);
     return state.empty() ? message : message + "\n" + state;
 }

@@ -3,6 +3,7 @@
 // password's state is told.
 #pragma once
 
+#include <optional>
 #include <p11-kit/pkcs11.h>
 #include <string>
 #include <wx/string.h>
@@ -27,9 +28,11 @@ bool PasswordRefused(CK_RV rv);
 
 // What the token's flags, read after it refused the password of `who` (CKU_USER or CKU_SO)
 // with `rv`, say about that password: that it is locked and what unlocks it, that the next
-// wrong try locks it, or that wrong tries are being counted towards a lock. Empty when `rv`
-// is no refusal or the flags say none of these.
-wxString PasswordStateText(CK_USER_TYPE who, CK_RV rv, CK_FLAGS tokenFlags);
+// wrong try locks it (the user's) or clears the token (the admin's), that wrong tries are
+// being counted, or, for the admin's, that the device has cleared the token. Empty when
+// `rv` is no refusal or the flags say none of these; without flags (the token could not be
+// read) only the code speaks.
+wxString PasswordStateText(CK_USER_TYPE who, CK_RV rv, std::optional<CK_FLAGS> tokenFlags);
 
 // How every login path reports a failure: `message` says what failed; when the token in
 // `slot` refused the password of `who` (`rv`), the password's state follows on a line of

@@ -199,6 +199,7 @@ void CMainWindow::OnRetrieveLogsMiClick(wxCommandEvent&) {
         ShowErrorBox(this, _("Failed to open device session"));
         return;
     case LogRead::LoginFailed:
+        RereadAfterRefusal(login);
         ShowErrorBox(this, WithPasswordState(_("Login failed"), GetSelectedSlot(), CKU_SO, login));
         return;
     case LogRead::Failed:

@@ -72,6 +72,7 @@ const std::string& CMainWindow::GetUserPassword(wxWindow* parent) {
         const wxString failure = rv == CKR_PIN_INCORRECT
                                      ? wxString(_("Failed to login, incorrect password"))
                                      : tneutil::DecodeUtf8(error);
+        RereadAfterRefusal(rv);
         ShowErrorBox(this, WithPasswordState(failure, slot, CKU_USER, rv));
         return none;
     }
@@ -88,6 +89,21 @@ void CMainWindow::WipeUserPassword() {
 void CMainWindow::ForgetRefusedPassword(CK_RV rv) {
     if (rv == CKR_PIN_INCORRECT || rv == CKR_PIN_LOCKED || rv == CKR_PIN_EXPIRED)
         WipeUserPassword();
+    RereadAfterRefusal(rv);
+}
+
+void CMainWindow::RereadAfterRefusal(CK_RV rv) {
+    const int selected = m_deviceChoice->GetSelection();
+    if (!PasswordRefused(rv) || selected == wxNOT_FOUND ||
+        static_cast<size_t>(selected) >= m_tokens.size())
+        return;
+    CK_TOKEN_INFO info{};
+    if (DeviceAdmin(&wxGetApp()).ReadTokenInfo(m_slots[selected], info) != CKR_OK)
+        return;  // the page keeps what it knew; a refresh will tell
+    if (!(info.flags & CKF_TOKEN_INITIALIZED))
+        WipeUserPassword();  // the device has cleared the token
+    m_tokens[selected] = info;
+    ShowSelectedToken();
 }
 
 bool CMainWindow::InitializeDevice(CK_TOKEN_INFO* tokenInfo, wxWindow* parent, CK_SLOT_ID slot) {

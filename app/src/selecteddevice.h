@@ -15,7 +15,8 @@ public:
     // already; empty (after telling the user why) when there is no password to be had.
     virtual const std::string& GetUserPassword(wxWindow* parent) = 0;
     // Forgets the password when `rv` says the token refused it (changed elsewhere, restored,
-    // reset), so that no later command retries it and locks the token.
+    // reset), so that no later command retries it and locks the token; the device's page
+    // then shows the token's state after the refusal.
     virtual void ForgetRefusedPassword(CK_RV rv) = 0;
 
 protected:

@@ -2,6 +2,7 @@
 
 #include "call_log.h"
 #include "port.h"
+#include "sessions.h"
 #include "softhsm.h"
 
 #include <algorithm>
@@ -79,6 +80,23 @@ uint32_t factoryReset(const std::string& dir, DeviceState& d) {
     forgetFirmwareUpdate(dir, d.serial);
     appendDeviceLog(dir, d.serial, "RESET", "Factory reset");
     return kOk;
+}
+
+CK_RV clearTokenData(const std::string& dir, DeviceState& d, unsigned& closed) {
+    closed = 0;
+    CK_SLOT_ID slot;
+    CK_RV rv = hsmSlotOf(d.hsmSerial, slot);
+    if (rv == CKR_OK) rv = hsm()->C_CloseAllSessions(slot);
+    if (rv != CKR_OK) return rv;
+    closed = sessionsClosedOnSlot(d.slot);
+    rv = hsmWipeToken(slot, d.soPin, d.soPin, "");
+    if (rv != CKR_OK) return rv;
+    d.initialised = false;
+    d.userFails = d.soFails = 0;
+    saveDevice(dir, d);
+    appendDeviceLog(dir, d.serial, "CLEAR",
+                    "Admin login-failure limit reached, token data cleared");
+    return CKR_OK;
 }
 
 bool takeButtonPress(const std::string& dir) {

@@ -36,6 +36,11 @@ CK_RV initialiseToken(const std::string& dir, DeviceState& d, const std::string&
 // Wipes the device back to a blank token with default settings.
 uint32_t factoryReset(const std::string& dir, DeviceState& d);
 
+// What the device does when wrong admin passwords reach its limit: it clears the token's
+// data, ending every session on it, and leaves a blank token; the settings stay (SoftHSM2
+// must be running). `closed` receives how many of this module's sessions ended.
+CK_RV clearTokenData(const std::string& dir, DeviceState& d, unsigned& closed);
+
 // Takes one use of the device button: true when it is pressed or held.
 bool takeButtonPress(const std::string& dir);
 

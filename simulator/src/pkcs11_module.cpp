@@ -67,43 +67,58 @@ bool pinLengthOk(const DeviceState& d, CK_ULONG length) {
 
 bool isSo(CK_USER_TYPE user) { return user == CKU_SO; }
 
+// Only the user password locks: when wrong admin passwords reach their limit, the device
+// clears the token instead.
 bool pinLocked(const DeviceState& d, bool so) {
-    unsigned limit = so ? d.settings.adminMaxFails : d.settings.userMaxFails;
-    return limit != 0 && (so ? d.soFails : d.userFails) >= limit;
+    return !so && d.settings.userMaxFails != 0 && d.userFails >= d.settings.userMaxFails;
 }
 
-// Counts a wrong PIN (or clears the count after a good one) in the device's state.
-void recordPinResult(const std::string& dir, const std::string& serial, bool so, CK_RV rv) {
-    if (rv != CKR_OK && rv != CKR_PIN_INCORRECT) return;
+// Counts a wrong PIN (or clears the count after a good one) in the device's state; the wrong
+// admin PIN that reaches the admin limit clears the token. Returns what the call's log line
+// gains: that the token was cleared, and the sessions that ended with it.
+std::string recordPinResult(const std::string& dir, const std::string& serial, bool so, CK_RV rv) {
+    if (rv != CKR_OK && rv != CKR_PIN_INCORRECT) return "";
     StateLock lock(dir);
     std::optional<DeviceState> d = loadDevice(dir, serial);
-    if (!d) return;
+    if (!d) return "";
     unsigned& fails = so ? d->soFails : d->userFails;
     if (rv == CKR_OK) {
-        if (fails == 0) return;
+        if (fails == 0) return "";
         fails = 0;
-    } else {
-        ++fails;
-        unsigned limit = so ? d->settings.adminMaxFails : d->settings.userMaxFails;
-        appendDeviceLog(dir, serial, "LOGIN",
-                        std::string(so ? "Wrong admin password" : "Wrong user password") + " (" +
-                            std::to_string(fails) + (limit ? " of " + std::to_string(limit) : "") + ")");
-        if (pinLocked(*d, so))
-            appendDeviceLog(dir, serial, "LOCK", so ? "Admin password locked" : "User password locked");
+        saveDevice(dir, *d);
+        return "";
     }
+    ++fails;
+    unsigned limit = so ? d->settings.adminMaxFails : d->settings.userMaxFails;
+    appendDeviceLog(dir, serial, "LOGIN",
+                    std::string(so ? "Wrong admin password" : "Wrong user password") + " (" +
+                        std::to_string(fails) + (limit ? " of " + std::to_string(limit) : "") + ")");
+    if (so && limit != 0 && fails >= limit) {
+        unsigned closed = 0;
+        CK_RV cleared = clearTokenData(dir, *d, closed);
+        std::string note = " closed=" + std::to_string(closed);
+        if (cleared == CKR_OK) return " cleared=1" + note;
+        saveDevice(dir, *d);  // the count stands: the next wrong password tries again
+        return note;
+    }
+    if (pinLocked(*d, so)) appendDeviceLog(dir, serial, "LOCK", "User password locked");
     saveDevice(dir, *d);
+    return "";
 }
 
 CK_FLAGS pinStateFlags(const DeviceState& d) {
     CK_FLAGS flags = 0;
-    auto add = [&](unsigned fails, unsigned limit, CK_FLAGS low, CK_FLAGS final, CK_FLAGS locked) {
-        if (fails == 0) return;
-        flags |= low;
-        if (limit != 0 && fails + 1 == limit) flags |= final;
-        if (limit != 0 && fails >= limit) flags = (flags & ~(low | final)) | locked;
-    };
-    add(d.userFails, d.settings.userMaxFails, CKF_USER_PIN_COUNT_LOW, CKF_USER_PIN_FINAL_TRY, CKF_USER_PIN_LOCKED);
-    add(d.soFails, d.settings.adminMaxFails, CKF_SO_PIN_COUNT_LOW, CKF_SO_PIN_FINAL_TRY, CKF_SO_PIN_LOCKED);
+    if (d.userFails != 0) {
+        unsigned limit = d.settings.userMaxFails;
+        if (pinLocked(d, false))
+            flags |= CKF_USER_PIN_LOCKED;
+        else
+            flags |= CKF_USER_PIN_COUNT_LOW | (limit != 0 && d.userFails + 1 == limit ? CKF_USER_PIN_FINAL_TRY : 0);
+    }
+    if (d.soFails != 0) {  // a count at or above a lowered limit: the next wrong try clears
+        unsigned limit = d.settings.adminMaxFails;
+        flags |= CKF_SO_PIN_COUNT_LOW | (limit != 0 && d.soFails + 1 >= limit ? CKF_SO_PIN_FINAL_TRY : 0);
+    }
     return flags;
 }
 
@@ -318,7 +333,7 @@ CK_RV SetPIN(CK_SESSION_HANDLE session, CK_UTF8CHAR_PTR oldPin, CK_ULONG oldLen,
     if (pinLocked(t.device, so)) return finish(dir, line, CKR_PIN_LOCKED);
     if (!pinLengthOk(t.device, newLen)) return finish(dir, line, CKR_PIN_LEN_RANGE);
     rv = hsm()->C_SetPIN(session, oldPin, oldLen, newPin, newLen);
-    recordPinResult(dir, t.device.serial, so, rv);
+    line += recordPinResult(dir, t.device.serial, so, rv);
     if (rv == CKR_OK) {
         if (so) {
             StateLock lock(dir);
@@ -396,7 +411,7 @@ CK_RV Login(CK_SESSION_HANDLE session, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin, C
     bool so = isSo(user);
     if (pinLocked(t.device, so)) return finish(dir, line, CKR_PIN_LOCKED);
     CK_RV rv = hsm()->C_Login(session, user, pin, pinLen);
-    recordPinResult(dir, t.device.serial, so, rv);
+    line += recordPinResult(dir, t.device.serial, so, rv);
     return finish(dir, line, rv);
 }
 

@@ -54,7 +54,8 @@ TEST_F(DeviceLogTest, TheLogIsShownLineByLineAsText) {
     EXPECT_EQ(sim.counter("initialized"), 0);
 }
 
-// Each row: why no log can be shown, and what the user is told; the page stays as it was.
+// Each row: why no log can be shown, and what the user is told; the page stays as it was,
+// but for a refused password, after which it shows the token with the wrong try counted.
 TEST_F(DeviceLogTest, NoLogLeavesThePageAndSaysWhy) {
     const struct {
         const char* name;
@@ -64,22 +65,24 @@ TEST_F(DeviceLogTest, NoLogLeavesThePageAndSaysWhy) {
         const char* admin;
         const char* message;
         const char* caption;
+        bool refused;             // the token refused the admin password
     } cases[] = {
         {"the device fails to read it", "inject bReadLogEntries 0x5", nullptr, 0, "adminpass1",
-         "Failed to read the device log.", "Error"},
+         "Failed to read the device log.", "Error", false},
         {"the device claims more than it was given room for", nullptr, nullptr, 1, "adminpass1",
-         "Failed to read the device log.", "Error"},
+         "Failed to read the device log.", "Error", false},
         {"a wrong admin password", nullptr, nullptr, 0, "adminpass9",
-         "Login failed\nWrong admin passwords have been entered: too many in a row lock the "
-         "admin password.",
-         "Error"},
+         "Login failed\nWrong admin passwords have been entered. If the device is set to clear "
+         "its token data after wrong admin logins (Device Settings), too many in a row clear "
+         "all keys, certificates and passwords on it.",
+         "Error", true},
         {"no session", "inject C_OpenSession 0x3", nullptr, 0, "adminpass1",
-         "Failed to open device session", "Error"},
-        {"an empty log", nullptr, "", 0, "adminpass1", "The device log is empty.", ""},
+         "Failed to open device session", "Error", false},
+        {"an empty log", nullptr, "", 0, "adminpass1", "The device log is empty.", "", false},
     };
     SimDevice sim;
     qorvtest::OpenedWindow opened;
-    const std::string page = opened.pageText();
+    std::string page = opened.pageText();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.inject)
@@ -94,6 +97,12 @@ TEST_F(DeviceLogTest, NoLogLeavesThePageAndSaysWhy) {
         ASSERT_EQ(script.boxes().size(), 1u);
         EXPECT_EQ(script.boxes()[0].message, c.message);
         EXPECT_EQ(script.boxes()[0].caption, c.caption);
+        if (c.refused) {
+            const std::string counted = "Wrong Security Officer PIN entered:\n";
+            const size_t at = page.find(counted + "No");
+            ASSERT_NE(at, std::string::npos) << page;
+            page.replace(at, counted.size() + 2, counted + "Yes");
+        }
         EXPECT_EQ(opened.pageText(), page);
         EXPECT_EQ(sim.counter("sessions"), 0);
         EXPECT_EQ(sim.counter("initialized"), 0);

@@ -162,8 +162,9 @@ TEST_F(DeviceSettingsTest, RefusedSavesWriteNothing) {
          "The minimum password length (20) must not be greater than the maximum password "
          "length (10)."},
         {"wrong admin password", nullptr, nullptr, "adminpass9",
-         "Failed to login, incorrect password\nWrong admin passwords have been entered: too "
-         "many in a row lock the admin password."},
+         "Failed to login, incorrect password\nWrong admin passwords have been entered. If "
+         "the device is set to clear its token data after wrong admin logins (Device "
+         "Settings), too many in a row clear all keys, certificates and passwords on it."},
         {"the login fails otherwise", "inject C_Login 0x5", nullptr, "adminpass1",
          "Failed to login, code: 0x5"},
     };
@@ -280,7 +281,9 @@ TEST_F(DeviceSettingsTest, ThePasswordCommandsChangeThePasswordsOnTheDevice) {
         {CQORVSettings::ID_SET_USER_PASSWORD, "Set User Password", "adminpass9", "newuser11",
          nullptr,
          "Failed to set user password - admin password is incorrect.\nWrong admin passwords "
-         "have been entered: too many in a row lock the admin password.",
+         "have been entered. If the device is set to clear its token data after wrong admin "
+         "logins (Device Settings), too many in a row clear all keys, certificates and "
+         "passwords on it.",
          "Error", CKU_USER, "userpass1"},
         {CQORVSettings::ID_CHANGE_USER_PASSWORD, "Change User Password", "userpass1",
          "newuser22", nullptr, "User password changed.", "Success", CKU_USER, "newuser22"},
@@ -300,7 +303,9 @@ TEST_F(DeviceSettingsTest, ThePasswordCommandsChangeThePasswordsOnTheDevice) {
         {CQORVSettings::ID_CHANGE_ADMIN_PASSWORD, "Change Admin Password", "adminpass9",
          "newadmin1", nullptr,
          "Failed to set admin password - current password is incorrect.\nWrong admin "
-         "passwords have been entered: too many in a row lock the admin password.",
+         "passwords have been entered. If the device is set to clear its token data after "
+         "wrong admin logins (Device Settings), too many in a row clear all keys, "
+         "certificates and passwords on it.",
          "Error", CKU_SO, "adminpass1"},
     };
     qorvtest::DevicePerCase devices(std::size(cases));

@@ -1,6 +1,7 @@
 // Every way the program logs in to the simulated device tells a refused password's state
-// in the same words: a locked password as locked, with what unlocks it, and the last try
-// before the lock as such.
+// in the same words: a locked password as locked, with what unlocks it, the last try before
+// the lock as such, and a token the device cleared after wrong admin passwords; and the main
+// page shows that state as soon as the user is back at it.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -30,7 +31,11 @@ const char* const kAdminLocked =
     "material and settings.";
 const char* const kUserFinalTry = "Only one try is left: another wrong user password locks it.";
 const char* const kAdminFinalTry =
-    "Only one try is left: another wrong admin password locks it.";
+    "Only one try is left: another wrong admin password clears all keys, certificates and "
+    "passwords on the device.";
+const char* const kAdminCleared =
+    "Too many wrong admin passwords were entered in a row: the device has cleared all keys, "
+    "certificates and passwords on it. It must be initialized again before it can be used.";
 
 // One way to log in: whose password it uses, and how it runs with `password` typed where it
 // asks for one (the user password is asked for, or known already: see `cached`), answering
@@ -108,21 +113,26 @@ const LoginPath kPaths[] = {
 };
 
 // The device's state before the path runs: its limit of wrong tries for the path's password
-// and the wrong tries made already; the password the path is given; and the line the
-// failure's message ends with.
+// and the wrong tries made already; the password the path is given; the line the failure's
+// message ends with, and what the main page shows afterwards. The admin password never
+// locks: the wrong try that reaches its limit clears the token.
 struct Lockout {
     const char* name;
     uint8_t limit;
     int wrongBefore;
     bool rightPassword;
     const char* userLine;
-    const char* adminLine;
+    const char* userPage;
+    const char* adminLine;  // null: the admin password cannot be in this state
+    const char* adminPage;
 };
 
 const Lockout kLockouts[] = {
-    {"the try before the last", 3, 1, false, kUserFinalTry, kAdminFinalTry},
-    {"the last try", 2, 1, false, kUserLocked, kAdminLocked},
-    {"locked", 2, 2, true, kUserLocked, kAdminLocked},
+    {"the try before the last", 3, 1, false, kUserFinalTry, "Wrong user PIN entered:\nYes",
+     kAdminFinalTry, "Wrong Security Officer PIN entered:\nYes"},
+    {"the last try", 2, 1, false, kUserLocked, "User PIN locked:\nYes", kAdminCleared,
+     "Initialized:\nNo"},
+    {"locked", 2, 2, true, kUserLocked, "User PIN locked:\nYes", nullptr, nullptr},
 };
 
 TEST(PasswordStateTest, EveryLoginPathTellsTheStateTheSameWay) {
@@ -133,7 +143,8 @@ TEST(PasswordStateTest, EveryLoginPathTellsTheStateTheSameWay) {
     std::vector<Case> cases;
     for (const LoginPath& path : kPaths)
         for (const Lockout& lockout : kLockouts)
-            if (lockout.rightPassword || !path.cached)  // a known password is the right one
+            if ((lockout.rightPassword || !path.cached) &&  // a known password is the right one
+                (path.who == CKU_USER || lockout.adminLine != nullptr))
                 cases.push_back({&path, &lockout});
     qorvtest::TestEnv env;
     qorvtest::DevicePerCase devices(cases.size());
@@ -163,6 +174,10 @@ TEST(PasswordStateTest, EveryLoginPathTellsTheStateTheSameWay) {
                                                             : lockout.userLine)))
             << message;
         EXPECT_EQ(script.boxes().back().caption, "Error");
+        // Back at the main window, the page shows the token as the refusal left it.
+        const std::string page = opened.pageText();
+        EXPECT_NE(page.find(admin ? lockout.adminPage : lockout.userPage), std::string::npos)
+            << page;
     }
 }
 

@@ -27,8 +27,8 @@ TEST(FailureText, TheServicesTextComesBeforeTheCode) {
     EXPECT_EQ(FormatCode("Failed, code %lx", CKR_PIN_LOCKED).utf8_string(), "Failed, code a4");
 }
 
-// Each row: whose password the token refused, its answer, its flags read afterwards, and
-// what the user is told about the password.
+// Each row: whose password the token refused, its answer, its flags read afterwards (none:
+// the token could not be read), and what the user is told about the password.
 TEST(FailureText, ARefusedPasswordsStateIsTold) {
     const char* const kUserLocked =
         "The user password is locked. The admin unlocks it by setting a new user password "
@@ -36,33 +36,48 @@ TEST(FailureText, ARefusedPasswordsStateIsTold) {
     const char* const kAdminLocked =
         "The admin password is locked. Only a factory reset unlocks it, and the reset clears all "
         "key material and settings.";
+    const char* const kAdminCleared =
+        "Too many wrong admin passwords were entered in a row: the device has cleared all keys, "
+        "certificates and passwords on it. It must be initialized again before it can be used.";
+    const CK_FLAGS on = CKF_TOKEN_INITIALIZED;
     const struct {
         CK_USER_TYPE who;
         CK_RV rv;
-        CK_FLAGS flags;
+        std::optional<CK_FLAGS> flags;
         const char* text;
     } cases[] = {
-        {CKU_USER, CKR_PIN_INCORRECT, 0, ""},
-        {CKU_USER, CKR_PIN_INCORRECT, CKF_USER_PIN_COUNT_LOW,
+        {CKU_USER, CKR_PIN_INCORRECT, on, ""},
+        {CKU_USER, CKR_PIN_INCORRECT, on | CKF_USER_PIN_COUNT_LOW,
          "Wrong user passwords have been entered: too many in a row lock the user password."},
-        {CKU_USER, CKR_PIN_INCORRECT, CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY,
+        {CKU_USER, CKR_PIN_INCORRECT, on | CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY,
          "Only one try is left: another wrong user password locks it."},
-        {CKU_USER, CKR_PIN_INCORRECT, CKF_USER_PIN_LOCKED, kUserLocked},  // this try locked it
-        {CKU_USER, CKR_PIN_LOCKED, 0, kUserLocked},
-        {CKU_USER, CKR_PIN_INCORRECT, CKF_SO_PIN_FINAL_TRY | CKF_SO_PIN_LOCKED, ""},
-        {CKU_SO, CKR_PIN_INCORRECT, CKF_SO_PIN_COUNT_LOW,
-         "Wrong admin passwords have been entered: too many in a row lock the admin password."},
-        {CKU_SO, CKR_PIN_INCORRECT, CKF_SO_PIN_COUNT_LOW | CKF_SO_PIN_FINAL_TRY,
-         "Only one try is left: another wrong admin password locks it."},
-        {CKU_SO, CKR_PIN_INCORRECT, CKF_SO_PIN_LOCKED, kAdminLocked},
-        {CKU_SO, CKR_PIN_LOCKED, CKF_USER_PIN_LOCKED, kAdminLocked},
-        {CKU_SO, CKR_PIN_INCORRECT, CKF_USER_PIN_LOCKED, ""},
-        {CKU_USER, CKR_DEVICE_ERROR, CKF_USER_PIN_LOCKED, ""},  // no refusal: nothing to say
-        {CKU_SO, CKR_OK, CKF_SO_PIN_FINAL_TRY, ""},
+        {CKU_USER, CKR_PIN_INCORRECT, on | CKF_USER_PIN_LOCKED, kUserLocked},  // this try locked it
+        {CKU_USER, CKR_PIN_LOCKED, on, kUserLocked},
+        {CKU_USER, CKR_PIN_LOCKED, std::nullopt, kUserLocked},
+        {CKU_USER, CKR_PIN_INCORRECT, on | CKF_SO_PIN_FINAL_TRY | CKF_SO_PIN_LOCKED, ""},
+        {CKU_USER, CKR_PIN_INCORRECT, 0, ""},  // the user's password clears nothing
+        {CKU_SO, CKR_PIN_INCORRECT, on | CKF_SO_PIN_COUNT_LOW,
+         "Wrong admin passwords have been entered. If the device is set to clear its token data "
+         "after wrong admin logins (Device Settings), too many in a row clear all keys, "
+         "certificates and passwords on it."},
+        {CKU_SO, CKR_PIN_INCORRECT, on | CKF_SO_PIN_COUNT_LOW | CKF_SO_PIN_FINAL_TRY,
+         "Only one try is left: another wrong admin password clears all keys, certificates and "
+         "passwords on the device."},
+        {CKU_SO, CKR_PIN_INCORRECT, 0, kAdminCleared},  // this try reached the limit
+        {CKU_SO, CKR_PIN_LOCKED, CKF_RNG, kAdminCleared},
+        {CKU_SO, CKR_PIN_INCORRECT, std::nullopt, ""},
+        {CKU_SO, CKR_PIN_LOCKED, std::nullopt, kAdminLocked},
+        {CKU_SO, CKR_PIN_INCORRECT, on | CKF_SO_PIN_LOCKED, kAdminLocked},
+        {CKU_SO, CKR_PIN_LOCKED, on | CKF_USER_PIN_LOCKED, kAdminLocked},
+        {CKU_SO, CKR_PIN_INCORRECT, on | CKF_USER_PIN_LOCKED, ""},
+        {CKU_USER, CKR_DEVICE_ERROR, on | CKF_USER_PIN_LOCKED, ""},  // no refusal: nothing to say
+        {CKU_SO, CKR_OK, on | CKF_SO_PIN_FINAL_TRY, ""},
+        {CKU_SO, CKR_DEVICE_ERROR, 0, ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(PasswordStateText(c.who, c.rv, c.flags).utf8_string(), c.text)
-            << c.who << " " << CodeText(c.rv).utf8_string() << " 0x" << std::hex << c.flags;
+            << c.who << " " << CodeText(c.rv).utf8_string() << " 0x" << std::hex
+            << c.flags.value_or(~CK_FLAGS(0));
 }
 
 }  // namespace

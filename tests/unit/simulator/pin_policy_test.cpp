@@ -108,7 +108,7 @@ protected:
     CK_SLOT_ID m_slot = m_sim.slotOf(kSerial);
 };
 
-TEST_P(SimulatorLockout, CountsWrongLoginsUpToTheLimitThenLocks) {
+TEST_P(SimulatorLockout, CountsWrongLoginsUpToTheLastTry) {
     const LockoutCase& c = GetParam();
     ASSERT_EQ(0u, g_vendor.u32SetMaxLoginFailCnt(m_slot, c.user == CKU_USER ? 1 : 0, 3));
     Cryptoki ck(m_sim.functions());
@@ -116,9 +116,53 @@ TEST_P(SimulatorLockout, CountsWrongLoginsUpToTheLimitThenLocks) {
     EXPECT_EQ(c.countLow, flags(ck) & (c.countLow | c.finalTry | c.locked));
     EXPECT_EQ(CKR_PIN_INCORRECT, login(ck, "wrongpass"));
     EXPECT_EQ(c.countLow | c.finalTry, flags(ck) & (c.countLow | c.finalTry | c.locked));
-    EXPECT_EQ(CKR_PIN_INCORRECT, login(ck, "wrongpass"));
-    EXPECT_EQ(c.locked, flags(ck) & (c.countLow | c.finalTry | c.locked));
-    EXPECT_EQ(CKR_PIN_LOCKED, login(ck, c.goodPin));
+}
+
+// The admin password does not lock: the wrong one that reaches the limit clears the token's
+// data, ending every session on it, and the device keeps its settings.
+TEST(SimulatorLockout, WrongAdminPasswordsAtTheLimitClearTheToken) {
+    SimDevice sim;
+    CK_SLOT_ID slot = sim.slotOf(kSerial);
+    ASSERT_EQ(0u, g_vendor.u32SetMaxLoginFailCnt(slot, 0, 2));
+    ASSERT_EQ(0u, g_vendor.u32SetSessionTimeout(slot, 7));
+    CreateDataObject(sim.functions(), slot, "userpass1", "kept until the limit");
+    {
+        Cryptoki ck(sim.functions());
+        CK_SESSION_HANDLE other = ck.openSession(slot);
+        CK_SESSION_HANDLE s = ck.openSession(slot);
+        EXPECT_EQ(CKR_PIN_INCORRECT, ck.login(s, CKU_SO, "wrongpass"));
+        EXPECT_TRUE(ck.tokenInfo(slot).flags & CKF_TOKEN_INITIALIZED);
+        EXPECT_EQ(CKR_PIN_INCORRECT, ck.login(s, CKU_SO, "wrongpass"));
+
+        CK_TOKEN_INFO info = ck.tokenInfo(slot);
+        EXPECT_EQ(0u, info.flags & (CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED | CKF_SO_PIN_COUNT_LOW |
+                                    CKF_SO_PIN_FINAL_TRY | CKF_SO_PIN_LOCKED));
+        EXPECT_EQ("", field(info.label, sizeof info.label));
+        EXPECT_EQ(CKR_SESSION_HANDLE_INVALID, ck->C_CloseSession(other));
+        EXPECT_EQ(CKR_SESSION_HANDLE_INVALID, ck->C_CloseSession(s));
+        EXPECT_EQ(0, sim.counter("sessions"));
+        CK_SESSION_HANDLE none = 0;
+        EXPECT_EQ(CKR_TOKEN_NOT_RECOGNIZED,
+                  ck->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &none));
+        TokenConfig config{};
+        config.tag = kTokenConfigTag;
+        ASSERT_EQ(0u, g_vendor.u32GetTokenConfig(slot, &config));
+        EXPECT_EQ(2, config.adminMaxFailCount);
+        EXPECT_EQ(7, config.sessionTimeout);
+        CK_ULONG length = 0;
+        ASSERT_TRUE(g_vendor.bReadLogEntries(slot, nullptr, &length));
+        std::string log(length, '\0');
+        ASSERT_TRUE(g_vendor.bReadLogEntries(slot, reinterpret_cast<uint8_t*>(log.data()), &length));
+        EXPECT_NE(std::string::npos, log.find(" CLEAR: Admin login-failure limit reached, token data cleared\n")) << log;
+
+        // Initialised again, the token holds nothing of before.
+        ASSERT_EQ(CKR_OK, initToken(ck, slot, "adminpass2"));
+        CK_SESSION_HANDLE admin = ck.openSession(slot);
+        ASSERT_EQ(CKR_OK, ck.login(admin, CKU_SO, "adminpass2"));
+        ASSERT_EQ(CKR_OK, ck->C_InitPIN(admin, (CK_UTF8CHAR_PTR) "userpass2", 9));
+        ck->C_CloseSession(admin);
+    }
+    EXPECT_TRUE(DataObjectLabels(sim.functions(), slot, "userpass2").empty());
 }
 
 TEST_P(SimulatorLockout, AGoodLoginResetsTheCount) {
@@ -158,6 +202,8 @@ TEST(SimulatorLockout, TheAdminUnlocksTheUserPassword) {
     Cryptoki ck(sim.functions());
     CK_SESSION_HANDLE s = ck.openSession(slot);
     EXPECT_EQ(CKR_PIN_INCORRECT, ck.login(s, CKU_USER, "wrongpass"));
+    const CK_FLAGS pinFlags = CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED;
+    EXPECT_EQ(CK_FLAGS(CKF_USER_PIN_LOCKED), ck.tokenInfo(slot).flags & pinFlags);
     EXPECT_EQ(CKR_PIN_LOCKED, ck.login(s, CKU_USER, "userpass1"));
     EXPECT_EQ(CKR_OK, initPin(ck, slot, "userpass2"));
     EXPECT_EQ(CKR_OK, ck.login(s, CKU_USER, "userpass2"));
