@@ -2,6 +2,8 @@
 
 #include <wx/intl.h>
 
+#include "cryptoutils.h"
+
 namespace {
 
 bool IsAsciiLetter(wxUniChar c) {
@@ -46,5 +48,9 @@ wxString ComposeSubject(const SubjectFields& f, wxString& error) {
     AddPart(subject, "ST", f.state);
     AddPart(subject, "OU", f.orgUnit);
     AddPart(subject, "emailAddress", f.email);
+    // What the request writer refuses once the fields pass: an empty organisation, or a
+    // value longer than it holds.
+    if (error.empty())
+        error = wxString::FromUTF8(CryptoUtils::SubjectProblem(subject.utf8_string()));
     return subject;
 }

@@ -18,5 +18,7 @@ struct SubjectFields {
 // "CN=...,C=...,O=..." followed by ",L=", ",ST=", ",OU=" and ",emailAddress=" parts for the
 // fields that are not empty. `error` receives the message of the last rule the fields
 // break, in the order e-mail address, common name, country code, forbidden characters;
-// empty when they keep them all. A forbidden character also empties the subject.
+// when they keep these, the request writer's objection to the subject (an empty value, one
+// too long: CryptoUtils::SubjectProblem); empty when there is none. A forbidden character
+// also empties the subject.
 wxString ComposeSubject(const SubjectFields& fields, wxString& error);

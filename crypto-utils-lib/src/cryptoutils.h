@@ -76,7 +76,13 @@ public:
                                const std::string& id, unsigned bits, bool isPrivate,
                                bool extractable);
 
-    // Certificate signing requests.
+    // Certificate signing requests. The subject is comma-separated type=value parts (CN, O,
+    // OU, C, L, ST, emailAddress and the other short names mbed TLS knows), a comma in a value
+    // escaped with '\'; the request keeps every part in the order given, a repeated type too.
+    // SubjectProblem: why a request cannot carry `subject`, naming the part that is wrong (no
+    // part, an empty part or value, an unknown type, a value over mbed TLS's 255 bytes); empty
+    // when it can. Both requests refuse such a subject before anything else is done.
+    static std::string SubjectProblem(const std::string& subject);
     CK_RV CreateCertRequest(CK_SLOT_ID slot, const std::string& subject, const unsigned char* id,
                             CK_ULONG idLen, const std::string& pin, std::string& error,
                             std::string& csrPem, unsigned keyUsage);

@@ -28,15 +28,104 @@ namespace {
 constexpr size_t kPemCapacity = 4096;
 constexpr size_t kMaxFoundKeys = 16;
 constexpr const char* kNoSubject = "The certificate subject names no attribute (such as CN=name).";
+// mbed TLS reads a value into a buffer of MBEDTLS_X509_MAX_DN_NAME_SIZE bytes and refuses one
+// that fills it.
+constexpr size_t kMaxSubjectValue = MBEDTLS_X509_MAX_DN_NAME_SIZE - 1;
 
-// A subject that mbed TLS reads without error and that names nothing ("", "CN"): the request
-// would be made with an empty subject. A subject it cannot read is refused where it is set.
-bool NamesNothing(const std::string& subject) {
-    mbedtls_asn1_named_data* names = nullptr;
-    const bool nothing =
-        mbedtls_x509_string_to_names(&names, subject.c_str()) == 0 && names == nullptr;
-    mbedtls_asn1_free_named_data_list(&names);
-    return nothing;
+// A list of subject attributes as mbed TLS's request writer takes it: the last one first.
+struct NameList {
+    mbedtls_asn1_named_data* head = nullptr;
+    NameList() = default;
+    ~NameList() { mbedtls_asn1_free_named_data_list(&head); }
+    NameList(const NameList&) = delete;
+    NameList& operator=(const NameList&) = delete;
+};
+
+// The parts of `subject` between its commas; a comma after '\' in a value is the value's
+// own. The blanks after a comma are dropped, as mbed TLS drops them.
+std::vector<std::string> SubjectParts(const std::string& subject) {
+    std::vector<std::string> parts(1);
+    bool inValue = false;
+    for (size_t i = 0; i < subject.size(); ++i) {
+        const char c = subject[i];
+        if (c == ',') {
+            parts.emplace_back();
+            inValue = false;
+            while (i + 1 < subject.size() && subject[i + 1] == ' ')
+                ++i;
+            continue;
+        }
+        parts.back() += c;
+        if (c == '=')
+            inValue = true;
+        else if (c == '\\' && inValue && i + 1 < subject.size())
+            parts.back() += subject[++i];
+    }
+    return parts;
+}
+
+// The bytes of a value once its escapes are read: "\\," is one comma.
+size_t ValueBytes(const std::string& escaped) {
+    size_t bytes = escaped.size();
+    for (size_t at = escaped.find("\\,"); at != std::string::npos; at = escaped.find("\\,", at + 2))
+        --bytes;
+    return bytes;
+}
+
+// Reads `subject` into `names`, every attribute in the order given: mbed TLS's own reader
+// keeps only the last of a repeated type. Each part is read by mbed TLS, which knows the
+// types and the string type each value is written as. Returns why the subject is refused,
+// naming the part, or "" when it is read.
+std::string ReadSubject(const std::string& subject, NameList& names) {
+    mbedtls_asn1_free_named_data_list(&names.head);
+    if (subject.find('=') == std::string::npos)
+        return kNoSubject;
+    if (subject.find('\0') != std::string::npos)
+        return "The certificate subject contains a NUL character.";
+    for (const std::string& part : SubjectParts(subject)) {
+        if (part.empty())
+            return "The certificate subject has an empty part (two commas in a row, or one at "
+                   "its end).";
+        const size_t equals = part.find('=');
+        if (equals == std::string::npos)
+            return "The certificate subject part \"" + part + "\" is not of the form type=value.";
+        const std::string type = part.substr(0, equals);
+        const size_t bytes = ValueBytes(part.substr(equals + 1));
+        if (bytes == 0)
+            return "The certificate subject gives " + type + " an empty value.";
+        if (bytes > kMaxSubjectValue)
+            return "The value of " + type + " in the certificate subject has " +
+                   std::to_string(bytes) + " bytes; a subject value may have at most " +
+                   std::to_string(kMaxSubjectValue) + ".";
+        NameList one;
+        const int ret = mbedtls_x509_string_to_names(&one.head, part.c_str());
+        if (ret == MBEDTLS_ERR_X509_UNKNOWN_OID)
+            return "The certificate subject names an unknown attribute type, \"" + type + "\".";
+        if (ret == MBEDTLS_ERR_X509_INVALID_NAME)
+            return "In the value of " + type +
+                   " in the certificate subject, a \"\\\" does not escape a comma.";
+        if (ret != 0 || one.head == nullptr || one.head->next != nullptr) {
+            std::string text;
+            CryptoUtils::GetErrorText(ret, text);
+            return "The certificate subject part \"" + part + "\" cannot be read: " + text;
+        }
+        one.head->next = names.head;
+        names.head = one.head;
+        one.head = nullptr;
+    }
+    return "";
+}
+
+// Gives the request the subject, every attribute kept; a subject that cannot be read leaves
+// it without one and answers MBEDTLS_ERR_X509_INVALID_NAME.
+int SetSubject(mbedtls_x509write_csr& csr, const std::string& subject) {
+    NameList names;
+    if (!ReadSubject(subject, names).empty())
+        return MBEDTLS_ERR_X509_INVALID_NAME;
+    mbedtls_asn1_free_named_data_list(&csr.subject);
+    csr.subject = names.head;
+    names.head = nullptr;
+    return 0;
 }
 
 // The token key that signs the request being written on this thread. mbed TLS hands the
@@ -104,13 +193,19 @@ struct CsrWriterHolder {
 
 }  // namespace
 
+std::string CryptoUtils::SubjectProblem(const std::string& subject) {
+    NameList names;
+    return ReadSubject(subject, names);
+}
+
 CK_RV CryptoUtils::CreateCertRequest(CK_SLOT_ID slot, const std::string& subject,
                                      const unsigned char* id, CK_ULONG idLen,
                                      const std::string& pin, std::string& error,
                                      std::string& csrPem, unsigned keyUsage) {
     csrPem.clear();
-    if (NamesNothing(subject)) {
-        error = kNoSubject;
+    const std::string problem = SubjectProblem(subject);
+    if (!problem.empty()) {
+        error = problem;
         Log(varkel::ILogTarget::Warning, error);
         return CKR_FUNCTION_FAILED;
     }
@@ -177,7 +272,7 @@ int CryptoUtils::WriteCSR(const CK_SESSION_HANDLE* session, mbedtls_pk_context* 
     if (usage != 0)
         ret = mbedtls_x509write_csr_set_key_usage(&writer.csr, usage);
     if (ret == 0) {
-        ret = mbedtls_x509write_csr_set_subject_name(&writer.csr, subject.c_str());
+        ret = SetSubject(writer.csr, subject);
         if (ret != 0)
             Logf(varkel::ILogTarget::Warning, "Failed to set csr subject name: %d", ret);
         else
@@ -336,8 +431,9 @@ bool CryptoUtils::CreateDaemonCertRequest(const std::string& subject, std::strin
                                           std::string& keyPem) {
     csrPem.clear();
     keyPem.clear();
-    if (NamesNothing(subject)) {
-        Log(varkel::ILogTarget::Warning, kNoSubject);
+    const std::string problem = SubjectProblem(subject);
+    if (!problem.empty()) {
+        Log(varkel::ILogTarget::Warning, problem);
         return false;
     }
     CsrWriterHolder writer;
@@ -347,7 +443,7 @@ bool CryptoUtils::CreateDaemonCertRequest(const std::string& subject, std::strin
         mbedtls_rsa_gen_key(mbedtls_pk_rsa(key.pk), mbedtls_ctr_drbg_random, SharedRng(), 2048,
                             65537) == 0) {
         mbedtls_x509write_csr_set_key(&writer.csr, &key.pk);
-        ret = mbedtls_x509write_csr_set_subject_name(&writer.csr, subject.c_str());
+        ret = SetSubject(writer.csr, subject);
         if (ret != 0)
             Logf(varkel::ILogTarget::Warning, "Failed to set csr subject name: %d", ret);
         else

@@ -432,6 +432,31 @@ TEST_F(KeyCommandsTest, ACsrForAMissingKeySaysSoAndWritesNothing) {
     EXPECT_TRUE(asked.empty());
 }
 
+// A subject that no request can carry is refused at the form, which stays open: neither the
+// key nor the password is asked for, and the token is not used.
+TEST_F(KeyCommandsTest, ASubjectTooLongForARequestIsRefusedAtTheForm) {
+    for (int command : {CMainWindow::ID_GENERATE_CSR, CMainWindow::ID_REQUEST_DAEMON_CERT}) {
+        SCOPED_TRACE(command);
+        sim.control("calls clear");
+        bool stayedOpen = false;
+        qorvtest::DialogScript dialogs;
+        dialogs.Run<CRequestCertDlg>([&stayedOpen](CRequestCertDlg& d) {
+            d.m_cnCtrl->SetValue(wxString(300, 'h'));
+            d.m_orgCtrl->SetValue("Org");
+            d.m_emailCtrl->SetValue("a@b.example");
+            qorvtest::Press(d, wxID_OK);
+            stayedOpen = d.IsModal();
+        });
+        dialogs.ExpectMessageBox();
+        Run(command);
+        EXPECT_TRUE(stayedOpen);
+        EXPECT_EQ(dialogs.boxes().at(0).message,
+                  "Invalid data entered: The value of CN in the certificate subject has 300 "
+                  "bytes; a subject value may have at most 255.");
+        EXPECT_EQ(sim.control("calls").find("C_Login"), std::string::npos);
+    }
+}
+
 class DaemonRequestTest : public KeyCommandsTest {
 protected:
     // Fills in the daemon request form and accepts it.

@@ -84,6 +84,27 @@ TEST(CertSubject, RefusesWhatTheRequestCannotCarry) {
              f.state = ",";
          }),
          kCharacter, true},
+        // What the request writer cannot carry: an empty value, one longer than 255 bytes.
+        {"empty_organisation", with([](SubjectFields& f) { f.organisation = ""; }),
+         "The certificate subject gives O an empty value.", false},
+        {"longest_common_name", with([](SubjectFields& f) { f.commonName = wxString(255, 'a'); }),
+         "", false},
+        {"long_common_name", with([](SubjectFields& f) { f.commonName = wxString(256, 'a'); }),
+         "The value of CN in the certificate subject has 256 bytes; a subject value may have at "
+         "most 255.",
+         false},
+        {"long_in_bytes", with([](SubjectFields& f) {  // 128 characters, 256 bytes
+             for (int i = 0; i < 128; ++i)
+                 f.locality += wxString::FromUTF8("\xc3\xb6");
+         }),
+         "The value of L in the certificate subject has 256 bytes; a subject value may have at "
+         "most 255.",
+         false},
+        {"short_cn_wins_over_length", with([](SubjectFields& f) {
+             f.commonName = "ab";
+             f.orgUnit = wxString(300, 'u');
+         }),
+         "Invalid domain.", false},
     };
     for (const auto& c : cases) {
         wxString error;

@@ -61,6 +61,15 @@ fake::Bytes TokenEcdsa(EVP_PKEY* key, const fake::Bytes& hash, bool highR) {
     }
 }
 
+// A token holding the public key of `carried` whose signatures are made with `signing`.
+void PutEcKeyPair(fake::Module& module, EVP_PKEY* carried, EVP_PKEY* signing) {
+    PutEcPublicKey(module.state(), carried, "prime256v1");
+    module.state().found = {1};
+    module.state().sign = [signing](const fake::Bytes& hash) {
+        return TokenEcdsa(signing, hash, false);
+    };
+}
+
 struct EcCase {
     const char* curve;
     bool highR;
@@ -130,11 +139,7 @@ TEST(TokenEcdsaAnswer, SignatureOfAnotherKeyFailsTheRequest) {
     fake::Module module;
     ossl::Key carried = ossl::NewEcKey("prime256v1");
     ossl::Key signing = ossl::NewEcKey("prime256v1");
-    PutEcPublicKey(module.state(), carried.get(), "prime256v1");
-    module.state().found = {1};
-    module.state().sign = [&](const fake::Bytes& hash) {
-        return TokenEcdsa(signing.get(), hash, false);
-    };
+    PutEcKeyPair(module, carried.get(), signing.get());
     CryptoUtils crypto;
     std::string error, csr;
     EXPECT_EQ(crypto.CreateCertRequest(1, "CN=fake", reinterpret_cast<const unsigned char*>("i"), 1,
@@ -201,6 +206,106 @@ TEST(CertificateRequests, ASubjectThatNamesNoAttributeIsRefused) {
         EXPECT_EQ(csr + key, "");
     }
     EXPECT_TRUE(module.state().calls.empty());
+}
+
+// Each row: a subject a request cannot carry, and the reason given; refused before the token
+// is asked for anything, and before a daemon key is made.
+TEST(CertificateRequests, ASubjectWithAWrongPartIsRefusedSayingWhich) {
+    const std::string longest(255, 'a'), tooLong(300, 'a');
+    const struct {
+        std::string subject;
+        const char* error;
+    } cases[] = {
+        {"CN=", "The certificate subject gives CN an empty value."},
+        {"CN=,O=", "The certificate subject gives CN an empty value."},
+        {"CN=a,O=", "The certificate subject gives O an empty value."},
+        {"CN=" + tooLong, "The value of CN in the certificate subject has 300 bytes; a subject "
+                          "value may have at most 255."},
+        {"CN=a,OU=" + longest + "\\,",  // the escaped comma is the 256th byte
+         "The value of OU in the certificate subject has 256 bytes; a subject value may have at "
+         "most 255."},
+        {"CN=a,,O=b", "The certificate subject has an empty part (two commas in a row, or one "
+                      "at its end)."},
+        {"CN=a,", "The certificate subject has an empty part (two commas in a row, or one at "
+                  "its end)."},
+        {"CN=a,O", "The certificate subject part \"O\" is not of the form type=value."},
+        {"CN=a,XX=b", "The certificate subject names an unknown attribute type, \"XX\"."},
+        {"CN=a\\b", "In the value of CN in the certificate subject, a \"\\\" does not escape "
+                    "a comma."},
+        {std::string("CN=a\0b", 5), "The certificate subject contains a NUL character."},
+    };
+    fake::Module module;
+    CryptoUtils crypto;
+    const unsigned char id[] = {'k'};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.subject);
+        EXPECT_EQ(CryptoUtils::SubjectProblem(c.subject), c.error);
+        std::string error, csr = "stale", key;
+        EXPECT_EQ(crypto.CreateCertRequest(1, c.subject, id, 1, "pin", error, csr, 0),
+                  CKR_FUNCTION_FAILED);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(csr, "");
+        EXPECT_FALSE(crypto.CreateDaemonCertRequest(c.subject, csr, key));
+        EXPECT_EQ(csr + key, "");
+    }
+    EXPECT_TRUE(module.state().calls.empty());
+}
+
+// The subject of a request as OpenSSL reads it: "type=value" per attribute, in order, with the
+// string type of each value.
+std::vector<std::string> SubjectEntries(X509_REQ* request) {
+    std::vector<std::string> entries;
+    const X509_NAME* name = X509_REQ_get_subject_name(request);
+    for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
+        const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
+        const ASN1_STRING* value = X509_NAME_ENTRY_get_data(entry);
+        entries.push_back(
+            std::string(OBJ_nid2sn(OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry)))) + "=" +
+            std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(value)),
+                        static_cast<size_t>(ASN1_STRING_length(value))) +
+            " (" + ASN1_tag2str(ASN1_STRING_type(value)) + ")");
+    }
+    return entries;
+}
+
+// Every attribute given reaches the request, in the order given: repeated types, escaped
+// commas, blanks after a comma and the longest value included.
+TEST(CertificateRequests, EveryAttributeOfTheSubjectIsKeptInOrder) {
+    const std::string longest(255, 'v');
+    const struct {
+        std::string subject;
+        std::vector<std::string> entries;
+    } cases[] = {
+        {"CN=a,CN=b", {"CN=a (UTF8STRING)", "CN=b (UTF8STRING)"}},
+        {"OU=x,CN=host,OU=y, C=DE,emailAddress=a@b.example,OU=z",
+         {"OU=x (UTF8STRING)", "CN=host (UTF8STRING)", "OU=y (UTF8STRING)",
+          "C=DE (PRINTABLESTRING)", "emailAddress=a@b.example (IA5STRING)",
+          "OU=z (UTF8STRING)"}},
+        {"O=a\\,b,L=" + longest, {"O=a,b (UTF8STRING)", "L=" + longest + " (UTF8STRING)"}},
+    };
+    ossl::Key key = ossl::NewEcKey("prime256v1");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.subject);
+        fake::Module module;
+        PutEcKeyPair(module, key.get(), key.get());
+        CryptoUtils crypto;
+        std::string error, csr;
+        ASSERT_EQ(crypto.CreateCertRequest(1, c.subject,
+                                           reinterpret_cast<const unsigned char*>("i"), 1, "pin",
+                                           error, csr, 0),
+                  CKR_OK)
+            << error;
+        ossl::Request request = ossl::ReadRequestPem(csr);
+        ASSERT_TRUE(request);
+        EXPECT_EQ(SubjectEntries(request.get()), c.entries);
+    }
+    // The daemon's request reads its subject the same way.
+    CryptoUtils crypto;
+    std::string csr, daemonKey;
+    ASSERT_TRUE(crypto.CreateDaemonCertRequest(cases[0].subject, csr, daemonKey));
+    ossl::Request request = ossl::ReadRequestPem(csr);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(SubjectEntries(request.get()), cases[0].entries);
 }
 
 }  // namespace

@@ -233,7 +233,7 @@ TEST_F(DeviceTest, RequestFailures) {
     EXPECT_EQ(crypto.CreateCertRequest(slot, "FOO=bar", reinterpret_cast<const unsigned char*>("S"),
                                        1, pin, error, csr, 0),
               CKR_FUNCTION_FAILED);
-    EXPECT_EQ(error, "Failed to sign the CSR.");
+    EXPECT_EQ(error, "The certificate subject names an unknown attribute type, \"FOO\".");
     EXPECT_EQ(csr, "");
     EXPECT_EQ(CryptokiBracket::holders(), 0u);
 }
