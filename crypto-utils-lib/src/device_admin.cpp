@@ -25,11 +25,9 @@ std::vector<std::string> DeviceAdmin::AttachedDevices() {
     if (!g_hasVendorExtensions)
         return serials;
     char** list = g_vendor.pListDevices(kQorvUsbVendorId, kQorvUsbProductId);
-    if (list == nullptr)
-        return serials;
-    for (char** entry = list; *entry != nullptr; ++entry)
+    for (char** entry = list; entry != nullptr && *entry != nullptr; ++entry)
         serials.emplace_back(*entry);
-    g_vendor.vFreeDeviceList(list);
+    g_vendor.vFreeDeviceList(list);  // the module takes back what it gave, null too
     return serials;
 }
 
@@ -85,6 +83,23 @@ CK_RV DeviceAdmin::InitToken(CK_SLOT_ID slot, const std::string& adminPassword,
         return result();
     return g_pFunctionList->C_InitToken(slot, Pin(adminPassword), adminPassword.size(),
                                         const_cast<CK_UTF8CHAR*>(label));
+}
+
+CK_RV DeviceAdmin::SetFirstUserPassword(CK_SLOT_ID slot, const std::string& adminPassword,
+                                        const std::string& userPassword, CK_TOKEN_INFO& info) {
+    if (!ok())
+        return result();
+    CK_FUNCTION_LIST* p11 = g_pFunctionList;
+    CK_SESSION_HANDLE session = 0;
+    CK_RV rv = p11->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
+                                  &session);
+    if (rv == CKR_OK)
+        rv = p11->C_Login(session, CKU_SO, Pin(adminPassword), adminPassword.size());
+    if (rv == CKR_OK)
+        rv = p11->C_InitPIN(session, Pin(userPassword), userPassword.size());
+    p11->C_CloseAllSessions(slot);
+    p11->C_GetTokenInfo(slot, &info);
+    return rv;
 }
 
 CK_RV DeviceAdmin::SetUserPassword(CK_SLOT_ID slot, const std::string& adminPassword,

@@ -63,6 +63,13 @@ public:
     // read-write session of its own, closed before it returns.
     CK_RV InitToken(CK_SLOT_ID slot, const std::string& adminPassword,
                     const unsigned char label[32]);
+    // The first user password of a token that InitToken has just initialised: the admin
+    // logs in on `adminPassword` and sets `userPassword`, each step only after the one
+    // before succeeded. Then, however that went, every session on `slot` is closed and
+    // `info` is read afresh (its read not examined). The first failing step's code, else
+    // CKR_OK.
+    CK_RV SetFirstUserPassword(CK_SLOT_ID slot, const std::string& adminPassword,
+                               const std::string& userPassword, CK_TOKEN_INFO& info);
     // The admin logs in and sets the user password.
     CK_RV SetUserPassword(CK_SLOT_ID slot, const std::string& adminPassword,
                           const std::string& userPassword);

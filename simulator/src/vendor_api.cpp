@@ -247,6 +247,7 @@ QORV_EXPORT char** pListDevices(uint16_t vendorId, uint16_t productId) {
 }
 
 QORV_EXPORT void vFreeDeviceList(char** list) {
+    logCall(currentDir(), "vFreeDeviceList list=" + (list ? hex(reinterpret_cast<uintptr_t>(list)) : "null"));
     if (!list) return;
     for (char** p = list; *p; ++p) free(*p);
     free(list);

@@ -221,6 +221,7 @@ TEST_F(DeviceGuardTest, AUserPasswordThatCannotBeSetIsAFailure) {
     qorvtest::OpenedWindow opened;
     CK_TOKEN_INFO info = TokenInfo(sim, kFirst);
     sim.control("inject C_InitPIN 0x6");
+    sim.control("calls clear");
     dialogs.Run<CInitializeDlg>(Submit(InitForm())).ExpectMessageBox();
     EXPECT_FALSE(CMainWindow::InitializeDevice(&info, opened.window, sim.slotOf(kFirst)));
     EXPECT_EQ(dialogs.boxes()[0].message, "Failed to set user password, code 6");
@@ -228,6 +229,15 @@ TEST_F(DeviceGuardTest, AUserPasswordThatCannotBeSetIsAFailure) {
     EXPECT_FALSE(info.flags & CKF_USER_PIN_INITIALIZED);
     EXPECT_EQ(sim.counter("sessions"), 0);
     EXPECT_EQ(sim.counter("initialized"), 0);
+    // Every session on the slot is closed, then the token read, however the password went.
+    std::vector<std::string> called;
+    const std::string log = sim.control("calls");
+    for (size_t at = 0; at < log.size(); at = log.find('\n', at) + 1)
+        called.push_back(log.substr(at, log.find(' ', at) - at));
+    EXPECT_EQ(called, (std::vector<std::string>{"C_Initialize", "C_InitToken", "C_OpenSession",
+                                                "C_Login", "C_InitPIN", "C_CloseAllSessions",
+                                                "C_GetTokenInfo", "C_Finalize"}))
+        << log;
 }
 
 TEST_F(DeviceGuardTest, ARefusedInitialisationLeavesTheTokenBlank) {

@@ -138,8 +138,7 @@ bool InitializeToken(CK_TOKEN_INFO* tokenInfo, wxWindow* parent, CK_SLOT_ID slot
         ShowErrorBox(parent, FormatCode(_("Failed to initialize the HSM, code %lx"), rv));
         return false;
     }
-    rv = device.SetUserPassword(slot, admin.value, user.value);
-    device.ReadTokenInfo(slot, *tokenInfo);
+    rv = device.SetFirstUserPassword(slot, admin.value, user.value, *tokenInfo);
     if (rv != CKR_OK) {
         ShowErrorBox(parent, FormatCode(_("Failed to set user password, code %lx"), rv));
         return false;

@@ -78,6 +78,7 @@ TEST_F(DeviceAdminTest, EveryOperationAnswersTheModulesCodeWhenItCannotBeInitial
             return device.InitToken(slot, kAdmin, label);
         },
         [&] { return device.SetUserPassword(slot, kAdmin, "newuser11"); },
+        [&] { return device.SetFirstUserPassword(slot, kAdmin, "newuser11", info); },
         [&] { return device.ChangeUserPassword(slot, kUser, "newuser11"); },
         [&] { return device.ChangeAdminPassword(slot, kAdmin, "newadmin1"); },
         [&] { return device.ReadConfig(slot, config); },
@@ -119,6 +120,62 @@ TEST_F(BlankDevice, InitialisationGivesTheTokenItsLabelAndBothPasswords) {
               static_cast<CK_FLAGS>(CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED));
     EXPECT_EQ(LoginOn(sim, slot, CKU_SO, "newadmin1"), CKR_OK);
     EXPECT_EQ(LoginOn(sim, slot, CKU_USER, "newuser11"), CKR_OK);
+}
+
+// The functions of the simulator's call log since it was last cleared, in order.
+std::vector<std::string> CalledFunctions(const SimDevice& sim) {
+    std::vector<std::string> names;
+    const std::string log = sim.control("calls");
+    for (size_t start = 0; start < log.size();) {
+        const size_t end = log.find('\n', start);
+        names.push_back(log.substr(start, log.find(' ', start) - start));
+        start = end == std::string::npos ? log.size() : end + 1;
+    }
+    return names;
+}
+
+// Each row: what the device refuses while the first user password is set, and the calls that
+// reach it. Whatever happened, every session on the slot is closed and the caller's record of
+// the token read afresh.
+TEST_F(BlankDevice, TheFirstUserPasswordEndsWithEverySessionClosedAndTheTokenRead) {
+    const std::vector<std::string> kAll = {"C_OpenSession", "C_Login", "C_InitPIN",
+                                           "C_CloseAllSessions", "C_GetTokenInfo"};
+    const struct {
+        const char* name;
+        const char* inject;
+        const char* admin;
+        CK_RV answer;
+        std::vector<std::string> calls;
+        CK_FLAGS flags;
+    } cases[] = {
+        {"set", nullptr, "newadmin1", CKR_OK, kAll,
+         CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED},
+        {"no session", "inject C_OpenSession 0x30", "newadmin1", CKR_DEVICE_ERROR,
+         {"C_OpenSession", "C_CloseAllSessions", "C_GetTokenInfo"}, CKF_TOKEN_INITIALIZED},
+        {"wrong admin password", nullptr, "wrongadmin", CKR_PIN_INCORRECT,
+         {"C_OpenSession", "C_Login", "C_CloseAllSessions", "C_GetTokenInfo"},
+         CKF_TOKEN_INITIALIZED},
+        {"refused user password", "inject C_InitPIN 0x30", "newadmin1", CKR_DEVICE_ERROR, kAll,
+         CKF_TOKEN_INITIALIZED},
+    };
+    unsigned char label[32];
+    std::fill(std::begin(label), std::end(label), ' ');
+    std::copy_n("Fresh", 5, label);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceAdmin device(&log);
+        ASSERT_EQ(device.InitToken(slot, "newadmin1", label), CKR_OK);
+        sim.control("calls clear");
+        if (c.inject)
+            sim.control(c.inject);
+        CK_TOKEN_INFO info{};
+        EXPECT_EQ(device.SetFirstUserPassword(slot, c.admin, "newuser11", info), c.answer);
+        EXPECT_EQ(CalledFunctions(sim), c.calls);
+        EXPECT_EQ(sim.counter("sessions"), 0);
+        EXPECT_EQ(qorvtest::field(info.label, sizeof info.label), "Fresh");
+        EXPECT_EQ(info.flags & (CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED), c.flags);
+        sim.control("inject clear");
+    }
 }
 
 class PasswordCommands : public DeviceAdminTest {
@@ -398,6 +455,21 @@ TEST_F(SeveralDevices, TheAttachedDevicesAreListedBySerial) {
     EXPECT_EQ(DeviceAdmin::AttachedDevices(), std::vector<std::string>{"QV00000000000001"});
     sim.control("inject pListDevices 1");
     EXPECT_EQ(DeviceAdmin::AttachedDevices(), std::vector<std::string>());
+}
+
+// What the module listed goes back to it, a null list too.
+TEST_F(SeveralDevices, TheDeviceListIsHandedBackEvenWhenNull) {
+    for (const bool empty : {false, true}) {
+        SCOPED_TRACE(empty);
+        if (empty)
+            sim.control("inject pListDevices 1");
+        sim.control("calls clear");
+        DeviceAdmin::AttachedDevices();
+        const std::string calls = sim.control("calls");
+        EXPECT_EQ(Count(calls, "pListDevices "), 1u) << calls;
+        EXPECT_EQ(Count(calls, "vFreeDeviceList "), 1u) << calls;
+        EXPECT_EQ(Count(calls, "vFreeDeviceList list=null"), empty ? 1u : 0u) << calls;
+    }
 }
 
 }  // namespace
