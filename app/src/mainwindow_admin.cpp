@@ -11,11 +11,12 @@
 #include <wx/textdlg.h>
 
 #include "atomic_file.h"
-#include "buttonprompt.h"
 #include "device_admin.h"
+#include "devicejobs.h"
 #include "devicelog.h"
 #include "failuretext.h"
 #include "hsmsettingsdlg.h"
+#include "jobrunner.h"
 #include "messageboxes.h"
 #include "qorv.h"
 #include "qorvconfigapp.h"
@@ -42,6 +43,12 @@ wxString ImageReadMessage(const FileStatus& read) {
     case FileProblem::None: break;
     }
     return wxEmptyString;
+}
+
+// What the progress dialog says while the device of `slot` backs up or restores: `press`
+// when the device will wait for its button, else `wait`.
+wxString BackupWaitText(CK_SLOT_ID slot, const wxString& press, const wxString& wait) {
+    return DeviceAdmin(&wxGetApp()).ButtonNeededForBackup(slot) ? press : wait;
 }
 
 enum class LogRead { Ok, NoSession, LoginFailed, Failed };
@@ -96,14 +103,14 @@ void CMainWindow::OnBackupMiClick(wxCommandEvent&) {
     if (!RequireBackupDevice())
         return;
     const CK_SLOT_ID slot = GetSelectedSlot();
-    std::string image, error;
-    unsigned long status;
-    {
-        DeviceAdmin device(&wxGetApp());
-        ButtonPrompt note(this, _("Press the button on the Qorv to allow the backup."),
-                          device.ButtonNeededForBackup(slot));
-        status = device.Backup(slot, image, error);
-    }
+    const JobOutcome<DeviceBackup> backup =
+        RunJob(this,
+               BackupWaitText(slot, _("Press the button on the Qorv to allow the backup."),
+                              _("Please wait while the device is backed up...")),
+               BackupJob{slot});
+    if (backup.end == JobEnd::NotStarted)
+        return;  // the user has been told
+    const unsigned long status = DeviceStatus(backup);
     if (status != 0) {
         wxLogError("Backup failed, 0x%lx", status);
         ShowErrorBox(this, status == kStatusButtonNotPressed
@@ -111,7 +118,7 @@ void CMainWindow::OnBackupMiClick(wxCommandEvent&) {
                                : wxString::Format(_("Backup failed, error code: 0x%lx"), status));
         return;
     }
-    if (!error.empty()) {
+    if (!backup.result.error.empty()) {
         ShowErrorBox(this, _("Backup failed - the device returned an invalid length."));
         return;
     }
@@ -127,7 +134,7 @@ void CMainWindow::OnBackupMiClick(wxCommandEvent&) {
     if (path.empty())
         return;
     try {
-        ReplaceFileAtomically(FilePath(path), image, 0600);
+        ReplaceFileAtomically(FilePath(path), backup.result.image, 0600);
     } catch (const std::exception& e) {
         wxLogError("Backup to %s failed: %s", path, e.what());
         ShowErrorBox(this, _("Backup failed - cannot write to file.") + "\n" +
@@ -163,13 +170,14 @@ void CMainWindow::OnRestoreMiClick(wxCommandEvent&) {
                              _("Confirm restore")))
         return;
 
-    unsigned long status;
-    {
-        DeviceAdmin device(&wxGetApp());
-        ButtonPrompt note(this, _("Press the button on the Qorv to allow the restore."),
-                          device.ButtonNeededForBackup(slot));
-        status = device.Restore(slot, image);
-    }
+    const JobOutcome<DeviceAnswer> restore =
+        RunJob(this,
+               BackupWaitText(slot, _("Press the button on the Qorv to allow the restore."),
+                              _("Please wait while the backup is restored...")),
+               RestoreJob{slot, std::move(image)});
+    if (restore.end == JobEnd::NotStarted)
+        return;  // the user has been told
+    const unsigned long status = DeviceStatus(restore);
     if (status != 0) {
         const wxString message =
             status == kStatusButtonNotPressed

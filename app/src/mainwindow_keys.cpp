@@ -38,18 +38,27 @@ const unsigned char* Bytes(const std::string& text) {
     return reinterpret_cast<const unsigned char*>(text.data());
 }
 
-// The key pair of the form `dialog` in the token of `slot`.
-GenerateRsaKeyPairJob RsaKeyPairJob(const CGenerateKeyPairDlg& dialog, CK_SLOT_ID slot,
-                                    const std::string& password) {
-    GenerateRsaKeyPairJob job;
+// The job that makes the key of `form` (its label, ID and flags) in the token of `slot`.
+template <class Job, class Form>
+Job KeyJob(const Form& form, CK_SLOT_ID slot, const std::string& password, bool isPrivate,
+           bool extractable) {
+    Job job;
     job.slot = slot;
     job.password->value = password;  // the job wipes its copy
-    job.bits = dialog.m_keySizeCtrl->GetValue();
-    job.label = dialog.m_label.utf8_string();
-    job.id = dialog.m_id.utf8_string();
-    job.isPrivate = dialog.m_privateCtrl->GetValue();
-    job.extractable = dialog.m_extractableCtrl->GetValue();
+    job.label = form.m_label.utf8_string();
+    job.id = form.m_id.utf8_string();
+    job.isPrivate = isPrivate;
+    job.extractable = extractable;
     return job;
+}
+
+// The token's answer to a key job, or the failure of the job itself.
+KeyAnswer AnswerOf(const JobOutcome<KeyAnswer>& outcome) {
+    if (!outcome.failed())
+        return outcome.result;
+    KeyAnswer failed;
+    failed.error = outcome.error.utf8_string();
+    return failed;
 }
 
 // One import on a crypto object of its own. What it throws (memory running short) is a
@@ -73,9 +82,12 @@ void CMainWindow::OnGenerateRSAKeyPairMiClick(wxCommandEvent&) {
     const std::string& password = PasswordAfterForm(dialog);
     if (password.empty())
         return;
+    auto job = KeyJob<GenerateRsaKeyPairJob>(dialog, GetSelectedSlot(), password,
+                                             dialog.m_privateCtrl->GetValue(),
+                                             dialog.m_extractableCtrl->GetValue());
+    job.bits = dialog.m_keySizeCtrl->GetValue();
     const JobOutcome<RsaKeyPair> outcome =
-        RunJob(this, _("Please wait while the key is being generated..."),
-               RsaKeyPairJob(dialog, GetSelectedSlot(), password));
+        RunJob(this, _("Please wait while the key is being generated..."), std::move(job));
     const RsaKeyPair& made = outcome.result;
     if (outcome.done() && made.rv == CKR_OK) {
         // A save that is cancelled leaves the key in the token.
@@ -99,13 +111,17 @@ void CMainWindow::OnGenerateECKeyPairMiClick(wxCommandEvent&) {
     const std::string& password = PasswordAfterForm(dialog);
     if (password.empty())
         return;
-    const CK_SLOT_ID slot = GetSelectedSlot();
-    CryptoUtils crypto(&wxGetApp());
-    std::string error;
-    const CK_RV rv = crypto.GenerateECKeyPair(
-        error, slot, password, dialog.m_label.utf8_string(), dialog.m_id.utf8_string(),
-        dialog.m_curveFamily, dialog.m_keySize, true, dialog.m_private, dialog.m_extractable);
-    ReportOutcome(rv, error, _("EC Key Pair generated."), _("Failed to generate EC Key Pair: %s"));
+    auto job = KeyJob<GenerateEcKeyPairJob>(dialog, GetSelectedSlot(), password,
+                                            dialog.m_private, dialog.m_extractable);
+    job.family = dialog.m_curveFamily;
+    job.bits = dialog.m_keySize;
+    const JobOutcome<KeyAnswer> outcome =
+        RunJob(this, _("Please wait while the key is being generated..."), std::move(job));
+    if (outcome.end == JobEnd::NotStarted)
+        return;  // the user has been told
+    const KeyAnswer made = AnswerOf(outcome);
+    ReportOutcome(made.rv, made.error, _("EC Key Pair generated."),
+                  _("Failed to generate EC Key Pair: %s"));
 }
 
 void CMainWindow::OnGenerateSymmetricKeyMiClick(wxCommandEvent&) {
@@ -115,14 +131,15 @@ void CMainWindow::OnGenerateSymmetricKeyMiClick(wxCommandEvent&) {
     const std::string& password = PasswordAfterForm(dialog);
     if (password.empty())
         return;
-    const CK_SLOT_ID slot = GetSelectedSlot();
-    CryptoUtils crypto(&wxGetApp());
-    std::string error;
-    CK_OBJECT_HANDLE key = 0;
-    const CK_RV rv = crypto.GenerateSymmetricKey(
-        error, slot, &key, password, dialog.m_label.utf8_string(), dialog.m_id.utf8_string(),
-        static_cast<unsigned>(dialog.m_keySize), dialog.m_private, dialog.m_extractable);
-    ReportOutcome(rv, error, _("Key generated."), _("Failed to generate Key: %s"));
+    auto job = KeyJob<GenerateSymmetricKeyJob>(dialog, GetSelectedSlot(), password,
+                                               dialog.m_private, dialog.m_extractable);
+    job.bits = static_cast<unsigned>(dialog.m_keySize);
+    const JobOutcome<KeyAnswer> outcome =
+        RunJob(this, _("Please wait while the key is being generated..."), std::move(job));
+    if (outcome.end == JobEnd::NotStarted)
+        return;  // the user has been told
+    const KeyAnswer made = AnswerOf(outcome);
+    ReportOutcome(made.rv, made.error, _("Key generated."), _("Failed to generate Key: %s"));
 }
 
 void CMainWindow::OnGenerateCsrMiClick(wxCommandEvent&) {

@@ -360,6 +360,8 @@ TEST_F(BackupRestoreTest, ARefusedRestoreLeavesTheDeviceAsItIs) {
     });
 }
 
+// The device waits for its button while the window goes on: the user, told under the progress
+// dialog, presses it then. Nothing offers to stop the device half-way.
 TEST_F(BackupRestoreTest, WithItsOptionSetTheDeviceWaitsForItsButtonAndTheUserIsTold) {
     SimDevice sim;
     qorvtest::OpenedWindow opened;
@@ -367,14 +369,13 @@ TEST_F(BackupRestoreTest, WithItsOptionSetTheDeviceWaitsForItsButtonAndTheUserIs
     const std::string path = env.home() + "/device.ebk";
     env.AnswerFilePrompts(path);
     VendorTap tap;
-    sim.control("press");
+    tap.s.meanwhile = [&sim] { sim.control("press"); };
     {
         qorvtest::DialogScript script;
         script.ExpectMessageBox();
         Backup(opened);
         EXPECT_EQ(script.boxes().at(0).message, "Backup completed.");
     }
-    sim.control("press");
     {
         qorvtest::DialogScript script;
         script.ExpectMessageBox(wxID_YES).ExpectMessageBox();
@@ -382,7 +383,36 @@ TEST_F(BackupRestoreTest, WithItsOptionSetTheDeviceWaitsForItsButtonAndTheUserIs
         EXPECT_EQ(script.boxes().at(1).message, "Restore completed.");
     }
     EXPECT_EQ(tap.s.notes, (std::vector<std::string>{kPressForBackup, kPressForRestore}));
+    EXPECT_FALSE(tap.s.cancelOffered);
+    EXPECT_EQ(tap.s.restored, qorvtest::ReadFile(path));
     EXPECT_EQ(qorvtest::ShownButtonNote(), "") << "gone once the device has answered";
+}
+
+// A device that needs no button: the window says to wait while it works.
+TEST_F(BackupRestoreTest, WithoutItsOptionTheUserIsToldToWait) {
+    SimDevice sim;
+    qorvtest::OpenedWindow opened;
+    env.AnswerFilePrompts(env.home() + "/device.ebk");
+    VendorTap tap;
+    std::vector<wxString> shown;
+    tap.s.meanwhile = [&shown] {
+        const wxGenericProgressDialog* progress = qorvtest::ShownProgressDialog();
+        shown.push_back(progress != nullptr ? progress->GetMessage() : "");
+    };
+    {
+        qorvtest::DialogScript script;
+        script.ExpectMessageBox();
+        Backup(opened);
+    }
+    {
+        qorvtest::DialogScript script;
+        script.ExpectMessageBox(wxID_YES).ExpectMessageBox();
+        Restore(opened);
+        EXPECT_EQ(script.boxes().at(1).message, "Restore completed.");
+    }
+    EXPECT_EQ(shown, (std::vector<wxString>{"Please wait while the device is backed up...",
+                                            "Please wait while the backup is restored..."}));
+    EXPECT_FALSE(tap.s.cancelOffered);
 }
 
 }  // namespace

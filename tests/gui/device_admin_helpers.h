@@ -1,6 +1,7 @@
 // Looking at the simulated device before and after a device administration command.
 #pragma once
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <p11-kit/pkcs11.h>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "main_window_helpers.h"
 #include "qorv.h"
+#include "worker_helpers.h"
 
 #include "sim_device.h"
 #include "sim_test_support.h"
@@ -91,19 +93,28 @@ inline wxString ShownButtonNote(const wxWindowList& windows = wxTopLevelWindows)
     return wxEmptyString;
 }
 
+// The note of a device call made on the window thread: the window could show nothing while
+// the device waited.
+inline const char* const kWindowBlocked = "(the window waits with the device)";
+
 // What a VendorTap saw, and how it makes the device misreport.
 struct VendorTapState {
     std::string backedUp;         // the image of the last backup that succeeded
     std::string restored;         // the bytes of the last restore
-    std::vector<std::string> notes;  // the button note (or "") at each call
+    // At each call, while the device waits: the button note the window shows (or ""), or
+    // kWindowBlocked.
+    std::vector<std::string> notes;
+    bool cancelOffered = false;   // a progress dialog offered Cancel during a call
+    // Runs on the window thread during each call, as the user acts while the device waits.
+    std::function<void()> meanwhile;
     CK_ULONG backupLength = 0;    // when not 0: the length a backup reports
     CK_ULONG extraLogLength = 0;  // added to the length a filled log reports
 };
 
 // Puts itself between the program and the device's backup, restore, factory reset and log
-// entry points while it lives: it keeps what they exchange, notes whether the user was
-// asked to press the button when each was called, and can make the device misreport a
-// length.
+// entry points while it lives: it keeps what they exchange, notes what the window shows
+// while each waits (whether the user is asked to press the button), and can make the device
+// misreport a length.
 class VendorTap {
 public:
     VendorTap() : m_saved(g_vendor) {
@@ -121,8 +132,21 @@ public:
     static inline VendorTapState s;
 
 private:
+    // The window, asked from its event loop while the device waits, shows a note or none.
+    static void Note() {
+        std::string note = kWindowBlocked;
+        WhileThisCallWaits([&note] {
+            note = ShownButtonNote().utf8_string();
+            const wxGenericProgressDialog* progress = ShownProgressDialog();
+            if (progress != nullptr && progress->FindWindow(wxID_CANCEL) != nullptr)
+                s.cancelOffered = true;
+            if (s.meanwhile)
+                s.meanwhile();
+        });
+        s.notes.push_back(note);
+    }
     static uint32_t Backup(CK_SLOT_ID slot, uint8_t* buffer, CK_ULONG* length) {
-        s.notes.push_back(ShownButtonNote().utf8_string());
+        Note();
         const uint32_t rv = s_real.u32BackupStorage(slot, buffer, length);
         if (rv == 0) {
             s.backedUp.assign(reinterpret_cast<char*>(buffer), *length);
@@ -132,12 +156,12 @@ private:
         return rv;
     }
     static uint32_t Restore(CK_SLOT_ID slot, const uint8_t* data, CK_ULONG length) {
-        s.notes.push_back(ShownButtonNote().utf8_string());
+        Note();
         s.restored.assign(reinterpret_cast<const char*>(data), length);
         return s_real.u32RestoreStorage(slot, data, length);
     }
     static uint32_t FactoryReset(CK_SLOT_ID slot) {
-        s.notes.push_back(ShownButtonNote().utf8_string());
+        Note();
         return s_real.u32FactoryReset(slot);
     }
     static bool ReadLog(CK_SLOT_ID slot, uint8_t* buffer, CK_ULONG* length) {

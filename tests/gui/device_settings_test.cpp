@@ -471,6 +471,7 @@ TEST_F(DeviceSettingsTest, FactoryReset) {
             EXPECT_EQ(tap.s.notes, std::vector<std::string>{
                                        "Press the button on the Qorv to allow the factory reset."})
                 << "the user is told while the device waits";
+            EXPECT_FALSE(tap.s.cancelOffered) << "nothing offers to stop the device half-way";
         } else {
             EXPECT_TRUE(stayedOpen);
             EXPECT_EQ(qorvtest::CallsOf(sim, "u32FactoryReset"), std::vector<std::string>());

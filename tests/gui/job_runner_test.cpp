@@ -12,6 +12,7 @@
 #include <wx/dialog.h>
 #include <wx/frame.h>
 #include <wx/progdlg.h>
+#include <wx/textctrl.h>
 
 #include "dialog_script.h"
 #include "jobrunner.h"
@@ -132,6 +133,37 @@ TEST_F(JobRunnerTest, CancelInTheProgressDialogStopsTheJob) {
     EXPECT_EQ(outcome.error, "");
     EXPECT_EQ(afterTheJob.progressDialogs, 0);
     EXPECT_TRUE(afterTheJob.ownerEnabled);
+}
+
+// The progress dialog takes the focus from the control that started the job: it has it back
+// once the job has ended, so that the keyboard works its dialog again (Escape, Tab). One
+// that went meanwhile is left alone.
+TEST_F(JobRunnerTest, TheControlThatStartedTheJobHasTheFocusBack) {
+    for (const bool goes : {false, true}) {
+        SCOPED_TRACE(goes ? "gone during the job" : "kept");
+        CountingDialog dialog([](const JobContext&) { return Counted{1, "one"}; },
+                              JobCancel::NotOffered);
+        wxWindow* starter = goes ? new wxTextCtrl(&dialog, wxID_ANY)
+                                 : dialog.FindWindow(CountingDialog::ID_COUNT);
+        wxWindow* during = starter;
+        wxWindow* after = nullptr;
+        qorvtest::DialogScript dialogs;
+        dialogs.Run<CountingDialog>([&](CountingDialog& shown) {
+            starter->SetFocus();
+            shown.CallAfter([&] {
+                during = qorvtest::FocusWithin(shown);
+                if (goes) {
+                    starter->Destroy();
+                    starter = nullptr;
+                }
+            });
+            qorvtest::Press(shown, CountingDialog::ID_COUNT);
+            after = qorvtest::FocusWithin(shown);
+        });
+        dialog.ShowModal();
+        EXPECT_EQ(during, nullptr) << "the progress dialog has it";
+        EXPECT_EQ(after, starter);
+    }
 }
 
 // With no thread to be had: the user is told, no progress dialog is left, the job never runs.

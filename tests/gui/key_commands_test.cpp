@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <optional>
 #include <sys/stat.h>
+#include <vector>
 #include <wx/checkbox.h>
 #include <wx/filedlg.h>
 #include <wx/spinctrl.h>
@@ -24,6 +26,7 @@
 #include "main_window_helpers.h"
 #include "objectidentitydlg.h"
 #include "openssl_util.h"
+#include "qorv.h"
 #include "requestcertdlg.h"
 #include "stand_in_server.h"
 #include "token_view.h"
@@ -292,14 +295,93 @@ TEST_F(KeyCommandsTest, SymmetricKeysTakeTheExtractableChoice) {
     }
 }
 
+// What the window showed while the token made a key.
+struct SeenWhileGenerating {
+    bool windowWentOn = false;  // it handled events meanwhile
+    wxString progress;          // the progress dialog's message
+    bool offersCancel = false;
+};
+
+CK_FUNCTION_LIST* g_tokenList = nullptr;
+std::vector<SeenWhileGenerating> g_seen;
+
+void LookWhileGenerating() {
+    SeenWhileGenerating seen;
+    seen.windowWentOn = qorvtest::WhileThisCallWaits([&seen] {
+        if (const wxGenericProgressDialog* progress = qorvtest::ShownProgressDialog()) {
+            seen.progress = progress->GetMessage();
+            seen.offersCancel = progress->FindWindow(wxID_CANCEL) != nullptr;
+        }
+    });
+    g_seen.push_back(seen);
+}
+
+CK_RV GenerateKeyPairLooking(CK_SESSION_HANDLE s, CK_MECHANISM* mechanism,
+                             CK_ATTRIBUTE* publicTemplate, CK_ULONG publicCount,
+                             CK_ATTRIBUTE* privateTemplate, CK_ULONG privateCount,
+                             CK_OBJECT_HANDLE* publicKey, CK_OBJECT_HANDLE* privateKey) {
+    LookWhileGenerating();
+    return g_tokenList->C_GenerateKeyPair(s, mechanism, publicTemplate, publicCount,
+                                          privateTemplate, privateCount, publicKey, privateKey);
+}
+
+CK_RV GenerateKeyLooking(CK_SESSION_HANDLE s, CK_MECHANISM* mechanism, CK_ATTRIBUTE* keyTemplate,
+                         CK_ULONG count, CK_OBJECT_HANDLE* key) {
+    LookWhileGenerating();
+    return g_tokenList->C_GenerateKey(s, mechanism, keyTemplate, count, key);
+}
+
+// The token makes EC and AES keys off the window, under the progress dialog, which offers no
+// Cancel (the key would be made all the same).
+TEST_F(KeyCommandsTest, EcAndSymmetricKeysAreMadeOffTheWindow) {
+    const struct {
+        const char* name;
+        int command;
+        std::function<void(qorvtest::DialogScript&)> form;
+        const char* message;
+    } cases[] = {
+        {"EC", CMainWindow::ID_GENERATE_EC,
+         [](qorvtest::DialogScript& dialogs) {
+             dialogs.Run<CGenerateECKeyPairDlg>(qorvtest::SubmitEcKeyForm);
+         },
+         "EC Key Pair generated."},
+        {"symmetric", CMainWindow::ID_GENERATE_SYMMETRIC,
+         [](qorvtest::DialogScript& dialogs) {
+             dialogs.Run<CGenerateSymmetricKeyDlg>([](CGenerateSymmetricKeyDlg& d) {
+                 d.m_labelCtrl->SetValue("aes");
+                 d.m_idCtrl->SetValue("s1");
+                 qorvtest::Press(d, wxID_OK);
+             });
+         },
+         "Key generated."},
+    };
+    g_tokenList = g_pFunctionList;
+    CK_FUNCTION_LIST looking = *g_tokenList;
+    looking.C_GenerateKeyPair = GenerateKeyPairLooking;
+    looking.C_GenerateKey = GenerateKeyLooking;
+    g_pFunctionList = &looking;
+    struct PutBack {
+        ~PutBack() { g_pFunctionList = g_tokenList; }
+    } putBack;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_seen.clear();
+        qorvtest::DialogScript dialogs;
+        c.form(dialogs);
+        ExpectUserPassword(dialogs);
+        dialogs.ExpectMessageBox();
+        Run(c.command);
+        EXPECT_EQ(dialogs.boxes().at(0).message, c.message);
+        ASSERT_EQ(g_seen.size(), 1u);
+        EXPECT_TRUE(g_seen[0].windowWentOn) << "the window waited with the token";
+        EXPECT_EQ(g_seen[0].progress, "Please wait while the key is being generated...");
+        EXPECT_FALSE(g_seen[0].offersCancel);
+    }
+}
+
 // A failure without a reason of its own shows its code; a refused password is forgotten,
 // so the next command asks for it again instead of retrying it.
 TEST_F(KeyCommandsTest, FailedGenerationsSayWhyAndForgetARefusedPassword) {
-    const auto submit = [](CGenerateECKeyPairDlg& d) {
-        wxDynamicCast(d.FindWindow(CGenerateECKeyPairDlg::ID_LABEL), wxTextCtrl)->SetValue("ec");
-        wxDynamicCast(d.FindWindow(CGenerateECKeyPairDlg::ID_KEY_ID), wxTextCtrl)->SetValue("e1");
-        qorvtest::Press(d, wxID_OK);
-    };
     {
         qorvtest::DialogScript dialogs;
         dialogs.ExpectPassword(kPin);
@@ -314,14 +396,15 @@ TEST_F(KeyCommandsTest, FailedGenerationsSayWhyAndForgetARefusedPassword) {
     };
     for (const auto& c : cases) {
         qorvtest::DialogScript dialogs;
-        dialogs.Run<CGenerateECKeyPairDlg>(submit).ExpectMessageBox();
+        dialogs.Run<CGenerateECKeyPairDlg>(qorvtest::SubmitEcKeyForm).ExpectMessageBox();
         sim.control(c.injection);
         Run(CMainWindow::ID_GENERATE_EC);
         EXPECT_EQ(dialogs.boxes().at(0).message.utf8_string(), c.message);
         EXPECT_EQ(dialogs.boxes().at(0).caption, "Error");
     }
     qorvtest::DialogScript dialogs;
-    dialogs.Run<CGenerateECKeyPairDlg>(submit).ExpectPassword("", wxID_CANCEL);
+    dialogs.Run<CGenerateECKeyPairDlg>(qorvtest::SubmitEcKeyForm)
+        .ExpectPassword("", wxID_CANCEL);
     sim.control("calls clear");
     Run(CMainWindow::ID_GENERATE_EC);
     EXPECT_EQ(sim.control("calls"), "") << "nothing reached the token";

@@ -4,8 +4,10 @@
 
 #include <functional>
 #include <wx/choice.h>
+#include <wx/textctrl.h>
 
 #include "dialog_script.h"
+#include "generateeckeypairdlg.h"
 
 namespace qorvtest {
 
@@ -35,6 +37,13 @@ inline void Choose(wxChoice* choice, int index) {
     event.SetInt(index);
     event.SetEventObject(choice);
     choice->ProcessWindowEvent(event);
+}
+
+// Names the EC key pair of the form "ec", ID "e1", and presses OK.
+inline void SubmitEcKeyForm(CGenerateECKeyPairDlg& d) {
+    wxDynamicCast(d.FindWindow(CGenerateECKeyPairDlg::ID_LABEL), wxTextCtrl)->SetValue("ec");
+    wxDynamicCast(d.FindWindow(CGenerateECKeyPairDlg::ID_KEY_ID), wxTextCtrl)->SetValue("e1");
+    Press(d, wxID_OK);
 }
 
 }  // namespace qorvtest

@@ -6,13 +6,13 @@
 
 #include <functional>
 #include <iterator>
-#include <wx/textctrl.h>
 
 #include "changepassworddlg.h"
 #include "device_admin_helpers.h"
 #include "dialog_script.h"
 #include "generateeckeypairdlg.h"
 #include "hsmsettingsdlg.h"
+#include "key_dialog_helpers.h"
 #include "objectbrowserdlg.h"
 #include "qorv.h"
 #include "test_env.h"
@@ -85,13 +85,7 @@ const LoginPath kPaths[] = {
      }},
     {"a key command", CKU_USER, true,
      [](const OpenedWindow& opened, DialogScript& script, const char*) {
-         script.Run<CGenerateECKeyPairDlg>([](CGenerateECKeyPairDlg& d) {
-             wxDynamicCast(d.FindWindow(CGenerateECKeyPairDlg::ID_LABEL), wxTextCtrl)
-                 ->SetValue("ec");
-             wxDynamicCast(d.FindWindow(CGenerateECKeyPairDlg::ID_KEY_ID), wxTextCtrl)
-                 ->SetValue("e1");
-             qorvtest::Press(d, wxID_OK);
-         });
+         script.Run<CGenerateECKeyPairDlg>(qorvtest::SubmitEcKeyForm);
          script.ExpectMessageBox();
          opened.Command(wxEVT_MENU, CMainWindow::ID_GENERATE_EC);
      }},

@@ -439,6 +439,7 @@ TEST_F(SettingsTest, TheConnectionTestRunsOffTheWindowAndIsCancelled) {
     EXPECT_TRUE(dialogs.boxes().empty());
 }
 
+// The connection test reports its outcome, and leaves the focus on its button.
 TEST_F(SettingsTest, TheConnectionTestReportsTheOutcome) {
     using namespace cmstest;
     Key caKey = MakeKey();
@@ -488,8 +489,11 @@ TEST_F(SettingsTest, TheConnectionTestReportsTheOutcome) {
         qorvtest::DialogScript script;
         script.Run<CSettingsDlg>([&](CSettingsDlg& d) {
             FillDaemon(d, {"localhost", wxString::Format("%u", c.port), ca});
+            wxWindow* test = d.FindWindow(CSettingsDlg::ID_TEST_CONNECTION);
+            test->SetFocus();
             qorvtest::Press(d, CSettingsDlg::ID_TEST_CONNECTION);
             EXPECT_TRUE(d.IsModal());
+            EXPECT_EQ(qorvtest::FocusWithin(d), test) << "the keyboard works the dialog again";
         });
         script.ExpectMessageBox();
         ShowSettingsDialog(config);

@@ -250,6 +250,31 @@ TEST_F(SigningTest, SigningRunsOffTheWindowAndCancelLeavesNoSignature) {
     }
 }
 
+// After the signing and its box the keyboard works the dialog again: Sign has the focus back,
+// so that Escape closes the dialog.
+TEST_F(SigningTest, SignHasTheFocusBackAfterTheSigningAndItsBox) {
+    cmstest::Key key = cmstest::MakeKey();
+    Provision(key.get(), "Device Signer", "signer", "Signer");
+    const std::string source = files / "data.bin";
+    cmstest::WriteFile(source, BinaryContent());
+    wxWindow* sign = nullptr;
+    wxWindow* focused = nullptr;
+    std::vector<MessageBoxRecord> boxes;
+    OpenSigning([&](CSignfileDlg& d) {
+        ChoosePath(d.m_sourcePicker, source);
+        sign = d.FindWindow(CSignfileDlg::ID_SIGN);
+        sign->SetFocus();
+        qorvtest::DialogScript signing;
+        signing.ExpectMessageBox();
+        qorvtest::Press(d, CSignfileDlg::ID_SIGN);
+        boxes = signing.boxes();
+        focused = qorvtest::FocusWithin(d);
+    });
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].message, "Successfully signed the file.");
+    EXPECT_EQ(focused, sign);
+}
+
 TEST_F(SigningTest, TheEngineDrivesTheModuleTheProgramLoaded) {
     // A resources directory with the engine but without a module of that fixed name: the
     // signature still comes from the module in use.

@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/progdlg.h>
+#include <wx/thread.h>
 #include <wx/toplevel.h>
 #include <wx/utils.h>
 
@@ -54,6 +56,21 @@ inline wxGenericProgressDialog* ShownProgressDialog() {
             return dialog;
     }
     return nullptr;
+}
+
+// Runs `look` on the window thread, from its event loop, while the calling thread (a job's)
+// holds on in the middle of its work; false, without running it, when called on the window
+// thread itself: work done there blocks the window, which can handle nothing meanwhile.
+inline bool WhileThisCallWaits(const std::function<void()>& look) {
+    if (wxThread::IsMain())
+        return false;
+    std::promise<void> looked;
+    wxTheApp->CallAfter([&look, &looked] {
+        look();
+        looked.set_value();
+    });
+    looked.get_future().wait();
+    return true;
 }
 
 // Queues `during` on `window`: it runs from the event loop that waits for the job the

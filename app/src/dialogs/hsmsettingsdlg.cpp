@@ -15,11 +15,12 @@
 #include <wx/textctrl.h>
 #include <wx/textdlg.h>
 
-#include "buttonprompt.h"
 #include "changepassworddlg.h"
 #include "device_admin.h"
+#include "devicejobs.h"
 #include "failuretext.h"
 #include "initializedlg.h"
+#include "jobrunner.h"
 #include "messageboxes.h"
 #include "passwordrules.h"
 #include "qorvconfigapp.h"
@@ -391,12 +392,14 @@ void CQORVSettings::OnFactoryResetButtonClick(wxCommandEvent&) {
                                  "\n\n" + DeviceLine(m_tokenInfo),
                              _("Perform factory reset")))
         return;
-    unsigned long status;
-    {
-        DeviceAdmin device(&wxGetApp());
-        ButtonPrompt prompt(this, _("Press the button on the Qorv to allow the factory reset."));
-        status = device.FactoryReset(m_slotId, m_tokenInfo);
-    }
+    const JobOutcome<DeviceReset> reset =
+        RunJob(this, _("Press the button on the Qorv to allow the factory reset."),
+               FactoryResetJob{m_slotId, m_tokenInfo});
+    if (reset.end == JobEnd::NotStarted)
+        return;  // the user has been told
+    if (reset.done())
+        m_tokenInfo = reset.result.info;
+    const unsigned long status = DeviceStatus(reset);
     wxLogMessage("Factory reset returned %lx", status);
     if (status == kStatusButtonNotPressed)
         ShowInfoBox(this, _("The Qorv button was not pressed."), _("Error"));

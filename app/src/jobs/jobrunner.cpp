@@ -6,6 +6,8 @@
 #include <wx/log.h>
 #include <wx/progdlg.h>
 #include <wx/timer.h>
+#include <wx/weakref.h>
+#include <wx/window.h>
 
 #include "messageboxes.h"
 
@@ -80,18 +82,26 @@ void JobRun::OnJobEnd(wxThreadEvent& event) {
 void RunUnderProgress(JobRun& run, wxWindow* parent, const wxString& message, JobCancel cancel) {
     if (!CreateOrTell(run, parent))
         return;
-    wxProgressDialog dialog(_("Progress dialog"), message, 100, parent,
-                            wxPD_APP_MODAL | (cancel == JobCancel::Offered ? wxPD_CAN_ABORT : 0));
-    dialog.Pulse();
-    wxTimer ticks;
-    ticks.Bind(wxEVT_TIMER, [&dialog, &run](wxTimerEvent&) {
-        // The dialog stays, its Cancel greyed, until the job has stopped.
-        if (!dialog.Pulse())
-            run.cancel()->Cancel();
-    });
-    ticks.Start(kProgressTickMs);
-    run.Run();
-    run.WaitForEnd();
+    // The progress dialog disables every window, which takes the focus from the control that
+    // started the work: it gets it back, so that the keyboard goes on working its window.
+    const wxWeakRef<wxWindow> focus(wxWindow::FindFocus());
+    {
+        const int canCancel = cancel == JobCancel::Offered ? wxPD_CAN_ABORT : 0;
+        wxProgressDialog dialog(_("Progress dialog"), message, 100, parent,
+                                wxPD_APP_MODAL | canCancel);
+        dialog.Pulse();
+        wxTimer ticks;
+        ticks.Bind(wxEVT_TIMER, [&dialog, &run](wxTimerEvent&) {
+            // The dialog stays, its Cancel greyed, until the job has stopped.
+            if (!dialog.Pulse())
+                run.cancel()->Cancel();
+        });
+        ticks.Start(kProgressTickMs);
+        run.Run();
+        run.WaitForEnd();
+    }
+    if (focus && focus->CanAcceptFocus())
+        focus->SetFocus();
 }
 
 JobRun& BackgroundJobs::Add(std::unique_ptr<JobBody> body,

@@ -55,14 +55,17 @@ private:
 // Whether the progress dialog offers Cancel: only where stopping the job is safe.
 enum class JobCancel { NotOffered, Offered };
 
-// Runs `run` under the progress dialog over `parent` and returns when its job has ended; a
-// thread that cannot be made is told ("Can't create thread!" in an "Error" box).
+// Runs `run` under the progress dialog over `parent` and returns when its job has ended, with
+// the focus back on the control that had it (the one that started the work), when it still
+// can take it; a thread that cannot be made is told ("Can't create thread!" in an "Error"
+// box).
 void RunUnderProgress(JobRun& run, wxWindow* parent, const wxString& message, JobCancel cancel);
 
 // Runs `job` on a worker thread under the progress dialog ("Progress dialog" with `message`,
 // application-modal, pulsing; its Cancel, when offered, asks the job to stop, and the dialog
-// stays until the job has stopped) and returns the job's outcome once it has ended; the event
-// loop runs meanwhile. A thread that cannot be made is told, and the outcome is NotStarted.
+// stays until the job has stopped) and returns the job's outcome once it has ended, the focus
+// given back as RunUnderProgress does; the event loop runs meanwhile. A thread that cannot be
+// made is told, and the outcome is NotStarted.
 template <class Job>
 JobOutcome<JobResult<Job>> RunJob(wxWindow* parent, const wxString& message, Job job,
                                   JobCancel cancel = JobCancel::NotOffered) {

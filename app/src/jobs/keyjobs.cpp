@@ -9,3 +9,20 @@ RsaKeyPair GenerateRsaKeyPairJob::operator()(const JobContext&) const {
                                         isPrivate, extractable, made.publicKeyPem);
     return made;
 }
+
+KeyAnswer GenerateEcKeyPairJob::operator()(const JobContext&) const {
+    CryptoUtils crypto(ProgramLog());
+    KeyAnswer made;
+    made.rv = crypto.GenerateECKeyPair(made.error, slot, password->value, label, id, family,
+                                       bits, true, isPrivate, extractable);
+    return made;
+}
+
+KeyAnswer GenerateSymmetricKeyJob::operator()(const JobContext&) const {
+    CryptoUtils crypto(ProgramLog());
+    KeyAnswer made;
+    CK_OBJECT_HANDLE key = 0;
+    made.rv = crypto.GenerateSymmetricKey(made.error, slot, &key, password->value, label, id,
+                                          bits, isPrivate, extractable);
+    return made;
+}

@@ -1,9 +1,11 @@
 #include "dialog_script.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <wx/checkbox.h>
 #include <wx/filepicker.h>
 #include <wx/stattext.h>
+#include <wx/toplevel.h>
 
 namespace qorvtest {
 
@@ -80,6 +82,36 @@ void Press(wxWindow& dialog, int id) {
     wxCommandEvent event(wxEVT_BUTTON, id);
     event.SetEventObject(button);
     button->ProcessWindowEvent(event);
+}
+
+namespace {
+
+// The window of `top` or of its children whose toolkit widget is `widget`.
+wxWindow* WindowOfWidget(wxWindow& top, const void* widget) {
+    if (top.GetHandle() == widget || top.GetConnectWidget() == widget)
+        return &top;
+    for (wxWindow* child : top.GetChildren()) {
+        if (wxWindow* found = WindowOfWidget(*child, widget))
+            return found;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+wxWindow* FocusWithin(wxWindow& window) {
+    // GTK keeps each top-level window's focus widget; wx shows it only once the window is
+    // active.
+    using GetFocus = void* (*)(void* gtkWindow);
+    static const auto getFocus =
+        reinterpret_cast<GetFocus>(dlsym(RTLD_DEFAULT, "gtk_window_get_focus"));
+    wxWindow* top = wxGetTopLevelParent(&window);
+    if (getFocus == nullptr || top == nullptr) {
+        ADD_FAILURE() << "no focus to be found";
+        return nullptr;
+    }
+    const void* widget = getFocus(top->GetHandle());
+    return widget == nullptr ? nullptr : WindowOfWidget(*top, widget);
 }
 
 void ChoosePath(wxFilePickerCtrl* picker, const std::string& path) {

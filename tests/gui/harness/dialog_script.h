@@ -75,6 +75,11 @@ void Press(wxWindow& dialog, int id);
 // would: the control's change event reaches its handlers now.
 void ChoosePath(wxFilePickerCtrl* picker, const std::string& path);
 void Tick(wxCheckBox* box, bool value);
+// The control that has the keyboard focus within the top-level window of `window`: the one
+// that gets the keys (Escape, Tab) whenever that window is the active one; null when none
+// has it, and keys reach no control. Unlike wxWindow::FindFocus, it does not depend on the
+// window being active on the screen, which a test cannot count on.
+wxWindow* FocusWithin(wxWindow& window);
 
 template <class T>
 class ExpectDialog : public wxExpectModalBase<T, ExpectDialog<T>> {

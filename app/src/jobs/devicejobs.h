@@ -1,0 +1,60 @@
+// The device's backup, restore and factory reset, off the window thread: the device may hold
+// each until its button is pressed, for as long as the user takes. None can be stopped once
+// it has started (that could leave the device half-done).
+#pragma once
+
+#include <cstdint>
+#include <p11-kit/pkcs11.h>
+#include <string>
+#include <wx/log.h>
+
+#include "job.h"
+
+// The device's answer: its status, 0 when done (never before the device has answered).
+struct DeviceAnswer {
+    uint32_t status = CKR_FUNCTION_FAILED;
+};
+
+// What a backup gives back (DeviceAdmin::Backup).
+struct DeviceBackup : DeviceAnswer {
+    std::string image;  // when done
+    std::string error;  // UTF-8, when the device reported an impossible length
+};
+
+// What a factory reset gives back: the token's information afterwards (DeviceAdmin::
+// FactoryReset).
+struct DeviceReset : DeviceAnswer {
+    CK_TOKEN_INFO info{};
+};
+
+// Backs up the device of `slot`.
+struct BackupJob {
+    CK_SLOT_ID slot = 0;
+
+    DeviceBackup operator()(const JobContext& job) const;
+};
+
+// Restores `image` to the device of `slot`.
+struct RestoreJob {
+    CK_SLOT_ID slot = 0;
+    std::string image;
+
+    DeviceAnswer operator()(const JobContext& job) const;
+};
+
+// Resets the device of `slot`, whose token's information is `info`, to its factory state.
+struct FactoryResetJob {
+    CK_SLOT_ID slot = 0;
+    CK_TOKEN_INFO info{};
+
+    DeviceReset operator()(const JobContext& job) const;
+};
+
+// The status of a device job that ran: the device's, or, when the job itself failed (memory
+// running short), CKR_FUNCTION_FAILED with the reason logged.
+template <class Answer>
+uint32_t DeviceStatus(const JobOutcome<Answer>& outcome) {
+    if (outcome.failed())
+        wxLogError("%s", outcome.error);
+    return outcome.done() ? outcome.result.status : uint32_t(CKR_FUNCTION_FAILED);
+}
