@@ -129,7 +129,7 @@ void CMainWindow::OnBackupMiClick(wxCommandEvent&) {
     try {
         ReplaceFileAtomically(FilePath(path), image, 0600);
     } catch (const std::exception& e) {
-        wxLogError("Backup to %s failed: %s", path, e.what());
+        wxLogError("Backup to %s failed: %s", path, tneutil::DecodeUtf8(e.what()));
         ShowErrorBox(this, _("Backup failed - cannot write to file.") + "\n" +
                                tneutil::DecodeUtf8(e.what()));
         return;
@@ -152,7 +152,7 @@ void CMainWindow::OnRestoreMiClick(wxCommandEvent&) {
     std::string image;
     const FileStatus read = ReadWholeFile(FilePath(path), kMaxBackupImageSize, image);
     if (!read.ok()) {
-        wxLogMessage("Restore of %s refused: %s", path, read.reason());
+        wxLogMessage("Restore of %s refused: %s", path, tneutil::DecodeUtf8(read.reason()));
         ShowErrorBox(this, ImageReadMessage(read));
         return;
     }
