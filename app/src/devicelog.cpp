@@ -2,18 +2,12 @@
 
 #include <wx/datetime.h>
 
+#include "tneutil/utf8.h"
 #include "tokentext.h"
 
 namespace {
 
 constexpr size_t kStampLength = 14;
-
-wxString DecodeLine(const std::string& bytes) {
-    wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
-    if (text.empty() && !bytes.empty())
-        text = wxString(bytes.data(), wxConvISO8859_1, bytes.size());
-    return text;
-}
 
 // The number of `width` digits at `text[from]`.
 int Digits(const wxString& text, size_t from, size_t width) {
@@ -61,7 +55,7 @@ wxString DeviceLogPage(const std::string& data) {
         const std::string line = data.substr(start, end - start);
         start = end + (data.compare(end, 2, "\r\n") == 0 ? 2 : 1);
         if (!line.empty())
-            page += Entry(DecodeLine(line));
+            page += Entry(tneutil::DecodeUtf8(line));
     }
     return page;
 }

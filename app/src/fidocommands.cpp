@@ -3,6 +3,8 @@
 #include <fido.h>
 #include <wx/translation.h>
 
+#include "tneutil/utf8.h"
+
 namespace {
 
 wxString FailureHead(FidoCommand command) {
@@ -89,8 +91,9 @@ wxString FidoOutcomeMessage(FidoCommand command, const FidoOutcome& outcome, boo
 }
 
 wxString FidoDeviceName(const seams::FidoDevice& device) {
-    const wxString path = wxString::FromUTF8(device.path);
+    using tneutil::LineBreaks;
+    const wxString path = tneutil::ShowableUtf8(device.path, LineBreaks::Escaped);
     if (device.product.empty())
         return path;
-    return wxString::FromUTF8(device.product) + " (" + path + ")";
+    return tneutil::ShowableUtf8(device.product, LineBreaks::Escaped) + " (" + path + ")";
 }

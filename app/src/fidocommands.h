@@ -40,5 +40,6 @@ wxString FidoProgressText(FidoCommand command);
 // which is only logged). `succeeded` is set when the command did what was asked.
 wxString FidoOutcomeMessage(FidoCommand command, const FidoOutcome& outcome, bool* succeeded);
 
-// How the program names a device to the user: its product string and path.
+// How the program names a device to the user: its product string and path, each shown on one
+// line as tneutil::ShowableText makes it.
 wxString FidoDeviceName(const seams::FidoDevice& device);

@@ -7,6 +7,7 @@
 #include "fidodevices.h"
 #include "fidohid.h"
 #include "plugins.h"
+#include "tneutil/utf8.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ const FidoHid* Plugin() {
             LoadPluginEntry("libqorv-fido.so", "qorv_fido_hid", failure));
         if (entry == nullptr)
             wxLogError("The FIDO2 library could not be loaded: %s",
-                       wxString(failure.c_str(), wxConvLibc));
+                       tneutil::DecodeUtf8(failure));
         return entry != nullptr ? entry() : nullptr;
     }();
     return hid;

@@ -2,14 +2,11 @@
 
 #include <wx/translation.h>
 
+#include "tneutil/utf8.h"
+
 namespace {
 
 const char* const kNotSet = "(not set)";
-
-bool IsControl(wxUniChar c) {
-    const wxUint32 code = c.GetValue();
-    return code < 0x20 || (code >= 0x7f && code <= 0x9f);
-}
 
 // Text that reads as the hex form: "0x" and pairs of lower-case hexadecimal digits.
 bool ReadsAsHex(const wxString& text) {
@@ -40,10 +37,9 @@ wxString ClassName(CK_OBJECT_CLASS objectClass) {
 }  // namespace
 
 wxString ObjectBytesText(const std::string& bytes) {
-    const wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
-    bool readable = (!text.empty() || bytes.empty()) && !ReadsAsHex(text);
-    for (wxUniChar c : text)
-        readable = readable && !IsControl(c);
+    const wxString text = tneutil::DecodeUtf8(bytes);
+    const bool readable = tneutil::IsUtf8(bytes) && !ReadsAsHex(text) &&
+                          tneutil::ShowableText(text, tneutil::LineBreaks::Escaped) == text;
     if (readable)
         return text;
     wxString hex = "0x";

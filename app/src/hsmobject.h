@@ -30,8 +30,9 @@ public:
     std::string m_keyType;  // "RSA", "EC", ...; empty for certificates or when unread
 };
 
-// Object bytes as the browser shows them: UTF-8 text without control characters as it
-// stands, anything else as "0x" and lower-case hexadecimal (two digits a byte), e.g. 01 ab
-// as "0x01ab". A text that itself reads so ("0x01ab") is shown in hex too ("0x307830316162"),
-// so that no shown text stands for two different values.
+// Object bytes as the browser shows them: UTF-8 text in which tneutil::ShowableText finds
+// nothing to escape (on one line) as it stands, anything else as "0x" and lower-case
+// hexadecimal (two digits a byte), e.g. 01 ab as "0x01ab". A text that itself reads so
+// ("0x01ab") is shown in hex too ("0x307830316162"), so that no shown text stands for two
+// different values.
 wxString ObjectBytesText(const std::string& bytes);

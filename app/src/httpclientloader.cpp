@@ -7,6 +7,7 @@
 #include "plugins.h"
 #include "tneutil/exception.h"
 #include "tneutil/httpclient.h"
+#include "tneutil/utf8.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ Factory PluginFactory()
                    [] { factory = reinterpret_cast<Factory>(LoadPluginEntry(kPluginFile, kFactory, failure)); });
     if (factory == nullptr)
         throw tneutil::Exception(wxString::Format("The HTTP client could not be loaded: %s",
-                                                  wxString(failure.c_str(), wxConvLibc)),
+                                                  tneutil::DecodeUtf8(failure)),
                                  -1);
     return factory;
 }

@@ -8,6 +8,7 @@
 #include <wx/wfstream.h>
 
 #include "atomic_file.h"
+#include "tneutil/utf8.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ void LogToStream::DoLogRecord(wxLogLevel level, const wxString& text,
     line += wxString::Format("%lu T:%lu ", static_cast<unsigned long>(interval),
                              static_cast<unsigned long>(info.threadId));
     line += LogLevelTag(level);
-    line += text;
+    line += tneutil::ShowableText(text, tneutil::LineBreaks::Escaped);
     DoLogTextAtLevel(level, line);
     m_lastLine = wxGetLocalTimeMillis();
 }
@@ -106,7 +107,7 @@ wxString InstallLogSink(const wxString& dir, const wxDateTime& day) {
     try {
         stream = new wxFileOutputStream(CreateNewFile(names, 0600, path));
     } catch (const std::runtime_error& e) {
-        failure = wxString(e.what(), *wxConvFileName);
+        failure = tneutil::DecodeUtf8(e.what());
     }
     new LogToStream(stream);
     if (stream == nullptr) {

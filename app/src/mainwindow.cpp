@@ -284,8 +284,9 @@ void CMainWindow::DoDeviceRefresh() {
         m_slots = list.slots;
         bool upgradeAvailable = false;
         for (const CK_TOKEN_INFO& info : m_tokens) {
-            m_deviceChoice->Append(
-                PaddedFieldToString(info.serialNumber, sizeof info.serialNumber));
+            const wxString serial =
+                PaddedFieldToString(info.serialNumber, sizeof info.serialNumber);
+            m_deviceChoice->Append(tneutil::ShowableText(serial, tneutil::LineBreaks::Escaped));
             upgradeAvailable = upgradeAvailable || FirmwareUpgradeAvailable(info.firmwareVersion);
         }
 

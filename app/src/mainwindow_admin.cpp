@@ -136,7 +136,7 @@ void CMainWindow::OnBackupMiClick(wxCommandEvent&) {
     try {
         ReplaceFileAtomically(FilePath(path), backup.result.image, 0600);
     } catch (const std::exception& e) {
-        wxLogError("Backup to %s failed: %s", path, e.what());
+        wxLogError("Backup to %s failed: %s", path, tneutil::DecodeUtf8(e.what()));
         ShowErrorBox(this, _("Backup failed - cannot write to file.") + "\n" +
                                tneutil::DecodeUtf8(e.what()));
         return;
@@ -159,7 +159,7 @@ void CMainWindow::OnRestoreMiClick(wxCommandEvent&) {
     std::string image;
     const FileStatus read = ReadWholeFile(FilePath(path), kMaxBackupImageSize, image);
     if (!read.ok()) {
-        wxLogMessage("Restore of %s refused: %s", path, read.reason());
+        wxLogMessage("Restore of %s refused: %s", path, tneutil::DecodeUtf8(read.reason()));
         ShowErrorBox(this, ImageReadMessage(read));
         return;
     }

@@ -145,7 +145,7 @@ bool CMainWindow::SaveToChosenFile(const wxString& message, const wxString& wild
         return true;
     } catch (const std::exception& e) {
         wxLogError(logFormat, path);
-        wxLogError("%s", wxString::FromUTF8(e.what()));
+        wxLogError("%s", tneutil::DecodeUtf8(e.what()));
         ShowErrorBox(this, _("Unable to save to file."), wxICON_ERROR);
         return false;
     }

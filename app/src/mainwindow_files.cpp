@@ -143,8 +143,8 @@ CK_RV CMainWindow::ListCertificates(const std::string& password, CSignfileDlg& d
                 CKR_OK)
             continue;
         dialog.m_certificateIds.push_back(id);
-        dialog.m_certificateCtrl->Append(
-            wxString::FromUTF8(reinterpret_cast<const char*>(label.data()), label.size()));
+        dialog.m_certificateCtrl->Append(tneutil::ShowableUtf8(
+            std::string(label.begin(), label.end()), tneutil::LineBreaks::Escaped));
     }
     return CKR_OK;
 }

@@ -62,16 +62,15 @@ void CMainWindow::StartVersionCheck() {
 }
 
 void CMainWindow::OfferNewProgram(const std::string& url) {
-    const wxString text = tneutil::DecodeUtf8(url);
     if (!IsHttpsUrl(url)) {
-        wxLogWarning("Update address refused, it is not https: %s", text);
+        wxLogWarning("Update address refused, it is not https: %s", tneutil::ShowableUtf8(url));
         return;
     }
     if (AskYesNo(this,
                  _("A software update is available - do you want to download and install the "
                    "new version?"),
                  _("Update available")))
-        seams::launchBrowser(text);
+        seams::launchBrowser(tneutil::DecodeUtf8(url));
 }
 
 std::string CMainWindow::UpdateSerial() const {
@@ -119,7 +118,7 @@ void CMainWindow::ShowUpdateCheck(const UpdateCheck& check) {
                      _("A software update is required - do you want to download and install "
                        "the new version?"),
                      _("Update available")))
-            seams::launchBrowser(wxString(check.downloadUrl.c_str(), wxConvLibc));
+            seams::launchBrowser(tneutil::DecodeUtf8(check.downloadUrl));
         return;
     }
     if (!g_hasVendorExtensions)

@@ -10,6 +10,7 @@
 #include "jsonnesting.h"
 #include "regular_file.h"
 #include "seams.h"
+#include "tneutil/utf8.h"
 
 namespace {
 
@@ -50,21 +51,21 @@ void ManagerConfig::LoadConfig() {
         keepFile = true;
         keepReason = read.reason();
         wxLogWarning("The settings file could not be read (%s); it is left as it is.",
-                     read.reason());
+                     tneutil::DecodeUtf8(read.reason()));
         return;
     }
     try {
         document = ParseSettings(content);  // a partly read document is never kept
     } catch (const std::exception& e) {
         wxLogMessage("Failed to parse config");
-        wxLogDebug("%s", e.what());
+        wxLogDebug("%s", tneutil::DecodeUtf8(e.what()));
         KeepUnreadable(content);
         return;
     }
     if (document["pkcs11_lib"].is_string())
         pkcs11_lib = document["pkcs11_lib"].get<std::string>();
     if (document["lastCheck"].is_string()) {
-        const wxString text = wxString::FromUTF8(document["lastCheck"].get<std::string>());
+        const wxString text = tneutil::DecodeUtf8(document["lastCheck"].get<std::string>());
         wxString::const_iterator end;
         wxDateTime parsed;
         const bool ok = parsed.ParseFormat(text, kStampFormat, wxDefaultDateTime, &end);
@@ -84,13 +85,13 @@ void ManagerConfig::KeepUnreadable(const std::string& content) {
     try {
         const std::string kept = WriteNewFile(names, content);
         wxLogWarning("The settings file could not be read; it was kept as \"%s\".",
-                     wxString::FromUTF8(kept));
+                     tneutil::DecodeUtf8(kept));
     } catch (const std::exception& e) {
         keepFile = true;
         keepReason = e.what();
         wxLogWarning("The settings file could not be read nor copied aside (%s); it is left "
                      "as it is.",
-                     wxString::FromUTF8(e.what()));
+                     tneutil::DecodeUtf8(e.what()));
     }
 }
 
@@ -112,7 +113,7 @@ bool ManagerConfig::SaveConfig() {
     } catch (const std::exception& e) {
         error = e.what();
         wxLogMessage("Failed to save config");
-        wxLogMessage("%s", e.what());
+        wxLogMessage("%s", tneutil::DecodeUtf8(e.what()));
         return false;
     }
 }

@@ -4,12 +4,12 @@
 #include <wx/textdlg.h>
 
 #include "secrets.h"
-#include "showabletext.h"
+#include "tneutil/utf8.h"
 
 namespace {
 
 int ShowBox(wxWindow* parent, const wxString& message, const wxString& caption, long style) {
-    wxMessageDialog box(parent, ShowableText(message), caption, style);
+    wxMessageDialog box(parent, tneutil::ShowableText(message), caption, style);
     box.Centre(wxBOTH);
     return box.ShowModal();
 }
@@ -21,7 +21,7 @@ void ShowErrorBox(wxWindow* parent, const wxString& message, long icon) {
 }
 
 void ShowSaveFailure(wxWindow* parent, const wxString& message, const std::string& reason) {
-    ShowErrorBox(parent, message + "\n" + ShowableUtf8(reason));
+    ShowErrorBox(parent, message + "\n" + tneutil::ShowableUtf8(reason));
 }
 
 void ShowWarningBox(wxWindow* parent, const wxString& message, const wxString& caption) {

@@ -11,6 +11,7 @@
 #include "mainwindow.h"
 #include "qorv.h"
 #include "seams.h"
+#include "tneutil/utf8.h"
 #include "workerlink.h"
 
 wxIMPLEMENT_CLASS(QORVConfigApp, wxApp);
@@ -29,9 +30,8 @@ constexpr wxWindowID kMainWindowId = 10000;
 }  // namespace
 
 void QORVConfigApp::log(int level, const std::string& text) {
-    wxString message = wxString::FromUTF8(text);
-    if (message.empty() && !text.empty())
-        message = wxString(text.c_str(), wxConvISO8859_1);  // not UTF-8: keep the bytes
+    // Escaped before it is formatted: a format's "%s" would end it at a NUL.
+    const wxString message = tneutil::ShowableUtf8(text);
     if (level == 50)
         wxLogError("%s", message);
     else if (level == 40)

@@ -1,5 +1,6 @@
 // The text that tells the user who signed a file that verified: one block per signer
-// certificate with its names, validity (in UTC, and saying so) and serial number.
+// certificate with its names, validity (in UTC, and saying so) and serial number, each
+// certificate field on its line as tneutil::ShowableText shows one line.
 #pragma once
 
 #include <ctime>

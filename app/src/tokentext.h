@@ -6,14 +6,14 @@
 #include <wx/string.h>
 
 // A fixed-width, blank-padded PKCS#11 text field: everything before the first NUL (or the
-// whole width), with only the trailing blanks removed. UTF-8 when valid, else one
-// character per byte.
+// whole width), with only the trailing blanks removed, decoded by tneutil::DecodeUtf8.
 wxString PaddedFieldToString(const unsigned char* field, size_t width);
 
 // The line that names a device in the questions before destructive actions:
-// "Device: <serial>, label "<label>"", without the label when it is empty.
+// "Device: <serial>, label "<label>"", without the label when it is empty; serial and label
+// as ShowableText shows them on one line.
 wxString DeviceLine(const wxString& serial, const wxString& label);
 wxString DeviceLine(const CK_TOKEN_INFO& token);
 
-// `text` as ShowableText makes it, with & < > " and ' replaced by their HTML entities.
+// `text` as tneutil::ShowableText makes it, with & < > " and ' replaced by their HTML entities.
 wxString EscapeHtml(const wxString& text);

@@ -150,14 +150,14 @@ void QorvRPC::JsonCommandsToC(nlohmann::json& commands, std::string& message,
     const nlohmann::json& text = commands["message"];
     if (text.is_string()) {
         message = text.get<std::string>();
-        wxLogDebug("msg: %s", wxString::FromUTF8(message));
+        wxLogDebug("msg: %s", tneutil::ShowableUtf8(message));
     }
     if (commands["updateAvailable"].is_boolean())
         updateAvailable = commands["updateAvailable"].get<bool>();
     if (commands["error"].is_boolean()) {
         error = commands["error"].get<bool>();
         if (error)
-            wxLogWarning("%s", wxString::FromUTF8(message));
+            wxLogWarning("%s", tneutil::ShowableUtf8(message));  // escaped: "%s" ends at a NUL
     }
     if (commands["prompt"].is_boolean())
         prompt = commands["prompt"].get<bool>();

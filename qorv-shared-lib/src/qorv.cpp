@@ -9,6 +9,7 @@
 #include <wx/utils.h>
 
 #include "cryptoki_bracket.h"
+#include "tneutil/utf8.h"
 
 CK_FUNCTION_LIST* g_pFunctionList = nullptr;
 wxDllType g_hLibrary = nullptr;
@@ -187,8 +188,9 @@ int iLoadLib(wxDllType* handleOut, CK_FUNCTION_LIST** listOut, const char* path,
         return 2;
     }
     if (!makers) {
-        wxLogMessage("Library manufacturer: %.*s", static_cast<int>(sizeof info.manufacturerID),
-                     reinterpret_cast<const char*>(info.manufacturerID));
+        const std::string manufacturer(reinterpret_cast<const char*>(info.manufacturerID),
+                                       sizeof info.manufacturerID);
+        wxLogMessage("Library manufacturer: %s", tneutil::ShowableUtf8(manufacturer));
     }
 
     VendorExtensions ext = LookUpExtensions(module);

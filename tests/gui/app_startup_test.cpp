@@ -256,6 +256,25 @@ TEST(LogTarget, LevelsMapOntoToolkitRecords) {
     }
 }
 
+// The crypto services' texts carry device and file texts: they are decoded as UTF-8 (what is
+// not replaced, what is kept) and reach the record whole, a NUL in them included.
+TEST(LogTarget, TextsAreDecodedAsUtf8AndKeptWhole) {
+    const struct {
+        std::string text;
+        const char* record;  // UTF-8
+    } cases[] = {
+        {"label caf\xc3\xa9\xff", "label caf\xc3\xa9\xef\xbf\xbd"},
+        {"label \xed\xa0\x80", "label \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {std::string("label \0hidden", 13), "label \\x00hidden"},
+    };
+    for (const auto& c : cases) {
+        RecordCapture capture;
+        wxGetApp().log(40, c.text);
+        ASSERT_EQ(capture.records.size(), 1u);
+        EXPECT_EQ(capture.records[0].second.utf8_string(), c.record);
+    }
+}
+
 TEST(LogTarget, VerboseRecordsAppearOnlyWhenTheToolkitIsVerbose) {
     wxLog::SetVerbose(true);
     RecordCapture capture;

@@ -6,9 +6,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+#include <wx/wfstream.h>
 
 #include "backupdomaindlg.h"
 #include "dialog_script.h"
+#include "log_line.h"
+#include "logsink.h"
 #include "main_window_helpers.h"
 #include "qorv.h"
 #include "qorv_port_protocol.h"
@@ -273,6 +277,34 @@ TEST_F(BackupDomainTest, ServerFailuresAreShown) {
         });
         ExpectFailure("Failed to create backup domain: ", c.reason);
     }
+}
+
+// The server's text goes into the program's log file as the box shows it, on its record's one
+// line: an ESC, a NUL, a CR or a line feed in it neither cuts the line nor starts another
+// that reads as a record of its own.
+TEST_F(BackupDomainTest, TheServersTextIsLoggedOnOneLine) {
+    const std::string refusal("\x1b[2J\0gone\r01:02:03:0 T:1 (E): forged\nnext", 41);
+    const std::string shown = "\\x1B[2J\\x00gone\\x0D01:02:03:0 T:1 (E): forged";
+    qorvsim::ServerOptions options;
+    options.domainRefusal = refusal;
+    server->SetOptions(options);
+    const std::string path = env.home() + "/run.log";
+    wxLog* sink = new LogToStream(new wxFileOutputStream(path));
+    PressIn(CBackupDomainDlg::ID_CREATE_DOMAIN, [](qorvtest::DialogScript& script) {
+        script.ExpectMessageBox(wxID_YES).ExpectMessageBox();
+    });
+    wxLog::FlushActive();
+    delete sink;
+    ExpectFailure("Failed to create backup domain: ", shown + "\nnext");
+    const std::string written = qorvtest::ReadFile(path);
+    std::vector<std::string> records;
+    for (const std::string& line : SplitLines(written)) {
+        const LogLine parsed = ParseLogLine(line);
+        EXPECT_TRUE(parsed.ok) << line;
+        if (parsed.rest.find("forged") != std::string::npos)
+            records.push_back(parsed.rest);
+    }
+    EXPECT_EQ(records, std::vector<std::string>{"(W): " + shown + "\\x0Anext"}) << written;
 }
 
 TEST_F(BackupDomainTest, AFailedAnswerIsShown) {

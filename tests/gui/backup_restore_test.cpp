@@ -316,6 +316,30 @@ TEST_F(BackupRestoreTest, RestoreRefusesFilesThatCannotBeAWholeBackup) {
 
 // Each row: a restore the user or the device turns down after the file was read; the
 // device keeps what it had.
+// A label that is not all UTF-8 or that would turn its text around is shown as text on the
+// token's page and in the restore question: what is not UTF-8 replaced, what is kept, and
+// every direction or invisible character as an escape.
+TEST_F(BackupRestoreTest, TheDevicesLabelIsShownAsTextInTheRestoreQuestion) {
+    qorvtest::DeviceSpec spec{kFirstSerial};
+    spec.label = "A\xed\xa0\x80 invoice_\xe2\x80\xaegpj.exe caf\xc3\xa9\xff";
+    SimDevice sim({spec});
+    qorvtest::OpenedWindow opened;
+    const std::string label =
+        "A\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd invoice_\\u202Egpj.exe caf\xc3\xa9\xef\xbf\xbd";
+    EXPECT_NE(opened.pageText().find("Label:\n" + label + "\n"), std::string::npos)
+        << opened.pageText();
+    const std::string path = env.home() + "/device.ebk";
+    qorvtest::WriteFile(path, DeviceImage(sim, kFirstSerial));
+    env.AnswerFilePrompts(path);
+    qorvtest::DialogScript script;
+    script.ExpectMessageBox(wxID_NO);
+    Restore(opened);
+    ASSERT_EQ(script.boxes().size(), 1u);
+    EXPECT_EQ(script.boxes()[0].message.utf8_string(),
+              "Any data currently on the device but not present in the selected backup file "
+              "will be lost. Continue?\n\nDevice: QV00000000000001, label \"" + label + "\"");
+}
+
 TEST_F(BackupRestoreTest, ARefusedRestoreLeavesTheDeviceAsItIs) {
     const struct {
         const char* name;

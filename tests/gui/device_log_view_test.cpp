@@ -29,6 +29,8 @@ protected:
     qorvtest::TestEnv env;
 };
 
+// Each line is decoded as UTF-8, what is not UTF-8 replaced and the rest kept, and shown as
+// text: markup, direction and invisible characters as they are written.
 TEST_F(DeviceLogTest, TheLogIsShownLineByLineAsText) {
     SimDevice sim;
     qorvtest::OpenedWindow opened;
@@ -37,7 +39,9 @@ TEST_F(DeviceLogTest, TheLogIsShownLineByLineAsText) {
             "\r\n"
             "no colon here\r"
             "20201301000000 BAD:the month is 13\n"
-            "20200301140510 X:a:b \xe9t\xe9\n");
+            "20200301140510 X:a:b \xe9t\xe9\n"
+            "20200301140511 X:\xed\xa0\x80 caf\xc3\xa9\xff\n"
+            "20200301140512 X:invoice_\xe2\x80\xaegpj.exe\n");
     qorvtest::DialogScript script;
     script.ExpectPassword("adminpass1");
     ReadLogs(opened);
@@ -48,7 +52,9 @@ TEST_F(DeviceLogTest, TheLogIsShownLineByLineAsText) {
               "2020-03-01T14:05:09 login <b>ok</b> & \"more\"\n"
               "(invalid time no colon here) \n"
               "(invalid time 20201301000000) the month is 13\n"
-              "2020-03-01T14:05:10 a:b \xc3\xa9t\xc3\xa9");
+              "2020-03-01T14:05:10 a:b \xef\xbf\xbdt\xef\xbf\xbd\n"
+              "2020-03-01T14:05:11 \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd caf\xc3\xa9\xef\xbf\xbd\n"
+              "2020-03-01T14:05:12 invoice_\\u202Egpj.exe");
     EXPECT_EQ(qorvtest::CallsOf(sim, "C_Login").size(), 1u);
     EXPECT_EQ(sim.counter("sessions"), 0);
     EXPECT_EQ(sim.counter("initialized"), 0);

@@ -79,6 +79,20 @@ TEST(TokenPage, DeviceTextsAreEscapedAndKeptWhole) {
     EXPECT_TRUE(html.Contains(Row("Label:", "My &lt;b&gt;Token&lt;/b&gt;")));
 }
 
+// Device texts are decoded as UTF-8, what is not UTF-8 replaced and the rest kept (never read
+// as Latin-1, never passed on as a surrogate), and what would hide or turn a text around is
+// shown as an escape.
+TEST(TokenPage, DeviceTextsAreDecodedAsUtf8AndShownAsText) {
+    CK_TOKEN_INFO info = Token("QV\xed\xa0\x80", "caf\xc3\xa9\xff", "M\xe2\x80\x8bX",
+                               "invoice_\xe2\x80\xaegpj.exe");
+    wxString html;
+    CMainWindow::ShowTokenInfo(html, &info);
+    EXPECT_TRUE(html.Contains(Row("Serial Number:", L"QV\uFFFD\uFFFD\uFFFD"))) << html;
+    EXPECT_TRUE(html.Contains(Row("Manufacturer:", L"caf\u00E9\uFFFD"))) << html;
+    EXPECT_TRUE(html.Contains(Row("Model:", "M\\u200BX"))) << html;
+    EXPECT_TRUE(html.Contains(Row("Label:", "invoice_\\u202Egpj.exe"))) << html;
+}
+
 TEST(TokenPage, PinLengthsAreShownWhole) {
     const struct {
         CK_ULONG length;

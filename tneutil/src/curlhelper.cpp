@@ -6,6 +6,7 @@
 #include <wx/intl.h>
 
 #include "tneutil/exception.h"
+#include "tneutil/utf8.h"
 
 namespace tneutil {
 
@@ -29,17 +30,12 @@ bool IsAscii(const std::string& text)
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-bool IsUtf8(const std::string& text)
-{
-    return IsAscii(text) || !wxString::FromUTF8(text.data(), text.size()).empty();
-}
-
 // A header name as the map keeps it: lower case (ASCII names, as HTTP has them, without a
 // detour through wide strings).
 std::string HeaderKey(const std::string& name)
 {
     if (!IsAscii(name))
-        return Utf8(wxString::FromUTF8(name.data(), name.size()).Lower());
+        return Utf8(DecodeUtf8(name).Lower());
     std::string key = name;
     for (char& c : key)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -205,7 +201,7 @@ long CCURLHelper::GetResponseCode()
 wxString CCURLHelper::GetResponseHeader(const wxString& name) const
 {
     const auto found = m_responseHeaders.find(HeaderKey(Utf8(name)));
-    return found == m_responseHeaders.end() ? wxString() : wxString::FromUTF8(found->second);
+    return found == m_responseHeaders.end() ? wxString() : DecodeUtf8(found->second);
 }
 
 wxString CCURLHelper::GetErrorText(CURLcode code) const
@@ -225,7 +221,7 @@ wxString CCURLHelper::GetErrorText(CURLcode code) const
     case CURLE_ABORTED_BY_CALLBACK:
         return _("The transfer was cancelled");
     default:
-        return wxString(curl_easy_strerror(code), wxConvLibc);
+        return DecodeUtf8(curl_easy_strerror(code));
     }
 }
 

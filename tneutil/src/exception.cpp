@@ -2,6 +2,8 @@
 
 #include <wx/strconv.h>
 
+#include "tneutil/utf8.h"
+
 namespace tneutil {
 
 namespace {
@@ -22,7 +24,7 @@ Throwable::Throwable(const std::string& utf8Message, int code)
 const wchar_t* Throwable::GetWideMessage() const
 {
     if (m_wideMessage.empty())
-        m_wideMessage = wxString::FromUTF8(m_message.data(), m_message.size()).ToStdWstring();
+        m_wideMessage = DecodeUtf8(m_message).ToStdWstring();
     return m_wideMessage.c_str();
 }
 

@@ -30,37 +30,131 @@ int SequenceLength(unsigned char lead, unsigned char& low, unsigned char& high)
     return 0;
 }
 
+// Decodes the sequence at `text[i]` into `codePoint` and moves `i` past it. False for an
+// ill-formed one, which `i` then moves past as a whole: a sequence cut short ends at the byte
+// that broke it.
+bool NextCodePoint(const std::string& text, size_t& i, uint32_t& codePoint)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char lead = bytes[i];
+    if (lead < 0x80) {
+        codePoint = lead;
+        ++i;
+        return true;
+    }
+    unsigned char low = 0, high = 0;
+    const int length = SequenceLength(lead, low, high);
+    codePoint = lead & (0x7F >> length);
+    int taken = 1;
+    for (; length && taken < length && i + taken < text.size(); ++taken) {
+        const unsigned char next = bytes[i + taken];
+        if (next < (taken == 1 ? low : 0x80) || next > (taken == 1 ? high : 0xBF))
+            break;
+        codePoint = (codePoint << 6) | (next & 0x3F);
+    }
+    i += taken;
+    return taken == length;
+}
+
+struct Range {
+    uint32_t first, last;
+};
+
+// Characters that show nothing or change the direction of the text around them, the line
+// and paragraph separators, and the surrogates, which are no characters on their own. The
+// variation selectors are not among them: they only choose a glyph.
+constexpr Range kHidden[] = {
+    {0x00AD, 0x00AD},    // soft hyphen
+    {0x034F, 0x034F},    // combining grapheme joiner
+    {0x061C, 0x061C},    // Arabic letter mark
+    {0x115F, 0x1160},    // Hangul fillers
+    {0x17B4, 0x17B5},    // Khmer inherent vowels
+    {0x180E, 0x180E},    // Mongolian vowel separator
+    {0x200B, 0x200F},    // zero-width space, non-joiner and joiner; direction marks
+    {0x2028, 0x202E},    // line and paragraph separators; embeddings, overrides and their end
+    {0x2060, 0x206F},    // word joiner, invisible operators, isolates, old format characters
+    {0x3164, 0x3164},    // Hangul filler
+    {0xD800, 0xDFFF},    // surrogates
+    {0xFEFF, 0xFEFF},    // zero-width no-break space (byte order mark)
+    {0xFFA0, 0xFFA0},    // halfwidth Hangul filler
+    {0xFFF0, 0xFFFB},    // reserved ignorables, interlinear annotation
+    {0x1BCA0, 0x1BCA3},  // shorthand format controls
+    {0x1D173, 0x1D17A},  // musical format characters
+    {0xE0000, 0xE007F},  // tags
+};
+
+bool IsControl(uint32_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+bool IsHidden(uint32_t c)
+{
+    for (const Range& range : kHidden) {
+        if (c < range.first)
+            return false;
+        if (c <= range.last)
+            return true;
+    }
+    return false;
+}
+
+wxString Escape(uint32_t c)
+{
+    if (c <= 0x9F)
+        return wxString::Format("\\x%02X", static_cast<unsigned>(c));
+    if (c <= 0xFFFF)
+        return wxString::Format("\\u%04X", static_cast<unsigned>(c));
+    return wxString::Format("\\U%08X", static_cast<unsigned>(c));
+}
+
 }  // namespace
 
 wxString DecodeUtf8(const std::string& text)
 {
     std::wstring decoded;
     decoded.reserve(text.size());
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     size_t i = 0;
+    uint32_t codePoint = 0;
+    while (i < text.size())
+        decoded += NextCodePoint(text, i, codePoint) ? static_cast<wchar_t>(codePoint)
+                                                     : kReplacement;
+    return wxString(decoded);
+}
+
+bool IsUtf8(const std::string& text)
+{
+    size_t i = 0;
+    uint32_t codePoint = 0;
     while (i < text.size()) {
-        const unsigned char lead = bytes[i];
-        if (lead < 0x80) {
-            decoded += static_cast<wchar_t>(lead);
-            ++i;
+        if (!NextCodePoint(text, i, codePoint))
+            return false;
+    }
+    return true;
+}
+
+wxString ShowableText(const wxString& text, LineBreaks breaks)
+{
+    const bool keepLines = breaks == LineBreaks::Kept;
+    wxString out;
+    out.reserve(text.length());
+    for (auto c = text.begin(); c != text.end(); ++c) {
+        const uint32_t here = (*c).GetValue();
+        if (here == '\t' || (keepLines && here == '\n') || (!IsControl(here) && !IsHidden(here))) {
+            out += *c;
             continue;
         }
-        unsigned char low = 0, high = 0;
-        const int length = SequenceLength(lead, low, high);
-        uint32_t codePoint = lead & (0x7F >> length);
-        int taken = 1;
-        // A sequence cut short is replaced as a whole, and decoding resumes at the byte
-        // that broke it.
-        for (; length && taken < length && i + taken < text.size(); ++taken) {
-            const unsigned char next = bytes[i + taken];
-            if (next < (taken == 1 ? low : 0x80) || next > (taken == 1 ? high : 0xBF))
-                break;
-            codePoint = (codePoint << 6) | (next & 0x3F);
-        }
-        decoded += taken == length ? static_cast<wchar_t>(codePoint) : kReplacement;
-        i += taken;
+        const auto next = c + 1;
+        if (keepLines && here == '\r' && next != text.end() && *next == '\n')
+            continue;
+        out += Escape(here);
     }
-    return wxString(decoded);
+    return out;
+}
+
+wxString ShowableUtf8(const std::string& bytes, LineBreaks breaks)
+{
+    return ShowableText(DecodeUtf8(bytes), breaks);
 }
 
 }  // namespace tneutil

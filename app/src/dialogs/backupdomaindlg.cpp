@@ -37,7 +37,7 @@ const char* const kHelpText =
 // The line that names the device `serial` in a question, with its token's label when the
 // module lists the token.
 wxString NamedDevice(const std::string& serial) {
-    const wxString wanted = wxString::FromUTF8(serial);
+    const wxString wanted = tneutil::DecodeUtf8(serial);
     DeviceAdmin device(&wxGetApp());
     TokenList list;
     std::string error;

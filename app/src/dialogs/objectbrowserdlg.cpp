@@ -102,7 +102,7 @@ CK_RV CObjectBrowserDlg::OpenSession(TokenSession& session, CK_FLAGS flags, std:
         m_cryptoUtils->OpenSession(session, error, m_slotId, *m_userPin, CKU_USER, flags);
     if (rv == CKR_OK)
         return rv;
-    error = WithPasswordState(wxString::FromUTF8(error), m_slotId, CKU_USER, rv).utf8_string();
+    error = WithPasswordState(tneutil::DecodeUtf8(error), m_slotId, CKU_USER, rv).utf8_string();
     if (m_onLoginFailed)
         m_onLoginFailed(rv);
     return rv;

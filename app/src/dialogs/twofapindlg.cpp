@@ -12,6 +12,7 @@
 #include "messageboxes.h"
 #include "qorvconfigapp.h"
 #include "seams.h"
+#include "tneutil/utf8.h"
 
 wxIMPLEMENT_CLASS(C2FAPINDlg, CDialogFrame);
 
@@ -34,9 +35,7 @@ constexpr int kTickMs = 1000;
 wxString KeyName(const std::vector<unsigned char>& id) {
     if (id.empty())
         return _("[no ID]");
-    const std::string bytes(id.begin(), id.end());
-    const wxString name = wxString::FromUTF8(bytes);
-    return name.empty() ? wxString(bytes.c_str(), wxConvISO8859_1, bytes.size()) : name;
+    return tneutil::ShowableUtf8(std::string(id.begin(), id.end()), tneutil::LineBreaks::Escaped);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <wx/window.h>
 
 #include "messageboxes.h"
+#include "tneutil/utf8.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ bool CreateOrTell(JobRun& run, wxWindow* parent) {
         run.Create();
         return true;
     } catch (const std::exception& e) {
-        ShowErrorBox(parent, wxString::FromUTF8(e.what()));
+        ShowErrorBox(parent, tneutil::DecodeUtf8(e.what()));
         return false;
     }
 }
@@ -123,7 +124,7 @@ void BackgroundJobs::LaunchSoon(JobRun& run) {
         try {
             run.Create();
         } catch (const std::exception& e) {
-            wxLogError("%s", wxString::FromUTF8(e.what()));
+            wxLogError("%s", tneutil::DecodeUtf8(e.what()));
             return;
         }
         run.Run();

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "UpdateRPC.h"
-#include "showabletext.h"
+#include "tneutil/utf8.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ std::unique_ptr<UpdateRPC> ServerClient(const JobContext& job, bool withMessages
 
 // A failure with the server's text.
 [[noreturn]] void FailWith(const std::string& serverText) {
-    throw std::runtime_error(ShowableUtf8(serverText).utf8_string());
+    throw std::runtime_error(tneutil::ShowableUtf8(serverText).utf8_string());
 }
 
 }  // namespace

@@ -27,7 +27,12 @@ TEST(DeviceLog, EachLineBecomesOneStampedEscapedEntry) {
         {"oops", "(invalid time oops) <br>"},
         {"<i>20200301 T:x", "(invalid time &lt;i&gt;20200301 T:) x<br>"},
         {"20200301140509 T:caf\xc3\xa9", "2020-03-01T14:05:09 caf\xc3\xa9<br>"},
-        {"20200301140509 T:caf\xe9", "2020-03-01T14:05:09 caf\xc3\xa9<br>"},
+        // What is not UTF-8 is replaced, what is stays: never Latin-1, never a surrogate.
+        {"20200301140509 T:caf\xe9", "2020-03-01T14:05:09 caf\xef\xbf\xbd<br>"},
+        {"20200301140509 T:caf\xc3\xa9 \xff",
+         "2020-03-01T14:05:09 caf\xc3\xa9 \xef\xbf\xbd<br>"},
+        {"20200301140509 T:\xed\xa0\x80",
+         "2020-03-01T14:05:09 \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd<br>"},
         {"", ""},
         {"\n\r\n\r", ""},
     };
@@ -40,6 +45,14 @@ TEST(DeviceLog, ControlCharactersAreShownAndHideNothing) {
     const char line[] = "20200301140509 T:before\0after\x1b[0m";
     EXPECT_EQ(DeviceLogPage(std::string(line, sizeof line - 1)).utf8_string(),
               "2020-03-01T14:05:09 before\\x00after\\x1B[0m<br>");
+}
+
+// A character that would turn the line around or hide part of it is shown as an escape.
+TEST(DeviceLog, DirectionAndInvisibleCharactersAreShown) {
+    const std::string line =
+        "20200301140509 T:invoice_\xe2\x80\xaegpj.exe \xe2\x81\xa6x\xe2\x80\x8b";
+    EXPECT_EQ(DeviceLogPage(line).utf8_string(),
+              "2020-03-01T14:05:09 invoice_\\u202Egpj.exe \\u2066x\\u200B<br>");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "fidocommands.h"
 #include "fidodevices.h"
 
 namespace {
@@ -27,6 +28,22 @@ TEST(EnumFIDO, TheRealSourceAnswersWithoutAuthenticators) {
     const std::vector<seams::FidoDevice> found = ListFidoHidDevices();
     for (const seams::FidoDevice& d : found)
         EXPECT_FALSE(d.path.empty());
+}
+
+// The product string comes from the device: it is decoded as UTF-8 and shown on one line, so
+// that it cannot add lines to a question or turn the text around it.
+TEST(FidoDeviceName, NamesTheDeviceByItsTextsOnOneLine) {
+    const struct {
+        seams::FidoDevice device;
+        const char* name;
+    } cases[] = {
+        {{"/dev/hidraw3", "Varkelon Qorv"}, "Varkelon Qorv (/dev/hidraw3)"},
+        {{"/dev/hidraw3", ""}, "/dev/hidraw3"},
+        {{"/dev/hidraw3", "Key\xe2\x80\xae\nReset successful \xed\xa0\x80"},
+         "Key\\u202E\\x0AReset successful \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd (/dev/hidraw3)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FidoDeviceName(c.device).utf8_string(), c.name);
 }
 
 }  // namespace

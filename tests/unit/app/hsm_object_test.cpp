@@ -22,6 +22,12 @@ TEST(HsmObject, ItemTextsComeFromTheStoredFields) {
         {CKO_PRIVATE_KEY, string("a\0b", 3), "l", "EC", "EC:0x610062:l"},  // a control byte
         {CKO_PRIVATE_KEY, "\xff", "l", "EC", "EC:0xff:l"},                  // not UTF-8
         {CKO_PRIVATE_KEY, "01", string("\x80\x81", 2), "EC", "EC:01:0x8081"},
+        {CKO_PRIVATE_KEY, "01", "\xed\xa0\x80", "EC", "EC:01:0xeda080"},  // a surrogate
+        {CKO_PRIVATE_KEY, "01", "\xc3\xa9\xff", "EC", "EC:01:0xc3a9ff"},   // valid beside invalid
+        // A label that hides or turns its text around: "invoice_<U+202E>gpj.exe".
+        {CKO_CERTIFICATE, "01", "invoice_\xe2\x80\xaegpj.exe", "",
+         "01:0x696e766f6963655fe280ae67706a2e657865"},
+        {CKO_PRIVATE_KEY, "a\xe2\x80\x8b", "l", "EC", "EC:0x61e2808b:l"},  // a zero-width space
     };
     for (const auto& c : cases) {
         const CHSMObject object(c.cls, c.id, c.label, c.keyType);

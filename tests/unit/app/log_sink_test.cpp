@@ -95,6 +95,26 @@ TEST_F(LogSinkTest, EachRecordIsOneLineWithTimeIntervalThreadAndTag) {
     }
 }
 
+// Outside text in a record (a server's error, a device's label) is written as the boxes show
+// it, on the record's one line: nothing in it ends the line, starts another that reads as a
+// record of its own, drives a terminal or turns the text around.
+TEST_F(LogSinkTest, EachRecordStaysOneLineWithItsOutsideTextEscaped) {
+    Install();
+    const wchar_t text[] = L"server: \x1b[2J\0gone\r01:02:03:0 T:1 (E): forged\nnext "
+                           L"invoice_\u202Egpj.exe\u2066\t\x85";
+    wxLog::OnLog(wxLOG_Warning, wxString(text, sizeof text / sizeof *text - 1),
+                 wxLogRecordInfo(__FILE__, __LINE__, "test", "test"));
+    Log(wxLOG_Message, "plain caf\xc3\xa9 100%");
+    RemoveSink();
+    const std::string written = Read(file);
+    const std::vector<std::string> lines = SplitLines(written);
+    ASSERT_EQ(lines.size(), 2u) << written;
+    EXPECT_EQ(ParseLogLine(lines[0]).rest,
+              "(W): server: \\x1B[2J\\x00gone\\x0D01:02:03:0 T:1 (E): forged\\x0Anext "
+              "invoice_\\u202Egpj.exe\\u2066\t\\x85");
+    EXPECT_EQ(ParseLogLine(lines[1]).rest, "(M): plain caf\xc3\xa9 100%");
+}
+
 TEST_F(LogSinkTest, TheSinkIsTheOnlyTargetAndIsRemovedCleanly) {
     Install();
     EXPECT_NE(sink, previous);
