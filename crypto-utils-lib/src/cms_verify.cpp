@@ -205,9 +205,17 @@ bool Verify(VerifyState& s, VerifyContext& context, const std::string& signature
             ERR_clear_error();
     }
     AppendSigners(s.cms, signers, context.owner->log);
-    // In text mode OpenSSL takes a failed read of the signed file for its end.
-    if (!s.content.failure().ok()) {
-        error = s.content.failure().sentence("The signed file");
+    // What was verified must be the files as they were when opened. In text mode OpenSSL
+    // takes a failed read of the signed file for its end.
+    const FileStatus signedFile =
+        s.content.failure().ok() ? s.content.Unchanged() : s.content.failure();
+    if (!signedFile.ok()) {
+        error = signedFile.sentence("The signed file");
+        return false;
+    }
+    const FileStatus signature = s.signature.Unchanged();
+    if (!signature.ok()) {
+        error = signature.sentence("The signature file");
         return false;
     }
     return verified;

@@ -38,9 +38,11 @@ FileStatus FileSource::Open(const std::string& path, uint64_t maxSize, CancelChe
 }
 
 FileStatus FileSource::ReadWhole() const {
-    if (!m_failure.ok() || m_atEnd)
+    if (!m_failure.ok())
         return m_failure;
-    return FileStatus{FileProblem::Changed, 0};
+    if (!m_atEnd)
+        return FileStatus{FileProblem::Changed, 0};
+    return m_file.Unchanged();
 }
 
 int FileSource::Read(BIO* bio, char* buffer, int length) {
@@ -63,8 +65,13 @@ int FileSource::Read(BIO* bio, char* buffer, int length) {
         self->m_failure = FileStatus{FileProblem::Changed, 0};
         return -1;
     }
-    if (n == 0)
+    if (n == 0) {
+        // Written to in place meanwhile: what was read is not the file.
+        self->m_failure = self->m_file.Unchanged();
+        if (!self->m_failure.ok())
+            return -1;
         self->m_atEnd = true;
+    }
     return static_cast<int>(n);
 }
 

@@ -264,6 +264,13 @@ TEST_F(SignFileTest, OnlyAWholeUnchangedRegularFileIsSigned) {
              return false;
          }),
          CKR_FUNCTION_FAILED, "The file to sign changed while it was read."},
+        // Where it was read already: what is signed is no longer the file.
+        {"rewritten in place", data,
+         afterFirstPiece([&data] {
+             RewriteInPlace(data, "rewritten");
+             return false;
+         }),
+         CKR_FUNCTION_FAILED, "The file to sign changed while it was read."},
         {"cancelled", data, afterFirstPiece([] { return true; }), CKR_FUNCTION_CANCELED,
          "The signing was cancelled."},
         {"a FIFO that no one writes to", fifo, nullptr, CKR_FUNCTION_FAILED,
@@ -277,6 +284,7 @@ TEST_F(SignFileTest, OnlyAWholeUnchangedRegularFileIsSigned) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(detached ? "detached, " : "enveloping, ") + c.name);
             WriteFile(data, std::string(1 << 20, 'x'));
+            AgeFile(data);
             EXPECT_EQ(Sign(c.input, signature, detached, kPin, "QV00000000000001", c.cancelled),
                       c.rv);
             EXPECT_EQ(error, c.error);
