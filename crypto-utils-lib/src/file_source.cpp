@@ -45,6 +45,17 @@ FileStatus FileSource::ReadWhole() const {
     return m_file.Unchanged();
 }
 
+int ReadFull(BIO* in, unsigned char* buffer, int size) {
+    int total = 0;
+    while (total < size) {
+        const int n = BIO_read(in, buffer + total, size - total);
+        if (n <= 0)
+            return BIO_eof(in) || n == 0 ? total : -1;
+        total += n;
+    }
+    return total;
+}
+
 int FileSource::Read(BIO* bio, char* buffer, int length) {
     auto* self = static_cast<FileSource*>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);

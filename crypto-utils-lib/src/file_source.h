@@ -58,3 +58,7 @@ private:
     FileStatus m_failure;   // the first failed read
     bool m_cancelled = false;
 };
+
+// Reads from `in` until `size` bytes are there or the stream ends: the bytes read (fewer only
+// at the end), -1 on a read error.
+int ReadFull(BIO* in, unsigned char* buffer, int size);
