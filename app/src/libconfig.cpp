@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <sstream>
+#include <sys/stat.h>
 #include <wx/intl.h>
 #include <wx/string.h>
 
@@ -31,6 +32,12 @@ int PortOf(const json& number) {
 
 std::string DirectoryOf(const std::string& path) {
     return path.substr(0, path.rfind('/'));
+}
+
+// Nothing is there, not even a dangling link.
+bool NoFileAt(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
 }  // namespace
@@ -117,6 +124,8 @@ bool LibConfig::SaveConfig() {
         logTarget->log(varkel::ILogTarget::Warning, std::string("Lib config left as it is"));
         return true;
     }
+    if (address.empty() && NoFileAt(path))
+        return true;  // nothing set and nothing to clear: no file and no directory is made
     if (path.empty())
         return fail(_("There is no home directory to keep the daemon settings in."));
     if (!m_unreadable.empty()) {
