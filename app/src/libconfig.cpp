@@ -54,6 +54,7 @@ void LibConfig::LoadConfig() {
                        std::string("No home directory: no daemon settings to read"));
         return;
     }
+    RemoveStaleTemporaries(path);
     std::string text, reason;
     const FileStatus read = ReadWholeFile(path, kMaxFileSize, text);
     if (read.missing())
@@ -159,6 +160,7 @@ bool LibConfig::SaveConfig() {
         return fail(wxString::Format(_("Cannot create the directory %s: %s"),
                                      tneutil::DecodeUtf8(dir), why));
     }
+    RemoveStaleTemporaries(path);
     try {
         ReplaceFileAtomically(path, text, 0644);
     } catch (const std::exception& e) {

@@ -32,6 +32,7 @@ public:
     // home directory or the file was not read as a JSON object. A daemon address over such a
     // file is refused (its other settings would be lost), as is one without a home directory.
     // False, with the reason in `error`, when the file was not written; it is unchanged then.
+    // Both remove the temporary files that saves killed midway left beside the file.
     bool SaveConfig();
 
 private:

@@ -2,10 +2,12 @@
 // and the file after a save that sets a daemon and after one that clears it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "file_text.h"
@@ -279,6 +281,17 @@ TEST_F(LibConfigTest, FailuresToWriteAreReported) {
         EXPECT_FALSE(fs::exists(file));
         MakeHome();
     }
+}
+
+// What a save killed before its rename left beside the file goes with the next load.
+TEST_F(LibConfigTest, TemporariesOfKilledSavesAreRemoved) {
+    const fs::path temp = file.string() + ".k1LLed";
+    qorvtest::WriteFile(temp, "{\"transport\": {");
+    const struct timespec hourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, temp.c_str(), hourAgo, 0), 0);
+    LibConfig config(&log);
+    config.LoadConfig();
+    EXPECT_FALSE(fs::exists(temp));
 }
 
 TEST_F(LibConfigTest, WithoutAHomeNothingIsReadAndClearingWritesNothing) {
