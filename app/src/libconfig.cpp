@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <sstream>
+#include <sys/stat.h>
 #include <wx/intl.h>
 #include <wx/string.h>
 
@@ -33,6 +34,12 @@ std::string DirectoryOf(const std::string& path) {
     return path.substr(0, path.rfind('/'));
 }
 
+// Nothing is there, not even a dangling link.
+bool NoFileAt(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
 }  // namespace
 
 LibConfig::LibConfig(varkel::ILogTarget* logTarget) : logTarget(logTarget) {
@@ -47,6 +54,7 @@ void LibConfig::LoadConfig() {
                        std::string("No home directory: no daemon settings to read"));
         return;
     }
+    RemoveStaleTemporaries(path);
     std::string text, reason;
     const FileStatus read = ReadWholeFile(path, kMaxFileSize, text);
     if (read.missing())
@@ -117,6 +125,8 @@ bool LibConfig::SaveConfig() {
         logTarget->log(varkel::ILogTarget::Warning, std::string("Lib config left as it is"));
         return true;
     }
+    if (address.empty() && NoFileAt(path))
+        return true;  // nothing set and nothing to clear: no file and no directory is made
     if (path.empty())
         return fail(_("There is no home directory to keep the daemon settings in."));
     if (!m_unreadable.empty()) {
@@ -150,6 +160,7 @@ bool LibConfig::SaveConfig() {
         return fail(wxString::Format(_("Cannot create the directory %s: %s"),
                                      tneutil::DecodeUtf8(dir), why));
     }
+    RemoveStaleTemporaries(path);
     try {
         ReplaceFileAtomically(path, text, 0644);
     } catch (const std::exception& e) {

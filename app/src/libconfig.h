@@ -28,10 +28,11 @@ public:
     void LoadConfig();
     // Puts the fields into the document and replaces the file atomically, making its
     // directory when missing. An empty address clears the daemon settings that were read;
-    // it leaves alone what could not be read, and writes nothing when there is no home
-    // directory or the file was not read as a JSON object. A daemon address over such a file
-    // is refused (its other settings would be lost), as is one without a home directory.
+    // it leaves alone what could not be read, and writes nothing when there is no file, no
+    // home directory or the file was not read as a JSON object. A daemon address over such a
+    // file is refused (its other settings would be lost), as is one without a home directory.
     // False, with the reason in `error`, when the file was not written; it is unchanged then.
+    // Both remove the temporary files that saves killed midway left beside the file.
     bool SaveConfig();
 
 private:

@@ -42,6 +42,7 @@ void ManagerConfig::LoadConfig() {
     updatechk = true;
     keepFile = false;
     keepReason.clear();
+    RemoveStaleTemporaries(path);
     std::string content;
     const FileStatus read = ReadWholeFile(path, kMaxFileSize, content);
     if (read.missing())
@@ -107,6 +108,7 @@ bool ManagerConfig::SaveConfig() {
             pkcs11_lib.empty() ? nlohmann::json(nullptr) : nlohmann::json(pkcs11_lib);
         document["updatechk"] = updatechk;
         document["lastCheck"] = lastCheck.Format(kStampFormat).utf8_string();
+        RemoveStaleTemporaries(path);
         ReplaceFileAtomically(path, document.dump());
         dirty = false;
         return true;

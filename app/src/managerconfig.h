@@ -27,6 +27,7 @@ public:
     // "<path>.unreadable" (or "<path>.unreadable-<n>", never over an earlier copy), and
     // the log says where. One that cannot be read (not a regular file, above kMaxFileSize,
     // unreadable) is left as it is and never replaced. Never throws; failures are logged.
+    // Both remove the temporary files that saves killed midway left beside the file.
     void LoadConfig();
     // Replaces the file atomically (temporary file and rename), so a failed write keeps the
     // old file. Clears `dirty` only on success. Never throws: false, with the reason in

@@ -30,18 +30,6 @@ struct ContentState {
     }
 };
 
-// Reads up to `size` bytes, fewer only at the end; -1 on a read error.
-int ReadFull(BIO* in, unsigned char* buffer, int size) {
-    int total = 0;
-    while (total < size) {
-        const int n = BIO_read(in, buffer + total, size - total);
-        if (n <= 0)
-            return BIO_eof(in) || n == 0 ? total : -1;
-        total += n;
-    }
-    return total;
-}
-
 // Compares two streams to their ends; -1 when one of them cannot be read.
 int SameStreams(BIO* a, BIO* b) {
     unsigned char left[16384], right[16384];

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -69,55 +71,131 @@ bool SameFile(const std::string& a, const std::string& b) {
            sa.st_ino == sb.st_ino;
 }
 
-// A new file beside `target` that replaces it only when committed; removed otherwise.
+// A new file beside `target` that replaces it only when committed; removed otherwise. It is
+// written through Bio(), unbuffered: the first write that fails stops every later one and
+// keeps its reason.
 class PendingFile {
 public:
     explicit PendingFile(const std::string& target) : target(target) {
         for (int attempt = 0; attempt < 100; ++attempt) {
             path = target + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(attempt);
             // 0666 under the umask: the signature gets the rights a new file would get.
-            const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd < 0 && errno == EEXIST)
-                continue;
-            if (fd >= 0 && (file = fdopen(fd, "wb")) == nullptr) {
-                close(fd);
-                unlink(path.c_str());
-            }
-            break;
+            fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0 || errno != EEXIST)
+                break;
         }
-        if (file != nullptr)
-            bio = BIO_new_fp(file, BIO_NOCLOSE);
+        if (fd < 0)
+            return;
+        bio = BIO_new(Method());
+        if (bio == nullptr) {
+            Discard();
+            return;
+        }
+        BIO_set_data(bio, this);
+        BIO_set_init(bio, 1);
     }
     ~PendingFile() {
-        BIO_free_all(bio);
-        if (file != nullptr) {
-            fclose(file);
-            unlink(path.c_str());
-        }
+        BIO_free(bio);
+        Discard();
     }
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
     BIO* Bio() const { return bio; }
-    // Writes everything out and puts the file in the target's place.
+    uint64_t written() const { return bytes; }
+    // The errno of the first write, close or rename that failed; 0 while none did.
+    int failure() const { return error; }
+    // Puts the file, written whole, in the target's place.
     bool Commit() {
-        const bool written = BIO_flush(bio) == 1;
-        BIO_free_all(bio);
-        bio = nullptr;
-        const bool closed = fclose(file) == 0;
-        file = nullptr;
-        if (written && closed && rename(path.c_str(), target.c_str()) == 0)
-            return true;
-        unlink(path.c_str());
-        return false;
+        if (close(fd) != 0 && error == 0)
+            error = errno;
+        fd = -1;
+        if (error == 0 && rename(path.c_str(), target.c_str()) != 0)
+            error = errno;
+        if (error != 0) {
+            unlink(path.c_str());
+            return false;
+        }
+        path.clear();
+        return true;
     }
 
 private:
+    void Discard() {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+        if (!path.empty())
+            unlink(path.c_str());
+    }
+
+    static int Write(BIO* b, const char* data, int length) {
+        auto* self = static_cast<PendingFile*>(BIO_get_data(b));
+        BIO_clear_retry_flags(b);
+        for (int done = 0; done < length;) {
+            if (self->error != 0)
+                return -1;
+            const ssize_t n = write(self->fd, data + done, static_cast<size_t>(length - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                self->error = n < 0 ? errno : EIO;
+                return -1;
+            }
+            done += static_cast<int>(n);
+            self->bytes += static_cast<uint64_t>(n);
+        }
+        return length;
+    }
+    static long Control(BIO* b, int command, long, void*) {
+        const auto* self = static_cast<PendingFile*>(BIO_get_data(b));
+        return command == BIO_CTRL_FLUSH && self->error == 0 ? 1 : 0;
+    }
+    static const BIO_METHOD* Method() {
+        static BIO_METHOD* const method = [] {
+            BIO_METHOD* m =
+                BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "pending file");
+            BIO_meth_set_write(m, Write);
+            BIO_meth_set_ctrl(m, Control);
+            return m;
+        }();
+        return method;
+    }
+
     std::string target;
-    std::string path;
-    FILE* file = nullptr;
+    std::string path;  // empty once committed
+    int fd = -1;
     BIO* bio = nullptr;
+    uint64_t bytes = 0;
+    int error = 0;
 };
+
+// The headers of the pieces of the largest content leave most of the overhead to the rest.
+static_assert((MaxEnvelopedFileSize() + kEnvelopedPieceSize - 1) / kEnvelopedPieceSize * 6 <
+              kEnvelopingOverhead / 16);
+
+// Writes the enveloping signature `cms` of the whole input to `output` as the input is read,
+// the content in pieces of kEnvelopedPieceSize bytes, and signs it at the end. Stops at the
+// first read or write that fails.
+bool WriteEnveloping(CMS_ContentInfo* cms, FileSource& input, PendingFile& output) {
+    BIO* content = BIO_new_CMS(output.Bio(), cms);
+    if (content == nullptr)
+        return false;
+    std::vector<unsigned char> piece(kEnvelopedPieceSize);
+    const int size = static_cast<int>(piece.size());
+    bool ok = true;
+    for (int n = size; ok && n == size;) {
+        n = ReadFull(input.bio(), piece.data(), size);
+        ok = n >= 0 && (n == 0 || BIO_write(content, piece.data(), n) == n);
+    }
+    ok = ok && BIO_flush(content) == 1;  // signs, and writes what follows the content
+    while (content != output.Bio()) {
+        BIO* next = BIO_pop(content);
+        BIO_free(content);
+        content = next;
+    }
+    return ok;
+}
 
 // Everything one signing opens, released on every path.
 struct SignState {
@@ -152,6 +230,7 @@ struct SignRequest {
     const std::string& inputPath;
     const std::string& outputPath;
     bool detached;
+    uint64_t maxSignature;  // the largest enveloping signature that is written
     const CancelCheck& cancelled;
 };
 
@@ -183,9 +262,12 @@ bool Sign(ENGINE* engine, const SignRequest& r, SignState& s, std::string& error
                                     nullptr, nullptr);
     if (s.key == nullptr)
         return fail(40, "Failed to load private key handle.");
-    const FileStatus opened = s.input.Open(r.inputPath, UINT64_MAX, r.cancelled);
+    const uint64_t maxContent = r.detached ? UINT64_MAX : MaxEnvelopedFileSize(r.maxSignature);
+    const FileStatus opened = s.input.Open(r.inputPath, maxContent, r.cancelled);
     if (!opened.ok()) {
         LogTo(log, 40, r.inputPath + ": " + opened.reason());
+        if (opened.problem == FileProblem::TooLarge)
+            return fail(40, TooLargeToEnvelop(r.maxSignature));
         return fail(40, opened.sentence("The file to sign", "Failed to open input file."));
     }
     // A line-end conversion would sign other bytes than the file's: always binary. An
@@ -208,23 +290,38 @@ bool Sign(ENGINE* engine, const SignRequest& r, SignState& s, std::string& error
         LogTo(log, 40, "Failed to write CMS.");
         return false;
     }
-    const bool written =
-        i2d_CMS_bio_stream(output.Bio(), s.cms, s.input.bio(), static_cast<int>(flags)) == 1;
+    const bool written = flags & CMS_STREAM ? WriteEnveloping(s.cms, s.input, output)
+                                            : i2d_CMS_bio(output.Bio(), s.cms) == 1;
     // What was signed must be the whole file as it was when opened, however OpenSSL took a
     // failed read; otherwise no signature is left.
     if (s.input.cancelled())
         return fail(30, "The signing was cancelled.");
-    const FileStatus read = s.input.ReadWhole();
-    if (!read.ok())
-        return fail(40, read.sentence("The file to sign"));
+    if (output.failure() == 0) {  // a failed write stops the reading early
+        const FileStatus read = s.input.ReadWhole();
+        if (!read.ok())
+            return fail(40, read.sentence("The file to sign"));
+    }
+    // Within the limit unless the certificate and signer information are far larger than
+    // any common one.
+    if (written && !r.detached && output.written() > r.maxSignature)
+        return fail(40, TooLargeToEnvelop(r.maxSignature));
     if (!written || !output.Commit()) {
         LogTo(log, 40, "Failed to write CMS.");
+        if (output.failure() != 0)
+            error = std::string("Failed to write the signature: ") +
+                    std::strerror(output.failure()) + ".";
         return false;
     }
     return true;
 }
 
 }  // namespace
+
+std::string TooLargeToEnvelop(uint64_t maxSignatureSize) {
+    return "The file to sign is too large for an enveloping signature (over " +
+           std::to_string(MaxEnvelopedFileSize(maxSignatureSize) >> 20) +
+           " MiB): sign large files with a detached signature.";
+}
 
 ENGINE* CryptoUtils::LoadEngine(std::string&, const std::string& engineFile,
                                 const std::string& modulePath) {
@@ -282,7 +379,8 @@ CK_RV CryptoUtils::SignFile(std::string& error, const std::string& pin, CK_SLOT_
     }
     ERR_clear_error();
     SignState s;
-    const SignRequest request{pin, serial, id, idLen, inputPath, outputPath, detached, cancelled};
+    const SignRequest request{pin, serial, id, idLen, inputPath, outputPath, detached,
+                              maxSignatureFileSize, cancelled};
     if (Sign(engine, request, s, error, log)) {
         ERR_clear_error();
         return CKR_OK;

@@ -159,7 +159,7 @@ void AppendSigners(CMS_ContentInfo* cms, std::vector<CertificateInfo>& signers,
 // verify, with `error` set where the step has a message of its own.
 bool Verify(VerifyState& s, VerifyContext& context, const std::string& signatureFile,
             const std::string& dataFile, std::vector<CertificateInfo>& signers, bool binary,
-            const CancelCheck& cancelled) {
+            uint64_t maxSignature, const CancelCheck& cancelled) {
     std::string& error = *context.error;
     if (s.store == nullptr) {
         const char* const failed = "Failed to load CA certificates.";
@@ -168,11 +168,12 @@ bool Verify(VerifyState& s, VerifyContext& context, const std::string& signature
     }
     X509_STORE_set_ex_data(s.store, VerifyContextIndex(), &context);
     X509_STORE_set_verify_cb(s.store, CryptoUtils::VerifyCallback);
-    const FileStatus opened = s.signature.Open(signatureFile, kMaxSignatureFileSize, cancelled);
+    const FileStatus opened = s.signature.Open(signatureFile, maxSignature, cancelled);
     if (!opened.ok()) {
         error = opened.problem == FileProblem::TooLarge
-                    ? "The signature file is too large to be verified (over 512 MiB): sign "
-                      "large files with a detached signature."
+                    ? "The signature file is too large to be verified (over " +
+                          std::to_string(maxSignature >> 20) +
+                          " MiB): sign large files with a detached signature."
                     : opened.sentence("The signature file", "Failed to open signature file.");
         return false;
     }
@@ -205,9 +206,17 @@ bool Verify(VerifyState& s, VerifyContext& context, const std::string& signature
             ERR_clear_error();
     }
     AppendSigners(s.cms, signers, context.owner->log);
-    // In text mode OpenSSL takes a failed read of the signed file for its end.
-    if (!s.content.failure().ok()) {
-        error = s.content.failure().sentence("The signed file");
+    // What was verified must be the files as they were when opened. In text mode OpenSSL
+    // takes a failed read of the signed file for its end.
+    const FileStatus signedFile =
+        s.content.failure().ok() ? s.content.Unchanged() : s.content.failure();
+    if (!signedFile.ok()) {
+        error = signedFile.sentence("The signed file");
+        return false;
+    }
+    const FileStatus signature = s.signature.Unchanged();
+    if (!signature.ok()) {
+        error = signature.sentence("The signature file");
         return false;
     }
     return verified;
@@ -234,7 +243,8 @@ CK_RV CryptoUtils::VerifyFile(std::string& error, const std::string& caFile,
     s.store = LoadStore(caFile, s.errors, s.caRead);
     signers.clear();
     VerifyContext context{this, &error, allowSelfSigned};
-    const bool verified = Verify(s, context, signatureFile, dataFile, signers, binary, cancelled);
+    const bool verified = Verify(s, context, signatureFile, dataFile, signers, binary,
+                                 maxSignatureFileSize, cancelled);
     if (s.signature.cancelled() || s.content.cancelled()) {
         error = "The verification was cancelled.";
         return CKR_FUNCTION_CANCELED;

@@ -25,6 +25,20 @@ constexpr uint64_t kMaxCredentialFileSize = 4 << 20;
 // The largest signature file that is verified. OpenSSL holds a signature in memory, some
 // times over while it is parsed: an enveloping signature of a larger file is refused.
 constexpr uint64_t kMaxSignatureFileSize = uint64_t(512) << 20;
+// An enveloping signature carries its content in pieces of this size, each behind a header
+// of at most six bytes (a tag and a length).
+constexpr uint64_t kEnvelopedPieceSize = 64 << 10;
+// What an enveloping signature may take besides its content: the headers of the pieces (48
+// KiB at 511 MiB) and everything else, its structure, the signer's certificate, the signed
+// attributes and the signature value (a few KiB with any common certificate).
+constexpr uint64_t kEnvelopingOverhead = 1 << 20;
+// The largest file that is signed enveloping, so that its signature of at most
+// `maxSignatureSize` bytes can be verified: larger files are signed detached.
+constexpr uint64_t MaxEnvelopedFileSize(uint64_t maxSignatureSize = kMaxSignatureFileSize) {
+    return maxSignatureSize > kEnvelopingOverhead ? maxSignatureSize - kEnvelopingOverhead : 0;
+}
+// Why a file above MaxEnvelopedFileSize(maxSignatureSize) is not signed enveloping.
+std::string TooLargeToEnvelop(uint64_t maxSignatureSize = kMaxSignatureFileSize);
 
 class CryptoUtils {
 public:
@@ -39,6 +53,9 @@ public:
     unsigned char flags[4];     // 01 00 01 00: byte 0 is CK_TRUE, byte 3 CK_FALSE for templates
     varkel::ILogTarget* log;    // not owned; an owner without one sets it before logging calls
     ENGINE* engine;             // owned; null until the pkcs11 engine is loaded
+    // The largest signature file that VerifyFile reads and that SignFile writes; what the
+    // content of an enveloping signature may take follows from it (MaxEnvelopedFileSize).
+    uint64_t maxSignatureFileSize = kMaxSignatureFileSize;
 
     // Sessions. Both (re)open a session in `s` and log in; CKR_USER_ALREADY_LOGGED_IN counts
     // as success. A failed login leaves the session open for the caller to close.
@@ -171,10 +188,13 @@ public:
     // into the binary (DER; an enveloping one BER, written as the file is read) file
     // `outputPath`. Every file is signed in binary mode: `binary` and `text` are kept for
     // the callers and not used. Only a regular file is signed, and only as a whole: one that
-    // shrinks or grows meanwhile fails the signing. Safe on a worker thread with an object
-    // of its own; once `cancelled` (optional) answers true, the signing stops at the next
-    // piece of the file with CKR_FUNCTION_CANCELED. A failed or cancelled signing leaves no
-    // output file (an earlier file of that name stays as it was).
+    // shrinks, grows or is written to meanwhile fails the signing. An enveloping signature
+    // is made only of a file of at most MaxEnvelopedFileSize(maxSignatureFileSize) bytes,
+    // and only written when it stays within maxSignatureFileSize. The first write that
+    // fails ends the signing with its reason. Safe on a worker thread with an object of its
+    // own; once `cancelled` (optional) answers true, the signing stops at the next piece of
+    // the file with CKR_FUNCTION_CANCELED. A failed or cancelled signing leaves no output
+    // file (an earlier file of that name stays as it was).
     CK_RV SignFile(std::string& error, const std::string& pin, CK_SLOT_ID slot,
                    const unsigned char* id, CK_ULONG idLen, const std::string& inputPath,
                    const std::string& outputPath, bool binary, bool detached, bool text,
@@ -184,10 +204,11 @@ public:
     // certificate directory; `signers` gets one record per signer, also on failure. Content
     // is checked byte for byte, as it is signed; the signed part of an S/MIME message and a
     // detached text file (`binary` false) also pass when they were signed in text mode.
-    // Every file must be a regular file; the signature is read whole, so it may be at most
-    // kMaxSignatureFileSize bytes, while a detached file is read as a stream. Safe on a
-    // worker thread with an object of its own; once `cancelled` (optional) answers true, the
-    // verification stops at the next piece of a file with CKR_FUNCTION_CANCELED.
+    // Every file must be a regular file, and unchanged until the verification ends; the
+    // signature is read whole, so it may be at most maxSignatureFileSize bytes, while a
+    // detached file is read as a stream. Safe on a worker thread with an object of its own;
+    // once `cancelled` (optional) answers true, the verification stops at the next piece of
+    // a file with CKR_FUNCTION_CANCELED.
     CK_RV VerifyFile(std::string& error, const std::string& caFile,
                      const std::string& signatureFile, const std::string& dataFile,
                      std::vector<CertificateInfo>& signers, bool binary, bool allowSelfSigned,

@@ -38,9 +38,22 @@ FileStatus FileSource::Open(const std::string& path, uint64_t maxSize, CancelChe
 }
 
 FileStatus FileSource::ReadWhole() const {
-    if (!m_failure.ok() || m_atEnd)
+    if (!m_failure.ok())
         return m_failure;
-    return FileStatus{FileProblem::Changed, 0};
+    if (!m_atEnd)
+        return FileStatus{FileProblem::Changed, 0};
+    return m_file.Unchanged();
+}
+
+int ReadFull(BIO* in, unsigned char* buffer, int size) {
+    int total = 0;
+    while (total < size) {
+        const int n = BIO_read(in, buffer + total, size - total);
+        if (n <= 0)
+            return BIO_eof(in) || n == 0 ? total : -1;
+        total += n;
+    }
+    return total;
 }
 
 int FileSource::Read(BIO* bio, char* buffer, int length) {
@@ -63,8 +76,13 @@ int FileSource::Read(BIO* bio, char* buffer, int length) {
         self->m_failure = FileStatus{FileProblem::Changed, 0};
         return -1;
     }
-    if (n == 0)
+    if (n == 0) {
+        // Written to in place meanwhile: what was read is not the file.
+        self->m_failure = self->m_file.Unchanged();
+        if (!self->m_failure.ok())
+            return -1;
         self->m_atEnd = true;
+    }
     return static_cast<int>(n);
 }
 

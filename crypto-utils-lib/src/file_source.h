@@ -28,8 +28,10 @@ public:
 
     // Buffered, with gets (for PEM and S/MIME), reset (a rewind) and eof. A read fails, and
     // stays failed, when the file ends before the size it had when opened, goes on past it,
-    // cannot be read or the work is cancelled. OpenSSL does not always pass a failed read
-    // on: ask failure(), ReadWhole() and cancelled() after the work.
+    // is found at its end to have been written to meanwhile (RegularFile::Unchanged), cannot
+    // be read or the work is cancelled. OpenSSL does not always pass a failed read on, nor
+    // read to the end: ask failure(), ReadWhole() or Unchanged(), and cancelled() after the
+    // work.
     BIO* bio() const { return m_bio; }
     uint64_t size() const { return m_file.size(); }
 
@@ -37,8 +39,10 @@ public:
     // none did.
     const FileStatus& failure() const { return m_failure; }
     // Ok when, besides, the last read found the end exactly where the file ended when
-    // opened; Changed when it was not read to its end.
+    // opened and the file is still as it was then; Changed when it was not read to its end.
     FileStatus ReadWhole() const;
+    // Ok when the file (read to its end or not) is still what it was when opened.
+    FileStatus Unchanged() const { return m_file.Unchanged(); }
     bool cancelled() const { return m_cancelled; }
 
 private:
@@ -54,3 +58,7 @@ private:
     FileStatus m_failure;   // the first failed read
     bool m_cancelled = false;
 };
+
+// Reads from `in` until `size` bytes are there or the stream ends: the bytes read (fewer only
+// at the end), -1 on a read error.
+int ReadFull(BIO* in, unsigned char* buffer, int size);

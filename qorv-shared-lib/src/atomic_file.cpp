@@ -4,12 +4,20 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// What mkostemp replaces with six letters or digits.
+const char kTemporarySuffix[] = ".XXXXXX";
+// A temporary file last written this long ago is no save's that is still running.
+constexpr time_t kStaleAfterSeconds = 60;
 
 [[noreturn]] void Fail(const std::string& path, int err) {
     throw std::runtime_error(path + ": " + std::strerror(err));
@@ -60,7 +68,58 @@ bool WriteAll(int fd, std::string_view data) {
     return true;
 }
 
+// `name` is `base` followed by a temporary suffix as mkostemp fills it in.
+bool IsTemporaryName(const std::string& name, const std::string& base) {
+    const size_t suffix = sizeof kTemporarySuffix - 1;
+    if (name.size() != base.size() + suffix || name.compare(0, base.size(), base) != 0 ||
+        name[base.size()] != '.')
+        return false;
+    for (size_t i = base.size() + 1; i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+// Removes `file` when it is a regular file of this user that no save holds locked and that
+// was last written long enough ago.
+bool RemoveIfStale(const std::string& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st, now;
+    bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                 ::time(nullptr) - st.st_mtime >= kStaleAfterSeconds &&
+                 ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(file.c_str(), &now) == 0 &&
+                 now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+    stale = stale && ::unlink(file.c_str()) == 0;
+    ::close(fd);
+    return stale;
+}
+
 }  // namespace
+
+int RemoveStaleTemporaries(const std::string& path) {
+    std::string target;
+    try {
+        target = ResolveTarget(path);
+    } catch (const std::exception&) {
+        return 0;
+    }
+    const std::string dir = DirectoryOf(target);
+    const std::string base = target.substr(target.rfind('/') + 1);  // npos + 1 is 0
+    DIR* entries = base.empty() ? nullptr : ::opendir(dir.c_str());
+    if (entries == nullptr)
+        return 0;
+    int removed = 0;
+    while (const dirent* entry = ::readdir(entries)) {
+        if (IsTemporaryName(entry->d_name, base) && RemoveIfStale(dir + "/" + entry->d_name))
+            ++removed;
+    }
+    ::closedir(entries);
+    return removed;
+}
 
 void ReplaceFileAtomically(const std::string& path, std::string_view data, mode_t mode) {
     if (path.empty())
@@ -70,10 +129,12 @@ void ReplaceFileAtomically(const std::string& path, std::string_view data, mode_
     if (::stat(target.c_str(), &old) == 0)
         mode &= old.st_mode & 07777;
 
-    std::string temp = target + ".XXXXXX";
+    std::string temp = target + kTemporarySuffix;
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         Fail(path, errno);
+    // Held while it is written: no other instance takes it for one a killed save left.
+    ::flock(fd, LOCK_EX);
     int err = 0;
     if (::fchmod(fd, mode) != 0 || !WriteAll(fd, data) || ::fsync(fd) != 0)
         err = errno;

@@ -15,6 +15,14 @@
 // the old file is then unchanged and no temporary file is left behind.
 void ReplaceFileAtomically(const std::string& path, std::string_view data, mode_t mode = 0600);
 
+// Removes the temporary files that replacements of `path` killed midway left beside the file
+// it names (its target when a link): "<name>.XXXXXX", the six X letters or digits. Only
+// regular files of this user go, and only those that no replacement holds (one holds its
+// temporary file locked while it writes it) and that were last written a minute ago or
+// longer. For the program's own files, whose names no user file takes. Never throws;
+// returns how many were removed.
+int RemoveStaleTemporaries(const std::string& path);
+
 // The names a new file may take, tried in order: name(0), name(1), ...
 using FileNames = std::function<std::string(unsigned n)>;
 

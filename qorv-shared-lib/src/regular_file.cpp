@@ -14,6 +14,10 @@ FileStatus Problem(FileProblem problem, int errorNumber = 0) {
     return FileStatus{problem, errorNumber};
 }
 
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 }  // namespace
 
 bool FileStatus::missing() const {
@@ -72,6 +76,7 @@ FileStatus RegularFile::Open(const std::string& path, uint64_t maxSize) {
         ::close(m_fd);
     m_fd = fd;
     m_size = static_cast<uint64_t>(st.st_size);
+    m_opened = st;
     return status;
 }
 
@@ -98,7 +103,20 @@ FileStatus RegularFile::ReadExactly(void* buffer, size_t length) {
     const ssize_t n = ReadSome(&more, 1);
     if (n < 0)
         return Problem(FileProblem::Unreadable, errno);
-    return n == 0 ? FileStatus{} : Problem(FileProblem::Changed);  // it grew
+    return n == 0 ? Unchanged() : Problem(FileProblem::Changed);  // it grew
+}
+
+FileStatus RegularFile::Unchanged() const {
+    if (m_fd < 0)
+        return FileStatus{};
+    struct stat now;
+    if (::fstat(m_fd, &now) != 0)
+        return Problem(FileProblem::Unreadable, errno);
+    const bool same = now.st_dev == m_opened.st_dev && now.st_ino == m_opened.st_ino &&
+                      now.st_size == m_opened.st_size &&
+                      SameTime(now.st_mtim, m_opened.st_mtim) &&
+                      SameTime(now.st_ctim, m_opened.st_ctim);
+    return same ? FileStatus{} : Problem(FileProblem::Changed);
 }
 
 FileStatus ReadWholeFile(const std::string& path, uint64_t maxSize, const FileBuffer& buffer) {

@@ -1,11 +1,12 @@
 // How the program reads the files it is given: only regular files, opened so that a FIFO or
 // a device never makes the open wait, sized before anything is read, and read exactly as
-// large as they were when opened.
+// they were when opened.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // Why a file was not read.
@@ -15,7 +16,7 @@ enum class FileProblem {
     NotRegular,  // a directory, FIFO, device or socket
     TooLarge,    // above the caller's size cap; nothing was read
     Empty,       // it holds no byte (ReadWholeFile; a caller may take it as empty content)
-    Changed,     // it shrank or grew while it was read
+    Changed,     // it shrank, grew or was written to while it was read
 };
 
 struct FileStatus {
@@ -48,8 +49,11 @@ public:
     // shows it, and checked again on the opened descriptor.
     FileStatus Open(const std::string& path, uint64_t maxSize = UINT64_MAX);
     // Reads exactly `length` bytes (the size seen at Open) into `buffer` and checks that the
-    // file ends there: fewer or more bytes give Changed.
+    // file ends there and is unchanged: fewer or more bytes give Changed.
     FileStatus ReadExactly(void* buffer, size_t length);
+    // Changed when the file is no longer what it was when opened: its size, modification or
+    // change time (a write in place of the same size) or inode differ. Ok when none is open.
+    FileStatus Unchanged() const;
     // One read() of up to `length` bytes, retried when interrupted: the bytes read, 0 at the
     // end, -1 with errno set.
     ssize_t ReadSome(void* buffer, size_t length);
@@ -60,6 +64,7 @@ public:
 private:
     int m_fd = -1;
     uint64_t m_size = 0;
+    struct stat m_opened {};  // as it was when opened
 };
 
 // Memory for a file of `size` bytes (never 0), provided by the caller of ReadWholeFile.

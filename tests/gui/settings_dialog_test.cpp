@@ -180,6 +180,7 @@ TEST_F(SettingsTest, OpensWithTheSettingsInUse) {
     });
     EXPECT_EQ(libraryPath, "") << "the default module";
     EXPECT_FALSE(config.dirty);
+    EXPECT_FALSE(fs::exists(env.home() + "/.qorv")) << "no daemon set: no daemon settings file";
 }
 
 TEST_F(SettingsTest, BrowseAsksForTheLibrary) {

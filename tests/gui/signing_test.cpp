@@ -14,6 +14,7 @@
 #include <wx/stdpaths.h>
 
 #include "cryptoki_bracket.h"
+#include "cryptoutils.h"
 #include "dialog_script.h"
 #include "main_window_helpers.h"
 #include "qorv.h"
@@ -225,14 +226,15 @@ TEST_F(SigningTest, FilesThatAreNotRegularFilesAreRefusedWithoutWaiting) {
 }
 
 // A large file is signed off the window: while the signing reads it, the window's events are
-// handled under the progress dialog, whose Cancel stops the signing and leaves no file.
+// handled under the progress dialog, whose Cancel stops the signing and leaves no file. The
+// largest file an enveloping signature takes is signed as any other.
 TEST_F(SigningTest, SigningRunsOffTheWindowAndCancelLeavesNoSignature) {
     cmstest::Key key = cmstest::MakeKey();
     Provision(key.get(), "Device Signer", "signer", "Signer");
     const std::string source = files / "large.bin";
-    cmstest::WriteLargeFile(source, uint64_t(4) << 30);
     for (const bool detached : {true, false}) {
         SCOPED_TRACE(detached ? "detached" : "enveloping");
+        cmstest::WriteLargeFile(source, detached ? uint64_t(4) << 30 : MaxEnvelopedFileSize());
         bool offeredCancel = false;
         OpenSigning([&](CSignfileDlg& d) {
             ChoosePath(d.m_sourcePicker, source);
@@ -273,6 +275,34 @@ TEST_F(SigningTest, SignHasTheFocusBackAfterTheSigningAndItsBox) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].message, "Successfully signed the file.");
     EXPECT_EQ(focused, sign);
+}
+
+// A file too large for an enveloping signature that could be verified is refused before the
+// signing starts, with the advice to sign it detached: the device is not used.
+TEST_F(SigningTest, AFileTooLargeToEnvelopIsRefusedBeforeTheSigningStarts) {
+    cmstest::Key key = cmstest::MakeKey();
+    Provision(key.get(), "Device Signer", "signer", "Signer");
+    const std::string source = files / "large.bin";
+    cmstest::WriteLargeFile(source, MaxEnvelopedFileSize() + 1);
+    std::vector<MessageBoxRecord> boxes;
+    std::string calls;
+    OpenSigning([&](CSignfileDlg& d) {
+        ChoosePath(d.m_sourcePicker, source);
+        Tick(d.m_detachedCheck, false);
+        sim.control("calls clear");
+        qorvtest::DialogScript signing;
+        signing.ExpectMessageBox();
+        qorvtest::Press(d, CSignfileDlg::ID_SIGN);
+        boxes = signing.boxes();
+        calls = sim.control("calls");
+    });
+    EXPECT_EQ(calls, "");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].message,
+              "Failed to sign: \nThe file to sign is too large for an enveloping signature "
+              "(over 511 MiB): sign large files with a detached signature.\n");
+    EXPECT_EQ(boxes[0].caption, "Error");
+    EXPECT_FALSE(std::filesystem::exists(source + ".p7m"));
 }
 
 TEST_F(SigningTest, TheEngineDrivesTheModuleTheProgramLoaded) {

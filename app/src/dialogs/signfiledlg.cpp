@@ -1,5 +1,7 @@
 #include "signfiledlg.h"
 
+#include <sys/stat.h>
+
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -10,6 +12,7 @@
 #include <wx/stattext.h>
 
 #include "cryptoki_bracket.h"
+#include "cryptoutils.h"
 #include "failuretext.h"
 #include "jobrunner.h"
 #include "messageboxes.h"
@@ -40,6 +43,14 @@ std::string EngineFile() {
 
 std::string FullPath(const wxFilePickerCtrl* picker) {
     return std::string(wxFileName(picker->GetPath()).GetFullPath().fn_str());
+}
+
+// Refused before the signing starts on the device: an enveloping signature of the file could
+// not be verified.
+bool BeyondEnvelopingLimit(const std::string& source) {
+    struct stat st;
+    return ::stat(source.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           static_cast<uint64_t>(st.st_size) > MaxEnvelopedFileSize();
 }
 
 }  // namespace
@@ -121,6 +132,11 @@ void CSignfileDlg::OnSignClick(wxCommandEvent&) {
         return;
     if (m_destinationPicker->GetPath().empty()) {
         ShowErrorBox(this, _("Please choose the destination file."));
+        return;
+    }
+    if (!m_detachedCheck->GetValue() && BeyondEnvelopingLimit(FullPath(m_sourcePicker))) {
+        ShowErrorBox(this, wxString::Format(_("Failed to sign: \n%s\n"),
+                                            wxString::FromUTF8(TooLargeToEnvelop())));
         return;
     }
     if (wxFileName::Exists(m_destinationPicker->GetPath(), wxFILE_EXISTS_ANY) &&

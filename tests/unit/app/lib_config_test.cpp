@@ -2,10 +2,12 @@
 // and the file after a save that sets a daemon and after one that clears it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "file_text.h"
@@ -65,7 +67,8 @@ struct FileCase {
     std::string cacertbundle;
     std::vector<std::string> log;
     // The document after a save that sets kDaemon:8443 with kCaFile, and after one that
-    // clears the daemon; null: the save is refused and the file stays as it was.
+    // clears the daemon; null: the save is refused, or writes nothing, and the file stays
+    // as it was (or absent).
     json afterSet;
     json afterClear;
     bool clearWrites = true;  // false: clearing succeeds without writing
@@ -77,7 +80,7 @@ const std::string kParseFailed = "50 Failed to parse lib config";
 std::vector<FileCase> FileCases() {
     const json refused;
     return {
-        {"missing", std::nullopt, "", -1, "", {}, {{"transport", kSet}}, {{"transport", nullptr}}},
+        {"missing", std::nullopt, "", -1, "", {}, {{"transport", kSet}}, refused, false},
         {"empty", "", "", -1, "", {kParseFailed}, {{"transport", kSet}},
          {{"transport", nullptr}}},
         {"invalid", "{\"transport\": {\"address\": \"h\",", "", -1, "", {"parse"}, refused,
@@ -156,6 +159,7 @@ TEST_F(LibConfigTest, EachKindOfFileLoadsAndSaves) {
             const bool saved = config.SaveConfig();
             if (expected.is_null() && (set || !c.clearWrites)) {
                 EXPECT_EQ(saved, !set) << "set " << set;
+                EXPECT_EQ(fs::exists(file), c.content.has_value()) << "set " << set;
                 EXPECT_EQ(qorvtest::ReadFile(file), before) << "set " << set;
                 EXPECT_EQ(config.error.empty(), !set) << config.error;
                 continue;
@@ -229,10 +233,14 @@ TEST_F(LibConfigTest, WrittenIndentedWithSortedKeysAndAFinalNewline) {
                               "}\n");
 }
 
+// Only a daemon to store makes the directory and the file.
 TEST_F(LibConfigTest, TheDirectoryIsMadeWhenMissingUnderAnyHome) {
     home = home / "J\xc3\xbcrgen M\xc3\xbcller";
     fs::create_directories(home);
     LibConfig config(&log);
+    config.LoadConfig();
+    ASSERT_TRUE(config.SaveConfig()) << config.error;
+    EXPECT_FALSE(fs::exists(home / ".qorv")) << "nothing set, nothing made";
     config.address = "h";
     config.port = 1;
     ASSERT_TRUE(config.SaveConfig()) << config.error;
@@ -273,6 +281,17 @@ TEST_F(LibConfigTest, FailuresToWriteAreReported) {
         EXPECT_FALSE(fs::exists(file));
         MakeHome();
     }
+}
+
+// What a save killed before its rename left beside the file goes with the next load.
+TEST_F(LibConfigTest, TemporariesOfKilledSavesAreRemoved) {
+    const fs::path temp = file.string() + ".k1LLed";
+    qorvtest::WriteFile(temp, "{\"transport\": {");
+    const struct timespec hourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, temp.c_str(), hourAgo, 0), 0);
+    LibConfig config(&log);
+    config.LoadConfig();
+    EXPECT_FALSE(fs::exists(temp));
 }
 
 TEST_F(LibConfigTest, WithoutAHomeNothingIsReadAndClearingWritesNothing) {

@@ -1,8 +1,10 @@
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "file_size_limit.h"
@@ -307,6 +309,30 @@ TEST_F(ManagerConfigTest, AFileThatCannotBeReadIsNeverReplaced) {
         EXPECT_EQ(qorvtest::Shape(file), before);
         EXPECT_EQ(Entries(), 1u);
     }
+}
+
+// What a save killed before its rename left beside the file goes at the next load or save;
+// a temporary file that a save may still be writing stays.
+TEST_F(ManagerConfigTest, TemporariesOfKilledSavesAreRemoved) {
+    const auto leftBehind = [this](const std::string& suffix, time_t age) {
+        const fs::path temp = file.string() + suffix;
+        qorvtest::WriteFile(temp, "{\"lastCheck\":");
+        const struct timespec when[2] = {{time(nullptr) - age, 0}, {time(nullptr) - age, 0}};
+        utimensat(AT_FDCWD, temp.c_str(), when, 0);
+        return temp;
+    };
+    qorvtest::WriteFile(file, kDefaults);
+    const fs::path killedBeforeLoad = leftBehind(".a1B2c3", 3600);
+    const fs::path beingWritten = leftBehind(".Zz9Yy8", 0);
+    config.LoadConfig();
+    EXPECT_FALSE(fs::exists(killedBeforeLoad));
+    EXPECT_TRUE(fs::exists(beingWritten));
+
+    const fs::path killedBeforeSave = leftBehind(".Q1w2E3", 600);
+    EXPECT_TRUE(config.SaveConfig()) << config.error;
+    EXPECT_FALSE(fs::exists(killedBeforeSave));
+    EXPECT_TRUE(fs::exists(beingWritten));
+    EXPECT_EQ(Entries(), 2u);
 }
 
 TEST_F(ManagerConfigTest, ASettingsFileThatIsALinkStaysALink) {

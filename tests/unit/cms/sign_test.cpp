@@ -2,6 +2,8 @@
 // independently with `openssl cms -verify`.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -264,6 +266,13 @@ TEST_F(SignFileTest, OnlyAWholeUnchangedRegularFileIsSigned) {
              return false;
          }),
          CKR_FUNCTION_FAILED, "The file to sign changed while it was read."},
+        // Where it was read already: what is signed is no longer the file.
+        {"rewritten in place", data,
+         afterFirstPiece([&data] {
+             RewriteInPlace(data, "rewritten");
+             return false;
+         }),
+         CKR_FUNCTION_FAILED, "The file to sign changed while it was read."},
         {"cancelled", data, afterFirstPiece([] { return true; }), CKR_FUNCTION_CANCELED,
          "The signing was cancelled."},
         {"a FIFO that no one writes to", fifo, nullptr, CKR_FUNCTION_FAILED,
@@ -277,6 +286,7 @@ TEST_F(SignFileTest, OnlyAWholeUnchangedRegularFileIsSigned) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(detached ? "detached, " : "enveloping, ") + c.name);
             WriteFile(data, std::string(1 << 20, 'x'));
+            AgeFile(data);
             EXPECT_EQ(Sign(c.input, signature, detached, kPin, "QV00000000000001", c.cancelled),
                       c.rv);
             EXPECT_EQ(error, c.error);
@@ -284,6 +294,94 @@ TEST_F(SignFileTest, OnlyAWholeUnchangedRegularFileIsSigned) {
         }
     }
     EXPECT_EQ(Entries(), (std::vector<std::string>{"data.bin", "fifo.bin", "out.p7m", "out.p7s"}));
+}
+
+// An enveloping signature is made only when it can be verified: the largest file taken
+// verifies, and the signature file of that size too; one byte more is refused, before
+// anything is signed, with the advice to sign it detached. The object's cap lowered, the same
+// code runs on a small file; at the real cap, the refusal comes before the file is read.
+TEST_F(SignFileTest, EnvelopingSignaturesAreOnlyMadeWhenVerificationTakesThem) {
+    Key key = MakeKey();
+    Provision("QV00000000000001", key.get(), "Device Signer");
+    const std::string data = files / "data.bin";
+    const std::string signature = files / "data.bin.p7m";
+    const auto verify = [this, &data, &signature] {
+        std::vector<CertificateInfo> signers;
+        std::string verifyError;
+        const CK_RV rv =
+            utils.VerifyFile(verifyError, caFile, signature, data, signers, true, false);
+        return rv == CKR_OK ? "verified" : verifyError;
+    };
+    utils.maxSignatureFileSize = 2 << 20;
+    const uint64_t largest = MaxEnvelopedFileSize(utils.maxSignatureFileSize);
+    std::string content;
+    while (content.size() < largest)
+        content += BinaryContent();
+    content.resize(largest);
+    WriteFile(data, content);
+    ASSERT_EQ(Sign(data, signature, false), CKR_OK) << error;
+    EXPECT_EQ(verify(), "verified");
+    EXPECT_TRUE(OpensslVerifies(signature, data, false));
+    // Verification reads a signature file of up to the cap, whatever follows the signature.
+    std::filesystem::resize_file(signature, utils.maxSignatureFileSize);
+    EXPECT_EQ(verify(), "verified");
+    std::filesystem::resize_file(signature, utils.maxSignatureFileSize + 1);
+    EXPECT_EQ(verify(), "The signature file is too large to be verified (over 2 MiB): sign large "
+                        "files with a detached signature.");
+
+    WriteFile(signature, "earlier signature");
+    WriteFile(data, content + "!");
+    EXPECT_EQ(Sign(data, signature, false), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(error, "The file to sign is too large for an enveloping signature (over 1 MiB): "
+                     "sign large files with a detached signature.");
+    EXPECT_TRUE(ReadFile(signature) == "earlier signature");
+    EXPECT_EQ(Sign(data, files / "data.bin.p7s", true), CKR_OK) << error;
+
+    utils.maxSignatureFileSize = kMaxSignatureFileSize;
+    int pieces = 0;  // a signing that began would stop at the first
+    WriteLargeFile(data, MaxEnvelopedFileSize() + 1);
+    EXPECT_EQ(Sign(data, signature, false, kPin, "QV00000000000001", [&pieces] {
+                  ++pieces;
+                  return true;
+              }),
+              CKR_FUNCTION_FAILED);
+    EXPECT_EQ(error, "The file to sign is too large for an enveloping signature (over 511 MiB): "
+                     "sign large files with a detached signature.");
+    EXPECT_EQ(pieces, 0);
+    EXPECT_TRUE(ReadFile(signature) == "earlier signature");
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"data.bin", "data.bin.p7m", "data.bin.p7s"}));
+}
+
+// A signature that cannot be written (a file size limit here, as a full disk would) ends the
+// signing at the first write that fails, with its reason: no file is left, and the rest of
+// the file to sign is not read.
+TEST_F(SignFileTest, AFailedWriteEndsTheSigningWithItsReason) {
+    Key key = MakeKey();
+    Provision("QV00000000000001", key.get(), "Device Signer");
+    const std::string data = files / "data.bin";
+    WriteFile(data, std::string(4 << 20, 'x'));  // 64 pieces
+    int pieces = 0;
+    const CancelCheck counted = [&pieces] {
+        ++pieces;
+        return false;
+    };
+    ASSERT_TRUE(LoadEngine());
+    struct rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlim_t unlimited = limit.rlim_cur;
+    limit.rlim_cur = 256 << 10;
+    const sighandler_t previous = signal(SIGXFSZ, SIG_IGN);  // EFBIG instead of the signal
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const CK_RV rv = utils.SignFile(error, kPin, sim->slotOf("QV00000000000001"), kId.data(),
+                                    kId.size(), data, files / "data.bin.p7m", true, false, false,
+                                    counted);
+    limit.rlim_cur = unlimited;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, previous);
+    EXPECT_EQ(rv, CKR_FUNCTION_FAILED);
+    EXPECT_EQ(error, "Failed to write the signature: File too large.");
+    EXPECT_LE(pieces, 8);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"data.bin"});
 }
 
 TEST_F(SignFileTest, UnknownIdHasNoCertificate) {

@@ -1,10 +1,14 @@
 #include "test_pki.h"
 
 #include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <openssl/ec.h>
 #include <openssl/pem.h>
@@ -77,6 +81,20 @@ void WriteFile(const std::string& path, const std::string& content) {
 void WriteLargeFile(const std::string& path, uint64_t size) {
     WriteFile(path, "");
     std::filesystem::resize_file(path, size);
+}
+
+void RewriteInPlace(const std::string& path, const std::string& bytes) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+        throw std::runtime_error("cannot rewrite " + path);
+    close(fd);
+}
+
+void AgeFile(const std::string& path) {
+    const struct timespec hourAgo = {time(nullptr) - 3600, 0};
+    const struct timespec times[2] = {hourAgo, hourAgo};
+    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+        throw std::runtime_error("cannot set the times of " + path);
 }
 
 std::string ReadFile(const std::string& path) {

@@ -49,6 +49,11 @@ std::string ReadFile(const std::string& path);
 // A file of `size` zero bytes that takes next to no room on disk (a hole), so that reading
 // it takes long enough to watch.
 void WriteLargeFile(const std::string& path, uint64_t size);
+// Writes `bytes` over the start of the file in place: its size stays, its times change.
+void RewriteInPlace(const std::string& path, const std::string& bytes);
+// Sets the file's times an hour back: a later write shows in them however coarse the file
+// system's clock.
+void AgeFile(const std::string& path);
 void WritePem(const std::string& path, const std::vector<X509*>& certs);
 void WriteKeyPem(const std::string& path, EVP_PKEY* key);
 void WriteDer(const std::string& path, X509* cert);

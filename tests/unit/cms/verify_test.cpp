@@ -349,8 +349,8 @@ TEST_F(VerifyFileTest, FilesThatCannotBeReadAreRefusedBeforeAnythingWaits) {
     }
 }
 
-// A signed file is read as a stream: one that changes while it is read does not verify, and
-// the verification stops once cancelled.
+// A signed file is read as a stream: one that changes while it is read does not verify, nor
+// does a signature that changes, and the verification stops once cancelled.
 TEST_F(VerifyFileTest, TheSignedFileIsReadWholeAsItWasOrNotAtAll) {
     std::string lines;  // in many pieces, with line ends a text-mode check converts
     while (lines.size() < (1 << 20))
@@ -372,11 +372,27 @@ TEST_F(VerifyFileTest, TheSignedFileIsReadWholeAsItWasOrNotAtAll) {
          CKR_FUNCTION_FAILED, "The signed file changed while it was read."},
         {"cancelled", Format::DerDetached, true, 2, [] { return true; }, CKR_FUNCTION_CANCELED,
          "The verification was cancelled."},
+        // Where it was read already (after the signature's one piece and the file's first):
+        // what was verified is no longer the file.
+        {"rewritten in place", Format::DerDetached, true, 3,
+         [this] {
+             RewriteInPlace(dataFile, "rewritten");
+             return false;
+         },
+         CKR_FUNCTION_FAILED, "The signed file changed while it was read."},
+        {"signature rewritten in place", Format::DerEnveloping, true, 2,
+         [this] {
+             RewriteInPlace(signatureFile, std::string(1, '\0'));
+             return false;
+         },
+         CKR_FUNCTION_FAILED, "The signature file changed while it was read."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WriteFile(dataFile, lines);
         Sign(Signer::Leaf, c.format);
+        AgeFile(dataFile);
+        AgeFile(signatureFile);
         ASSERT_EQ(Verify(false, c.binary), CKR_OK) << error;
         error.clear();
         int calls = 0;

@@ -2,10 +2,13 @@
 // failed write. New files under the first free name: nothing that exists is ever opened.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +106,75 @@ TEST_F(AtomicFile, FailedRenameKeepsTheOldFileAndLeavesNoTemporary) {
 TEST_F(AtomicFile, MissingDirectoryIsReported) {
     EXPECT_THROW(ReplaceFileAtomically(dir / "no" / "such.pem", "x"), std::runtime_error);
     EXPECT_THROW(ReplaceFileAtomically("", "x"), std::runtime_error);
+}
+
+// Only what a replacement killed midway left is removed: a temporary file of the replaced
+// file's name and pattern, of this user, that no replacement holds and that was written long
+// enough ago.
+TEST_F(AtomicFile, StaleTemporariesOfTheFileAreRemoved) {
+    const auto aged = [](const fs::path& p) {
+        const struct timespec hourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), hourAgo, AT_SYMLINK_NOFOLLOW), 0) << p;
+    };
+    const fs::path file = dir / "settings.json";
+    Write(file, "{}");
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        bool removed;
+    } cases[] = {
+        {"settings.json.a1B2c3", [&](const fs::path& p) { Write(p, "{\"x"); aged(p); }, true},
+        {"settings.json.Zz9Yy8", [&](const fs::path& p) { Write(p, ""); aged(p); }, true},
+        {"settings.json.fResh1", [&](const fs::path& p) { Write(p, "{"); }, false},
+        {"settings.json.d1rect", [&](const fs::path& p) { fs::create_directory(p); aged(p); }, false},
+        {"settings.json.l1nk00",
+         [&](const fs::path& p) {
+             Write(dir / "kept.txt", "a file of the user's");
+             aged(dir / "kept.txt");
+             fs::create_symlink("kept.txt", p);
+             aged(p);
+         },
+         false},
+        {"settings.json.unreadable", [&](const fs::path& p) { Write(p, "x"); aged(p); }, false},
+        {"settings.json.abc12", [&](const fs::path& p) { Write(p, "x"); aged(p); }, false},
+        {"settings.json.abc-12", [&](const fs::path& p) { Write(p, "x"); aged(p); }, false},
+        {"settings.jsonXa1B2c3", [&](const fs::path& p) { Write(p, "x"); aged(p); }, false},
+        {"other.json.a1B2c3", [&](const fs::path& p) { Write(p, "x"); aged(p); }, false},
+    };
+    for (const auto& c : cases)
+        c.make(dir / c.name);
+    // One that a replacement holds while it writes it, however old it looks.
+    const fs::path held = dir / "settings.json.h0lds1";
+    const int holder = open(held.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    aged(held);
+    // One of another user, when the test may give it one.
+    const fs::path foreign = dir / "settings.json.f0re1g";
+    const bool otherUser = geteuid() == 0;
+    if (otherUser) {
+        Write(foreign, "x");
+        ASSERT_EQ(chown(foreign.c_str(), 4242, 4242), 0);
+        aged(foreign);
+    }
+
+    EXPECT_EQ(RemoveStaleTemporaries(file.string()), 2);
+    for (const auto& c : cases)
+        EXPECT_EQ(fs::exists(fs::symlink_status(dir / c.name)), !c.removed) << c.name;
+    EXPECT_TRUE(fs::exists(held));
+    EXPECT_EQ(fs::exists(foreign), otherUser);
+    EXPECT_EQ(Read(file), "{}");
+    EXPECT_EQ(Read(dir / "kept.txt"), "a file of the user's");
+    close(holder);
+
+    // Beside the target of a link, where its replacements write.
+    fs::create_directory(dir / "dotfiles");
+    Write(dir / "dotfiles" / "qorv.json", "{}");
+    fs::create_symlink("dotfiles/qorv.json", dir / "qorv.json");
+    Write(dir / "dotfiles" / "qorv.json.Q1w2E3", "{");
+    aged(dir / "dotfiles" / "qorv.json.Q1w2E3");
+    EXPECT_EQ(RemoveStaleTemporaries((dir / "qorv.json").string()), 1);
+    EXPECT_FALSE(fs::exists(dir / "dotfiles" / "qorv.json.Q1w2E3"));
 }
 
 TEST_F(AtomicFile, NewFileTakesTheFirstNameNothingHolds) {

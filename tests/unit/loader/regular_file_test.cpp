@@ -1,8 +1,10 @@
 // Whole-file reads: only regular files, never waiting on a FIFO or a device, refused above
-// the cap before anything is read, and failed when the file changes size while it is read.
+// the cap before anything is read, and failed when the file changes while it is read.
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <new>
@@ -71,17 +73,24 @@ TEST_F(RegularFileTest, MemoryThatCannotBeHadIsARefusalNotAnException) {
     EXPECT_EQ(status.errorNumber, ENOMEM);
 }
 
-TEST_F(RegularFileTest, AFileThatShrinksOrGrowsWhileReadIsRefused) {
+TEST_F(RegularFileTest, AFileThatChangesWhileReadIsRefused) {
     const struct {
         const char* name;
         void (*change)(const std::string& path);
     } cases[] = {
         {"shrank", [](const std::string& path) { fs::resize_file(path, 3); }},
         {"grew", [](const std::string& path) { std::ofstream(path, std::ios::app) << "more"; }},
+        {"rewritten in place",
+         [](const std::string& path) {
+             std::fstream(path, std::ios::in | std::ios::out | std::ios::binary) << "ABC";
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = Write("changing", "0123456789");
+        // An hour back: the change shows in its times however coarse the clock.
+        const struct timespec hourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), hourAgo, 0), 0);
         RegularFile file;
         ASSERT_TRUE(file.Open(path).ok());
         ASSERT_EQ(file.size(), 10u);
