@@ -10,11 +10,10 @@
 #include <wx/stattext.h>
 
 #include "cryptoki_bracket.h"
+#include "device_module.h"
 #include "failuretext.h"
 #include "jobrunner.h"
 #include "messageboxes.h"
-#include "module_file.h"
-#include "qorv.h"
 #include "resources.h"
 #include "uiseams.h"
 
@@ -159,7 +158,7 @@ SignFileJob CSignfileDlg::SignJob(CK_SLOT_ID slot, const std::string& password,
     SignFileJob job;
     // The engine drives the very module file the program loaded, so both see one device.
     job.engineFile = EngineFile();
-    job.modulePath = ModuleFilePath(g_hLibrary);
+    job.modulePath = DeviceModule::FilePath();
     job.slot = slot;
     job.password->value = password;  // the job wipes its copy
     job.id = id;
