@@ -88,7 +88,7 @@ void CMainWindow::WipeUserPassword() {
 }
 
 void CMainWindow::ForgetRefusedPassword(CK_RV rv) {
-    if (rv == CKR_PIN_INCORRECT || rv == CKR_PIN_LOCKED || rv == CKR_PIN_EXPIRED)
+    if (PasswordRefused(rv))
         WipeUserPassword();
     RereadAfterRefusal(rv);
 }
