@@ -181,7 +181,7 @@ wxString FormatCode(const wxString& format, CK_RV rv) {
 }
 
 bool PasswordRefused(CK_RV rv) {
-    return rv == CKR_PIN_INCORRECT || rv == CKR_PIN_LOCKED;
+    return rv == CKR_PIN_INCORRECT || rv == CKR_PIN_LOCKED || rv == CKR_PIN_EXPIRED;
 }
 
 wxString PasswordStateText(CK_USER_TYPE who, CK_RV rv, std::optional<CK_FLAGS> tokenFlags) {

@@ -23,7 +23,8 @@ wxString DetailOrLogNote(const wxString& detail);
 // in a form of their own, e.g. "Failed to set user password, code %lx".
 wxString FormatCode(const wxString& format, CK_RV rv);
 
-// Whether `rv` is the token refusing a password: a wrong one or a locked one.
+// Whether `rv` is the token refusing a password: a wrong one, a locked one, or one that has
+// expired and must be changed first. No retry with it can succeed.
 bool PasswordRefused(CK_RV rv);
 
 // What the token's flags, read after it refused the password of `who` (CKU_USER or CKU_SO)

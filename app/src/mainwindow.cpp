@@ -15,10 +15,10 @@
 #include "aboutinfo.h"
 #include "appinfo.h"
 #include "device_admin.h"
+#include "device_module.h"
 #include "failuretext.h"
 #include "fidodevices.h"
 #include "messageboxes.h"
-#include "qorv.h"
 #include "qorvconfigapp.h"
 #include "resources.h"
 #include "tneutil/utf8.h"
@@ -184,12 +184,10 @@ void CMainWindow::CreateControls() {
     // from its loading into the first list, which so needs no initialisation of its own.
     m_config.LoadConfig();
     std::unique_ptr<CryptokiBracket> initialisedByLoad;
-    const int loaded = !m_config.pkcs11_lib.empty()
-                           ? iLoadLib(&g_hLibrary, &g_pFunctionList, m_config.pkcs11_lib.c_str(),
-                                      LoadMode::MakeCurrent, &initialisedByLoad)
-                           : LoadQorvLibrary(&g_hLibrary, &initialisedByLoad);
+    const bool loaded = DeviceModule::Load(m_config.pkcs11_lib, &initialisedByLoad) ==
+                        DeviceModule::LoadOutcome::Loaded;
     const bool due = m_config.IsUpdateCheckDue();
-    if (loaded == 0 && due)
+    if (loaded && due)
         StartVersionCheck();
     m_config.SaveConfig();
     DoDeviceRefresh();
@@ -255,7 +253,7 @@ void CMainWindow::DoDeviceRefresh() {
     m_deviceChoice->Clear();
     m_tokens.clear();
     m_slots.clear();
-    if (!DeviceAdmin::ModuleLoaded()) {
+    if (!DeviceModule::Loaded()) {
         m_infoPage->SetPage("Failed to load Qorv dynamic library.");
         return;
     }
@@ -306,7 +304,7 @@ void CMainWindow::DoDeviceRefresh() {
             ShowSelectedToken();
         }
 
-        if (upgradeAvailable && g_hasVendorExtensions) {
+        if (upgradeAvailable && DeviceModule::IsMakers()) {
             ShowWarningBox(this,
                            _("A firmware upgrade is available for this device.\nYou can update "
                              "the firmware by going to Help->Check for updates..."),

@@ -12,6 +12,7 @@
 
 #include "atomic_file.h"
 #include "device_admin.h"
+#include "device_module.h"
 #include "devicejobs.h"
 #include "devicelog.h"
 #include "failuretext.h"
@@ -68,7 +69,7 @@ LogRead ReadDeviceLog(CK_SLOT_ID slot, const std::string& password, std::string&
 }  // namespace
 
 bool CMainWindow::CheckFirmwareVersion(const CK_TOKEN_INFO& tokenInfo) {
-    if (!g_hasVendorExtensions)
+    if (!DeviceModule::IsMakers())
         return false;
     if (tokenInfo.firmwareVersion.major == 1 && tokenInfo.firmwareVersion.minor <= 4) {
         ShowErrorBox(this, _("A firmware update is required - please update the device firmware "

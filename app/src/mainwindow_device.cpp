@@ -9,6 +9,7 @@
 
 #include "atomic_file.h"
 #include "device_admin.h"
+#include "device_module.h"
 #include "failuretext.h"
 #include "initializedlg.h"
 #include "messageboxes.h"
@@ -87,7 +88,7 @@ void CMainWindow::WipeUserPassword() {
 }
 
 void CMainWindow::ForgetRefusedPassword(CK_RV rv) {
-    if (rv == CKR_PIN_INCORRECT || rv == CKR_PIN_LOCKED || rv == CKR_PIN_EXPIRED)
+    if (PasswordRefused(rv))
         WipeUserPassword();
     RereadAfterRefusal(rv);
 }
@@ -118,7 +119,7 @@ bool CMainWindow::RequireDevice() {
 }
 
 bool CMainWindow::RequireVendorModule() {
-    if (DeviceAdmin::VendorModuleLoaded())
+    if (DeviceModule::IsMakers())
         return true;
     ShowErrorBox(this, _("Function not available - not an Varkelon device."));
     return false;

@@ -4,8 +4,8 @@
 #include <wx/log.h>
 
 #include "backupdomaindlg.h"
+#include "device_module.h"
 #include "messageboxes.h"
-#include "qorv.h"
 #include "qorvconfigapp.h"
 #include "settingsdlg.h"
 
@@ -25,14 +25,13 @@ void CMainWindow::OnPreferencesClick(wxCommandEvent&) {
 }
 
 void CMainWindow::SwitchModule(const std::string& path) {
-    const int result = path.empty() ? LoadQorvLibrary(&g_hLibrary)
-                                    : iLoadLib(&g_hLibrary, &g_pFunctionList, path.c_str());
-    if (result != 0) {
+    const bool loaded = DeviceModule::Load(path) == DeviceModule::LoadOutcome::Loaded;
+    if (!loaded) {
         wxLogWarning("Failed to load shared library");
         ShowErrorBox(this, _("Failed to load the shared library."));
     }
     // The default module is what the user chose, even when it does not load now.
-    if (result == 0 || path.empty()) {
+    if (loaded || path.empty()) {
         m_config.pkcs11_lib = path;
         m_config.dirty = true;
     }

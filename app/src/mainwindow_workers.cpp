@@ -12,8 +12,8 @@
 #include <wx/utils.h>
 
 #include "device_admin.h"
+#include "device_module.h"
 #include "messageboxes.h"
-#include "qorv.h"
 #include "seams.h"
 #include "serverjobs.h"
 #include "tneutil/utf8.h"
@@ -121,7 +121,7 @@ void CMainWindow::ShowUpdateCheck(const UpdateCheck& check) {
             seams::launchBrowser(tneutil::DecodeUtf8(check.downloadUrl));
         return;
     }
-    if (!g_hasVendorExtensions)
+    if (!DeviceModule::IsMakers())
         return;  // no device of ours to ask about
     if (check.serialNumber.empty()) {
         ShowInfoBox(this, _("No device found - firmware not checked."));
@@ -144,7 +144,7 @@ void CMainWindow::ShowUpdateCheck(const UpdateCheck& check) {
 // The program's version and then the device's firmware, asked on a worker while the
 // progress dialog offers to cancel.
 void CMainWindow::OnCheckUpdatesMiClick(wxCommandEvent&) {
-    CheckForUpdatesJob check{g_hasVendorExtensions ? UpdateSerial() : std::string()};
+    CheckForUpdatesJob check{DeviceModule::IsMakers() ? UpdateSerial() : std::string()};
     const JobOutcome<UpdateCheck> outcome =
         RunJob(this, _("Please wait while the updates are checked..."), std::move(check),
                JobCancel::Offered);

@@ -7,9 +7,9 @@
 #include <wx/uilocale.h>
 
 #include "appinfo.h"
+#include "device_module.h"
 #include "logsink.h"
 #include "mainwindow.h"
-#include "qorv.h"
 #include "seams.h"
 #include "tneutil/utf8.h"
 #include "workerlink.h"
@@ -98,7 +98,6 @@ int QORVConfigApp::OnExit() {
     // A worker may still be inside the module (or the server relay that drives the device):
     // its server work is stopped, so that a stalled server cannot keep the process alive.
     WorkerToken::StopAll();
-    if (g_hLibrary != nullptr)
-        wxDynamicLibrary::Unload(g_hLibrary);
+    DeviceModule::Unload();
     return wxApp::OnExit();
 }

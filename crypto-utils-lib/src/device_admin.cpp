@@ -1,6 +1,7 @@
 #include "device_admin.h"
 
 #include "cryptoutils.h"
+#include "device_module.h"
 #include "token_util.h"
 
 namespace {
@@ -12,17 +13,9 @@ constexpr CK_ULONG kMaxDeviceLogSize = 16 * 1024 * 1024;
 
 DeviceAdmin::DeviceAdmin(varkel::ILogTarget* log) : m_log(log) {}
 
-bool DeviceAdmin::ModuleLoaded() {
-    return g_pFunctionList != nullptr;
-}
-
-bool DeviceAdmin::VendorModuleLoaded() {
-    return g_hasVendorExtensions && g_pFunctionList != nullptr;
-}
-
 std::vector<std::string> DeviceAdmin::AttachedDevices() {
     std::vector<std::string> serials;
-    if (!g_hasVendorExtensions)
+    if (!DeviceModule::IsMakers())
         return serials;
     char** list = g_vendor.pListDevices(kQorvUsbVendorId, kQorvUsbProductId);
     for (char** entry = list; entry != nullptr && *entry != nullptr; ++entry)

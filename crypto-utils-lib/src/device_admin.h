@@ -41,9 +41,6 @@ public:
     CK_RV result() const { return m_module.result(); }
     bool ok() const { return m_module.ok(); }
 
-    // A module is loaded; the loaded module is the maker's, with its vendor entry points.
-    static bool ModuleLoaded();
-    static bool VendorModuleLoaded();
     // The serial numbers of the attached devices; none without the maker's module.
     static std::vector<std::string> AttachedDevices();
 

@@ -7,6 +7,7 @@
 
 #include <wx/log.h>
 
+#include "device_module.h"
 #include "qorv.h"
 #include "qorv_rpc.h"
 #include "tneutil/base64.h"
@@ -136,7 +137,7 @@ RelayPlan ReadPlan(const json& commands)
 
 json ListDevices(const RelayPlan& plan)
 {
-    if (!g_hasVendorExtensions || !g_vendor.pListDevices || !g_vendor.vFreeDeviceList)
+    if (!DeviceModule::IsMakers() || !g_vendor.pListDevices || !g_vendor.vFreeDeviceList)
         Fail(kFunctionNotAvailable);
     wxLogDebug("Listing %x:%x devices", plan.vendorId, plan.productId);
     json devices = json::array();
@@ -199,8 +200,8 @@ bool QorvRPC::PerformCommands(json& commands, json& results)
     if (!plan.hasCommands)
         return more;
 
-    if (!g_hasVendorExtensions || !g_vendor.pOpenPort || !g_vendor.vClosePort || !g_vendor.bWrite ||
-        !g_vendor.bRead)
+    if (!DeviceModule::IsMakers() || !g_vendor.pOpenPort || !g_vendor.vClosePort ||
+        !g_vendor.bWrite || !g_vendor.bRead)
         Fail(kFunctionNotAvailable);
     wxLogDebug("Opening port %x:%x %s", plan.vendorId, plan.productId, plan.serial.value_or(""));
     void* port = OpenPort(plan);

@@ -72,7 +72,8 @@ struct VendorExtensions {
 };
 
 // Process-wide state of the module in use, written only by a successful load of the
-// module that becomes current, on the GUI thread.
+// module that becomes current, on the GUI thread. The program loads, asks about and releases
+// it through DeviceModule (device_module.h); the calls into the module read it here.
 extern CK_FUNCTION_LIST* g_pFunctionList;
 extern wxDllType g_hLibrary;
 // 15 for the maker's module, 0 for any other: every vendor call path tests it first.

@@ -318,16 +318,19 @@ TEST_F(PasswordCacheTest, AWrongPasswordIsToldAndNotKept) {
 TEST_F(PasswordCacheTest, APasswordTheTokenRefusesLaterIsForgotten) {
     SimDevice sim({DeviceSpec{kFirst}});
     qorvtest::OpenedWindow opened;
-    dialogs.ExpectPassword("userpass1");
-    opened.window->GetUserPassword(opened.window);
+    // Changed elsewhere, locked, or expired: a command's login is refused, and the stale
+    // password is never offered again.
+    for (const CK_RV refusal : {CKR_PIN_INCORRECT, CKR_PIN_LOCKED, CKR_PIN_EXPIRED}) {
+        SCOPED_TRACE(refusal);
+        dialogs.ExpectPassword("userpass1");
+        opened.window->GetUserPassword(opened.window);
 
-    // Changed elsewhere: a command's login is refused, and the stale password is never
-    // offered again.
-    opened.window->ForgetRefusedPassword(CKR_PIN_INCORRECT);
-    sim.control("calls clear");
-    dialogs.ExpectPassword("", wxID_CANCEL);
-    EXPECT_EQ(opened.window->GetUserPassword(opened.window), "");
-    EXPECT_EQ(sim.control("calls"), "");
+        opened.window->ForgetRefusedPassword(refusal);
+        sim.control("calls clear");
+        dialogs.ExpectPassword("", wxID_CANCEL);
+        EXPECT_EQ(opened.window->GetUserPassword(opened.window), "");
+        EXPECT_EQ(sim.control("calls"), "");
+    }
 
     dialogs.ExpectPassword("userpass1");
     opened.window->GetUserPassword(opened.window);

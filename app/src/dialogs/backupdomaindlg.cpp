@@ -7,6 +7,7 @@
 #include <wx/sizer.h>
 
 #include "device_admin.h"
+#include "device_module.h"
 #include "jobrunner.h"
 #include "messageboxes.h"
 #include "qorvconfigapp.h"
@@ -89,7 +90,7 @@ std::string CBackupDomainDlg::GetDeviceSerial() {
 }
 
 std::string CBackupDomainDlg::ChooseDevice() {
-    if (!DeviceAdmin::VendorModuleLoaded()) {
+    if (!DeviceModule::IsMakers()) {
         ShowErrorBox(this, _("Function not available - not an Varkelon device."));
         return std::string();
     }

@@ -11,11 +11,11 @@
 #include <wx/valtext.h>
 
 #include "daemonjobs.h"
+#include "device_module.h"
 #include "jobrunner.h"
 #include "libconfig.h"
 #include "managerconfig.h"
 #include "messageboxes.h"
-#include "qorv.h"
 #include "qorvconfigapp.h"
 #include "uiseams.h"
 
@@ -234,13 +234,10 @@ void CSettingsDlg::OnOkClick(wxCommandEvent&) {
 }
 
 bool CSettingsDlg::TestLoadModule() {
-    wxDllType handle = nullptr;
-    CK_FUNCTION_LIST* functions = nullptr;
-    if (iLoadLib(&handle, &functions, m_libraryPath.utf8_str(), LoadMode::TestOnly) != 0) {
+    if (DeviceModule::TryLoad(m_libraryPath.utf8_string()) != DeviceModule::LoadOutcome::Loaded) {
         ShowErrorBox(this, _("Failed to load the shared library."));
         return false;
     }
-    wxDynamicLibrary::Unload(handle);
     return true;
 }
 

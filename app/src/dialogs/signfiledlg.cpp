@@ -13,11 +13,10 @@
 
 #include "cryptoki_bracket.h"
 #include "cryptoutils.h"
+#include "device_module.h"
 #include "failuretext.h"
 #include "jobrunner.h"
 #include "messageboxes.h"
-#include "module_file.h"
-#include "qorv.h"
 #include "resources.h"
 #include "uiseams.h"
 
@@ -175,7 +174,7 @@ SignFileJob CSignfileDlg::SignJob(CK_SLOT_ID slot, const std::string& password,
     SignFileJob job;
     // The engine drives the very module file the program loaded, so both see one device.
     job.engineFile = EngineFile();
-    job.modulePath = ModuleFilePath(g_hLibrary);
+    job.modulePath = DeviceModule::FilePath();
     job.slot = slot;
     job.password->value = password;  // the job wipes its copy
     job.id = id;

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <wx/stdpaths.h>
 
 #include "cryptoki_bracket.h"
+#include "device_module.h"
 #include "log_capture.h"
 #include "qorv.h"
 
@@ -421,6 +423,97 @@ TEST_F(LoaderTest, ALoadNeverFinalisesUnderABracketOfAnotherThread) {
     EXPECT_EQ(initialised(), 0) << "the bracket's end finalises what it initialised";
     if (handle)
         wxDynamicLibrary::Unload(handle);
+}
+
+// The program's one face on the module in use.
+using DeviceModule::LoadOutcome;
+
+// Whether the file at `path` is mapped into the process now.
+bool Mapped(const std::string& path) {
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle)
+        dlclose(handle);
+    return handle != nullptr;
+}
+
+// Each load follows the maker's module in use: a failed one leaves that module as it was.
+TEST_F(LoaderTest, ALoadTellsItsOutcomeAndWhatIsInUse) {
+    setenv("QORV_LIBRARY", Stub("second").c_str(), 1);
+    const std::string kMissing = "/nonexistent/libqorv.so";
+    const struct {
+        std::string path;
+        LoadOutcome outcome;
+        bool makers;  // after a successful load
+        std::string file;
+    } cases[] = {
+        {Stub("maker"), LoadOutcome::Loaded, true, Stub("maker")},
+        {"", LoadOutcome::Loaded, true, Stub("second")},  // the default module
+        {Stub("other"), LoadOutcome::Loaded, false, Stub("other")},
+        {kMissing, LoadOutcome::NotLoadable, true, Stub("maker")},
+        {Stub("nolist"), LoadOutcome::NotLoadable, true, Stub("maker")},
+        {Stub("fl300"), LoadOutcome::Unusable, true, Stub("maker")},
+        {Stub("failinit"), LoadOutcome::Unusable, true, Stub("maker")},
+        {Stub("lib15"), LoadOutcome::Unusable, true, Stub("maker")},
+        {Stub("nologs"), LoadOutcome::VendorEntryMissing, true, Stub("maker")},
+    };
+    wxLogNull quiet;
+    for (const auto& c : cases) {
+        ResetModuleState();
+        ASSERT_EQ(DeviceModule::Load(Stub("maker")), LoadOutcome::Loaded);
+        EXPECT_EQ(DeviceModule::Load(c.path), c.outcome) << c.path;
+        EXPECT_TRUE(DeviceModule::Loaded()) << c.path;
+        EXPECT_EQ(DeviceModule::IsMakers(), c.makers) << c.path;
+        EXPECT_EQ(DeviceModule::FilePath(), c.file) << c.path;
+    }
+    unsetenv("QORV_LIBRARY");
+}
+
+TEST_F(LoaderTest, ATestLoadChangesNothingAndLeavesNothingLoaded) {
+    const fs::path dir = fs::temp_directory_path() / ("loader-try-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    ASSERT_EQ(DeviceModule::Load(Stub("maker")), LoadOutcome::Loaded);
+    const CK_FUNCTION_LIST* inUse = g_pFunctionList;
+    const struct {
+        const char* stub;
+        LoadOutcome outcome;
+    } cases[] = {{"second", LoadOutcome::Loaded},
+                 {"other", LoadOutcome::Loaded},
+                 {"lib15", LoadOutcome::Unusable},
+                 {"nologs", LoadOutcome::VendorEntryMissing}};
+    wxLogNull quiet;
+    for (const auto& c : cases) {
+        // A copy of its own, so that nothing else of the process holds the file.
+        const std::string tested = (dir / c.stub).string();
+        fs::copy_file(Stub(c.stub), tested);
+        EXPECT_EQ(DeviceModule::TryLoad(tested), c.outcome) << c.stub;
+        EXPECT_FALSE(Mapped(tested)) << c.stub;
+        EXPECT_EQ(g_pFunctionList, inUse) << c.stub;
+        EXPECT_TRUE(DeviceModule::IsMakers()) << c.stub;
+        EXPECT_EQ(TableOwner(), 1) << c.stub;
+        EXPECT_EQ(DeviceModule::FilePath(), Stub("maker")) << c.stub;
+    }
+    EXPECT_EQ(DeviceModule::TryLoad((dir / "missing.so").string()), LoadOutcome::NotLoadable);
+    fs::remove_all(dir);
+}
+
+TEST_F(LoaderTest, UnloadLeavesNoModuleInUse) {
+    const fs::path dir = fs::temp_directory_path() / ("loader-unload-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string path = (dir / "module.so").string();
+    fs::copy_file(Stub("maker"), path);
+    std::unique_ptr<CryptokiBracket> kept;
+    ASSERT_EQ(DeviceModule::Load(path, &kept), LoadOutcome::Loaded);
+    EXPECT_NE(kept, nullptr) << "initialised for its first use";
+    kept.reset();
+
+    DeviceModule::Unload();
+    EXPECT_FALSE(Mapped(path));
+    EXPECT_FALSE(DeviceModule::Loaded());
+    EXPECT_FALSE(DeviceModule::IsMakers());
+    EXPECT_EQ(DeviceModule::FilePath(), "");
+    EXPECT_EQ(g_vendor.u32GetTokenConfig, nullptr);
+    DeviceModule::Unload();  // nothing left to release
+    fs::remove_all(dir);
 }
 
 }  // namespace
