@@ -7,6 +7,7 @@
 #include "sim_state.h"
 #include "softhsm.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -30,6 +31,9 @@ const char* const kHelp =
     "  press | hold | release\n"
     "                       the device button: press is taken by the next operation that needs it,\n"
     "                       hold keeps it pressed until release\n"
+    "  button-time SECONDS  how long an operation that needs the button waits for a press before it\n"
+    "                       answers 0x1B, button not pressed (e.g. 30 or 0.5; 0, the default, answers\n"
+    "                       at once); a press or hold made while it waits is taken\n"
     "  firmware SERIAL MAJOR.MINOR\n"
     "  log SERIAL FILE      the device's event log becomes the bytes of FILE, as they stand\n"
     "                       (odd lines, any encoding; an empty file empties the log)\n"
@@ -42,7 +46,8 @@ const char* const kHelp =
     "                       logins <slot> <C_Login calls>\n"
     "  dir                  the state directory (QORV_SIM_DIR, else $XDG_STATE_HOME/qorv-sim,\n"
     "                       else ~/.local/state/qorv-sim)\n"
-    "  reset                removes every device, log, injection and the call log\n";
+    "  reset                removes every device, log, injection and the call log; the button is\n"
+    "                       released, its time 0\n";
 
 using Words = std::vector<std::string>;
 
@@ -65,6 +70,14 @@ unsigned long number(const std::string& text) {
     unsigned long v = std::stoul(text, &used, 0);
     if (used != text.size()) throw std::invalid_argument(text);
     return v;
+}
+
+// Seconds, with decimals, as whole milliseconds; at most an hour.
+unsigned milliseconds(const std::string& seconds) {
+    size_t used = 0;
+    double value = std::stod(seconds, &used);
+    if (used != seconds.size() || !(value >= 0 && value <= 3600)) throw std::invalid_argument(seconds);
+    return unsigned(std::lround(value * 1000));
 }
 
 DeviceState device(const std::string& dir, const std::string& serial) {
@@ -126,6 +139,12 @@ std::string run(const Words& w) {
     if (cmd == "press" || cmd == "hold" || cmd == "release") {
         GlobalState g = loadGlobal(dir);
         g.button = cmd == "press" ? Button::Pressed : cmd == "hold" ? Button::Held : Button::Released;
+        saveGlobal(dir, g);
+        return "";
+    }
+    if (cmd == "button-time" && w.size() == 2) {
+        GlobalState g = loadGlobal(dir);
+        g.buttonTimeMs = milliseconds(w[1]);
         saveGlobal(dir, g);
         return "";
     }

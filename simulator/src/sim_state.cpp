@@ -170,6 +170,7 @@ std::optional<GlobalState> parseGlobal(const std::string& text) {
     json j = json::parse(text, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return g;
     g.button = buttonFrom(j.value("button", ""));
+    g.buttonTimeMs = j.value("buttonTimeMs", 0U);
     g.attached = j.value("attached", -1);
     g.nextSlot = j.value("nextSlot", 1UL);
     return g;
@@ -323,7 +324,10 @@ GlobalState loadGlobal(const std::string& dir) {
 }
 
 void saveGlobal(const std::string& dir, const GlobalState& g) {
-    json j = {{"button", buttonName(g.button)}, {"attached", g.attached}, {"nextSlot", g.nextSlot}};
+    json j = {{"button", buttonName(g.button)},
+              {"buttonTimeMs", g.buttonTimeMs},
+              {"attached", g.attached},
+              {"nextSlot", g.nextSlot}};
     std::string path = dir + "/sim.json", text = j.dump(2);
     writeFileAtomic(path, text);
     g_globalFiles.wrote(path, std::move(text), g);

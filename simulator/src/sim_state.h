@@ -48,6 +48,7 @@ enum class Button { Released, Pressed, Held };
 
 struct GlobalState {
     Button button = Button::Released;
+    unsigned buttonTimeMs = 0;     // how long a device waits for a press; 0 = it answers at once
     int attached = -1;             // how many devices are plugged in; -1 = all
     unsigned long nextSlot = 1;
 };

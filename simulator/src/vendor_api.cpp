@@ -8,8 +8,11 @@
 #include "sim_state.h"
 #include "softhsm.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 // The device settings record (8 bytes, little-endian), as the program's loader declares it.
 #pragma pack(push, 1)
@@ -32,11 +35,19 @@ constexpr uint16_t kUsbVendorId = 0x0483;
 constexpr uint16_t kUsbProductId = 0xA2AC;
 constexpr uint16_t kOptionButtonForBackup = 0x0001;
 
+constexpr auto kButtonPoll = std::chrono::milliseconds(50);
+
 std::string currentDir() { return appInitialised() ? appDir() : stateDir(); }
 
 // Runs a vendor call on an attached device under the state lock, with logging and injection.
+// A call that finds the button unpressed waits for a press, as the device does, until the
+// button time has passed: it lets go of the lock meanwhile (the press comes from another
+// thread or process, through the controls) and tries again from the start every kButtonPoll,
+// with the device as it then stands, detached or busy. Bodies therefore change nothing
+// before they take the press.
 uint32_t onDevice(const char* name, CK_SLOT_ID slot, const std::string& args,
                   const std::function<uint32_t(const std::string&, DeviceState&)>& body) {
+    using Clock = std::chrono::steady_clock;
     std::string dir = currentDir();
     std::string line = std::string(name) + " slot=" + std::to_string(slot) + args;
     uint32_t status = kNoDevice;
@@ -45,8 +56,17 @@ uint32_t onDevice(const char* name, CK_SLOT_ID slot, const std::string& args,
             logCall(dir, line + " status=" + hex(*code) + " injected=1");
             return *code;
         }
-        StateLock lock(dir);
-        if (std::optional<DeviceState> d = attachedDeviceBySlot(dir, slot)) status = body(dir, *d);
+        auto attempt = [&]() -> uint32_t {
+            StateLock lock(dir);
+            std::optional<DeviceState> d = attachedDeviceBySlot(dir, slot);
+            return d ? body(dir, *d) : kNoDevice;
+        };
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(loadGlobal(dir).buttonTimeMs);
+        status = attempt();
+        while (status == kButtonNotPressed && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::min<Clock::duration>(kButtonPoll, deadline - Clock::now()));
+            status = attempt();
+        }
     } catch (const std::exception&) {
         status = kDeviceError;
     }
@@ -129,9 +149,9 @@ QORV_EXPORT uint32_t u32FactoryReset(CK_SLOT_ID slot) {
 
 QORV_EXPORT uint32_t u32BackupStorage(CK_SLOT_ID slot, uint8_t* buffer, CK_ULONG* length) {
     std::string capacity = length ? arg("capacity", *length) : " capacity=null";
+    const CK_ULONG room = length ? *length : 0;
     return onDevice("u32BackupStorage", slot, capacity, [&](const std::string& dir, DeviceState& d) -> uint32_t {
         if (!buffer || !length) return kBadArgument;
-        CK_ULONG room = *length;
         *length = 0;
         if (buttonNeeded(d) && !takeButtonPress(dir)) return kButtonNotPressed;
         std::string image;

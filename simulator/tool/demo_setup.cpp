@@ -106,6 +106,7 @@ std::string setUpDemo(void* handle, qorvSimControl_t control) {
         run(control, "reset");
         CK_SLOT_ID slot = std::stoul(run(control, std::string("add ") + kDemoSerial + " \"label=Qorv Demo\""));
         run(control, std::string("add ") + kBlankSerial + " blank");
+        run(control, "button-time 30");  // as long as a user has to press a real device's button
         auto getList = reinterpret_cast<CK_C_GetFunctionList>(dlsym(handle, "C_GetFunctionList"));
         if (!getList || getList(&g_pFunctionList) != CKR_OK) throw std::runtime_error("no function list");
         CryptokiBracket module;  // one initialisation for every operation below

@@ -21,7 +21,8 @@ const char* const kUsage =
     "                       key \"demo-aes\" (ID 02), both generated on the token as the manager does,\n"
     "                       and an RSA-2048 key pair with a self-signed certificate \"demo-rsa\" (ID 03,\n"
     "                       CN=Qorv Demo) made with OpenSSL and imported as the manager imports files;\n"
-    "                       and QV00000000000002, a blank device\n\n";
+    "                       and QV00000000000002, a blank device; an operation that needs the button\n"
+    "                       waits 30 seconds for `qorv-sim press` (button-time 30)\n\n";
 
 // A word with blanks is quoted so that it stays one word for the control function; one that
 // already holds double quotes (label="My token" passed with its quotes) is in the control

@@ -8,12 +8,16 @@
 
 #include <ostream>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <unistd.h>
 #include <sstream>
+#include <thread>
 
 namespace qorvtest {
 namespace {
@@ -151,6 +155,85 @@ TEST(SimulatorButton, BackupAndRestoreNeedItOnlyWithOptionBitZero) {
     image = backup(slot);
     sim.control("press");
     EXPECT_EQ(0u, g_vendor.u32RestoreStorage(slot, image.data(), image.size()));
+}
+
+// A device given a button time waits for its button as a real one does: a press made while
+// it waits, in this process or by `qorv-sim` in another, lets the operation go on.
+struct ButtonWaitCase {
+    std::string name;
+    uint32_t (*operation)(CK_SLOT_ID slot, const std::vector<uint8_t>& image);
+    std::string press;  // the control command that presses
+    bool byTool;        // run as another process
+};
+
+void PrintTo(const ButtonWaitCase& c, std::ostream* os) { *os << c.name; }
+
+class SimulatorButtonWait : public ::testing::TestWithParam<ButtonWaitCase> {};
+
+TEST_P(SimulatorButtonWait, TakesAPressMadeWhileItWaits) {
+    SimDevice sim;
+    CK_SLOT_ID slot = sim.slotOf(kSerial1);
+    const std::vector<uint8_t> image = backup(slot);
+    ASSERT_EQ(0u, g_vendor.u32SetBitOptions(slot, kOptionButtonForBackup));
+    sim.control("button-time 30");
+    std::atomic<bool> answered{false};
+    uint32_t status = kStatusButtonNotPressed;
+    std::thread device([&] {
+        status = GetParam().operation(slot, image);
+        answered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // time to reach the wait
+    EXPECT_FALSE(answered) << "answered without a press";
+    if (GetParam().byTool)
+        EXPECT_EQ(0, std::system((std::string(QORV_SIM_TOOL) + " " + GetParam().press).c_str()));
+    else
+        sim.control(GetParam().press);
+    device.join();
+    EXPECT_EQ(0u, status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, SimulatorButtonWait,
+    ::testing::Values(
+        ButtonWaitCase{"FactoryResetPressedInThisProcess",
+                       [](CK_SLOT_ID slot, const auto&) { return g_vendor.u32FactoryReset(slot); }, "press", false},
+        ButtonWaitCase{"BackupPressedByTheTool",
+                       [](CK_SLOT_ID slot, const auto&) {
+                           uint32_t status = 0;
+                           backup(slot, &status);
+                           return status;
+                       },
+                       "press", true},
+        ButtonWaitCase{"RestoreHeldByTheTool",
+                       [](CK_SLOT_ID slot, const std::vector<uint8_t>& image) {
+                           return g_vendor.u32RestoreStorage(slot, image.data(), image.size());
+                       },
+                       "hold", true}),
+    [](const ::testing::TestParamInfo<ButtonWaitCase>& info) { return info.param.name; });
+
+TEST(SimulatorButton, WithoutAPressTheWaitEndsInButtonNotPressed) {
+    SimDevice sim;
+    CK_SLOT_ID slot = sim.slotOf(kSerial1);
+    for (const char* refused : {"-1", "3601", "1s", "nan"})
+        EXPECT_THROW(sim.control(std::string("button-time ") + refused), std::runtime_error) << refused;
+    sim.control("button-time 0.3");
+    EXPECT_EQ(kStatusButtonNotPressed, g_vendor.u32FactoryReset(slot));
+    EXPECT_NE(std::string::npos, sim.control("devices").find(kSerial1 + " initialised"));
+}
+
+TEST(SimulatorButton, ADeviceUnpluggedWhileItWaitsAnswersAsGone) {
+    SimDevice sim;
+    CK_SLOT_ID slot = sim.slotOf(kSerial1);
+    sim.control("button-time 30");
+    uint32_t status = 0;
+    std::thread device([&] { status = g_vendor.u32FactoryReset(slot); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // time to reach the wait
+    sim.control("attach 0");
+    device.join();
+    EXPECT_NE(0u, status);
+    EXPECT_NE(kStatusButtonNotPressed, status);
+    sim.control("attach all");
+    EXPECT_NE(std::string::npos, sim.control("devices").find(kSerial1 + " initialised"));
 }
 
 TEST(SimulatorFactoryReset, LeavesABlankTokenWithDefaultSettingsInTheSameSlot) {
