@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <mbedtls/pk.h>
@@ -223,11 +222,6 @@ private:
     CK_RV ReadPresentAttributes(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                                 const CK_ATTRIBUTE_TYPE* types, std::vector<unsigned char>* values,
                                 bool* read, size_t n);
-    // Two numbers of a key, each an attribute with the room kept for it (token_util.h): in one
-    // call when they fit, else in two passes, whose failure is logged and returned.
-    using KeyNumber = std::pair<CK_ATTRIBUTE_TYPE, size_t>;
-    CK_RV ReadKeyNumbers(std::string& error, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
-                         KeyNumber first, KeyNumber second, std::vector<unsigned char> (&values)[2]);
     // CKA_KEY_TYPE, stored as a CK_ULONG or as a single byte.
     CK_RV ReadKeyType(std::string& error, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
                       CK_KEY_TYPE* type);

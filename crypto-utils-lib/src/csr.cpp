@@ -284,24 +284,7 @@ int CryptoUtils::SignWithTokenEC(void* ctx, mbedtls_md_type_t, const unsigned ch
 
 CK_RV CryptoUtils::LoadPublicKey(std::string& error, CK_SESSION_HANDLE session,
                                  CK_OBJECT_HANDLE key, mbedtls_pk_context* pk) {
-    // The type and the numbers of the key in one call, when they fit the room for them.
-    const CK_ATTRIBUTE_TYPE types[] = {CKA_KEY_TYPE, CKA_MODULUS, CKA_PUBLIC_EXPONENT,
-                                       CKA_EC_PARAMS, CKA_EC_POINT};
-    std::vector<unsigned char> values[] = {
-        std::vector<unsigned char>(sizeof(CK_KEY_TYPE)), std::vector<unsigned char>(kModulusRoom),
-        std::vector<unsigned char>(kExponentRoom), std::vector<unsigned char>(kCurveRoom),
-        std::vector<unsigned char>(kPointRoom)};
-    bool read[5] = {};
     CK_KEY_TYPE type = 0;
-    if (ReadAttributesInRoom(session, key, types, values, read, 5) && read[0] &&
-        values[0].size() == sizeof type) {
-        memcpy(&type, values[0].data(), sizeof type);
-        if (type == CKK_RSA && read[1] && read[2])
-            return ImportRsaPublicKey(error, values[1], values[2], pk);
-        if (type == CKK_EC && read[3] && read[4])
-            return ImportEcPublicKey(error, values[3], values[4], pk);
-    }
-    // Anything else is read again step by step, as each step tells what went wrong.
     const CK_RV rv = ReadKeyType(error, session, key, &type);
     if (rv != CKR_OK)
         return rv;
@@ -313,8 +296,13 @@ CK_RV CryptoUtils::LoadPublicKey(std::string& error, CK_SESSION_HANDLE session,
     return CKR_FUNCTION_FAILED;
 }
 
-CK_RV ImportEcPublicKey(std::string& error, const std::vector<unsigned char>& params,
-                        std::vector<unsigned char>& point, mbedtls_pk_context* pk) {
+CK_RV CryptoUtils::LoadECPublicKey(std::string& error, CK_SESSION_HANDLE session,
+                                   CK_OBJECT_HANDLE key, mbedtls_pk_context* pk) {
+    const CK_ATTRIBUTE_TYPE paramsType = CKA_EC_PARAMS;
+    std::vector<unsigned char> params;
+    CK_RV rv = ReadAttributes(error, session, key, &paramsType, &params, 1);
+    if (rv != CKR_OK)
+        return rv;
     auto unusable = [&error] {
         error = "Failed to load public key.";
         return CKR_FUNCTION_FAILED;
@@ -322,13 +310,18 @@ CK_RV ImportEcPublicKey(std::string& error, const std::vector<unsigned char>& pa
     // Only a named curve: OBJECT IDENTIFIER tag, and a length that is the rest of the value.
     if (params.size() <= 2 || params[0] != MBEDTLS_ASN1_OID || params[1] != params.size() - 2)
         return unusable();
-    mbedtls_asn1_buf oid{MBEDTLS_ASN1_OID, params.size() - 2,
-                         const_cast<unsigned char*>(params.data()) + 2};
+    mbedtls_asn1_buf oid{MBEDTLS_ASN1_OID, params.size() - 2, params.data() + 2};
     mbedtls_ecp_group_id group = MBEDTLS_ECP_DP_NONE;
     if (mbedtls_oid_get_ec_grp(&oid, &group) != 0 ||
         mbedtls_pk_setup(pk, mbedtls_pk_info_from_type(MBEDTLS_PK_ECKEY)) != 0 ||
         mbedtls_ecp_group_load(&mbedtls_pk_ec(*pk)->grp, group) != 0)
         return unusable();
+
+    const CK_ATTRIBUTE_TYPE pointType = CKA_EC_POINT;
+    std::vector<unsigned char> point;
+    rv = ReadAttributes(error, session, key, &pointType, &point, 1);
+    if (rv != CKR_OK)
+        return rv;
     unsigned char* p = point.data();
     size_t len = 0;
     mbedtls_ecp_keypair* ec = mbedtls_pk_ec(*pk);
@@ -337,14 +330,6 @@ CK_RV ImportEcPublicKey(std::string& error, const std::vector<unsigned char>& pa
         mbedtls_ecp_check_pubkey(&ec->grp, &ec->Q) != 0)
         return unusable();
     return CKR_OK;
-}
-
-CK_RV CryptoUtils::LoadECPublicKey(std::string& error, CK_SESSION_HANDLE session,
-                                   CK_OBJECT_HANDLE key, mbedtls_pk_context* pk) {
-    std::vector<unsigned char> values[2];
-    const CK_RV rv = ReadKeyNumbers(error, session, key, {CKA_EC_PARAMS, kCurveRoom},
-                                    {CKA_EC_POINT, kPointRoom}, values);
-    return rv != CKR_OK ? rv : ImportEcPublicKey(error, values[0], values[1], pk);
 }
 
 bool CryptoUtils::CreateDaemonCertRequest(const std::string& subject, std::string& csrPem,

@@ -115,8 +115,15 @@ CK_RV CryptoUtils::GenerateRSAKeyPairObjects(CK_SESSION_HANDLE session, const ch
                                               privateTemplate, 9, pub, priv);
 }
 
-CK_RV ImportRsaPublicKey(std::string& error, const std::vector<unsigned char>& n,
-                         const std::vector<unsigned char>& e, mbedtls_pk_context* pk) {
+CK_RV CryptoUtils::LoadRSAPublicKey(std::string& error, CK_SESSION_HANDLE session,
+                                    CK_OBJECT_HANDLE key, mbedtls_pk_context* pk) {
+    const CK_ATTRIBUTE_TYPE types[] = {CKA_MODULUS, CKA_PUBLIC_EXPONENT};
+    std::vector<unsigned char> values[2];
+    const CK_RV rv = ReadAttributes(error, session, key, types, values, 2);
+    if (rv != CKR_OK)
+        return rv;
+    const std::vector<unsigned char>& n = values[0];
+    const std::vector<unsigned char>& e = values[1];
     // An exponent that cannot be read is a failure: guessing one would give a wrong key.
     if (n.empty() || e.empty() ||
         mbedtls_pk_setup(pk, mbedtls_pk_info_from_type(MBEDTLS_PK_RSA)) != 0 ||
@@ -128,14 +135,6 @@ CK_RV ImportRsaPublicKey(std::string& error, const std::vector<unsigned char>& n
         return CKR_FUNCTION_FAILED;
     }
     return CKR_OK;
-}
-
-CK_RV CryptoUtils::LoadRSAPublicKey(std::string& error, CK_SESSION_HANDLE session,
-                                    CK_OBJECT_HANDLE key, mbedtls_pk_context* pk) {
-    std::vector<unsigned char> values[2];
-    const CK_RV rv = ReadKeyNumbers(error, session, key, {CKA_MODULUS, kModulusRoom},
-                                    {CKA_PUBLIC_EXPONENT, kExponentRoom}, values);
-    return rv != CKR_OK ? rv : ImportRsaPublicKey(error, values[0], values[1], pk);
 }
 
 CK_RV CryptoUtils::GenerateECKeyPair(std::string& error, CK_SLOT_ID slot, const std::string& pin,

@@ -296,34 +296,6 @@ CK_RV CryptoUtils::ReadPresentAttributes(CK_SESSION_HANDLE session, CK_OBJECT_HA
     return CKR_OK;
 }
 
-bool ReadAttributesInRoom(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
-                          const CK_ATTRIBUTE_TYPE* types, std::vector<unsigned char>* values,
-                          bool* read, size_t n) {
-    std::vector<CK_ATTRIBUTE> query(n);
-    for (size_t i = 0; i < n; ++i)
-        query[i] = Attr(types[i], values[i].data(), values[i].size());
-    const CK_RV rv = g_pFunctionList->C_GetAttributeValue(session, object, query.data(), n);
-    const bool answered = rv == CKR_OK || rv == CKR_ATTRIBUTE_TYPE_INVALID ||
-                          rv == CKR_ATTRIBUTE_SENSITIVE || rv == CKR_BUFFER_TOO_SMALL;
-    for (size_t i = 0; i < n; ++i) {
-        read[i] = answered && query[i].ulValueLen <= values[i].size();
-        values[i].resize(read[i] ? query[i].ulValueLen : 0);
-    }
-    return answered;
-}
-
-CK_RV CryptoUtils::ReadKeyNumbers(std::string& error, CK_SESSION_HANDLE session,
-                                  CK_OBJECT_HANDLE key, KeyNumber first, KeyNumber second,
-                                  std::vector<unsigned char> (&values)[2]) {
-    const CK_ATTRIBUTE_TYPE types[] = {first.first, second.first};
-    values[0].assign(first.second, 0);
-    values[1].assign(second.second, 0);
-    bool read[2] = {};
-    if (ReadAttributesInRoom(session, key, types, values, read, 2) && read[0] && read[1])
-        return CKR_OK;
-    return ReadAttributes(error, session, key, types, values, 2);
-}
-
 CK_RV CryptoUtils::ReadObjectRow(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                                  unsigned fields, ObjectRow& row) {
     row = ObjectRow();

@@ -59,27 +59,3 @@ struct PkHolder {
     PkHolder(const PkHolder&) = delete;
     PkHolder& operator=(const PkHolder&) = delete;
 };
-
-// Room for the public numbers of any key the program makes or takes, so that they come in one
-// call: a 16384-bit modulus, a common exponent, a named curve and a point on the largest one.
-constexpr size_t kModulusRoom = 2048;
-constexpr size_t kExponentRoom = 16;
-constexpr size_t kCurveRoom = 64;
-constexpr size_t kPointRoom = 256;
-
-// One read of `n` attributes into the room each values[i] has (its size on entry), in one
-// call. Each value is cut to its length, or emptied with read[i] false when the object lacks
-// it, keeps it secret or it is longer than its room (the module need not say which). False
-// when the call failed for another reason. Nothing is logged: a caller that lacks a value
-// reads it again in two passes.
-bool ReadAttributesInRoom(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
-                          const CK_ATTRIBUTE_TYPE* types, std::vector<unsigned char>* values,
-                          bool* read, size_t n);
-
-// The public key of CKA_MODULUS and CKA_PUBLIC_EXPONENT, or of a named curve's CKA_EC_PARAMS
-// and CKA_EC_POINT, into `pk`; CKR_FUNCTION_FAILED with "Failed to load public key." in
-// `error` when they make none.
-CK_RV ImportRsaPublicKey(std::string& error, const std::vector<unsigned char>& n,
-                         const std::vector<unsigned char>& e, mbedtls_pk_context* pk);
-CK_RV ImportEcPublicKey(std::string& error, const std::vector<unsigned char>& params,
-                        std::vector<unsigned char>& point, mbedtls_pk_context* pk);

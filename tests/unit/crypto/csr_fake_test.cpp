@@ -184,60 +184,6 @@ TEST(EcPublicKey, MalformedParamsAndPointsAreRefused) {
     }
 }
 
-// Each call is a round trip to a real device: a public key of the sizes the program makes
-// comes in one read, its type with its numbers; a number longer than the room for it is read
-// again in two passes and gives the same key.
-TEST(PublicKeys, ComeInOneCallWhenTheyFit) {
-    ossl::Key rsa = ossl::NewRsaKey(2048);
-    const CK_KEY_TYPE rsaType = CKK_RSA;
-    const auto* t = reinterpret_cast<const unsigned char*>(&rsaType);
-    fake::Bytes longExponent(17, 0x00);  // 2^128 + 1: odd, and longer than the room
-    longExponent.front() = longExponent.back() = 0x01;
-    const struct {
-        const char* what;
-        const char* curve;  // null: the RSA key
-        fake::Bytes exponent;
-        int calls;
-    } cases[] = {
-        {"P-256", "prime256v1", {}, 1},
-        {"P-521", "secp521r1", {}, 1},
-        {"RSA-2048", nullptr, ossl::RsaNumber(rsa.get(), OSSL_PKEY_PARAM_RSA_E), 1},
-        {"long exponent", nullptr, longExponent, 0},
-    };
-    for (const auto& c : cases) {
-        fake::Module module;
-        ossl::Key ec = c.curve ? ossl::NewEcKey(c.curve) : nullptr;
-        if (c.curve) {
-            PutEcPublicKey(module.state(), ec.get(), c.curve);
-        } else {
-            module.state().attributes[CKA_KEY_TYPE] = fake::Bytes(t, t + sizeof rsaType);
-            module.state().attributes[CKA_MODULUS] = ossl::Modulus(rsa.get());
-            module.state().attributes[CKA_PUBLIC_EXPONENT] = c.exponent;
-        }
-        CryptoUtils crypto;
-        std::string error;
-        mbedtls_pk_context pk;
-        mbedtls_pk_init(&pk);
-        EXPECT_EQ(crypto.LoadPublicKey(error, 1, 2, &pk), CKR_OK) << c.what << ": " << error;
-        EXPECT_EQ(mbedtls_pk_get_type(&pk), c.curve ? MBEDTLS_PK_ECKEY : MBEDTLS_PK_RSA) << c.what;
-        if (c.calls != 0) {
-            EXPECT_EQ(module.count("GetAttributeValue"), c.calls) << c.what;
-        }
-        mbedtls_pk_free(&pk);
-    }
-    // The public key of a pair just made, whose type is known.
-    fake::Module module;
-    module.state().attributes[CKA_MODULUS] = ossl::Modulus(rsa.get());
-    module.state().attributes[CKA_PUBLIC_EXPONENT] = ossl::RsaNumber(rsa.get(), OSSL_PKEY_PARAM_RSA_E);
-    CryptoUtils crypto;
-    std::string error;
-    mbedtls_pk_context pk;
-    mbedtls_pk_init(&pk);
-    EXPECT_EQ(crypto.LoadRSAPublicKey(error, 1, 2, &pk), CKR_OK) << error;
-    EXPECT_EQ(module.count("GetAttributeValue"), 1);
-    mbedtls_pk_free(&pk);
-}
-
 // "CN" alone, or nothing, would make a request with an empty subject: refused before the
 // token is asked for anything, and before a daemon key is made.
 TEST(CertificateRequests, ASubjectThatNamesNoAttributeIsRefused) {
