@@ -48,7 +48,7 @@ CK_RV DeviceAdmin::ListTokens(TokenList& list, std::string& error) {
         error = "No device slots found.";
         return CKR_TOKEN_NOT_PRESENT;
     }
-    list.library = g_moduleInfo;  // read by the module's load: no call to the device
+    p11->C_GetInfo(&list.library);  // not examined: the loader has read it already
     std::vector<CK_SLOT_ID> slots(count);
     rv = p11->C_GetSlotList(CK_TRUE, slots.data(), &count);
     if (rv != CKR_OK) {

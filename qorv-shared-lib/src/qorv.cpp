@@ -14,7 +14,6 @@ CK_FUNCTION_LIST* g_pFunctionList = nullptr;
 wxDllType g_hLibrary = nullptr;
 unsigned char g_hasVendorExtensions = 0;
 VendorExtensions g_vendor;
-CK_INFO g_moduleInfo{};
 
 namespace {
 
@@ -205,7 +204,6 @@ int iLoadLib(wxDllType* handleOut, CK_FUNCTION_LIST** listOut, const char* path,
         // Another maker's module gets no table: its exports of these names are not the
         // maker's entry points.
         g_vendor = makers ? ext : VendorExtensions{};
-        g_moduleInfo = info;
         g_hasVendorExtensions = makers ? kAllExtensions : 0;
     }
     *listOut = list;

@@ -78,9 +78,6 @@ extern wxDllType g_hLibrary;
 // 15 for the maker's module, 0 for any other: every vendor call path tests it first.
 extern unsigned char g_hasVendorExtensions;
 extern VendorExtensions g_vendor;  // all null unless the module in use is the maker's
-// The information (C_GetInfo) of the module in use, as its load read it: it does not change
-// while the module stays loaded.
-extern CK_INFO g_moduleInfo;
 
 enum class LoadMode {
     MakeCurrent,  // a successful load publishes the vendor table and flag

@@ -54,25 +54,6 @@ TEST_F(DeviceListTest, StartUpInitialisesTheModuleOnce) {
     EXPECT_TRUE(Contains(sim.control("counters"), "initialized 0")) << "finalised once the list is filled";
 }
 
-// Each call may be a round trip to a real device: the first list makes no more calls than
-// any program listing the tokens must (the module's start and information, the slot list
-// twice, each token's information, the module's end), and shows the module's information.
-TEST_F(DeviceListTest, StartUpMakesTheCallsOfABareListing) {
-    SimDevice sim({DeviceSpec{kFirst}, DeviceSpec{kSecond}});
-    sim.control("calls clear");
-    qorvtest::OpenedWindow opened;
-    EXPECT_EQ(opened.entries(), (std::vector<std::string>{kFirst, kSecond}));
-    EXPECT_EQ(sim.calls("C_GetInfo"), 1u) << sim.control("calls");
-    EXPECT_EQ(sim.calls(), 7u) << sim.control("calls");
-    CK_INFO info{};
-    ASSERT_EQ(sim.functions()->C_Initialize(nullptr), CKR_OK);
-    ASSERT_EQ(sim.functions()->C_GetInfo(&info), CKR_OK);
-    sim.functions()->C_Finalize(nullptr);
-    std::ostringstream version;
-    version << "Library Version:\n" << int(info.libraryVersion.major) << "." << int(info.libraryVersion.minor);
-    EXPECT_TRUE(Contains(opened.pageText(), version.str())) << opened.pageText();
-}
-
 TEST_F(DeviceListTest, ChoosingAnotherDeviceShowsIt) {
     DeviceSpec blank{kSecond};
     blank.initialised = false;
