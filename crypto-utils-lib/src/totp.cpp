@@ -77,10 +77,12 @@ CK_RV CryptoUtils::CalculateTOTP(const CK_SESSION_HANDLE* session, CK_MECHANISM_
     CK_RV rv = g_pFunctionList->C_SignInit(*session, &mech, key);
     if (rv != CKR_OK)
         return rv;
-    // One part: on a real device each call is a round trip.
+    rv = g_pFunctionList->C_SignUpdate(*session, message, sizeof message);
+    if (rv != CKR_OK)
+        return rv;
     unsigned char mac[1024];
     CK_ULONG length = sizeof mac;
-    rv = g_pFunctionList->C_Sign(*session, message, sizeof message, mac, &length);
+    rv = g_pFunctionList->C_SignFinal(*session, mac, &length);
     if (rv != CKR_OK)
         return rv;
     if (digits < 1 || digits > 8)
