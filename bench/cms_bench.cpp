@@ -6,6 +6,8 @@
 // Targets:
 // - detached and enveloping signing and verification of 100 MiB: at most 1.05 times
 //   openssl cms;
+// - the Cryptoki calls of a signing (from the simulated device's call log): no more than
+//   openssl cms makes;
 // - the peak memory of detached signing and verification and of enveloping signing stays
 //   flat from 10 MiB to 1 GiB.
 // Everything (key, certificate, files up to 1 GiB) is made before any timing. Measure a
@@ -142,6 +144,13 @@ bench::Verdict Compare(const bench::ProcessLauncher& launcher, const std::string
     return verdict;
 }
 
+// The Cryptoki calls of one run of `side`, from the simulated device's call log.
+double CallsOf(const Setup& s, const bench::ProcessLauncher& launcher, Side side) {
+    s.sim.control("calls clear");
+    side.Run(launcher);
+    return static_cast<double>(s.sim.calls());
+}
+
 // The peak memory of `make(mib)` for each file size; flat when no larger file needs more than
 // kFlatMiB over the smallest.
 template <typename MakeSide>
@@ -177,6 +186,8 @@ void Run(const bench::ProcessLauncher& launcher, bench::Verdicts& verdicts) {
         Side ours = OursSign(s, kTimedMiB, detached, signature);
         Side reference = OpensslSign(s, kTimedMiB, detached, referenceSignature);
         verdicts.Add(Compare(launcher, kind + " signing" + label, ours, reference));
+        verdicts.Add(bench::ReportCalls("file", "crypto_driver", CallsOf(s, launcher, ours), "openssl cms",
+                                        CallsOf(s, launcher, reference)));
         // Both verify the same signature, made by our signing above; the reference's own
         // signature verifies too, or it did not do the work it was timed for.
         OpensslVerify(s, kTimedMiB, detached, referenceSignature).Run(launcher);

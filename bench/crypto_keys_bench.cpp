@@ -11,11 +11,14 @@
 //   same work. The token's key generation is a random prime search whose time varies several
 //   fold from key to key, so its time is taken out of both sides. No target: the figures show
 //   what the program adds, also as a share of a whole generation.
+// Beside the in-process figures: the Cryptoki calls of a request and of a key pair on each
+// side, from the simulated device's call log; target: no more than the bare calls.
 // Measure a Release build (QORV_SANITIZE=OFF).
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -68,6 +71,13 @@ struct RequestKey {
             throw std::runtime_error("cannot make the request key: " + error);
     }
 };
+
+// The Cryptoki calls of `work`, from the simulated device's call log.
+double CallsOf(const qorvtest::SimDevice& sim, const std::function<void()>& work) {
+    sim.control("calls clear");
+    work();
+    return static_cast<double>(sim.calls());
+}
 
 // ---- Certificate request in-process ----
 
@@ -220,7 +230,7 @@ double TimedRequest(Make make, const RequestKey& key) {
     return seconds;
 }
 
-bench::Verdict CsrInProcess() {
+void CsrInProcess(bench::Verdicts& verdicts) {
     const RequestKey key("csr");
     CheckRequest(CryptoUtilsRequest(key), "CryptoUtils");
     CheckRequest(BareRequest(key), "the bare client");
@@ -228,8 +238,10 @@ bench::Verdict CsrInProcess() {
     options.pairs = 1000;  // a pair takes some 4 ms
     const bench::RatioResult r = bench::MeasureRatio([&] { return TimedRequest(CryptoUtilsRequest, key); },
                                                      [&] { return TimedRequest(BareRequest, key); }, 1.05, options);
-    return bench::ReportRatio("P-256 certificate request with a token key, in-process", "CryptoUtils",
-                              "bare PKCS#11 calls + OpenSSL request build", r);
+    verdicts.Add(bench::ReportRatio("P-256 certificate request with a token key, in-process", "CryptoUtils",
+                                    "bare PKCS#11 calls + OpenSSL request build", r));
+    verdicts.Add(bench::ReportCalls("request", "CryptoUtils", CallsOf(key.sim, [&] { CryptoUtilsRequest(key); }),
+                                    "bare PKCS#11 calls", CallsOf(key.sim, [&] { BareRequest(key); })));
 }
 
 // ---- Certificate request, whole process ----
@@ -315,25 +327,16 @@ double AroundTheToken(double start) {
     return Now() - start - g_tokenSeconds;
 }
 
-double CryptoUtilsRsa(CK_SLOT_ID slot) {
-    g_tokenSeconds = 0;
-    const double start = Now();
-    {
-        CryptoUtils utils;
-        std::string error, pem;
-        if (utils.GenerateRSAKeyPair(error, slot, kPin, "bench", "rsa", 2048, true, false, pem) != CKR_OK)
-            throw std::runtime_error("GenerateRSAKeyPair failed: " + error);
-    }
-    const double seconds = AroundTheToken(start);
-    EmptyToken(slot);
-    return seconds;
+void CryptoUtilsRsaPair(CK_SLOT_ID slot) {
+    CryptoUtils utils;
+    std::string error, pem;
+    if (utils.GenerateRSAKeyPair(error, slot, kPin, "bench", "rsa", 2048, true, false, pem) != CKR_OK)
+        throw std::runtime_error("GenerateRSAKeyPair failed: " + error);
 }
 
 // The calls a minimal PKCS#11 client makes for the same pair: the same templates, the
 // public key's numbers read once into fixed buffers, no PEM.
-double BareRsa(CK_SLOT_ID slot) {
-    g_tokenSeconds = 0;
-    const double start = Now();
+void BareRsaPair(CK_SLOT_ID slot) {
     CK_FUNCTION_LIST* f = g_pFunctionList;
     CK_C_INITIALIZE_ARGS args{};
     args.flags = CKF_OS_LOCKING_OK;
@@ -364,24 +367,38 @@ double BareRsa(CK_SLOT_ID slot) {
     Check(f->C_GetAttributeValue(s, pub, numbers, 2), "C_GetAttributeValue");
     f->C_CloseSession(s);
     f->C_Finalize(nullptr);
+}
+
+// Seconds of one generation by `generate` minus the token's own work; the token is emptied
+// afterwards, outside the timing.
+double AroundTheToken(void (*generate)(CK_SLOT_ID), CK_SLOT_ID slot) {
+    g_tokenSeconds = 0;
+    const double start = Now();
+    generate(slot);
     const double seconds = AroundTheToken(start);
     EmptyToken(slot);
     return seconds;
 }
 
-void RsaKeyGenAroundTheToken() {
+void RsaKeyGenAroundTheToken(bench::Verdicts& verdicts) {
     qorvtest::SimDevice sim;
     const CK_SLOT_ID slot = sim.slotOf(kSerial);
     TimeTheTokensKeyGeneration();
     bench::RatioOptions options;
     options.pairs = 60;
-    const bench::RatioResult r = bench::MeasureRatio([&] { return CryptoUtilsRsa(slot); },
-                                                     [&] { return BareRsa(slot); }, std::nullopt, options);
+    const bench::RatioResult r = bench::MeasureRatio([&] { return AroundTheToken(CryptoUtilsRsaPair, slot); },
+                                                     [&] { return AroundTheToken(BareRsaPair, slot); }, std::nullopt,
+                                                     options);
     bench::ReportRatio("RSA-2048 key pair generation in-process, the token's key generation left out", "CryptoUtils",
                        "bare PKCS#11 calls", r);
     const double added = r.ours - r.reference, generation = bench::Median(g_tokenGenerations);
     std::printf("  added by CryptoUtils: %.3f ms, %.2f%% of the token's median key generation (%.0f ms)\n",
                 added * 1e3, 100 * added / generation, generation * 1e3);
+    const double ours = CallsOf(sim, [&] { CryptoUtilsRsaPair(slot); });
+    EmptyToken(slot);
+    const double reference = CallsOf(sim, [&] { BareRsaPair(slot); });
+    EmptyToken(slot);
+    verdicts.Add(bench::ReportCalls("key pair", "CryptoUtils", ours, "bare PKCS#11 calls", reference));
 }
 
 }  // namespace
@@ -389,8 +406,8 @@ void RsaKeyGenAroundTheToken() {
 int main() {
     bench::ProcessLauncher launcher;  // first, while this process is small
     return bench::RunBenchmark([&](bench::Verdicts& verdicts) {
-        verdicts.Add(CsrInProcess());
+        CsrInProcess(verdicts);
         CsrWholeProcess(launcher);
-        RsaKeyGenAroundTheToken();
+        RsaKeyGenAroundTheToken(verdicts);
     });
 }

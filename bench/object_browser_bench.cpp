@@ -1,19 +1,31 @@
 // What the user waits for when the object browser opens on a token of 100, 1,000 and 5,000
-// objects: the browser listing the token, shown and drawn. Against a bare loop of the same
-// PKCS#11 calls over the same token (C_Initialize, session and login, one search a class
-// taking 256 handles at a time, the ID and label of each object and the key type of each
-// key, C_Finalize). Both in this process in the same run, in pairs; each browser a fresh
-// one, made and closed outside the timing; each size a fresh token.
-// Target: at most 1.3 times the bare loop at each size.
+// objects: the browser made, listing the token, shown and drawn. Against a dialog holding the
+// same tree widget (the same containers and images, the same store order) made, filled from
+// a bare PKCS#11 listing of the same objects, shown and drawn. The bare listing makes the
+// calls a careful client needs: C_Initialize, session and login, one search a class taking
+// 256 handles at a time, the ID and label (and key type, for a key) of each object in one
+// read of sizes and one of values, C_Finalize. Both in this process in the same run, in
+// pairs, each dialog's making inside its time and its closing outside; each size a fresh
+// token. The bare listing alone, timed inside the reference, is shown for information.
+// Beside the times: the Cryptoki calls per object on each side, from the simulated
+// device's call log.
+// Targets: at most 1.1 times the reference at each size; no more calls than the bare listing.
 // Needs an X display (run under xvfb-run); compare in a Release build.
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 #include <wx/app.h>
+#include <wx/dataview.h>
+#include <wx/dialog.h>
 #include <wx/image.h>
+#include <wx/imaglist.h>
 #include <wx/log.h>
+#include <wx/sizer.h>
+#include <wx/statline.h>
 #include <wx/stdpaths.h>
 
 #include "appinfo.h"
@@ -37,7 +49,7 @@ constexpr struct {
     size_t pairs;
 } kSizes[] = {{100, 200}, {1000, 100}, {5000, 60}};
 constexpr CK_ULONG kBatch = 256;  // handles a search takes at a time
-constexpr double kTarget = 1.3;
+constexpr double kTarget = 1.1;
 
 CK_UTF8CHAR* Pin() {
     return reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(kPin.data()));
@@ -92,34 +104,41 @@ void FillToken(CK_FUNCTION_LIST* p11, CK_SLOT_ID slot, int perClass) {
     p11->C_Finalize(nullptr);
 }
 
-// Two-pass read of `n` attributes of one object, as the browser's service reads them.
-void ReadAttributes(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE object,
-                    CK_ATTRIBUTE* attributes, size_t n, std::vector<unsigned char>* values) {
+// Two-pass read of `n` attributes of one object: their sizes, then their values.
+bool ReadAttributes(CK_FUNCTION_LIST* p11, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE object, CK_ATTRIBUTE* attributes,
+                    size_t n, std::vector<unsigned char>* values) {
     for (size_t i = 0; i < n; ++i) {
         attributes[i].pValue = nullptr;
         attributes[i].ulValueLen = 0;
     }
     if (p11->C_GetAttributeValue(s, object, attributes, n) != CKR_OK)
-        return;
+        return false;
     for (size_t i = 0; i < n; ++i) {
         values[i].resize(attributes[i].ulValueLen);
         attributes[i].pValue = values[i].data();
     }
-    p11->C_GetAttributeValue(s, object, attributes, n);
+    return p11->C_GetAttributeValue(s, object, attributes, n) == CKR_OK;
 }
 
-// The same PKCS#11 work as the browser's listing, with nothing around it. Returns the
-// number of objects read.
-size_t BareListing(CK_FUNCTION_LIST* p11, CK_SLOT_ID slot) {
-    size_t read = 0;
+// One object as the bare listing reads it.
+struct BareObject {
+    CK_OBJECT_CLASS cls;
+    std::string id, label;
+    CK_KEY_TYPE keyType = 0;
+};
+
+constexpr CK_OBJECT_CLASS kClassOrder[] = {CKO_PRIVATE_KEY, CKO_PUBLIC_KEY, CKO_CERTIFICATE, CKO_SECRET_KEY};
+
+// The PKCS#11 work of a listing with nothing around it.
+std::vector<BareObject> BareListing(CK_FUNCTION_LIST* p11, CK_SLOT_ID slot) {
+    std::vector<BareObject> objects;
     CK_C_INITIALIZE_ARGS args{};
     args.flags = CKF_OS_LOCKING_OK;  // as the program's brackets ask
     p11->C_Initialize(&args);
     CK_SESSION_HANDLE s = 0;
     p11->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &s);
     p11->C_Login(s, CKU_USER, Pin(), kPin.size());
-    for (CK_OBJECT_CLASS cls : {CKO_PRIVATE_KEY, CKO_PUBLIC_KEY, CKO_CERTIFICATE,
-                                CKO_SECRET_KEY}) {
+    for (CK_OBJECT_CLASS cls : kClassOrder) {
         CK_ATTRIBUTE search{CKA_CLASS, &cls, sizeof cls};
         p11->C_FindObjectsInit(s, &search, 1);
         std::vector<CK_OBJECT_HANDLE> handles;
@@ -132,82 +151,193 @@ size_t BareListing(CK_FUNCTION_LIST* p11, CK_SLOT_ID slot) {
         }
         p11->C_FindObjectsFinal(s);
         for (CK_OBJECT_HANDLE handle : handles) {
-            CK_ATTRIBUTE identity[] = {{CKA_ID, nullptr, 0}, {CKA_LABEL, nullptr, 0}};
-            std::vector<unsigned char> values[2];
-            ReadAttributes(p11, s, handle, identity, 2, values);
-            if (cls != CKO_CERTIFICATE) {
-                CK_ATTRIBUTE type{CKA_KEY_TYPE, nullptr, 0};
-                std::vector<unsigned char> keyType;
-                ReadAttributes(p11, s, handle, &type, 1, &keyType);
-            }
-            ++read;
+            CK_ATTRIBUTE row[] = {{CKA_ID, nullptr, 0}, {CKA_LABEL, nullptr, 0}, {CKA_KEY_TYPE, nullptr, 0}};
+            std::vector<unsigned char> values[3];
+            if (!ReadAttributes(p11, s, handle, row, cls == CKO_CERTIFICATE ? 2 : 3, values))
+                continue;
+            BareObject object{cls, std::string(values[0].begin(), values[0].end()),
+                              std::string(values[1].begin(), values[1].end())};
+            if (values[2].size() == sizeof object.keyType)
+                std::memcpy(&object.keyType, values[2].data(), sizeof object.keyType);
+            objects.push_back(std::move(object));
         }
     }
     p11->C_CloseSession(s);
     p11->C_Finalize(nullptr);
-    return read;
+    return objects;
 }
 
 double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Seconds from showing a fresh browser (which lists the token as it starts) until it is
-// drawn on the screen; its making and closing are not timed.
-double BrowserShownAndDrawn(CryptoUtils& crypto, const std::string& pin, CK_SLOT_ID slot, int objects) {
-    auto* dialog = new CObjectBrowserDlg(nullptr, 10000, "Object browser");
-    dialog->m_cryptoUtils = &crypto;
-    dialog->m_userPin = &pin;
-    dialog->m_slotId = slot;
+// Shows `dialog` and waits until it is drawn on the screen.
+void ShowAndDraw(wxDialog* dialog, Clock::time_point start) {
     bool drawn = false;
     dialog->Bind(wxEVT_PAINT, [&drawn](wxPaintEvent& event) {
         drawn = true;
         event.Skip();
     });
-    const Clock::time_point start = Clock::now();
     dialog->Show();
     // The toolkit draws the dialog's controls in the same pass as the dialog itself, which
     // ends before the events are handed back.
     while (!drawn && Seconds(start) < 30)
         wxTheApp->Yield(true);
-    const double seconds = Seconds(start);
     if (!drawn)
-        throw std::runtime_error("the browser was never drawn");
+        throw std::runtime_error("a dialog was never drawn");
+}
+
+// The objects listed under the four containers of `tree`.
+int Listed(wxDataViewTreeCtrl* tree, std::initializer_list<wxDataViewItem> containers) {
     int listed = 0;
-    for (const wxDataViewItem& container : {dialog->m_privateKeysItem, dialog->m_publicKeysItem,
-                                            dialog->m_certificatesItem, dialog->m_symmetricKeysItem})
-        listed += dialog->m_treeCtrl->GetChildCount(container);
+    for (const wxDataViewItem& container : containers)
+        listed += tree->GetChildCount(container);
+    return listed;
+}
+
+void CheckListed(const char* who, int listed, int objects) {
+    if (listed != objects)
+        throw std::runtime_error(std::string(who) + " listed " + std::to_string(listed) + " of " +
+                                 std::to_string(objects) + " objects");
+}
+
+// Seconds from making a fresh browser (which lists the token as it is shown) until it is
+// drawn on the screen; its closing is not timed.
+double BrowserShownAndDrawn(CryptoUtils& crypto, const std::string& pin, CK_SLOT_ID slot, int objects) {
+    const Clock::time_point start = Clock::now();
+    auto* dialog = new CObjectBrowserDlg(nullptr, 10000, "Object browser");
+    dialog->m_cryptoUtils = &crypto;
+    dialog->m_userPin = &pin;
+    dialog->m_slotId = slot;
+    ShowAndDraw(dialog, start);
+    const double seconds = Seconds(start);
+    const int listed = Listed(dialog->m_treeCtrl, {dialog->m_privateKeysItem, dialog->m_publicKeysItem,
+                                                   dialog->m_certificatesItem, dialog->m_symmetricKeysItem});
     dialog->Destroy();
     wxTheApp->Yield(true);
-    if (listed != objects)
-        throw std::runtime_error("the browser listed " + std::to_string(listed) + " of " + std::to_string(objects) +
-                                 " objects");
+    CheckListed("the browser", listed, objects);
     return seconds;
 }
 
-double TimedBareListing(CK_SLOT_ID slot, int objects) {
+// A store that keeps the order of insertion without sorting, as the browser's does.
+class InsertionOrderStore : public wxDataViewTreeStore {
+public:
+    bool HasDefaultCompare() const override { return false; }
+};
+
+wxBitmap TreeImage(const char* name) {
+    const wxImage image(wxString(QORV_RESOURCES_DIR) + "/" + name, wxBITMAP_TYPE_PNG);
+    if (!image.IsOk())
+        throw std::runtime_error(std::string("cannot read ") + name);
+    return wxBitmap(image.Copy().Rescale(24, 24, wxIMAGE_QUALITY_HIGH));
+}
+
+wxString KeyTypeText(CK_KEY_TYPE type) {
+    switch (type) {
+    case CKK_RSA: return "RSA";
+    case CKK_EC: return "EC";
+    case CKK_GENERIC_SECRET: return "Generic";
+    default: return "Unknown";
+    }
+}
+
+// The reference: a dialog of the browser's size holding the same tree widget with the same
+// containers and images, over OK and Cancel, filled from the bare listing.
+class ReferenceBrowser : public wxDialog {
+public:
+    ReferenceBrowser(CK_SLOT_ID slot, double& listingSeconds)
+        : wxDialog(nullptr, wxID_ANY, "Reference browser", wxDefaultPosition, wxSize(450, 400),
+                   wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER | wxCLOSE_BOX) {
+        auto* column = new wxBoxSizer(wxVERTICAL);
+        SetSizer(column);
+        tree = new wxDataViewTreeCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxDV_NO_HEADER);
+        auto* store = new InsertionOrderStore;
+        tree->AssociateModel(store);
+        store->DecRef();
+        column->Add(tree, 1, wxEXPAND | wxALL, 5);
+        column->Add(new wxStaticLine(this), 0, wxEXPAND | wxALL, 5);
+        column->Add(CreateStdDialogButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 5);
+        auto* images = new wxImageList(24, 24, true);
+        for (const char* name : {"certificate.png", "key.png", "private-key.png"})
+            images->Add(TreeImage(name));
+        tree->AssignImageList(images);
+        const wxDataViewItem root = tree->AppendContainer(wxDataViewItem(), "HSM");
+        privateKeys = tree->AppendContainer(root, "Private Keys");
+        publicKeys = tree->AppendContainer(root, "Public Keys");
+        symmetricKeys = tree->AppendContainer(root, "Symmetric Keys");
+        certificates = tree->AppendContainer(root, "Certificates");
+
+        const Clock::time_point start = Clock::now();
+        const std::vector<BareObject> objects = BareListing(g_pFunctionList, slot);
+        listingSeconds = Seconds(start);
+        for (const BareObject& object : objects) {
+            const wxString text = wxString::FromUTF8(object.id) + ":" + wxString::FromUTF8(object.label);
+            switch (object.cls) {
+            case CKO_PRIVATE_KEY: tree->AppendItem(privateKeys, KeyTypeText(object.keyType) + ":" + text, 2); break;
+            case CKO_PUBLIC_KEY: tree->AppendItem(publicKeys, KeyTypeText(object.keyType) + ":" + text, 1); break;
+            case CKO_CERTIFICATE: tree->AppendItem(certificates, text, 0); break;
+            default: tree->AppendItem(symmetricKeys, KeyTypeText(object.keyType) + ":" + text, 2); break;
+            }
+        }
+        tree->Expand(privateKeys);
+        Centre(wxBOTH);
+    }
+
+    wxDataViewTreeCtrl* tree;
+    wxDataViewItem privateKeys, publicKeys, symmetricKeys, certificates;
+};
+
+// Seconds from making the reference dialog (which lists the token as it is made) until it
+// is drawn; `listingSeconds` gets the time of its bare listing.
+double ReferenceShownAndDrawn(CK_SLOT_ID slot, int objects, double& listingSeconds) {
     const Clock::time_point start = Clock::now();
-    const size_t read = BareListing(g_pFunctionList, slot);
+    auto* dialog = new ReferenceBrowser(slot, listingSeconds);
+    ShowAndDraw(dialog, start);
     const double seconds = Seconds(start);
-    if (read != static_cast<size_t>(objects))
-        throw std::runtime_error("the bare listing read " + std::to_string(read) + " of " + std::to_string(objects) +
-                                 " objects");
+    const int listed =
+        Listed(dialog->tree, {dialog->privateKeys, dialog->publicKeys, dialog->certificates, dialog->symmetricKeys});
+    dialog->Destroy();
+    wxTheApp->Yield(true);
+    CheckListed("the reference", listed, objects);
     return seconds;
 }
 
-bench::Verdict ObjectBrowserShown(int objects, size_t pairs) {
+// The Cryptoki calls that `list` makes, from the call log.
+double CallsOf(const qorvtest::SimDevice& sim, const std::function<void()>& list) {
+    sim.control("calls clear");
+    list();
+    return static_cast<double>(sim.calls());
+}
+
+void ObjectBrowserShown(int objects, size_t pairs, bench::Verdicts& verdicts) {
     qorvtest::SimDevice sim;  // a fresh token
     const CK_SLOT_ID slot = sim.slotOf(kSerial);
     FillToken(g_pFunctionList, slot, objects / kClasses);
     CryptoUtils crypto;
     const std::string pin = kPin;
+    std::vector<double> listings;
     bench::RatioOptions options;
     options.pairs = pairs;
-    const bench::RatioResult r =
-        bench::MeasureRatio([&] { return BrowserShownAndDrawn(crypto, pin, slot, objects); },
-                            [&] { return TimedBareListing(slot, objects); }, kTarget, options);
-    return bench::ReportRatio("Object browser shown and drawn for " + std::to_string(objects) + " objects",
-                              "object browser", "bare PKCS#11 listing", r);
+    const bench::RatioResult r = bench::MeasureRatio([&] { return BrowserShownAndDrawn(crypto, pin, slot, objects); },
+                                                     [&] {
+                                                         double listing = 0;
+                                                         const double seconds =
+                                                             ReferenceShownAndDrawn(slot, objects, listing);
+                                                         listings.push_back(listing);
+                                                         return seconds;
+                                                     },
+                                                     kTarget, options);
+    verdicts.Add(bench::ReportRatio("Object browser made, shown and drawn for " + std::to_string(objects) + " objects",
+                                    "object browser", "same-widget dialog filled from a bare listing", r));
+    const double bare = bench::Median(listings);
+    std::printf("  information: the bare listing alone %.2f ms; the browser takes %.2f times it\n", bare * 1e3,
+                r.ours / bare);
+    const double ours = CallsOf(sim, [&] { BrowserShownAndDrawn(crypto, pin, slot, objects); });
+    const double reference = CallsOf(sim, [&] {
+        double ignored;
+        ReferenceShownAndDrawn(slot, objects, ignored);
+    });
+    verdicts.Add(bench::ReportCalls("object", "object browser", ours / objects, "bare listing", reference / objects));
 }
 
 }  // namespace
@@ -224,7 +354,7 @@ int main(int argc, char** argv) {
     wxImage::AddHandler(new wxPNGHandler);
     const int status = bench::RunBenchmark([](bench::Verdicts& verdicts) {
         for (const auto& size : kSizes)
-            verdicts.Add(ObjectBrowserShown(size.objects, size.pairs));
+            ObjectBrowserShown(size.objects, size.pairs, verdicts);
     });
     wxEntryCleanup();
     return status;

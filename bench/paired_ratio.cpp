@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 namespace bench {
@@ -110,17 +111,41 @@ Verdict ReportTarget(const std::string& target, bool met) {
     return verdict;
 }
 
+Verdict ReportCalls(const std::string& action, const std::string& oursName, double ours,
+                    const std::string& referenceName, double reference) {
+    std::printf("  Cryptoki calls per %s: %s %.2f, %s %.2f; ", action.c_str(), oursName.c_str(), ours,
+                referenceName.c_str(), reference);
+    const Verdict verdict = ours <= reference ? Verdict::Met : Verdict::NotMet;
+    std::printf("target no more than the reference: %s\n", VerdictText(verdict));
+    std::fflush(stdout);
+    return verdict;
+}
+
+std::string LoadAverage() {
+    double load[3] = {};
+    if (getloadavg(load, 3) != 3)
+        return "unknown";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", load[0], load[1], load[2]);
+    return text;
+}
+
 int RunBenchmark(const std::function<void(Verdicts&)>& body) {
+    const std::string startLoad = LoadAverage();
+    std::printf("load average at the start: %s\n", startLoad.c_str());
+    std::fflush(stdout);
     Verdicts verdicts;
     try {
         body(verdicts);
     } catch (const std::exception& e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "FAILED: %s\n", e.what());
+        std::fprintf(stderr, "FAILED: %s (load average at the start %s, now %s)\n", e.what(), startLoad.c_str(),
+                     LoadAverage().c_str());
         return 1;
     }
-    std::printf("targets: %d met, %d not met, %d unresolved (of %d)\n", verdicts.Count(Verdict::Met),
-                verdicts.Count(Verdict::NotMet), verdicts.Count(Verdict::Unresolved), verdicts.Total());
+    std::printf("targets: %d met, %d not met, %d unresolved (of %d); load average at the start %s, at the end %s\n",
+                verdicts.Count(Verdict::Met), verdicts.Count(Verdict::NotMet), verdicts.Count(Verdict::Unresolved),
+                verdicts.Total(), startLoad.c_str(), LoadAverage().c_str());
     return 0;
 }
 

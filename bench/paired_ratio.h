@@ -48,6 +48,15 @@ Verdict ReportRatio(const std::string& what, const std::string& oursName, const 
 // Prints the verdict of a target that is a yes or no (a memory limit, say) and returns it.
 Verdict ReportTarget(const std::string& target, bool met);
 
+// Prints the Cryptoki calls that one `action` takes (counted in the simulated device's call
+// log) on each side. A device pays a round trip for each: the target is no more calls than
+// the reference, a careful bare client getting the same result. Returns the verdict.
+Verdict ReportCalls(const std::string& action, const std::string& oursName, double ours,
+                    const std::string& referenceName, double reference);
+
+// The system's load averages over 1, 5 and 15 minutes, as text.
+std::string LoadAverage();
+
 double Median(std::vector<double> values);
 // The 95% confidence interval of the median of `values`, from their order statistics.
 void MedianInterval(std::vector<double> values, double& low, double& high);
@@ -63,8 +72,10 @@ private:
     int m_counts[3] = {};
 };
 
-// Runs a benchmark program's body and prints how its targets came out; returns the exit
-// status: 0, or 1 after a line "FAILED: <reason>" when a run of ours or of a reference failed.
+// Runs a benchmark program's body and prints how its targets came out, with the load
+// average at its start and at its end (a busy machine pulls every ratio towards 1); returns
+// the exit status: 0, or 1 after a line "FAILED: <reason>" when a run of ours or of a
+// reference failed.
 int RunBenchmark(const std::function<void(Verdicts&)>& body);
 
 }  // namespace bench

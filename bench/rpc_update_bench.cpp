@@ -1,15 +1,20 @@
 // A firmware update of a 512 KiB image through the command relay, against the stand-in
-// server and the simulated device, measured against its reference in the same run: the same
-// keep-alive HTTPS round trips through a bare libcurl loop (the same requests, the recorded
-// results posted into a new session of the same server, so the server does the same work),
-// plus the same device work written straight to the simulated device's port (the device
-// list, one port session per batch, the reconnect after the restart). Both sides run in this
-// process, in turns. Target: the relay takes at most 1.15 times the reference. Measure in a
-// build without sanitizers.
+// server and the simulated device, measured against its reference in the same run: a bare
+// client making the same update with the same libraries and nothing else, the way a careful
+// client interleaves its work. One keep-alive libcurl handle makes the same requests; each
+// reply is read with nlohmann::json, its device commands decoded from Base64 (OpenSSL),
+// written to the simulated device's port as soon as they arrive (the device list, one port
+// session per batch, the reconnect after the restart), the replies encoded and posted as
+// JSON in the next request. Both sides run in this process, in turns, each from the same
+// firmware version, and both must end with the device updated. Target: the relay takes at
+// most 1.1 times the reference. Beside the times: the device calls of an update on each side
+// (from the simulated device's call log). Measure in a build without sanitizers.
 #include <curl/curl.h>
+#include <openssl/evp.h>
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,7 +22,6 @@
 #include <wx/log.h>
 
 #include "UpdateRPC.h"
-#include "device_commands.h"
 #include "paired_ratio.h"
 #include "qorv.h"
 #include "sim_device.h"
@@ -29,111 +33,58 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kSerial = "QV00000000000001";
 constexpr size_t kImageSize = 512 * 1024;
-constexpr double kTarget = 1.15;
-
-struct RoundTrip {
-    std::string target;  // path and query
-    std::string body;    // posted when not empty
-};
-
-// The device's part of one command object: a device list, or a port session writing these
-// commands (a new port after the command that restarts the device).
-struct DeviceBatch {
-    bool listDevices = false;
-    std::vector<std::string> commands;  // decoded
-};
+constexpr double kTarget = 1.1;
+const std::string kUpdated = "Firmware updated to version 2.0.";
 
 class Environment {
 public:
     Environment() : m_server(Options())
     {
+        // The paths of the session's opening request and of its results, from one update
+        // through the relay.
         m_server->ClearRequests();
-        Update();  // learns the session's round trips and device work
+        Update();
         for (const qorvsim::RecordedRequest& r : m_server->requests()) {
-            m_trips.push_back({r.target, r.body});
-            const auto reply = nlohmann::json::parse(r.responseBody);
-            const auto& commands = reply.contains("commands") ? reply["commands"] : reply;
-            DeviceBatch batch;
-            batch.listDevices = commands.value("listDevices", false);
-            if (commands.contains("deviceCmds")) {
-                for (const auto& text : commands["deviceCmds"])
-                    batch.commands.push_back(*qorvsim::Base64Decode(text.get<std::string>()));
-            }
-            if (batch.listDevices || !batch.commands.empty())
-                m_batches.push_back(std::move(batch));
+            if (r.method == "GET" && m_openTarget.empty())
+                m_openTarget = r.target;
+            else if (r.method == "POST" && m_resultsTarget.empty())
+                m_resultsTarget = r.target;
         }
-        if (m_trips.empty() || m_batches.empty())
+        m_roundTrips = m_server->requests().size();
+        if (m_openTarget.empty() || m_resultsTarget.empty())
             throw std::runtime_error("the update made no round trips");
     }
 
-    size_t roundTrips() const { return m_trips.size(); }
+    size_t roundTrips() const { return m_roundTrips; }
 
     // Seconds of one update through the relay.
     double Relay()
     {
         ResetFirmware();
-        m_server->ClearRequests();
         const auto start = Clock::now();
         Update();
         return Since(start);
     }
 
-    // Seconds of the bare round trips and of the device work.
-    double BareLoop()
-    {
-        const std::string base = m_server->url();
-        const auto start = Clock::now();
-        CURL* curl = curl_easy_init();
-        curl_easy_setopt(curl, CURLOPT_CAINFO, m_server->caPath().c_str());
-        curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
-        std::string reply, session;
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-        CURLcode failed = CURLE_OK;
-        long refused = 200;
-        for (const RoundTrip& trip : m_trips) {
-            curl_easy_setopt(curl, CURLOPT_URL, (base + trip.target).c_str());
-            curl_slist* headers = nullptr;
-            if (trip.body.empty()) {
-                curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-            } else {
-                curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(trip.body.size()));
-                curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, trip.body.c_str());
-                headers = curl_slist_append(headers, "Content-Type: application/json;charset=UTF-8");
-                headers = curl_slist_append(headers, ("session: " + session).c_str());
-            }
-            curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-            reply.clear();
-            const CURLcode code = curl_easy_perform(curl);
-            curl_slist_free_all(headers);
-            long status = 0;
-            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-            failed = failed == CURLE_OK ? code : failed;
-            refused = refused == 200 ? status : refused;
-            if (session.empty())
-                session = SessionOf(reply);
-        }
-        curl_easy_cleanup(curl);
-        const double seconds = Since(start);
-        if (failed != CURLE_OK)
-            throw std::runtime_error(std::string("bare transfer failed: ") + curl_easy_strerror(failed));
-        if (refused != 200)
-            throw std::runtime_error("the server refused a bare request: " + std::to_string(refused));
-        return seconds;
-    }
-
-    double DeviceWork()
+    // Seconds of one update by the bare client.
+    double Bare()
     {
         ResetFirmware();
         const auto start = Clock::now();
-        g_pFunctionList->C_Finalize(nullptr);  // as the relay frees the port from the module
-        for (const DeviceBatch& batch : m_batches) {
-            if (batch.listDevices)
-                g_vendor.vFreeDeviceList(g_vendor.pListDevices(kQorvUsbVendorId, kQorvUsbProductId));
-            if (!batch.commands.empty())
-                RunPortSession(batch.commands);
-        }
-        return Since(start);
+        const std::string outcome = BareUpdate();
+        const double seconds = Since(start);
+        if (outcome != kUpdated)
+            throw std::runtime_error("the bare client's update ended with \"" + outcome + "\"");
+        return seconds;
+    }
+
+    // The device calls (Cryptoki and port) of one update by `update`.
+    double DeviceCalls(const std::function<double()>& update)
+    {
+        ResetFirmware();
+        m_sim.control("calls clear");
+        update();
+        return static_cast<double>(m_sim.calls());
     }
 
 private:
@@ -155,43 +106,123 @@ private:
         return size * count;
     }
 
-    // The session named in a reply that opens one, found without reading the reply whole.
-    static std::string SessionOf(const std::string& reply)
+    static std::vector<uint8_t> Decode(const std::string& text)
     {
-        const std::string key = "\"session\":\"";
-        const size_t start = reply.find(key);
-        if (start == std::string::npos)
-            return std::string();
-        const size_t from = start + key.size();
-        return reply.substr(from, reply.find('"', from) - from);
+        std::vector<uint8_t> bytes(text.size() / 4 * 3);
+        const int length = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                           static_cast<int>(text.size()));
+        if (length < 0)
+            throw std::runtime_error("the server sent a command that is not Base64");
+        const size_t padding = text.size() < 2 ? 0 : (text.back() == '=') + (text[text.size() - 2] == '=');
+        bytes.resize(static_cast<size_t>(length) - padding);
+        return bytes;
     }
 
-    static void* OpenPort()
+    static std::string Encode(const uint8_t* data, uint32_t length)
     {
-        void* port = g_vendor.pOpenPort(kQorvUsbVendorId, kQorvUsbProductId, 6000, nullptr, kSerial.c_str());
+        std::string text((length + 2) / 3 * 4 + 1, '\0');
+        text.resize(static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), data,
+                                                        static_cast<int>(length))));
+        return text;
+    }
+
+    static void* OpenPort(const nlohmann::json& commands)
+    {
+        const std::string serial = commands.value("serialNumber", std::string());
+        void* port = g_vendor.pOpenPort(kQorvUsbVendorId, kQorvUsbProductId, 6000, nullptr, serial.c_str());
         if (!port)
             throw std::runtime_error("the device port did not open");
         return port;
     }
 
-    static void RunPortSession(const std::vector<std::string>& commands)
+    // The replies of the device to one batch of commands, in one port session.
+    static nlohmann::json RunBatch(const nlohmann::json& commands)
     {
-        void* port = OpenPort();
-        for (const std::string& command : commands) {
+        const nlohmann::json& list = commands["deviceCmds"];
+        const auto meta = commands.find("cmdMeta");
+        void* port = OpenPort(commands);
+        nlohmann::json replies = nlohmann::json::array();
+        for (size_t i = 0; i < list.size(); ++i) {
+            const std::vector<uint8_t> command = Decode(list[i].get_ref<const std::string&>());
             uint8_t reply[512];
             uint32_t length = sizeof reply;
-            if (!g_vendor.bWrite(port, reinterpret_cast<const uint8_t*>(command.data()),
-                                 static_cast<uint32_t>(command.size())) ||
+            if (!g_vendor.bWrite(port, command.data(), static_cast<uint32_t>(command.size())) ||
                 !g_vendor.bRead(port, reply, &length)) {
                 g_vendor.vClosePort(port);
                 throw std::runtime_error("a device command failed");
             }
-            if (command[0] == qorvsim::kFirmwareEnd) {
+            replies.push_back(Encode(reply, length));
+            if (meta != commands.end() && meta->contains(std::to_string(i)) &&
+                (*meta)[std::to_string(i)].value("reconnectPort", false)) {
                 g_vendor.vClosePort(port);
-                port = OpenPort();
+                port = OpenPort(commands);
             }
         }
         g_vendor.vClosePort(port);
+        return replies;
+    }
+
+    // The update made by the bare client; returns the message it ended with.
+    std::string BareUpdate()
+    {
+        g_pFunctionList->C_Finalize(nullptr);  // as the relay frees the port from the module
+        const std::string base = m_server->url();
+        CURL* curl = curl_easy_init();
+        curl_easy_setopt(curl, CURLOPT_CAINFO, m_server->caPath().c_str());
+        curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
+        std::string reply, body, failure;
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+        curl_easy_setopt(curl, CURLOPT_URL, (base + m_openTarget).c_str());
+        std::string sessionHeader;
+        curl_slist* headers = nullptr;
+        nlohmann::json commands;
+        for (;;) {
+            reply.clear();
+            const CURLcode code = curl_easy_perform(curl);
+            long status = 0;
+            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+            if (code != CURLE_OK || status != 200) {
+                failure = code != CURLE_OK ? curl_easy_strerror(code) : "status " + std::to_string(status);
+                break;
+            }
+            nlohmann::json parsed = nlohmann::json::parse(reply);
+            if (!headers) {  // the reply that opens the session
+                sessionHeader = "session: " + parsed["session"].get<std::string>();
+                commands = std::move(parsed["commands"]);
+            } else {
+                commands = std::move(parsed);
+            }
+            nlohmann::json results = nlohmann::json::object();
+            if (commands.value("listDevices", false)) {
+                nlohmann::json devices = nlohmann::json::array();
+                char** list = g_vendor.pListDevices(kQorvUsbVendorId, kQorvUsbProductId);
+                for (char** entry = list; entry && *entry; ++entry)
+                    devices.push_back(*entry);
+                g_vendor.vFreeDeviceList(list);
+                results["devices"] = std::move(devices);
+            }
+            if (commands.contains("deviceCmds"))
+                results["deviceCmds"] = RunBatch(commands);
+            if (results.empty())
+                break;
+            if (!headers) {
+                headers = curl_slist_append(headers, "Content-Type: application/json;charset=UTF-8");
+                headers = curl_slist_append(headers, sessionHeader.c_str());
+                headers = curl_slist_append(headers, "Expect:");  // no wait for a 100 Continue
+                curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+                curl_easy_setopt(curl, CURLOPT_URL, (base + m_resultsTarget).c_str());
+            }
+            body = results.dump();
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+        }
+        curl_easy_cleanup(curl);
+        curl_slist_free_all(headers);
+        if (!failure.empty())
+            return "request failed: " + failure;
+        return commands.value("error", false) ? "error: " + commands.value("message", std::string())
+                                             : commands.value("message", std::string());
     }
 
     void ResetFirmware() { m_sim.control("firmware " + kSerial + " 1.16"); }
@@ -202,26 +233,29 @@ private:
         std::string message;
         if (!rpc.PerformUpdate(kSerial, message))
             throw std::runtime_error("the update failed: " + message);
+        if (message != kUpdated)
+            throw std::runtime_error("the update through the relay ended with \"" + message + "\"");
     }
 
     qorvtest::SimDevice m_sim;
     qorvtest::StandInServer m_server;
-    std::vector<RoundTrip> m_trips;
-    std::vector<DeviceBatch> m_batches;
+    std::string m_openTarget, m_resultsTarget;
+    size_t m_roundTrips = 0;
 };
 
-bench::Verdict RelayAgainstBareLoopAndDevice()
+void RelayAgainstBareClient(bench::Verdicts& verdicts)
 {
     Environment env;
     bench::RatioOptions options;
     options.pairs = 400;
-    const bench::RatioResult r = bench::MeasureRatio([&] { return env.Relay(); },
-                                                     [&] { return env.BareLoop() + env.DeviceWork(); }, kTarget,
-                                                     options);
-    const bench::Verdict verdict = bench::ReportRatio("Firmware update of 512 KiB through the command relay",
-                                                      "relay", "bare libcurl loop + device work", r);
+    const bench::RatioResult r =
+        bench::MeasureRatio([&] { return env.Relay(); }, [&] { return env.Bare(); }, kTarget, options);
+    verdicts.Add(bench::ReportRatio("Firmware update of 512 KiB through the command relay", "relay",
+                                    "bare client, interleaved", r));
     std::printf("  round trips per update: %zu\n", env.roundTrips());
-    return verdict;
+    verdicts.Add(bench::ReportCalls("update (device calls, port included)", "relay",
+                                    env.DeviceCalls([&] { return env.Relay(); }), "bare client",
+                                    env.DeviceCalls([&] { return env.Bare(); })));
 }
 
 }  // namespace
@@ -231,7 +265,7 @@ int main()
     curl_global_init(CURL_GLOBAL_DEFAULT);
     wxLog::SetLogLevel(wxLOG_Info);  // as the program runs: debug lines are dropped
     const int status =
-        bench::RunBenchmark([](bench::Verdicts& verdicts) { verdicts.Add(RelayAgainstBareLoopAndDevice()); });
+        bench::RunBenchmark([](bench::Verdicts& verdicts) { RelayAgainstBareClient(verdicts); });
     curl_global_cleanup();
     return status;
 }

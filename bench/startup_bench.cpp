@@ -6,6 +6,9 @@
 // shows before the libraries that wait for their first use are loaded: libcurl and the TLS
 // stacks, libfido2 with libcbor and libudev.
 //
+// Beside it, the Cryptoki calls each makes before its window shows (from the simulated
+// device's call log); target: no more than the reference.
+//
 // Second: start-up with the program's version check due against start-up with it not due,
 // in turns, with a stand-in update server on loopback. Target: at most 1.05.
 //
@@ -167,6 +170,21 @@ bench::Verdict Compare(const std::string& what, const StartUpEnvironment& env, c
     return bench::ReportRatio(what, measuredName, referenceName, r);
 }
 
+// The Cryptoki calls that `side` makes before its window shows, from the simulated device's
+// call log (the program is stopped as its window is mapped).
+double CallsBeforeWindow(const StartUpEnvironment& env, const qorvtest::SimDevice& sim, const Side& side) {
+    env.FreshSettings(side.lastCheck);
+    sim.control("calls clear");
+    size_t calls = 0;
+    if (!env.SecondsToWindow(side.program, side.title, [&](pid_t child) {
+            kill(child, SIGSTOP);
+            calls = sim.calls();
+            return true;
+        }))
+        throw std::runtime_error(side.program + " showed no window titled \"" + side.title + "\"");
+    return static_cast<double>(calls);
+}
+
 // The first of kLoadedWhenUsed that `child` has mapped; empty when none (or when its map
 // cannot be read).
 std::string LoadedTooEarly(pid_t child) {
@@ -179,14 +197,18 @@ std::string LoadedTooEarly(pid_t child) {
     return mapped.empty() ? "(no memory map)" : "";
 }
 
-bench::Verdict StartUpToFilledDeviceList() {
+void StartUpToFilledDeviceList(bench::Verdicts& verdicts) {
     StartUpEnvironment env;
     qorvtest::SimDevice sim({qorvtest::DeviceSpec{"QV00000000000001"},
                              qorvtest::DeviceSpec{"QV00000000000002"}});
     const std::time_t now = std::time(nullptr);
-    const bench::Verdict verdict =
-        Compare("Start-up to the filled device list, whole process", env, {QORV_MANAGER_PROGRAM, kManagerTitle, now},
-                "qorv-manager", {QORV_REFERENCE_WINDOW, kReferenceTitle, now}, "reference window", 1.15);
+    const Side ours{QORV_MANAGER_PROGRAM, kManagerTitle, now};
+    const Side reference{QORV_REFERENCE_WINDOW, kReferenceTitle, now};
+    verdicts.Add(Compare("Start-up to the filled device list, whole process", env, ours, "qorv-manager", reference,
+                         "reference window", 1.15));
+    verdicts.Add(bench::ReportCalls("start-up, before the first window", "qorv-manager",
+                                    CallsBeforeWindow(env, sim, ours), "reference window",
+                                    CallsBeforeWindow(env, sim, reference)));
     env.FreshSettings(now);
     std::string early;
     if (!env.SecondsToWindow(QORV_MANAGER_PROGRAM, kManagerTitle, [&early](pid_t child) {
@@ -196,7 +218,6 @@ bench::Verdict StartUpToFilledDeviceList() {
         throw std::runtime_error("the program showed no window");
     if (!early.empty())
         throw std::runtime_error(early + " was loaded before the window showed");
-    return verdict;
 }
 
 bench::Verdict StartUpWithVersionCheckDue() {
@@ -230,7 +251,7 @@ bench::Verdict StartUpWithVersionCheckDue() {
 
 int main() {
     return bench::RunBenchmark([](bench::Verdicts& verdicts) {
-        verdicts.Add(StartUpToFilledDeviceList());
+        StartUpToFilledDeviceList(verdicts);
         verdicts.Add(StartUpWithVersionCheckDue());
     });
 }

@@ -3,15 +3,20 @@
 // code dialog also draws its new code once a step).
 //
 // The dialogs are shown side by side on the X display (run under xvfb-run) and live through
-// 60 simulated seconds in the same way: the program's clock seam moves on by one second,
-// the dialog gets its timer's tick, draws what the tick changed (Update) and the toolkit
-// handles what is pending (Yield). The code dialog does what it does every second: it reads
-// the clock and moves its countdown; at each 30-second step it asks the simulated token for
-// the new code. The reference moves its gauge and does nothing else: the drawing that any
-// countdown costs, without clock or token.
+// 60 simulated seconds in the same way: the side's own clock moves on by one second, the
+// dialog gets its timer's tick, draws what the tick changed (Update) and the toolkit handles
+// what is pending (Yield). The code dialog does what it does every second: it reads the
+// clock (the program's clock seam, which reads the code dialog's own clock) and moves its
+// countdown; at each 30-second step it asks the simulated token for the new code. The
+// reference moves its gauge and does nothing else: the drawing that any countdown costs,
+// without clock or token. Each side has a clock of its own, so the reference's turns never
+// move the code dialog on to another step.
 //
 // The two are measured in pairs (process CPU time), the dialogs' set-up outside the timing,
-// with a HOME of this run's own.
+// with a HOME of this run's own. Beside the times: the Cryptoki calls per code, from the
+// simulated device's call log, against a bare client computing the same code (C_SignInit and
+// C_Sign in an open session); and the codes computed, against the steps the clock passed.
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -34,6 +39,7 @@
 #include "cryptoutils.h"
 #include "mainwindow.h"
 #include "paired_ratio.h"
+#include "qorv.h"
 #include "qorvconfigapp.h"
 #include "seams.h"
 #include "sim_device.h"
@@ -77,6 +83,33 @@ bool EnrolKey(CK_SLOT_ID slot) {
                                         CKK_GENERIC_SECRET, true, &key) == CKR_OK;
 }
 
+// The Cryptoki calls of a bare client computing a code in a session it opened before, with
+// the enrolled key it found before, while the code dialog keeps the user logged in.
+size_t BareCodeCalls(const qorvtest::SimDevice& sim, CK_SLOT_ID slot) {
+    CK_FUNCTION_LIST* p11 = g_pFunctionList;
+    CK_SESSION_HANDLE session = 0;
+    CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
+    char label[] = "2fa";
+    CK_ATTRIBUTE search[] = {{CKA_CLASS, &secret, sizeof secret}, {CKA_LABEL, label, sizeof label - 1}};
+    CK_OBJECT_HANDLE key = 0;
+    CK_ULONG found = 0;
+    if (p11->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session) != CKR_OK ||
+        p11->C_FindObjectsInit(session, search, 2) != CKR_OK || p11->C_FindObjects(session, &key, 1, &found) != CKR_OK ||
+        p11->C_FindObjectsFinal(session) != CKR_OK || found != 1)
+        throw std::runtime_error("the bare client found no key");
+    sim.control("calls clear");
+    CK_MECHANISM mechanism{CKM_SHA_1_HMAC, nullptr, 0};
+    unsigned char counter[8] = {0, 0, 0, 0, 0, 0, 0, 1}, mac[64];
+    CK_ULONG length = sizeof mac;
+    const bool computed = p11->C_SignInit(session, &mechanism, key) == CKR_OK &&
+                          p11->C_Sign(session, counter, sizeof counter, mac, &length) == CKR_OK && length == 20;
+    const size_t calls = sim.calls();
+    p11->C_CloseSession(session);
+    if (!computed)
+        throw std::runtime_error("the bare client could not compute a code");
+    return calls;
+}
+
 // A dialog of `size` whose one-second timer moves a countdown gauge, laid out as the code
 // dialog's: in a centred row after the words "Time left:".
 class CountdownDialog : public wxDialog {
@@ -99,13 +132,15 @@ public:
     int ticks = 0;
 };
 
-int64_t g_nowMs = 1000000000500;  // the simulated clock, half a second into a step
+constexpr int64_t kStartMs = 1000000000500;  // half a second into a step
+int64_t g_codesNowMs = kStartMs;  // the code dialog's clock, which the clock seam reads
+int64_t g_countdownNowMs = kStartMs;
 
-// CPU seconds of `dialog` living through kSeconds simulated seconds.
-double Live(wxDialog& dialog, wxTimer& timer) {
+// CPU seconds of `dialog` living through kSeconds simulated seconds of `clockMs`.
+double Live(wxDialog& dialog, wxTimer& timer, int64_t& clockMs) {
     const double start = CpuSeconds();
     for (int second = 0; second < kSeconds; ++second) {
-        g_nowMs += 1000;
+        clockMs += 1000;
         wxTimerEvent tick(timer);
         dialog.ProcessWindowEvent(tick);
         dialog.Update();
@@ -144,7 +179,7 @@ void Run(bench::Verdicts& verdicts) {
     qorvtest::SimDevice sim({qorvtest::DeviceSpec{kSerial}});
     if (!EnrolKey(sim.slotOf(kSerial)))
         throw std::runtime_error("cannot enrol the TOTP key");
-    seams::now = [] { return wxDateTime(wxLongLong(g_nowMs)); };
+    seams::now = [] { return wxDateTime(wxLongLong(g_codesNowMs)); };
     PasswordTyper typer;
     typer.Register();
 
@@ -160,11 +195,22 @@ void Run(bench::Verdicts& verdicts) {
     wxTheApp->Yield(true);
     bench::RatioOptions options;
     options.pairs = 400;  // a pair takes some 20 ms
-    const bench::RatioResult r = bench::MeasureRatio([&] { return Live(*codes, codes->m_timer); },
-                                                     [&] { return Live(*countdown, countdown->timer); }, kTarget,
-                                                     options);
+    sim.control("calls clear");
+    const int64_t firstStep = g_codesNowMs / 30000;
+    const bench::RatioResult r = bench::MeasureRatio([&] { return Live(*codes, codes->m_timer, g_codesNowMs); },
+                                                     [&] { return Live(*countdown, countdown->timer, g_countdownNowMs); },
+                                                     kTarget, options);
     verdicts.Add(bench::ReportRatio("CPU time over " + std::to_string(kSeconds) + " simulated seconds",
                                     "TOTP code dialog", "a dialog whose timer moves the same countdown gauge", r));
+    const size_t codesComputed = sim.calls("C_SignInit");
+    const int64_t steps = g_codesNowMs / 30000 - firstStep;
+    std::printf("  codes computed: %zu, for the %lld steps that the code dialog's clock passed\n", codesComputed,
+                static_cast<long long>(steps));
+    if (codesComputed != static_cast<size_t>(steps))
+        throw std::runtime_error("the code dialog computed a code other than once a step");
+    const double oursPerCode = static_cast<double>(sim.calls()) / static_cast<double>(codesComputed);
+    verdicts.Add(bench::ReportCalls("code", "TOTP code dialog", oursPerCode, "bare client",
+                                    static_cast<double>(BareCodeCalls(sim, sim.slotOf(kSerial)))));
 
     codes->Destroy();
     countdown->Destroy();

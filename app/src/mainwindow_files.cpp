@@ -135,16 +135,14 @@ CK_RV CMainWindow::ListCertificates(const std::string& password, CSignfileDlg& d
         return rv;
     // A certificate whose ID or label cannot be read is left out; the others are offered.
     for (CK_ULONG i = 0; i < count; ++i) {
-        std::string unused;
-        std::vector<unsigned char> id, label;
-        if (crypto.GetAttributeValue(unused, *session.handle(), handles[i], CKA_ID, id) !=
-                CKR_OK ||
-            crypto.GetAttributeValue(unused, *session.handle(), handles[i], CKA_LABEL, label) !=
-                CKR_OK)
+        ObjectRow row;
+        if (crypto.ReadObjectRow(*session.handle(), handles[i],
+                                 ObjectRow::kId | ObjectRow::kLabel, row) != CKR_OK ||
+            !row.hasId || !row.hasLabel)
             continue;
-        dialog.m_certificateIds.push_back(id);
-        dialog.m_certificateCtrl->Append(tneutil::ShowableUtf8(
-            std::string(label.begin(), label.end()), tneutil::LineBreaks::Escaped));
+        dialog.m_certificateIds.emplace_back(row.id.begin(), row.id.end());
+        dialog.m_certificateCtrl->Append(
+            tneutil::ShowableUtf8(row.label, tneutil::LineBreaks::Escaped));
     }
     return CKR_OK;
 }

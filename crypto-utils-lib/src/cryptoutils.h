@@ -19,6 +19,17 @@
 
 struct RsaNumbers;  // token_util.h
 
+// What a listing shows of one object (ReadObjectRow): the attributes it asked for.
+struct ObjectRow {
+    enum Field : unsigned { kId = 1, kLabel = 2, kKeyType = 4 };
+
+    std::string id;       // the CKA_ID bytes as stored
+    std::string label;    // the CKA_LABEL bytes as stored
+    std::string keyType;  // the key type's name, as GetKeyTypeName gives it; empty when unread
+    bool hasId = false;     // the ID was read (it may be empty)
+    bool hasLabel = false;  // the label was read (it may be empty)
+};
+
 // The largest key, certificate or CA bundle file that is read: far more than any real one
 // takes (a system's whole CA bundle is a few hundred KiB).
 constexpr uint64_t kMaxCredentialFileSize = 4 << 20;
@@ -170,6 +181,12 @@ public:
     CK_RV GetKeyTypeName(CryptoUtils* logOwner, std::string& error,
                          const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE key,
                          std::string& name);
+    // The `fields` (ObjectRow::Field) of one object for a listing's row, in two calls to the
+    // token however many they are: their sizes, then the values of those the object has. An
+    // attribute the object lacks, keeps secret or reports too long for is left unread; a
+    // failing call fails the row.
+    CK_RV ReadObjectRow(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, unsigned fields,
+                        ObjectRow& row);
     CK_RV CreateSecretKeyObject(const CK_SESSION_HANDLE* session, const std::string& label,
                                 const std::string& id, const std::vector<unsigned char>& value,
                                 CK_KEY_TYPE keyType, bool isPrivate, CK_OBJECT_HANDLE* object);
@@ -227,6 +244,11 @@ private:
     CK_RV ReadAttributes(std::string& error, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                          const CK_ATTRIBUTE_TYPE* types, std::vector<unsigned char>* values,
                          size_t n);
+    // Two-pass read of those of `n` attributes that the object has: `read[i]` tells whether
+    // values[i] holds types[i]. Fails only when a call fails for another reason.
+    CK_RV ReadPresentAttributes(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                                const CK_ATTRIBUTE_TYPE* types, std::vector<unsigned char>* values,
+                                bool* read, size_t n);
     // CKA_KEY_TYPE, stored as a CK_ULONG or as a single byte.
     CK_RV ReadKeyType(std::string& error, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
                       CK_KEY_TYPE* type);

@@ -1,6 +1,7 @@
 // Object search, attributes, key-type names, the TOTP secret object and X.509 name fields.
 #include "cryptoutils.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -43,6 +44,28 @@ std::string IdText(const std::vector<unsigned char>& id) {
         text += hex;
     }
     return text;
+}
+
+// CKA_KEY_TYPE as stored: a CK_ULONG, or a single byte; false for an empty value.
+bool KeyTypeOf(const std::vector<unsigned char>& value, CK_KEY_TYPE* type) {
+    if (value.empty())
+        return false;
+    if (value.size() == sizeof(CK_KEY_TYPE))
+        memcpy(type, value.data(), sizeof(CK_KEY_TYPE));
+    else
+        *type = value[0];
+    return true;
+}
+
+const char* KeyTypeName(CK_KEY_TYPE type) {
+    switch (type) {
+    case CKK_RSA: return "RSA";
+    case CKK_EC: return "EC";
+    case CKK_AES: return "AES";
+    case CKK_DES3: return "DES3";
+    case CKK_GENERIC_SECRET: return "Generic";
+    default: return "Unknown";
+    }
 }
 
 }  // namespace
@@ -197,14 +220,10 @@ CK_RV CryptoUtils::ReadKeyType(std::string& error, CK_SESSION_HANDLE session,
     const CK_RV rv = ReadAttributes(error, session, key, &keyType, &value, 1);
     if (rv != CKR_OK)
         return rv;
-    if (value.empty()) {
+    if (!KeyTypeOf(value, type)) {
         error = "Key type value invalid.";
         return CKR_DATA_INVALID;
     }
-    if (value.size() == sizeof(CK_KEY_TYPE))
-        memcpy(type, value.data(), sizeof(CK_KEY_TYPE));
-    else
-        *type = value[0];
     return CKR_OK;
 }
 
@@ -215,13 +234,101 @@ CK_RV CryptoUtils::GetKeyTypeName(CryptoUtils* logOwner, std::string& error,
     const CK_RV rv = logOwner->ReadKeyType(error, *session, key, &type);
     if (rv != CKR_OK)
         return rv;
-    switch (type) {
-    case CKK_RSA: name = "RSA"; break;
-    case CKK_EC: name = "EC"; break;
-    case CKK_AES: name = "AES"; break;
-    case CKK_DES3: name = "DES3"; break;
-    case CKK_GENERIC_SECRET: name = "Generic"; break;
-    default: name = "Unknown"; break;
+    name = KeyTypeName(type);
+    return CKR_OK;
+}
+
+CK_RV CryptoUtils::ReadPresentAttributes(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                                         const CK_ATTRIBUTE_TYPE* types,
+                                         std::vector<unsigned char>* values, bool* read,
+                                         size_t n) {
+    std::vector<CK_ATTRIBUTE> query(n);
+    for (size_t i = 0; i < n; ++i) {
+        values[i].clear();
+        read[i] = false;
+        // A module that stops at an attribute the object lacks leaves the later ones so.
+        query[i] = Attr(types[i], nullptr, CK_UNAVAILABLE_INFORMATION);
+    }
+    CK_RV rv = g_pFunctionList->C_GetAttributeValue(session, object, query.data(), n);
+    // The attributes the object lacks or keeps secret are marked; the others have sizes.
+    if (rv != CKR_OK && rv != CKR_ATTRIBUTE_TYPE_INVALID && rv != CKR_ATTRIBUTE_SENSITIVE) {
+        Logf(varkel::ILogTarget::Warning,
+             "C_GetAttributeValue failed while determining size, 0x%lx", rv);
+        return rv;
+    }
+    // The value pass asks only for what exists, so that it succeeds as a whole.
+    std::vector<CK_ATTRIBUTE> wanted;
+    std::vector<size_t> index;
+    for (size_t i = 0; i < n; ++i) {
+        const CK_ULONG length = query[i].ulValueLen;
+        if (length == CK_UNAVAILABLE_INFORMATION)
+            continue;
+        if (length > kMaxAttributeLength) {
+            Logf(varkel::ILogTarget::Warning,
+                 "C_GetAttributeValue reported %lu bytes for attribute 0x%lx", length,
+                 types[i]);
+            continue;
+        }
+        read[i] = length == 0;
+        if (length == 0)
+            continue;
+        values[i].resize(length);
+        wanted.push_back(Attr(types[i], values[i].data(), length));
+        index.push_back(i);
+    }
+    if (wanted.empty())
+        return CKR_OK;
+    rv = g_pFunctionList->C_GetAttributeValue(session, object, wanted.data(), wanted.size());
+    if (rv != CKR_OK) {
+        Logf(varkel::ILogTarget::Warning,
+             "C_GetAttributeValue failed while retrieving values, 0x%lx", rv);
+        for (size_t i = 0; i < n; ++i) {
+            values[i].clear();
+            read[i] = false;
+        }
+        return rv;
+    }
+    for (size_t k = 0; k < wanted.size(); ++k) {
+        std::vector<unsigned char>& value = values[index[k]];
+        value.resize(std::min<size_t>(wanted[k].ulValueLen, value.size()));
+        read[index[k]] = true;
+    }
+    return CKR_OK;
+}
+
+CK_RV CryptoUtils::ReadObjectRow(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                                 unsigned fields, ObjectRow& row) {
+    row = ObjectRow();
+    CK_ATTRIBUTE_TYPE types[3];
+    size_t n = 0;
+    for (const auto& [field, type] : {std::pair{ObjectRow::kId, CKA_ID},
+                                      std::pair{ObjectRow::kLabel, CKA_LABEL},
+                                      std::pair{ObjectRow::kKeyType, CKA_KEY_TYPE}})
+        if (fields & field)
+            types[n++] = type;
+    std::vector<unsigned char> values[3];
+    bool read[3] = {};
+    const CK_RV rv = ReadPresentAttributes(session, object, types, values, read, n);
+    if (rv != CKR_OK)
+        return rv;
+    for (size_t i = 0; i < n; ++i) {
+        if (!read[i])
+            continue;
+        CK_KEY_TYPE keyType = 0;
+        switch (types[i]) {
+        case CKA_ID:
+            row.id.assign(values[i].begin(), values[i].end());
+            row.hasId = true;
+            break;
+        case CKA_LABEL:
+            row.label.assign(values[i].begin(), values[i].end());
+            row.hasLabel = true;
+            break;
+        default:
+            if (KeyTypeOf(values[i], &keyType))
+                row.keyType = KeyTypeName(keyType);
+            break;
+        }
     }
     return CKR_OK;
 }

@@ -55,7 +55,7 @@ UpdateRPC::UpdateRPC(int eventId) : QorvRPC(eventId)
 
 bool UpdateRPC::CheckVersion(std::string& updateUrl)
 {
-    curl->SetURL(wxString::FromUTF8(baseUrl + "/version?version=" + version));
+    curl->SetURL(baseUrl + "/version?version=" + version);
     wxMemoryOutputStream out;
     const CURLcode code = Transfer("", "", out);
     if (code != CURLE_OK)
@@ -79,14 +79,13 @@ bool UpdateRPC::CheckVersion(std::string& updateUrl)
 
 std::string UpdateRPC::SessionUrl(const char* path, const std::string& sn)
 {
-    const std::string escaped = curl->UrlEscape(wxString::FromUTF8(sn)).ToStdString();
-    return baseUrl + path + "?version=" + version + "&sn=" + escaped;
+    return baseUrl + path + "?version=" + version + "&sn=" + curl->UrlEscape(sn);
 }
 
 std::string UpdateRPC::RunUpdateSession(const std::string& url, std::string& message,
                                         bool& updateAvailable, bool& error, bool& prompt)
 {
-    curl->SetURL(wxString::FromUTF8(url));
+    curl->SetURL(url);
     prompt = false;
     wxMemoryOutputStream out;
     const CURLcode code = Transfer("", "", out);
@@ -178,7 +177,7 @@ bool UpdateRPC::GetCert(const std::string& sn, const std::string& email, const s
 {
     wxLogDebug("Getting cert...");
     try {
-        curl->SetURL(wxString::FromUTF8(GetServerSettings().baseUrl + "/certs/request?version=" + version));
+        curl->SetURL(GetServerSettings().baseUrl + "/certs/request?version=" + version);
         const json body = {{"deviceSN", TrimTrailing(sn)}, {"email", email}, {"csr", csr}};
         json reply;
         Exec("", body.dump(), reply);

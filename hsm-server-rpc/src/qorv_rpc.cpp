@@ -88,7 +88,7 @@ CURLcode QorvRPC::Transfer(const std::string& session, const std::string& body,
         curl->AddHeader("Content-Type", kJsonContentType);
     }
     if (!session.empty())
-        curl->AddHeader("session", wxString::FromUTF8(session));
+        curl->AddHeader("session", session);
     curl->AddHeader("Expect", "");
     return curl->Perform(out);
 }
@@ -124,7 +124,7 @@ void QorvRPC::PostResults(const std::string& session, nlohmann::json& reply,
                           const nlohmann::json& results)
 {
     wxLogDebug("Posting results...");
-    curl->SetURL(wxString::FromUTF8(baseUrl + "/results"));
+    curl->SetURL(baseUrl + "/results");
     // A device serial that is not UTF-8 must not abort the session.
     const std::string body = results.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     Exec(session, body, reply);
@@ -132,12 +132,11 @@ void QorvRPC::PostResults(const std::string& session, nlohmann::json& reply,
 
 void QorvRPC::SendUpdateEvent(const std::string& message)
 {
-    const wxString text = tneutil::DecodeUtf8(message);
-    wxLogDebug("evt msg: %s", text);
+    wxLogDebug("evt msg: %s", tneutil::DecodeUtf8(message));
     if (!owner)
         return;
     wxThreadEvent event(wxEVT_THREAD, eventId);
-    event.SetString(text);
+    event.SetString(tneutil::DecodeUtf8(message));
     wxQueueEvent(owner, event.Clone());
 }
 

@@ -140,6 +140,27 @@ TEST_F(ObjectBrowserTest, ListsEachClassWithItsKeyTypeIdAndLabel) {
     EXPECT_EQ(object->m_label, "k");
 }
 
+// Each call is a round trip to a real device: whatever its row shows, an object takes two
+// reads, one for the sizes and one for the values.
+TEST_F(ObjectBrowserTest, ReadsEachObjectInTwoCalls) {
+    {
+        TokenView token(sim);
+        token.GenerateEcKeyPair("01", "web");
+        token.CreateCertificate("01", "web");
+        token.CreateSecret("g1", "generic");
+    }
+    sim.control("calls clear");
+    Browser b(sim);
+    ASSERT_EQ(b.listed, CKR_OK) << b.listError;
+    int listed = 0;
+    for (const wxDataViewItem& container : {b.dialog.m_privateKeysItem, b.dialog.m_publicKeysItem,
+                                            b.dialog.m_certificatesItem,
+                                            b.dialog.m_symmetricKeysItem})
+        listed += b.dialog.m_treeCtrl->GetChildCount(container);
+    EXPECT_EQ(listed, 4);
+    EXPECT_EQ(sim.calls("C_GetAttributeValue"), 2u * 4);
+}
+
 TEST_F(ObjectBrowserTest, ListsEveryObjectOfAClass) {
     TokenView token(sim);  // keeps its session objects while the browser lists them
     for (int i = 0; i < 257; ++i)

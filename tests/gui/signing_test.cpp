@@ -423,6 +423,19 @@ TEST_F(SigningTest, AnUnreadableCertificateDoesNotHideTheOthers) {
     EXPECT_EQ(offered.size(), 2u) << "the two readable certificates are offered";
 }
 
+// Each call is a round trip to a real device: a certificate's ID and label take two reads.
+TEST_F(SigningTest, ReadsEachCertificateInTwoCalls) {
+    for (const char* name : {"Alpha", "Beta", "Gamma"}) {
+        cmstest::Key key = cmstest::MakeKey();
+        Provision(key.get(), name, name, name);
+    }
+    sim.control("calls clear");
+    wxArrayString offered;
+    OpenSigning([&](CSignfileDlg& d) { offered = d.m_certificateCtrl->GetStrings(); });
+    EXPECT_EQ(offered.size(), 3u);
+    EXPECT_EQ(sim.calls("C_GetAttributeValue"), 2u * 3);
+}
+
 TEST_F(SigningTest, PasswordsTheTokenRefusesEndTheCommand) {
     cmstest::Key key = cmstest::MakeKey();
     Provision(key.get(), "Device Signer", "signer", "Signer");

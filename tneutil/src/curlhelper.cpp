@@ -44,7 +44,7 @@ std::string HeaderKey(const std::string& name)
 
 }  // namespace
 
-void GetSystemProxy(const wxString&, bool& useProxy, wxString&, int&)
+void GetSystemProxy(const std::string&, bool& useProxy, std::string&, int&)
 {
     useProxy = false;
 }
@@ -124,16 +124,15 @@ CURL* CCURLHelper::GetHandle()
     return m_handle;
 }
 
-void CCURLHelper::SetURL(const wxString& url)
+void CCURLHelper::SetURL(const std::string& url)
 {
     Init();
-    curl_easy_setopt(m_handle, CURLOPT_URL, Utf8(url).c_str());
-    wxString host;
+    curl_easy_setopt(m_handle, CURLOPT_URL, url.c_str());
+    std::string host;
     int port = 0;
     GetSystemProxy(url, m_useProxy, host, port);
-    if (m_useProxy && !url.Contains("localhost") && !url.Contains("192.168.")) {
-        curl_easy_setopt(m_handle, CURLOPT_PROXY,
-                         Utf8(wxString::Format("%s:%d", host, port)).c_str());
+    if (m_useProxy && url.find("localhost") == std::string::npos && url.find("192.168.") == std::string::npos) {
+        curl_easy_setopt(m_handle, CURLOPT_PROXY, (host + ":" + std::to_string(port)).c_str());
         return;
     }
     m_useProxy = false;
@@ -153,10 +152,11 @@ void CCURLHelper::SetPostBody(const std::string& body)
     curl_easy_setopt(m_handle, CURLOPT_COPYPOSTFIELDS, body.data());
 }
 
-void CCURLHelper::AddHeader(const wxString& name, const wxString& value)
+void CCURLHelper::AddHeader(const std::string& name, const std::string& value)
 {
+    const std::string key = HeaderKey(name);
     for (auto& header : m_requestHeaders) {
-        if (header.first.IsSameAs(name, false)) {
+        if (HeaderKey(header.first) == key) {
             header.second = value;
             return;
         }
@@ -177,7 +177,7 @@ CURLcode CCURLHelper::Perform(wxOutputStream& out)
     }
     curl_slist* list = nullptr;
     for (const auto& header : m_requestHeaders) {
-        curl_slist* grown = curl_slist_append(list, Utf8(header.first + ": " + header.second).c_str());
+        curl_slist* grown = curl_slist_append(list, (header.first + ": " + header.second).c_str());
         if (grown)
             list = grown;
     }
@@ -198,10 +198,10 @@ long CCURLHelper::GetResponseCode()
     return code;
 }
 
-wxString CCURLHelper::GetResponseHeader(const wxString& name) const
+std::string CCURLHelper::GetResponseHeader(const std::string& name) const
 {
-    const auto found = m_responseHeaders.find(HeaderKey(Utf8(name)));
-    return found == m_responseHeaders.end() ? wxString() : DecodeUtf8(found->second);
+    const auto found = m_responseHeaders.find(HeaderKey(name));
+    return found == m_responseHeaders.end() ? std::string() : found->second;
 }
 
 wxString CCURLHelper::GetErrorText(CURLcode code) const
@@ -225,13 +225,13 @@ wxString CCURLHelper::GetErrorText(CURLcode code) const
     }
 }
 
-wxString CCURLHelper::UrlEscape(const wxString& text)
+std::string CCURLHelper::UrlEscape(const std::string& text)
 {
     Init();
-    char* escaped = curl_easy_escape(m_handle, Utf8(text).c_str(), 0);
+    char* escaped = curl_easy_escape(m_handle, text.c_str(), 0);
     if (!escaped)
-        return wxString();
-    const wxString result = wxString::FromUTF8(escaped);
+        return std::string();
+    const std::string result = escaped;
     curl_free(escaped);
     return result;
 }

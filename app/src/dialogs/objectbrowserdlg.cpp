@@ -147,20 +147,21 @@ CK_RV CObjectBrowserDlg::ReadObjects(std::string& error, const TokenSession& ses
         error = _("Failed to search the token's objects.").utf8_string();
         return rv;
     }
-    const bool isKey = cls != CKO_CERTIFICATE;
+    unsigned fields = ObjectRow::kId | ObjectRow::kLabel;
+    if (cls != CKO_CERTIFICATE)
+        fields |= ObjectRow::kKeyType;
     const int image = cls == CKO_CERTIFICATE ? CERTIFICATE_IMAGE
                       : cls == CKO_PUBLIC_KEY ? KEY_IMAGE
                                               : PRIVATE_KEY_IMAGE;
     for (CK_OBJECT_HANDLE handle : handles) {
-        std::string id, label, keyType, ignored;
-        // An object that cannot be read is left out; a key type that cannot be read is
-        // shown as empty.
-        if (m_cryptoUtils->GetObjectIdAndLabel(session.handle, handle, id, label) != CKR_OK)
+        ObjectRow row;
+        // An object whose ID or label cannot be read is left out; a key type that cannot
+        // be read is shown as empty.
+        if (m_cryptoUtils->ReadObjectRow(session.handle, handle, fields, row) != CKR_OK ||
+            !row.hasId || !row.hasLabel)
             continue;
-        if (isKey)
-            m_cryptoUtils->GetKeyTypeName(m_cryptoUtils, ignored, &session.handle, handle,
-                                          keyType);
-        auto* object = new CHSMObject(cls, std::move(id), std::move(label), std::move(keyType));
+        auto* object = new CHSMObject(cls, std::move(row.id), std::move(row.label),
+                                      std::move(row.keyType));
         m_treeCtrl->AppendItem(container, object->ItemText(), image, object);
     }
     return CKR_OK;

@@ -32,10 +32,10 @@ constexpr int kDefaultDigits = 6;
 constexpr int kTickMs = 1000;
 
 // How the list names a key: its ID as text.
-wxString KeyName(const std::vector<unsigned char>& id) {
+wxString KeyName(const std::string& id) {
     if (id.empty())
         return _("[no ID]");
-    return tneutil::ShowableUtf8(std::string(id.begin(), id.end()), tneutil::LineBreaks::Escaped);
+    return tneutil::ShowableUtf8(id, tneutil::LineBreaks::Escaped);
 }
 
 }  // namespace
@@ -121,10 +121,9 @@ bool C2FAPINDlg::SetUpDevice() {
         return false;
     }
     for (CK_OBJECT_HANDLE key : m_keys) {
-        std::string unused;
-        std::vector<unsigned char> id;
-        m_crypto.GetAttributeValue(unused, m_session.handle, key, CKA_ID, id);
-        m_keyChoice->Append(KeyName(id));
+        ObjectRow row;  // a key whose ID cannot be read is listed without one
+        m_crypto.ReadObjectRow(m_session.handle, key, ObjectRow::kId, row);
+        m_keyChoice->Append(KeyName(row.id));
     }
     m_keyChoice->SetFocus();
     m_keyChoice->SetSelection(0);

@@ -154,6 +154,68 @@ TEST(ObjectInfo, IdShownAsTextOrHex) {
     }
 }
 
+// A row of a listing is read in two calls at most, whatever it shows; what the object lacks
+// or reports too long for is left unread, and the rest is still shown.
+TEST(ObjectRows, TwoCallsAndWhatTheObjectHas) {
+    const CK_ULONG ec = CKK_EC;
+    const auto* ecBytes = reinterpret_cast<const unsigned char*>(&ec);
+    const fake::Bytes keyType(ecBytes, ecBytes + sizeof ec);
+    const CK_ULONG tooLong = (1ul << 20) + 1;
+    struct Case {
+        const char* name;
+        std::map<CK_ATTRIBUTE_TYPE, fake::Bytes> attributes;
+        std::map<CK_ATTRIBUTE_TYPE, CK_ULONG> lengths;
+        bool hasId, hasLabel;
+        const char* keyType;
+        int calls;
+    } cases[] = {
+        {"all", {{CKA_ID, {'i'}}, {CKA_LABEL, {'l'}}, {CKA_KEY_TYPE, keyType}}, {}, true, true, "EC", 2},
+        {"no key type", {{CKA_ID, {'i'}}, {CKA_LABEL, {'l'}}}, {}, true, true, "", 2},
+        {"no label", {{CKA_ID, {'i'}}, {CKA_KEY_TYPE, keyType}}, {}, true, false, "EC", 2},
+        {"empty key type", {{CKA_ID, {'i'}}, {CKA_LABEL, {'l'}}, {CKA_KEY_TYPE, {}}}, {}, true, true, "", 2},
+        {"key type too long", {{CKA_ID, {'i'}}, {CKA_LABEL, {'l'}}, {CKA_KEY_TYPE, keyType}},
+         {{CKA_KEY_TYPE, tooLong}}, true, true, "", 2},
+        {"all empty", {{CKA_ID, {}}, {CKA_LABEL, {}}, {CKA_KEY_TYPE, {}}}, {}, true, true, "", 1},
+        {"nothing", {}, {}, false, false, "", 1},
+    };
+    for (const Case& c : cases) {
+        fake::Module module;
+        module.state().attributes = c.attributes;
+        module.state().lengths = c.lengths;
+        CryptoUtils crypto;
+        ObjectRow row;
+        row.keyType = "old";
+        EXPECT_EQ(crypto.ReadObjectRow(1, 5, ObjectRow::kId | ObjectRow::kLabel | ObjectRow::kKeyType,
+                                       row),
+                  CKR_OK)
+            << c.name;
+        EXPECT_EQ(row.hasId, c.hasId) << c.name;
+        EXPECT_EQ(row.hasLabel, c.hasLabel) << c.name;
+        EXPECT_EQ(row.id, c.hasId && !c.attributes.at(CKA_ID).empty() ? "i" : "") << c.name;
+        EXPECT_EQ(row.label, c.hasLabel && !c.attributes.at(CKA_LABEL).empty() ? "l" : "") << c.name;
+        EXPECT_EQ(row.keyType, c.keyType) << c.name;
+        EXPECT_EQ(module.count("GetAttributeValue"), c.calls) << c.name;
+    }
+}
+
+TEST(ObjectRows, AFailingCallFailsTheRow) {
+    for (const CK_RV failure : {CKR_OBJECT_HANDLE_INVALID, CKR_DEVICE_ERROR}) {
+        for (size_t failing = 0; failing < 2; ++failing) {
+            fake::Module module;
+            module.state().attributes = {{CKA_ID, {'i'}}, {CKA_LABEL, {'l'}}};
+            std::vector<CK_RV> results(2, CKR_OK);
+            results[failing] = failure;
+            module.state().next["GetAttributeValue"] = results;
+            RecordingLog log;
+            CryptoUtils crypto(&log);
+            ObjectRow row;
+            EXPECT_EQ(crypto.ReadObjectRow(1, 5, ObjectRow::kId | ObjectRow::kLabel, row), failure);
+            EXPECT_FALSE(row.hasId || row.hasLabel) << failing;
+            EXPECT_TRUE(row.id.empty() && row.label.empty()) << failing;
+        }
+    }
+}
+
 TEST(Search, OneCallWithTheCallersCapacity) {
     fake::Module module;
     module.state().found = {5, 6, 7, 8};

@@ -38,7 +38,7 @@ TEST_P(ResponseHeaders, AreParsedLineByLine)
     HeaderProbe probe;
     for (const std::string& line : GetParam().lines)
         probe.Feed(line);
-    EXPECT_EQ(probe.GetResponseHeader(GetParam().asked).ToStdString(), GetParam().value);
+    EXPECT_EQ(probe.GetResponseHeader(GetParam().asked), GetParam().value);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -76,7 +76,7 @@ TEST(CurlHelper, HasNoResponseCodeBeforeItsFirstTransfer)
 TEST(CurlHelper, EscapesUrlText)
 {
     CCURLHelper curl;
-    EXPECT_EQ(curl.UrlEscape(wxString::FromUTF8("a b&c=d#\xC3\xA9")).ToStdString(), "a%20b%26c%3Dd%23%C3%A9");
+    EXPECT_EQ(curl.UrlEscape("a b&c=d#\xC3\xA9"), "a%20b%26c%3Dd%23%C3%A9");
 }
 
 // A plain HTTP server on loopback that echoes what it was sent.
@@ -98,7 +98,7 @@ protected:
         thread = std::thread([this] { server.listen_after_bind(); });
         while (!server.is_running())
             std::this_thread::yield();
-        curl.SetURL(wxString::Format("http://127.0.0.1:%d/echo", port));
+        curl.SetURL("http://127.0.0.1:" + std::to_string(port) + "/echo");
     }
     void TearDown() override
     {
@@ -135,9 +135,9 @@ TEST_F(EchoServer, RequestHeadersBelongToOneTransfer)
     curl.AddHeader("x-session", "s1");  // replaces, whatever the case
     EXPECT_EQ(Get(), "got GET");
     EXPECT_EQ(curl.GetResponseCode(), 200);
-    EXPECT_EQ(curl.GetResponseHeader("X-Count").ToStdString(), "1");
+    EXPECT_EQ(curl.GetResponseHeader("X-Count"), "1");
     EXPECT_EQ(Get(), "got GET");
-    EXPECT_EQ(curl.GetResponseHeader("x-count").ToStdString(), "2");
+    EXPECT_EQ(curl.GetResponseHeader("x-count"), "2");
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].get_header_value_count("X-Session"), 1u);
     EXPECT_EQ(seen[0].get_header_value("X-Session"), "s1");

@@ -18,7 +18,7 @@
 namespace tneutil {
 
 // Whether a system proxy applies to `url`, and which; this system knows none.
-void GetSystemProxy(const wxString& url, bool& useProxy, wxString& host, int& port);
+void GetSystemProxy(const std::string& url, bool& useProxy, std::string& host, int& port);
 
 class CCURLHelper : private CTNEObject, public HttpClient {
 public:
@@ -34,15 +34,15 @@ public:
     void SetCancel(std::shared_ptr<const CancelToken> cancel) override;
     void SetUserAgent(const char* agent) override;
     CURL* GetHandle();  // the libcurl handle itself, for a test that watches a transfer
-    void SetURL(const wxString& url) override;
+    void SetURL(const std::string& url) override;
     void SetGet() override;
     void SetPostBody(const std::string& body) override;
-    void AddHeader(const wxString& name, const wxString& value) override;
+    void AddHeader(const std::string& name, const std::string& value) override;
     CURLcode Perform(wxOutputStream& out) override;
     long GetResponseCode() override;
-    wxString GetResponseHeader(const wxString& name) const override;
+    std::string GetResponseHeader(const std::string& name) const override;
     wxString GetErrorText(CURLcode code) const override;
-    wxString UrlEscape(const wxString& text) override;
+    std::string UrlEscape(const std::string& text) override;
 
 protected:
     virtual size_t OnWrite(const char* data, size_t size, size_t count);
@@ -55,7 +55,7 @@ private:
     static int ProgressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
     std::map<std::string, std::string> m_responseHeaders;  // UTF-8, keyed by the lower-case name
-    std::vector<std::pair<wxString, wxString>> m_requestHeaders;
+    std::vector<std::pair<std::string, std::string>> m_requestHeaders;  // of the next transfer
     CURL* m_handle = nullptr;
     std::shared_ptr<const CancelToken> m_cancel = std::make_shared<CancelToken>();
     size_t m_received = 0;

@@ -1,5 +1,6 @@
 // The HTTP client as its users see it: one connection's requests, their headers, status and
-// the user's error texts. libcurl does the work behind it (CCURLHelper); the program loads
+// the user's error texts. URLs, headers and bodies are bytes (UTF-8 where they are text), as
+// they go over the wire: nothing on the way to libcurl converts them. libcurl does the work behind it (CCURLHelper); the program loads
 // that part, with the TLS stack it pulls in, only when it makes its first request.
 #pragma once
 
@@ -31,21 +32,21 @@ public:
     // with CURLE_ABORTED_BY_CALLBACK.
     virtual void SetCancel(std::shared_ptr<const CancelToken> cancel) = 0;
     virtual void SetUserAgent(const char* agent) = 0;
-    virtual void SetURL(const wxString& url) = 0;
+    virtual void SetURL(const std::string& url) = 0;
     // The next requests are GETs, or POSTs of `body` (copied).
     virtual void SetGet() = 0;
     virtual void SetPostBody(const std::string& body) = 0;
     // Sets a header of the next request; names are compared without regard to case. An
     // empty value keeps libcurl from sending such a header of its own.
-    virtual void AddHeader(const wxString& name, const wxString& value) = 0;
+    virtual void AddHeader(const std::string& name, const std::string& value) = 0;
     // Runs the transfer with the body written to `out`. The request headers added since
     // the last transfer are sent with this one only.
     virtual CURLcode Perform(wxOutputStream& out) = 0;
     virtual long GetResponseCode() = 0;
     // The value of a header of the last response (names compared without regard to case).
-    virtual wxString GetResponseHeader(const wxString& name) const = 0;
+    virtual std::string GetResponseHeader(const std::string& name) const = 0;
     virtual wxString GetErrorText(CURLcode code) const = 0;
-    virtual wxString UrlEscape(const wxString& text) = 0;
+    virtual std::string UrlEscape(const std::string& text) = 0;
 };
 
 // A new client. Whoever links the server client chooses where it comes from: the program
