@@ -20,6 +20,7 @@
 
 #include "file_source.h"
 #include "qorv.h"
+#include "user_session.h"
 
 namespace {
 
@@ -45,8 +46,8 @@ std::string PercentEncode(const unsigned char* bytes, size_t length) {
 
 // The serial number of the token in `slot` without its blank padding.
 CK_RV ReadTokenSerial(CK_SLOT_ID slot, std::string& serial) {
-    CryptokiBracket module;
-    if (!module.ok())
+    const UserSession module = UserSession::ModuleOnly();
+    if (module.result() != CKR_OK)
         return module.result();
     CK_TOKEN_INFO info;
     const CK_RV rv = g_pFunctionList->C_GetTokenInfo(slot, &info);

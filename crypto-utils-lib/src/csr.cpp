@@ -22,6 +22,7 @@ extern "C" {
 #include "qorv.h"
 #include "shared_rng.h"
 #include "token_util.h"
+#include "user_session.h"
 
 namespace {
 
@@ -209,18 +210,14 @@ CK_RV CryptoUtils::CreateCertRequest(CK_SLOT_ID slot, const std::string& subject
         Log(varkel::ILogTarget::Warning, error);
         return CKR_FUNCTION_FAILED;
     }
-    CryptokiBracket module;
-    if (!module.ok())
-        return module.result();
-    TokenSession s;
-    SessionBracket closeS(s);
-    CK_RV rv = OpenSession(s, error, slot, pin, CKU_USER, CKF_SERIAL_SESSION);
+    const UserSession session(*this, slot, pin, CKF_SERIAL_SESSION);
+    CK_RV rv = session.Check(error);
     if (rv != CKR_OK)
         return rv;
 
     CK_OBJECT_HANDLE privateKeys[kMaxFoundKeys];
     CK_ULONG found = kMaxFoundKeys;
-    rv = FindObjectsById(&s.handle, CKO_PRIVATE_KEY, privateKeys, &found, id, idLen);
+    rv = FindObjectsById(session.handle(), CKO_PRIVATE_KEY, privateKeys, &found, id, idLen);
     if (rv != CKR_OK)
         return rv;
     if (found == 0) {
@@ -229,7 +226,7 @@ CK_RV CryptoUtils::CreateCertRequest(CK_SLOT_ID slot, const std::string& subject
     }
     CK_OBJECT_HANDLE publicKeys[kMaxFoundKeys];
     found = kMaxFoundKeys;
-    rv = FindObjectsById(&s.handle, CKO_PUBLIC_KEY, publicKeys, &found, id, idLen);
+    rv = FindObjectsById(session.handle(), CKO_PUBLIC_KEY, publicKeys, &found, id, idLen);
     if (rv != CKR_OK)
         return rv;
     if (found == 0) {
@@ -238,10 +235,11 @@ CK_RV CryptoUtils::CreateCertRequest(CK_SLOT_ID slot, const std::string& subject
     }
 
     PkHolder publicKey;
-    rv = LoadPublicKey(error, s.handle, publicKeys[0], &publicKey.pk);
+    rv = LoadPublicKey(error, *session.handle(), publicKeys[0], &publicKey.pk);
     if (rv != CKR_OK)
         return rv;
-    const int ret = WriteCSR(&s.handle, &publicKey.pk, privateKeys[0], subject, csrPem, keyUsage);
+    const int ret =
+        WriteCSR(session.handle(), &publicKey.pk, privateKeys[0], subject, csrPem, keyUsage);
     if (ret != 0) {
         GetErrorText(ret, error);
         Log(varkel::ILogTarget::Warning, error);

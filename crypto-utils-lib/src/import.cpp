@@ -17,6 +17,7 @@
 #include "qorv.h"
 #include "regular_file.h"
 #include "token_util.h"
+#include "user_session.h"
 
 namespace {
 
@@ -148,22 +149,17 @@ CK_RV CryptoUtils::ImportCertificate(std::string& error, CK_SLOT_ID slot, const 
         Attr(CKA_VALUE, cert.crt.raw.p, cert.crt.raw.len),
     };
 
-    CryptokiBracket module;
-    if (!module.ok()) {
-        Logf(varkel::ILogTarget::Warning, "Initialize failed %lx", module.result());
+    const UserSession session = UserSession::Public(slot, kRwSession);
+    if (!session.moduleOk()) {
+        Logf(varkel::ILogTarget::Warning, "Initialize failed %lx", session.result());
         error = "Failed to initialize.";
-        return module.result();
+        return session.result();
     }
-    TokenSession s;
-    SessionBracket closeS(s);
-    CK_RV rv = g_pFunctionList->C_OpenSession(slot, kRwSession, nullptr, nullptr, &s.handle);
-    if (rv != CKR_OK) {
-        error = "Failed to open session.";
+    CK_RV rv = session.Check(error);
+    if (rv != CKR_OK)
         return rv;
-    }
-    s.closed = false;
     CK_OBJECT_HANDLE object = 0;
-    rv = g_pFunctionList->C_CreateObject(s.handle, certTemplate, 8, &object);
+    rv = g_pFunctionList->C_CreateObject(*session.handle(), certTemplate, 8, &object);
     if (rv != CKR_OK)
         error = "Failed to create object.";
     return rv;
@@ -290,30 +286,28 @@ CK_RV CryptoUtils::ImportRSAKeyData(std::string& error, const std::string& passw
         Attr(CKA_TOKEN, &flags[0], 1),
     };
 
-    CryptokiBracket module;
-    if (!module.ok()) {
+    const UserSession session(*this, slot, pin, kRwSession);
+    if (!session.moduleOk()) {
         error = "Failed to initialize library.";
-        Logf(varkel::ILogTarget::Warning, "Initialize failed %lx", module.result());
-        return module.result();
+        Logf(varkel::ILogTarget::Warning, "Initialize failed %lx", session.result());
+        return session.result();
     }
-    TokenSession s;
-    SessionBracket closeS(s);
-    CK_RV rv = OpenUserSession(s, error, slot, pin, kRwSession);
+    CK_RV rv = session.Check(error);
     if (rv != CKR_OK)
         return rv;
     CK_OBJECT_HANDLE privateKey = 0, publicKey = 0;
-    rv = g_pFunctionList->C_CreateObject(s.handle, privateTemplate, 16, &privateKey);
+    rv = g_pFunctionList->C_CreateObject(*session.handle(), privateTemplate, 16, &privateKey);
     if (rv != CKR_OK) {
         error = "Failed to create private key.";
         Logf(varkel::ILogTarget::Warning, "C_CreateObject failed %lx", rv);
         return rv;
     }
-    rv = g_pFunctionList->C_CreateObject(s.handle, publicTemplate, 8, &publicKey);
+    rv = g_pFunctionList->C_CreateObject(*session.handle(), publicTemplate, 8, &publicKey);
     if (rv != CKR_OK) {
         error = "Failed to create public key.";
         Logf(varkel::ILogTarget::Warning, "C_CreateObject failed %lx", rv);
         // No half-imported key is left behind.
-        g_pFunctionList->C_DestroyObject(s.handle, privateKey);
+        g_pFunctionList->C_DestroyObject(*session.handle(), privateKey);
     }
     return rv;
 }

@@ -9,6 +9,7 @@
 
 #include "qorv.h"
 #include "token_util.h"
+#include "user_session.h"
 
 namespace {
 
@@ -43,17 +44,13 @@ CK_RV CryptoUtils::GenerateRSAKeyPair(std::string& error, CK_SLOT_ID slot, const
                                       std::string& publicKeyPem) {
     PkHolder publicKey;
     error = "Failed to generate key pair";
-    CryptokiBracket module;
-    if (!module.ok())
-        return module.result();
-    TokenSession s;
-    SessionBracket closeS(s);
-    CK_RV rv = OpenUserSession(s, error, slot, pin, kRwSession);
+    const UserSession session(*this, slot, pin, kRwSession);
+    CK_RV rv = session.Check(error);
     if (rv != CKR_OK)
         return rv;
     CK_OBJECT_HANDLE privateKey = 0;
-    rv = GenerateRSAKeyPairInSession(s.handle, error, label, id, bits, isPrivate, extractable,
-                                     &privateKey, &publicKey.pk);
+    rv = GenerateRSAKeyPairInSession(*session.handle(), error, label, id, bits, isPrivate,
+                                     extractable, &privateKey, &publicKey.pk);
     if (rv != CKR_OK)
         return rv;
     std::vector<unsigned char> pem(4096, 0);
@@ -141,18 +138,14 @@ CK_RV CryptoUtils::GenerateECKeyPair(std::string& error, CK_SLOT_ID slot, const 
                                      const std::string& label, const std::string& id, int family,
                                      CK_ULONG bits, bool token, bool isPrivate,
                                      bool extractable) {
-    CryptokiBracket module;
-    if (!module.ok())
-        return module.result();
-    TokenSession s;
-    SessionBracket closeS(s);
-    CK_RV rv = OpenUserSession(s, error, slot, pin, kRwSession);
+    const UserSession session(*this, slot, pin, kRwSession);
+    CK_RV rv = session.Check(error);
     if (rv != CKR_OK)
         return rv;
     const CK_BBOOL onToken = token ? CK_TRUE : CK_FALSE;
     CK_OBJECT_HANDLE pub = 0, priv = 0;
-    rv = GenerateECKeyPairInSession(label, id, family, bits, s.handle, onToken, CK_FALSE,
-                                    onToken, isPrivate ? CK_TRUE : CK_FALSE,
+    rv = GenerateECKeyPairInSession(label, id, family, bits, *session.handle(), onToken,
+                                    CK_FALSE, onToken, isPrivate ? CK_TRUE : CK_FALSE,
                                     extractable ? CK_TRUE : CK_FALSE, &pub, &priv);
     if (rv != CKR_OK)
         error = "Failed to generate key pair.";
@@ -217,12 +210,8 @@ CK_RV CryptoUtils::GenerateSymmetricKey(std::string& error, CK_SLOT_ID slot, CK_
     const CK_ULONG valueLen = bits / 8;
     *key = 0;
     error = "Failed to generate key.";
-    CryptokiBracket module;
-    if (!module.ok())
-        return module.result();
-    TokenSession s;
-    SessionBracket closeS(s);
-    CK_RV rv = OpenUserSession(s, error, slot, pin, kRwSession);
+    const UserSession session(*this, slot, pin, kRwSession);
+    CK_RV rv = session.Check(error);
     if (rv != CKR_OK)
         return rv;
     const CK_BBOOL yes = CK_TRUE;
@@ -242,7 +231,7 @@ CK_RV CryptoUtils::GenerateSymmetricKey(std::string& error, CK_SLOT_ID slot, CK_
         Attr(CKA_EXTRACTABLE, &canExtract, 1),
     };
     CK_MECHANISM mechanism{CKM_AES_KEY_GEN, nullptr, 0};
-    rv = g_pFunctionList->C_GenerateKey(s.handle, &mechanism, keyTemplate,
+    rv = g_pFunctionList->C_GenerateKey(*session.handle(), &mechanism, keyTemplate,
                                         sizeof keyTemplate / sizeof keyTemplate[0], key);
     if (rv == CKR_OK)
         error.clear();
