@@ -16,14 +16,12 @@ namespace {
 
 const char* const kDeviceInUse = "The device is in use by another operation.";
 
-[[noreturn]] void Fail(const wxString& text)
-{
+[[noreturn]] void Fail(const wxString& text) {
     throw tneutil::Exception(text, -1);
 }
 
 // A session text goes into a request header: printable ASCII only.
-bool IsValidSession(const std::string& session)
-{
+bool IsValidSession(const std::string& session) {
     for (unsigned char c : session) {
         if (c < 0x21 || c > 0x7e)
             return false;
@@ -32,29 +30,25 @@ bool IsValidSession(const std::string& session)
 }
 
 // Frees the device's raw port from the module before the relay uses it.
-void FinalizeModule()
-{
+void FinalizeModule() {
     if (!g_pFunctionList || !g_pFunctionList->C_Finalize)
         Fail(kFunctionNotAvailable);
     if (!FinalizeUnlessHeld())
         Fail(kDeviceInUse);
 }
 
-std::string TrimTrailing(std::string text)
-{
+std::string TrimTrailing(std::string text) {
     text.erase(text.find_last_not_of(" \n\r\t") + 1);
     return text;
 }
 
 }  // namespace
 
-UpdateRPC::UpdateRPC(int eventId) : QorvRPC(eventId)
-{
+UpdateRPC::UpdateRPC(int eventId) : QorvRPC(eventId) {
     baseUrl = GetServerSettings().baseUrl + "/updates";
 }
 
-bool UpdateRPC::CheckVersion(std::string& updateUrl)
-{
+bool UpdateRPC::CheckVersion(std::string& updateUrl) {
     curl->SetURL(baseUrl + "/version?version=" + version);
     wxMemoryOutputStream out;
     const CURLcode code = Transfer("", "", out);
@@ -77,14 +71,12 @@ bool UpdateRPC::CheckVersion(std::string& updateUrl)
     return true;
 }
 
-std::string UpdateRPC::SessionUrl(const char* path, const std::string& sn)
-{
+std::string UpdateRPC::SessionUrl(const char* path, const std::string& sn) {
     return baseUrl + path + "?version=" + version + "&sn=" + curl->UrlEscape(sn);
 }
 
 std::string UpdateRPC::RunUpdateSession(const std::string& url, std::string& message,
-                                        bool& updateAvailable, bool& error, bool& prompt)
-{
+                                        bool& updateAvailable, bool& error, bool& prompt) {
     curl->SetURL(url);
     prompt = false;
     wxMemoryOutputStream out;
@@ -112,8 +104,7 @@ std::string UpdateRPC::RunUpdateSession(const std::string& url, std::string& mes
     return session;
 }
 
-void UpdateRPC::RunCommandLoop(const std::string& session, json& commands, json& results)
-{
+void UpdateRPC::RunCommandLoop(const std::string& session, json& commands, json& results) {
     StartSessionClock();
     unsigned roundTrips = 0;
     while (PerformCommands(commands, results)) {
@@ -128,16 +119,14 @@ void UpdateRPC::RunCommandLoop(const std::string& session, json& commands, json&
     }
 }
 
-bool UpdateRPC::CheckForUpdate(const std::string& sn, std::string& message)
-{
+bool UpdateRPC::CheckForUpdate(const std::string& sn, std::string& message) {
     bool updateAvailable = false, error = false, prompt = false;
-    RunUpdateSession(SessionUrl("/update", sn) + "&checkOnly=true", message, updateAvailable,
-                     error, prompt);
+    RunUpdateSession(SessionUrl("/update", sn) + "&checkOnly=true", message, updateAvailable, error,
+                     prompt);
     return updateAvailable;
 }
 
-bool UpdateRPC::PerformUpdate(const std::string& sn, std::string& message)
-{
+bool UpdateRPC::PerformUpdate(const std::string& sn, std::string& message) {
     bool updateAvailable = false, error = false, prompt = false;
     RunUpdateSession(SessionUrl("/update", sn) + "&checkOnly=false", message, updateAvailable,
                      error, prompt);
@@ -145,22 +134,21 @@ bool UpdateRPC::PerformUpdate(const std::string& sn, std::string& message)
 }
 
 bool UpdateRPC::JoinDomain(const std::string& sn, std::string& message, std::string& session,
-                           bool& prompt)
-{
+                           bool& prompt) {
     bool updateAvailable = false, error = false;
-    session = RunUpdateSession(SessionUrl("/joindomain", sn), message, updateAvailable, error, prompt);
+    session =
+        RunUpdateSession(SessionUrl("/joindomain", sn), message, updateAvailable, error, prompt);
     return !error;
 }
 
-bool UpdateRPC::CreateDomain(const std::string& sn, std::string& message)
-{
+bool UpdateRPC::CreateDomain(const std::string& sn, std::string& message) {
     bool updateAvailable = false, error = false, prompt = false;
     RunUpdateSession(SessionUrl("/createdomain", sn), message, updateAvailable, error, prompt);
     return !error;
 }
 
-bool UpdateRPC::SendPromptResponse(const std::string& session, std::string& message, bool response)
-{
+bool UpdateRPC::SendPromptResponse(const std::string& session, std::string& message,
+                                   bool response) {
     json results = {{"promptResponse", response ? 1 : 0}};
     json commands;
     PostResults(session, commands, results);
@@ -173,8 +161,7 @@ bool UpdateRPC::SendPromptResponse(const std::string& session, std::string& mess
 }
 
 bool UpdateRPC::GetCert(const std::string& sn, const std::string& email, const std::string& csr,
-                        std::string& result)
-{
+                        std::string& result) {
     wxLogDebug("Getting cert...");
     try {
         curl->SetURL(GetServerSettings().baseUrl + "/certs/request?version=" + version);

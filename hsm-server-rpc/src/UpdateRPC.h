@@ -16,7 +16,8 @@ public:
     bool CheckVersion(std::string& updateUrl);
     bool CheckForUpdate(const std::string& sn, std::string& message);
     bool PerformUpdate(const std::string& sn, std::string& message);
-    bool JoinDomain(const std::string& sn, std::string& message, std::string& session, bool& prompt);
+    bool JoinDomain(const std::string& sn, std::string& message, std::string& session,
+                    bool& prompt);
     bool CreateDomain(const std::string& sn, std::string& message);
     bool SendPromptResponse(const std::string& session, std::string& message, bool response);
     // Submits a CSR (PEM); `result` receives the issued certificate or the server's error text.

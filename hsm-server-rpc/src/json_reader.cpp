@@ -17,8 +17,7 @@ public:
     PlainReader(const char* begin, const char* end) : m_p(begin), m_end(end) {}
 
     // False when the text is not such a document (or not JSON).
-    bool Document(json& out)
-    {
+    bool Document(json& out) {
         SkipSpace();
         if (!Value(out, 0))
             return false;
@@ -30,14 +29,12 @@ private:
     static constexpr int kMaxDepth = 64;
     static constexpr ptrdiff_t kMaxDigits = 18;  // every such integer fits 64 bits
 
-    void SkipSpace()
-    {
+    void SkipSpace() {
         while (m_p != m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
             ++m_p;
     }
 
-    bool Take(char c)
-    {
+    bool Take(char c) {
         SkipSpace();
         if (m_p == m_end || *m_p != c)
             return false;
@@ -45,15 +42,12 @@ private:
         return true;
     }
 
-    bool Value(json& out, int depth)
-    {
+    bool Value(json& out, int depth) {
         if (m_p == m_end)
             return false;
         switch (*m_p) {
-        case '{':
-            return depth < kMaxDepth && Object(out, depth + 1);
-        case '[':
-            return depth < kMaxDepth && Array(out, depth + 1);
+        case '{': return depth < kMaxDepth && Object(out, depth + 1);
+        case '[': return depth < kMaxDepth && Array(out, depth + 1);
         case '"': {
             std::string text;
             if (!String(text))
@@ -61,19 +55,14 @@ private:
             out = std::move(text);
             return true;
         }
-        case 't':
-            return Literal("true", true, out);
-        case 'f':
-            return Literal("false", false, out);
-        case 'n':
-            return Literal("null", nullptr, out);
-        default:
-            return Integer(out);
+        case 't': return Literal("true", true, out);
+        case 'f': return Literal("false", false, out);
+        case 'n': return Literal("null", nullptr, out);
+        default: return Integer(out);
         }
     }
 
-    bool Object(json& out, int depth)
-    {
+    bool Object(json& out, int depth) {
         ++m_p;
         out = json::object();
         if (Take('}'))
@@ -92,8 +81,7 @@ private:
         return Take('}');
     }
 
-    bool Array(json& out, int depth)
-    {
+    bool Array(json& out, int depth) {
         ++m_p;
         out = json::array();
         if (Take(']'))
@@ -108,8 +96,7 @@ private:
         return Take(']');
     }
 
-    bool String(std::string& out)
-    {
+    bool String(std::string& out) {
         const char* start = ++m_p;
         m_p = SkipPlain(m_p, m_end);
         if (m_p == m_end || *m_p != '"')
@@ -120,8 +107,7 @@ private:
 
     // The first byte from `p` on that a plain string does not hold: the closing quote, a
     // backslash, a control character or a byte outside ASCII. Eight bytes at a time.
-    static const char* SkipPlain(const char* p, const char* end)
-    {
+    static const char* SkipPlain(const char* p, const char* end) {
         constexpr uint64_t kOnes = 0x0101010101010101;
         constexpr uint64_t kHigh = 0x8080808080808080;
         const auto has = [](uint64_t word, uint8_t byte) {
@@ -144,8 +130,7 @@ private:
     }
 
     template <typename T>
-    bool Literal(const char* word, T value, json& out)
-    {
+    bool Literal(const char* word, T value, json& out) {
         for (const char* w = word; *w != '\0'; ++w, ++m_p) {
             if (m_p == m_end || *m_p != *w)
                 return false;
@@ -155,8 +140,7 @@ private:
     }
 
     // nlohmann keeps a non-negative integer as unsigned and a negative one as signed.
-    bool Integer(json& out)
-    {
+    bool Integer(json& out) {
         const char* start = m_p;
         const bool negative = *m_p == '-';
         if (negative)
@@ -184,8 +168,7 @@ private:
 
 }  // namespace
 
-json ReadJson(const char* begin, const char* end)
-{
+json ReadJson(const char* begin, const char* end) {
     json document;
     if (PlainReader(begin, end).Document(document))
         return document;

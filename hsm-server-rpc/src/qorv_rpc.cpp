@@ -18,17 +18,17 @@ namespace {
 
 const char* const kJsonContentType = "application/json;charset=UTF-8";
 
-[[noreturn]] void Fail(const wxString& text)
-{
+[[noreturn]] void Fail(const wxString& text) {
     throw tneutil::Exception(text, -1);
 }
 
 }  // namespace
 
 QorvRPC::QorvRPC(int eventId)
-    : curl(tneutil::NewHttpClient()), baseUrl(GetServerSettings().baseUrl), version("3.2"),
-      eventId(eventId)
-{
+    : curl(tneutil::NewHttpClient()),
+      baseUrl(GetServerSettings().baseUrl),
+      version("3.2"),
+      eventId(eventId) {
     const ServerSettings& settings = GetServerSettings();
     curl->SetTimeout(15);
     curl->SetUserAgent("Qorv Tool");
@@ -39,29 +39,26 @@ QorvRPC::QorvRPC(int eventId)
     StartSessionClock();
 }
 
-void QorvRPC::SetCancel(std::shared_ptr<const tneutil::CancelToken> cancel)
-{
+void QorvRPC::SetCancel(std::shared_ptr<const tneutil::CancelToken> cancel) {
     curl->SetCancel(cancel);
     m_cancel = std::move(cancel);
 }
 
-void QorvRPC::StartSessionClock()
-{
+void QorvRPC::StartSessionClock() {
     const ServerSettings& settings = GetServerSettings();
-    m_sessionEnd = std::chrono::steady_clock::now() + std::chrono::seconds(settings.maxSessionSeconds);
+    m_sessionEnd =
+        std::chrono::steady_clock::now() + std::chrono::seconds(settings.maxSessionSeconds);
     m_waitsLeft = std::chrono::seconds(settings.maxSessionDelaySeconds);
 }
 
-void QorvRPC::CheckSession() const
-{
+void QorvRPC::CheckSession() const {
     if (m_cancel->IsCancelled())
         Fail(kCancelled);
     if (std::chrono::steady_clock::now() >= m_sessionEnd)
         Fail(kEndlessSession);
 }
 
-void QorvRPC::DeviceWait(unsigned long milliseconds)
-{
+void QorvRPC::DeviceWait(unsigned long milliseconds) {
     const std::chrono::milliseconds wait(milliseconds);
     if (wait > m_waitsLeft)
         Fail(kTooLongWaits);
@@ -72,15 +69,13 @@ void QorvRPC::DeviceWait(unsigned long milliseconds)
     Pause(milliseconds);
 }
 
-void QorvRPC::Pause(unsigned long milliseconds)
-{
+void QorvRPC::Pause(unsigned long milliseconds) {
     if (!m_cancel->Sleep(milliseconds))
         Fail(kCancelled);
 }
 
 CURLcode QorvRPC::Transfer(const std::string& session, const std::string& body,
-                           wxMemoryOutputStream& out)
-{
+                           wxMemoryOutputStream& out) {
     if (body.empty()) {
         curl->SetGet();
     } else {
@@ -93,20 +88,17 @@ CURLcode QorvRPC::Transfer(const std::string& session, const std::string& body,
     return curl->Perform(out);
 }
 
-std::string QorvRPC::BodyOf(const wxMemoryOutputStream& out)
-{
+std::string QorvRPC::BodyOf(const wxMemoryOutputStream& out) {
     const wxStreamBuffer* buffer = out.GetOutputStreamBuffer();
     return std::string(static_cast<const char*>(buffer->GetBufferStart()), out.GetSize());
 }
 
-nlohmann::json QorvRPC::ParseBody(const wxMemoryOutputStream& out)
-{
+nlohmann::json QorvRPC::ParseBody(const wxMemoryOutputStream& out) {
     const char* begin = static_cast<const char*>(out.GetOutputStreamBuffer()->GetBufferStart());
     return ReadJson(begin, begin + out.GetSize());
 }
 
-void QorvRPC::Exec(const std::string& session, const std::string& body, nlohmann::json& reply)
-{
+void QorvRPC::Exec(const std::string& session, const std::string& body, nlohmann::json& reply) {
     wxLogDebug("RPC Exec...");
     wxMemoryOutputStream out;
     const CURLcode code = Transfer(session, body, out);
@@ -121,8 +113,7 @@ void QorvRPC::Exec(const std::string& session, const std::string& body, nlohmann
 }
 
 void QorvRPC::PostResults(const std::string& session, nlohmann::json& reply,
-                          const nlohmann::json& results)
-{
+                          const nlohmann::json& results) {
     wxLogDebug("Posting results...");
     curl->SetURL(baseUrl + "/results");
     // A device serial that is not UTF-8 must not abort the session.
@@ -130,8 +121,7 @@ void QorvRPC::PostResults(const std::string& session, nlohmann::json& reply,
     Exec(session, body, reply);
 }
 
-void QorvRPC::SendUpdateEvent(const std::string& message)
-{
+void QorvRPC::SendUpdateEvent(const std::string& message) {
     wxLogDebug("evt msg: %s", tneutil::DecodeUtf8(message));
     if (!owner)
         return;
@@ -140,9 +130,8 @@ void QorvRPC::SendUpdateEvent(const std::string& message)
     wxQueueEvent(owner, event.Clone());
 }
 
-void QorvRPC::JsonCommandsToC(nlohmann::json& commands, std::string& message,
-                              bool& updateAvailable, bool& error, bool& prompt)
-{
+void QorvRPC::JsonCommandsToC(nlohmann::json& commands, std::string& message, bool& updateAvailable,
+                              bool& error, bool& prompt) {
     updateAvailable = error = prompt = false;
     if (!commands.is_object() && !commands.is_null())
         Fail(kUnparsableResponse);

@@ -32,14 +32,13 @@ const char* const kInvalidCommand = "Invalid device command from the server.";
 const char* const kPortNotOpened = "Cannot open the device port.";
 const char* const kPortNotReopened = "Cannot reconnect to the device port.";
 
-[[noreturn]] void Fail(const wxString& text)
-{
+[[noreturn]] void Fail(const wxString& text) {
     throw tneutil::Exception(text, -1);
 }
 
 struct DeviceCommand {
     const std::string* text = nullptr;  // as the server sent it (Base64)
-    std::vector<uint8_t> bytes;  // decoded
+    std::vector<uint8_t> bytes;         // decoded
     unsigned long delayBefore = 0;
     unsigned long delayAfter = 0;
     bool reconnect = false;
@@ -58,8 +57,7 @@ struct RelayPlan {
 
 // A member that is a number must be a non-negative integer no larger than `max`;
 // a member of another type counts as absent.
-std::optional<uint64_t> ReadCount(const json& object, const char* key, uint64_t max)
-{
+std::optional<uint64_t> ReadCount(const json& object, const char* key, uint64_t max) {
     const auto member = object.find(key);
     if (member == object.end() || !member->is_number())
         return std::nullopt;
@@ -71,46 +69,44 @@ std::optional<uint64_t> ReadCount(const json& object, const char* key, uint64_t 
     Fail(kInvalidCommand);
 }
 
-bool ReadFlag(const json& object, const char* key)
-{
+bool ReadFlag(const json& object, const char* key) {
     const auto member = object.find(key);
     return member != object.end() && member->is_boolean() && member->get<bool>();
 }
 
-std::optional<std::string> ReadText(const json& object, const char* key)
-{
+std::optional<std::string> ReadText(const json& object, const char* key) {
     const auto member = object.find(key);
     if (member == object.end() || !member->is_string())
         return std::nullopt;
     return member->get<std::string>();
 }
 
-unsigned long ReadDelay(const json& options, const char* key)
-{
+unsigned long ReadDelay(const json& options, const char* key) {
     const uint64_t delay = ReadCount(options, key, UINT64_MAX).value_or(0);
     return static_cast<unsigned long>(std::min(delay, kMaxDelayMs));
 }
 
-std::vector<uint8_t> DecodeCommand(const json& element)
-{
+std::vector<uint8_t> DecodeCommand(const json& element) {
     if (!element.is_string())
         Fail(kInvalidCommand);
     const std::string& text = element.get_ref<const std::string&>();
     std::vector<uint8_t> bytes;
     if (text.size() > (kMaxCommandBytes + 2) / 3 * 4 ||
-        !tneutil::Base64Decode(text.data(), text.size(), bytes) || bytes.empty() || bytes.size() > kMaxCommandBytes)
+        !tneutil::Base64Decode(text.data(), text.size(), bytes) || bytes.empty() ||
+        bytes.size() > kMaxCommandBytes)
         Fail(kInvalidCommand);
     return bytes;
 }
 
-RelayPlan ReadPlan(const json& commands)
-{
+RelayPlan ReadPlan(const json& commands) {
     if (!commands.is_object())
         Fail(kUnparsableResponse);
     RelayPlan plan;
     plan.listDevices = ReadFlag(commands, "listDevices");
-    plan.vendorId = static_cast<uint16_t>(ReadCount(commands, "vid", 0xFFFF).value_or(kDefaultVendorId));
-    plan.productId = static_cast<uint16_t>(ReadCount(commands, "pid", 0xFFFF).value_or(kDefaultProductId));
+    plan.vendorId =
+        static_cast<uint16_t>(ReadCount(commands, "vid", 0xFFFF).value_or(kDefaultVendorId));
+    plan.productId =
+        static_cast<uint16_t>(ReadCount(commands, "pid", 0xFFFF).value_or(kDefaultProductId));
     plan.product = ReadText(commands, "productString");
     plan.serial = ReadText(commands, "serialNumber");
     const auto list = commands.find("deviceCmds");
@@ -135,8 +131,7 @@ RelayPlan ReadPlan(const json& commands)
     return plan;
 }
 
-json ListDevices(const RelayPlan& plan)
-{
+json ListDevices(const RelayPlan& plan) {
     if (!DeviceModule::IsMakers() || !g_vendor.pListDevices || !g_vendor.vFreeDeviceList)
         Fail(kFunctionNotAvailable);
     wxLogDebug("Listing %x:%x devices", plan.vendorId, plan.productId);
@@ -150,8 +145,7 @@ json ListDevices(const RelayPlan& plan)
     return devices;
 }
 
-void* OpenPort(const RelayPlan& plan)
-{
+void* OpenPort(const RelayPlan& plan) {
     return g_vendor.pOpenPort(plan.vendorId, plan.productId, kPortTimeoutMs,
                               plan.product ? plan.product->c_str() : nullptr,
                               plan.serial ? plan.serial->c_str() : nullptr);
@@ -159,8 +153,8 @@ void* OpenPort(const RelayPlan& plan)
 
 // Writes one command and reads its reply; nothing when the write fails. `traced`: the
 // command and its reply go to the debug log.
-std::optional<std::string> RunCommand(void* port, size_t index, const DeviceCommand& command, bool traced)
-{
+std::optional<std::string> RunCommand(void* port, size_t index, const DeviceCommand& command,
+                                      bool traced) {
     const auto length = static_cast<uint32_t>(command.bytes.size());
     if (traced) {
         wxLogDebug("%d Writing %u bytes...", static_cast<int>(index), length);
@@ -189,8 +183,7 @@ std::optional<std::string> RunCommand(void* port, size_t index, const DeviceComm
 
 }  // namespace
 
-bool QorvRPC::PerformCommands(json& commands, json& results)
-{
+bool QorvRPC::PerformCommands(json& commands, json& results) {
     wxLogDebug("Performing commands");
     results.clear();
     const RelayPlan plan = ReadPlan(commands);

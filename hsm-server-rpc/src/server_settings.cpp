@@ -2,8 +2,7 @@
 // QORV_SERVER_CA_BUNDLE).
 #include "server_settings.h"
 
-const ServerSettings& GetServerSettings()
-{
+const ServerSettings& GetServerSettings() {
     static const ServerSettings settings{QORV_SERVER_URL, QORV_SERVER_CA_BUNDLE};
     return settings;
 }

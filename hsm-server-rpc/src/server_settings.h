@@ -6,9 +6,9 @@
 #include <string>
 
 struct ServerSettings {
-    std::string baseUrl;   // scheme and host (and port), no trailing slash
-    std::string caBundle;  // PEM file of the only CAs that may sign the server's certificate
-    long stallSeconds = 60;       // a transfer that moves no byte for this long fails
+    std::string baseUrl;     // scheme and host (and port), no trailing slash
+    std::string caBundle;    // PEM file of the only CAs that may sign the server's certificate
+    long stallSeconds = 60;  // a transfer that moves no byte for this long fails
     // One request in all. The largest reply, a batch of firmware blocks, is a few megabytes.
     long requestSeconds = 120;
     // One reply body: a batch of blocks for a firmware image of over 10 MB in one reply.

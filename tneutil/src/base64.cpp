@@ -10,8 +10,7 @@ const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz01
 constexpr uint8_t kInvalid = 0xFF;
 
 // The value of each character of the alphabet; kInvalid for every other one.
-const std::array<uint8_t, 256>& DecodeTable()
-{
+const std::array<uint8_t, 256>& DecodeTable() {
     static const std::array<uint8_t, 256> table = [] {
         std::array<uint8_t, 256> t{};
         t.fill(kInvalid);
@@ -24,8 +23,7 @@ const std::array<uint8_t, 256>& DecodeTable()
 
 }  // namespace
 
-std::string Base64Encode(const uint8_t* data, size_t length)
-{
+std::string Base64Encode(const uint8_t* data, size_t length) {
     std::string text((length + 2) / 3 * 4, '=');
     char* out = text.data();
     size_t i = 0;
@@ -37,7 +35,8 @@ std::string Base64Encode(const uint8_t* data, size_t length)
         out[3] = kAlphabet[group & 63];
     }
     if (i < length) {
-        const uint32_t group = uint32_t(data[i]) << 16 | (i + 1 < length ? uint32_t(data[i + 1]) << 8 : 0);
+        const uint32_t group =
+            uint32_t(data[i]) << 16 | (i + 1 < length ? uint32_t(data[i + 1]) << 8 : 0);
         out[0] = kAlphabet[group >> 18];
         out[1] = kAlphabet[(group >> 12) & 63];
         if (i + 1 < length)
@@ -46,8 +45,7 @@ std::string Base64Encode(const uint8_t* data, size_t length)
     return text;
 }
 
-bool Base64Decode(const char* text, size_t length, std::vector<uint8_t>& out)
-{
+bool Base64Decode(const char* text, size_t length, std::vector<uint8_t>& out) {
     out.clear();
     if (length % 4 != 0)
         return false;
@@ -62,7 +60,8 @@ bool Base64Decode(const char* text, size_t length, std::vector<uint8_t>& out)
     // are below 64, kInvalid has the top bit set: one test for the lot.
     uint8_t seen = 0;
     for (size_t i = 0; i + 4 < length; i += 4, bytes += 3) {
-        const uint8_t a = table[in[i]], b = table[in[i + 1]], c = table[in[i + 2]], d = table[in[i + 3]];
+        const uint8_t a = table[in[i]], b = table[in[i + 1]], c = table[in[i + 2]],
+                      d = table[in[i + 3]];
         seen |= a | b | c | d;
         const uint32_t group = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | d;
         bytes[0] = static_cast<uint8_t>(group >> 16);

@@ -4,8 +4,7 @@
 
 namespace tneutil {
 
-void CancelToken::Cancel()
-{
+void CancelToken::Cancel() {
     {
         std::lock_guard<std::mutex> hold(m_lock);
         m_cancelled = true;
@@ -13,16 +12,15 @@ void CancelToken::Cancel()
     m_changed.notify_all();
 }
 
-bool CancelToken::IsCancelled() const
-{
+bool CancelToken::IsCancelled() const {
     std::lock_guard<std::mutex> hold(m_lock);
     return m_cancelled;
 }
 
-bool CancelToken::Sleep(unsigned long milliseconds) const
-{
+bool CancelToken::Sleep(unsigned long milliseconds) const {
     std::unique_lock<std::mutex> hold(m_lock);
-    m_changed.wait_for(hold, std::chrono::milliseconds(milliseconds), [this] { return m_cancelled; });
+    m_changed.wait_for(hold, std::chrono::milliseconds(milliseconds),
+                       [this] { return m_cancelled; });
     return !m_cancelled;
 }
 

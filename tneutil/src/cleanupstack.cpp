@@ -2,8 +2,7 @@
 
 namespace tneutil {
 
-void CleanupStack::PopAndDestroyAll()
-{
+void CleanupStack::PopAndDestroyAll() {
     for (CTNEObject* object : m_objects)
         delete object;
     m_objects.clear();

@@ -6,8 +6,7 @@
 
 #include "tneutil/curlhelper.h"
 
-std::unique_ptr<tneutil::HttpClient> tneutil::NewHttpClient()
-{
+std::unique_ptr<tneutil::HttpClient> tneutil::NewHttpClient() {
     static std::once_flag started;
     std::call_once(started, [] {
         if (curl_global_init(CURL_GLOBAL_ALL) != 0)

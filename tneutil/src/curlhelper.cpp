@@ -19,21 +19,19 @@ constexpr long kStallSeconds = 60;
 constexpr long kRequestSeconds = 120;
 constexpr size_t kMaxReplyBytes = 16 << 20;
 
-std::string Utf8(const wxString& text)
-{
+std::string Utf8(const wxString& text) {
     const wxScopedCharBuffer bytes = text.utf8_str();
     return bytes.data() ? std::string(bytes.data(), bytes.length()) : std::string();
 }
 
-bool IsAscii(const std::string& text)
-{
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+bool IsAscii(const std::string& text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // A header name as the map keeps it: lower case (ASCII names, as HTTP has them, without a
 // detour through wide strings).
-std::string HeaderKey(const std::string& name)
-{
+std::string HeaderKey(const std::string& name) {
     if (!IsAscii(name))
         return Utf8(DecodeUtf8(name).Lower());
     std::string key = name;
@@ -44,21 +42,18 @@ std::string HeaderKey(const std::string& name)
 
 }  // namespace
 
-void GetSystemProxy(const std::string&, bool& useProxy, std::string&, int&)
-{
+void GetSystemProxy(const std::string&, bool& useProxy, std::string&, int&) {
     useProxy = false;
 }
 
 CCURLHelper::CCURLHelper() : m_maxReply(kMaxReplyBytes) {}
 
-CCURLHelper::~CCURLHelper()
-{
+CCURLHelper::~CCURLHelper() {
     if (m_handle)
         curl_easy_cleanup(m_handle);
 }
 
-void CCURLHelper::Init()
-{
+void CCURLHelper::Init() {
     m_received = 0;
     if (m_handle)
         return;
@@ -84,22 +79,19 @@ void CCURLHelper::Init()
     curl_easy_setopt(m_handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_maxReply));
 }
 
-void CCURLHelper::SetRequestLimits(long seconds, size_t maxReplyBytes)
-{
+void CCURLHelper::SetRequestLimits(long seconds, size_t maxReplyBytes) {
     Init();
     m_maxReply = maxReplyBytes;
     curl_easy_setopt(m_handle, CURLOPT_TIMEOUT, seconds);
     curl_easy_setopt(m_handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxReplyBytes));
 }
 
-void CCURLHelper::SetStallSeconds(long seconds)
-{
+void CCURLHelper::SetStallSeconds(long seconds) {
     Init();
     curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_TIME, seconds);
 }
 
-void CCURLHelper::TrustOnly(const std::string& caBundle)
-{
+void CCURLHelper::TrustOnly(const std::string& caBundle) {
     Init();
     for (const CURLoption file : {CURLOPT_CAINFO, CURLOPT_PROXY_CAINFO})
         curl_easy_setopt(m_handle, file, caBundle.c_str());
@@ -107,31 +99,28 @@ void CCURLHelper::TrustOnly(const std::string& caBundle)
         curl_easy_setopt(m_handle, directory, static_cast<const char*>(nullptr));
 }
 
-void CCURLHelper::SetCancel(std::shared_ptr<const CancelToken> cancel)
-{
+void CCURLHelper::SetCancel(std::shared_ptr<const CancelToken> cancel) {
     m_cancel = std::move(cancel);
 }
 
-void CCURLHelper::SetUserAgent(const char* agent)
-{
+void CCURLHelper::SetUserAgent(const char* agent) {
     Init();
     curl_easy_setopt(m_handle, CURLOPT_USERAGENT, agent);
 }
 
-CURL* CCURLHelper::GetHandle()
-{
+CURL* CCURLHelper::GetHandle() {
     Init();
     return m_handle;
 }
 
-void CCURLHelper::SetURL(const std::string& url)
-{
+void CCURLHelper::SetURL(const std::string& url) {
     Init();
     curl_easy_setopt(m_handle, CURLOPT_URL, url.c_str());
     std::string host;
     int port = 0;
     GetSystemProxy(url, m_useProxy, host, port);
-    if (m_useProxy && url.find("localhost") == std::string::npos && url.find("192.168.") == std::string::npos) {
+    if (m_useProxy && url.find("localhost") == std::string::npos &&
+        url.find("192.168.") == std::string::npos) {
         curl_easy_setopt(m_handle, CURLOPT_PROXY, (host + ":" + std::to_string(port)).c_str());
         return;
     }
@@ -139,21 +128,18 @@ void CCURLHelper::SetURL(const std::string& url)
     curl_easy_setopt(m_handle, CURLOPT_PROXY, "");  // also ignores the environment's proxies
 }
 
-void CCURLHelper::SetGet()
-{
+void CCURLHelper::SetGet() {
     Init();
     curl_easy_setopt(m_handle, CURLOPT_HTTPGET, 1L);
 }
 
-void CCURLHelper::SetPostBody(const std::string& body)
-{
+void CCURLHelper::SetPostBody(const std::string& body) {
     Init();
     curl_easy_setopt(m_handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(m_handle, CURLOPT_COPYPOSTFIELDS, body.data());
 }
 
-void CCURLHelper::AddHeader(const std::string& name, const std::string& value)
-{
+void CCURLHelper::AddHeader(const std::string& name, const std::string& value) {
     const std::string key = HeaderKey(name);
     for (auto& header : m_requestHeaders) {
         if (HeaderKey(header.first) == key) {
@@ -164,8 +150,7 @@ void CCURLHelper::AddHeader(const std::string& name, const std::string& value)
     m_requestHeaders.emplace_back(name, value);
 }
 
-CURLcode CCURLHelper::Perform(wxOutputStream& out)
-{
+CURLcode CCURLHelper::Perform(wxOutputStream& out) {
     m_out = &out;
     Init();
     m_responseHeaders.clear();
@@ -190,43 +175,33 @@ CURLcode CCURLHelper::Perform(wxOutputStream& out)
     return m_replyTooLarge && result == CURLE_WRITE_ERROR ? CURLE_FILESIZE_EXCEEDED : result;
 }
 
-long CCURLHelper::GetResponseCode()
-{
+long CCURLHelper::GetResponseCode() {
     long code = 0;
     if (!m_handle || curl_easy_getinfo(m_handle, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK)
         return -1;
     return code;
 }
 
-std::string CCURLHelper::GetResponseHeader(const std::string& name) const
-{
+std::string CCURLHelper::GetResponseHeader(const std::string& name) const {
     const auto found = m_responseHeaders.find(HeaderKey(name));
     return found == m_responseHeaders.end() ? std::string() : found->second;
 }
 
-wxString CCURLHelper::GetErrorText(CURLcode code) const
-{
+wxString CCURLHelper::GetErrorText(CURLcode code) const {
     switch (code) {
-    case CURLE_COULDNT_RESOLVE_PROXY:
-        return _("Could not resolve proxy server");
-    case CURLE_COULDNT_RESOLVE_HOST:
-        return _("Could not resolve server host name");
+    case CURLE_COULDNT_RESOLVE_PROXY: return _("Could not resolve proxy server");
+    case CURLE_COULDNT_RESOLVE_HOST: return _("Could not resolve server host name");
     case CURLE_COULDNT_CONNECT:
         return m_useProxy ? _("Connection to server or proxy server failed")
                           : _("Connection to server failed");
-    case CURLE_OPERATION_TIMEDOUT:
-        return _("Connection to server timed out");
-    case CURLE_FILESIZE_EXCEEDED:
-        return _("The server's reply is too large");
-    case CURLE_ABORTED_BY_CALLBACK:
-        return _("The transfer was cancelled");
-    default:
-        return DecodeUtf8(curl_easy_strerror(code));
+    case CURLE_OPERATION_TIMEDOUT: return _("Connection to server timed out");
+    case CURLE_FILESIZE_EXCEEDED: return _("The server's reply is too large");
+    case CURLE_ABORTED_BY_CALLBACK: return _("The transfer was cancelled");
+    default: return DecodeUtf8(curl_easy_strerror(code));
     }
 }
 
-std::string CCURLHelper::UrlEscape(const std::string& text)
-{
+std::string CCURLHelper::UrlEscape(const std::string& text) {
     Init();
     char* escaped = curl_easy_escape(m_handle, text.c_str(), 0);
     if (!escaped)
@@ -236,8 +211,7 @@ std::string CCURLHelper::UrlEscape(const std::string& text)
     return result;
 }
 
-size_t CCURLHelper::OnWrite(const char* data, size_t, size_t count)
-{
+size_t CCURLHelper::OnWrite(const char* data, size_t, size_t count) {
     if (count > m_maxReply - m_received) {
         m_replyTooLarge = true;
         return 0;
@@ -251,8 +225,7 @@ size_t CCURLHelper::OnWrite(const char* data, size_t, size_t count)
     return count;
 }
 
-size_t CCURLHelper::OnHeader(const char* data, size_t, size_t count)
-{
+size_t CCURLHelper::OnHeader(const char* data, size_t, size_t count) {
     const char* const kSpace = " \t\r\n\v\f";
     std::string line(data, count);
     line.erase(line.find_last_not_of(kSpace) + 1);
@@ -271,18 +244,15 @@ size_t CCURLHelper::OnHeader(const char* data, size_t, size_t count)
     return count;
 }
 
-size_t CCURLHelper::WriteCallback(char* data, size_t size, size_t count, void* user)
-{
+size_t CCURLHelper::WriteCallback(char* data, size_t size, size_t count, void* user) {
     return static_cast<CCURLHelper*>(user)->OnWrite(data, size, count);
 }
 
-size_t CCURLHelper::HeaderCallback(char* data, size_t size, size_t count, void* user)
-{
+size_t CCURLHelper::HeaderCallback(char* data, size_t size, size_t count, void* user) {
     return static_cast<CCURLHelper*>(user)->OnHeader(data, size, count);
 }
 
-int CCURLHelper::ProgressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
+int CCURLHelper::ProgressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<CCURLHelper*>(user)->m_cancel->IsCancelled() ? 1 : 0;
 }
 

@@ -8,8 +8,7 @@ namespace tneutil {
 
 namespace {
 
-std::string ToUtf8(const wxString& text)
-{
+std::string ToUtf8(const wxString& text) {
     const wxScopedCharBuffer converted = text.mb_str(wxMBConvUTF8());
     return converted.data() ? std::string(converted.data()) : std::string();
 }
@@ -17,19 +16,14 @@ std::string ToUtf8(const wxString& text)
 }  // namespace
 
 Throwable::Throwable(const std::string& utf8Message, int code)
-    : m_message(utf8Message.c_str()), m_code(code)
-{
-}
+    : m_message(utf8Message.c_str()), m_code(code) {}
 
-const wchar_t* Throwable::GetWideMessage() const
-{
+const wchar_t* Throwable::GetWideMessage() const {
     if (m_wideMessage.empty())
         m_wideMessage = DecodeUtf8(m_message).ToStdWstring();
     return m_wideMessage.c_str();
 }
 
-Exception::Exception(const wxString& message, int code) : Throwable(ToUtf8(message), code)
-{
-}
+Exception::Exception(const wxString& message, int code) : Throwable(ToUtf8(message), code) {}
 
 }  // namespace tneutil

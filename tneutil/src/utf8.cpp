@@ -11,8 +11,7 @@ constexpr wchar_t kReplacement = 0xFFFD;
 // The length of the sequence that `lead` begins and the range its second byte must lie in
 // (which excludes overlong forms, surrogates and code points past U+10FFFF); 0 for a byte
 // that cannot begin one.
-int SequenceLength(unsigned char lead, unsigned char& low, unsigned char& high)
-{
+int SequenceLength(unsigned char lead, unsigned char& low, unsigned char& high) {
     low = 0x80;
     high = 0xBF;
     if (lead >= 0xC2 && lead <= 0xDF)
@@ -33,8 +32,7 @@ int SequenceLength(unsigned char lead, unsigned char& low, unsigned char& high)
 // Decodes the sequence at `text[i]` into `codePoint` and moves `i` past it. False for an
 // ill-formed one, which `i` then moves past as a whole: a sequence cut short ends at the byte
 // that broke it.
-bool NextCodePoint(const std::string& text, size_t& i, uint32_t& codePoint)
-{
+bool NextCodePoint(const std::string& text, size_t& i, uint32_t& codePoint) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const unsigned char lead = bytes[i];
     if (lead < 0x80) {
@@ -83,13 +81,11 @@ constexpr Range kHidden[] = {
     {0xE0000, 0xE007F},  // tags
 };
 
-bool IsControl(uint32_t c)
-{
+bool IsControl(uint32_t c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
 
-bool IsHidden(uint32_t c)
-{
+bool IsHidden(uint32_t c) {
     for (const Range& range : kHidden) {
         if (c < range.first)
             return false;
@@ -99,8 +95,7 @@ bool IsHidden(uint32_t c)
     return false;
 }
 
-wxString Escape(uint32_t c)
-{
+wxString Escape(uint32_t c) {
     if (c <= 0x9F)
         return wxString::Format("\\x%02X", static_cast<unsigned>(c));
     if (c <= 0xFFFF)
@@ -110,20 +105,18 @@ wxString Escape(uint32_t c)
 
 }  // namespace
 
-wxString DecodeUtf8(const std::string& text)
-{
+wxString DecodeUtf8(const std::string& text) {
     std::wstring decoded;
     decoded.reserve(text.size());
     size_t i = 0;
     uint32_t codePoint = 0;
     while (i < text.size())
-        decoded += NextCodePoint(text, i, codePoint) ? static_cast<wchar_t>(codePoint)
-                                                     : kReplacement;
+        decoded +=
+            NextCodePoint(text, i, codePoint) ? static_cast<wchar_t>(codePoint) : kReplacement;
     return wxString(decoded);
 }
 
-bool IsUtf8(const std::string& text)
-{
+bool IsUtf8(const std::string& text) {
     size_t i = 0;
     uint32_t codePoint = 0;
     while (i < text.size()) {
@@ -133,8 +126,7 @@ bool IsUtf8(const std::string& text)
     return true;
 }
 
-wxString ShowableText(const wxString& text, LineBreaks breaks)
-{
+wxString ShowableText(const wxString& text, LineBreaks breaks) {
     const bool keepLines = breaks == LineBreaks::Kept;
     wxString out;
     out.reserve(text.length());
@@ -152,8 +144,7 @@ wxString ShowableText(const wxString& text, LineBreaks breaks)
     return out;
 }
 
-wxString ShowableUtf8(const std::string& bytes, LineBreaks breaks)
-{
+wxString ShowableUtf8(const std::string& bytes, LineBreaks breaks) {
     return ShowableText(DecodeUtf8(bytes), breaks);
 }
 

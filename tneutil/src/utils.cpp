@@ -15,29 +15,25 @@
 
 namespace tneutil {
 
-void SleepMicroseconds(unsigned int microseconds)
-{
+void SleepMicroseconds(unsigned int microseconds) {
     timespec pause{};
     pause.tv_sec = microseconds / 1000000;
     pause.tv_nsec = static_cast<long>(microseconds % 1000000) * 1000;
     nanosleep(&pause, nullptr);
 }
 
-wxLongLong GetLocalMillis()
-{
+wxLongLong GetLocalMillis() {
     return wxGetLocalTimeMillis();
 }
 
-int GetGMTOffset()
-{
+int GetGMTOffset() {
     const wxDateTime now(*wxDateTime::GetTmNow());
     wxDateTime utc(now);
     utc.MakeTimezone(wxDateTime::GMT0, false);
     return static_cast<int>(now.GetTicks() - utc.GetTicks());
 }
 
-std::string FormatString(const char* format, ...)
-{
+std::string FormatString(const char* format, ...) {
     char small[256];
     va_list args;
     va_start(args, format);
@@ -57,8 +53,7 @@ std::string FormatString(const char* format, ...)
     return std::string(large.data());
 }
 
-void CopyFileIfNewer(const wchar_t* source, const wchar_t* destination)
-{
+void CopyFileIfNewer(const wchar_t* source, const wchar_t* destination) {
     const wxString from(source ? source : L"");
     const wxString to(destination ? destination : L"");
     if (!wxFileName::FileExists(from)) {

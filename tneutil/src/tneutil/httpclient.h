@@ -1,7 +1,8 @@
 // The HTTP client as its users see it: one connection's requests, their headers, status and
 // the user's error texts. URLs, headers and bodies are bytes (UTF-8 where they are text), as
-// they go over the wire: nothing on the way to libcurl converts them. libcurl does the work behind it (CCURLHelper); the program loads
-// that part, with the TLS stack it pulls in, only when it makes its first request.
+// they go over the wire: nothing on the way to libcurl converts them. libcurl does the work behind
+// it (CCURLHelper); the program loads that part, with the TLS stack it pulls in, only when it makes
+// its first request.
 #pragma once
 
 #include <curl/curl.h>
