@@ -17,13 +17,13 @@ const char* const kPluginFile = "libqorv-http.so";
 const char* const kFactory = "qorv_new_http_client";
 
 // The plugin's factory, loaded once; throws when the plugin cannot be loaded.
-Factory PluginFactory()
-{
+Factory PluginFactory() {
     static std::once_flag loaded;
     static Factory factory = nullptr;
     static std::string failure;
-    std::call_once(loaded,
-                   [] { factory = reinterpret_cast<Factory>(LoadPluginEntry(kPluginFile, kFactory, failure)); });
+    std::call_once(loaded, [] {
+        factory = reinterpret_cast<Factory>(LoadPluginEntry(kPluginFile, kFactory, failure));
+    });
     if (factory == nullptr)
         throw tneutil::Exception(wxString::Format("The HTTP client could not be loaded: %s",
                                                   tneutil::DecodeUtf8(failure)),
@@ -33,7 +33,6 @@ Factory PluginFactory()
 
 }  // namespace
 
-std::unique_ptr<tneutil::HttpClient> tneutil::NewHttpClient()
-{
+std::unique_ptr<tneutil::HttpClient> tneutil::NewHttpClient() {
     return std::unique_ptr<HttpClient>(PluginFactory()());
 }

@@ -2,7 +2,6 @@
 // it, when it makes its first request (httpclientloader.cpp).
 #include "tneutil/httpclient.h"
 
-extern "C" __attribute__((visibility("default"))) tneutil::HttpClient* qorv_new_http_client()
-{
+extern "C" __attribute__((visibility("default"))) tneutil::HttpClient* qorv_new_http_client() {
     return tneutil::NewHttpClient().release();
 }
