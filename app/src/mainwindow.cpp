@@ -231,6 +231,13 @@ CK_SLOT_ID CMainWindow::GetSelectedSlot() const {
     return m_slots[selected];
 }
 
+CK_TOKEN_INFO CMainWindow::GetSelectedTokenInfo() const {
+    const int selected = m_deviceChoice->GetSelection();
+    if (selected == wxNOT_FOUND || static_cast<size_t>(selected) >= m_tokens.size())
+        return CK_TOKEN_INFO{};
+    return m_tokens[selected];
+}
+
 bool CMainWindow::SelectDevice(const wxString& serial) {
     const int index = serial.empty() ? wxNOT_FOUND : m_deviceChoice->FindString(serial, true);
     if (index == wxNOT_FOUND)

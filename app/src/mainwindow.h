@@ -61,6 +61,7 @@ public:
     void DoDeviceRefresh();
     // The slot of the selected device-list entry, kNoSlot when there is none.
     CK_SLOT_ID GetSelectedSlot() const override;
+    CK_TOKEN_INFO GetSelectedTokenInfo() const override;
 
     // Sends the daemon certificate request `csr` (PEM) for the selected device under the
     // progress dialog, and shows the server's answer.

@@ -24,7 +24,7 @@ bool CMainWindow::CheckDeviceReady() {
         ShowErrorBox(this, _("No devices detected"));
         return false;
     }
-    CK_TOKEN_INFO token = m_tokens[m_deviceChoice->GetSelection()];
+    CK_TOKEN_INFO token = GetSelectedTokenInfo();
     if (token.flags & CKF_TOKEN_INITIALIZED)
         return true;
     const wxString question =

@@ -344,6 +344,7 @@ TEST_F(SigningTest, NothingIsSignedWhileTheProgramHoldsTheModule) {
 struct FakeDevice : ISelectedDevice {
     FakeDevice(CK_SLOT_ID slot, std::string password) : slot(slot), password(std::move(password)) {}
     CK_SLOT_ID GetSelectedSlot() const override { return slot; }
+    CK_TOKEN_INFO GetSelectedTokenInfo() const override { return CK_TOKEN_INFO{}; }
     const std::string& GetUserPassword(wxWindow* parent) override {
         askedOver = parent;
         return password;
