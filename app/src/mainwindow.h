@@ -19,7 +19,6 @@ class wxBitmapButton;
 class wxButton;
 class wxHtmlWindow;
 class wxMenu;
-class CSignfileDlg;
 struct UpdateCheck;
 
 class CMainWindow : public wxFrame, public ISelectedDevice {
@@ -166,10 +165,6 @@ private:
     // Stores a TOTP secret on the selected token as the secret key "2fa" with ID `keyId`.
     CK_RV StoreTotpKey(const std::string& password, const std::string& keyId,
                        const std::vector<unsigned char>& secret, bool isPrivate);
-    // Fills the signing dialog with the selected token's certificates that have a readable
-    // ID and label; the session's or the search's failure, with OpenSession's text.
-    CK_RV ListCertificates(const std::string& password, CSignfileDlg& dialog,
-                           std::string& error);
 
     // Notes the time of the start-up version check in the settings and starts the check
     // once the window is up (it loads the HTTP client and the TLS stack).
