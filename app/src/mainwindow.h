@@ -90,8 +90,12 @@ public:
 private:
     void CreateControls();
     void ShowSelectedToken();
-    // Selects the device-list entry of `serial`; false when it is not listed.
-    bool SelectDevice(const wxString& serial);
+    // The serial number of the selected device's token as the token gives it (its blank
+    // padding removed), not as the list shows it; empty when no device is selected.
+    std::string SelectedSerial() const;
+    // Selects the device-list entry of the token with serial number `serial`; false when it
+    // is not listed.
+    bool SelectDevice(const std::string& serial);
     void WipeUserPassword();
     // When `rv` says the selected token refused a password: reads the token again and shows
     // it, so that the page tells the wrong tries counted, a lock, or a token the device has
@@ -191,7 +195,7 @@ private:
     std::vector<CK_SLOT_ID> m_slots;      // the slot of device-list entry i
     CK_INFO m_libraryInfo{};              // the module's information at the last refresh
     std::string cachedUserPassword;       // UTF-8; verified by a login, empty when none
-    std::string cachedSerial;             // the device-list text of the device it belongs to
+    std::string cachedSerial;             // the serial number of the token it belongs to
     ManagerConfig m_config;
     BackgroundJobs m_background{this};  // the start-up version check, the firmware update
 
