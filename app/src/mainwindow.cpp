@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <wx/bmpbuttn.h>
@@ -81,6 +82,15 @@ wxString LibraryTable(const CK_INFO& info) {
     wxString html = "<table>";
     CMainWindow::AddInfoRow(html, _("Library Version:"), VersionText(info.libraryVersion));
     return html + "</table>";
+}
+
+// The token's serial number as its bytes stand: up to the first NUL, the trailing blanks
+// removed.
+std::string TokenSerial(const CK_TOKEN_INFO& info) {
+    const auto* field = reinterpret_cast<const char*>(info.serialNumber);
+    std::string serial(field, strnlen(field, sizeof info.serialNumber));
+    serial.erase(serial.find_last_not_of(' ') + 1);
+    return serial;
 }
 
 constexpr long kInfoPageStyle = wxHW_SCROLLBAR_AUTO | wxHSCROLL | wxVSCROLL | wxBORDER_SUNKEN;
@@ -231,11 +241,26 @@ CK_SLOT_ID CMainWindow::GetSelectedSlot() const {
     return m_slots[selected];
 }
 
-bool CMainWindow::SelectDevice(const wxString& serial) {
-    const int index = serial.empty() ? wxNOT_FOUND : m_deviceChoice->FindString(serial, true);
-    if (index == wxNOT_FOUND)
+CK_TOKEN_INFO CMainWindow::GetSelectedTokenInfo() const {
+    const int selected = m_deviceChoice->GetSelection();
+    if (selected == wxNOT_FOUND || static_cast<size_t>(selected) >= m_tokens.size())
+        return CK_TOKEN_INFO{};
+    return m_tokens[selected];
+}
+
+std::string CMainWindow::SelectedSerial() const {
+    return TokenSerial(GetSelectedTokenInfo());
+}
+
+bool CMainWindow::SelectDevice(const std::string& serial) {
+    if (serial.empty())
         return false;
-    m_deviceChoice->SetSelection(index);
+    const auto found = std::find_if(m_tokens.begin(), m_tokens.end(), [&](const CK_TOKEN_INFO& t) {
+        return TokenSerial(t) == serial;
+    });
+    if (found == m_tokens.end())
+        return false;
+    m_deviceChoice->SetSelection(static_cast<int>(found - m_tokens.begin()));
     return true;
 }
 
@@ -249,7 +274,7 @@ void CMainWindow::ShowSelectedToken() {
 }
 
 void CMainWindow::DoDeviceRefresh() {
-    const wxString previous = m_deviceChoice->GetStringSelection();
+    const std::string previous = SelectedSerial();
     m_deviceChoice->Clear();
     m_tokens.clear();
     m_slots.clear();

@@ -19,7 +19,6 @@ class wxBitmapButton;
 class wxButton;
 class wxHtmlWindow;
 class wxMenu;
-class CSignfileDlg;
 struct UpdateCheck;
 
 class CMainWindow : public wxFrame, public ISelectedDevice {
@@ -61,6 +60,7 @@ public:
     void DoDeviceRefresh();
     // The slot of the selected device-list entry, kNoSlot when there is none.
     CK_SLOT_ID GetSelectedSlot() const override;
+    CK_TOKEN_INFO GetSelectedTokenInfo() const override;
 
     // Sends the daemon certificate request `csr` (PEM) for the selected device under the
     // progress dialog, and shows the server's answer.
@@ -90,8 +90,12 @@ public:
 private:
     void CreateControls();
     void ShowSelectedToken();
-    // Selects the device-list entry of `serial`; false when it is not listed.
-    bool SelectDevice(const wxString& serial);
+    // The serial number of the selected device's token as the token gives it (its blank
+    // padding removed), not as the list shows it; empty when no device is selected.
+    std::string SelectedSerial() const;
+    // Selects the device-list entry of the token with serial number `serial`; false when it
+    // is not listed.
+    bool SelectDevice(const std::string& serial);
     void WipeUserPassword();
     // When `rv` says the selected token refused a password: reads the token again and shows
     // it, so that the page tells the wrong tries counted, a lock, or a token the device has
@@ -165,10 +169,6 @@ private:
     // Stores a TOTP secret on the selected token as the secret key "2fa" with ID `keyId`.
     CK_RV StoreTotpKey(const std::string& password, const std::string& keyId,
                        const std::vector<unsigned char>& secret, bool isPrivate);
-    // Fills the signing dialog with the selected token's certificates that have a readable
-    // ID and label; the session's or the search's failure, with OpenSession's text.
-    CK_RV ListCertificates(const std::string& password, CSignfileDlg& dialog,
-                           std::string& error);
 
     // Notes the time of the start-up version check in the settings and starts the check
     // once the window is up (it loads the HTTP client and the TLS stack).
@@ -195,7 +195,7 @@ private:
     std::vector<CK_SLOT_ID> m_slots;      // the slot of device-list entry i
     CK_INFO m_libraryInfo{};              // the module's information at the last refresh
     std::string cachedUserPassword;       // UTF-8; verified by a login, empty when none
-    std::string cachedSerial;             // the device-list text of the device it belongs to
+    std::string cachedSerial;             // the serial number of the token it belongs to
     ManagerConfig m_config;
     BackgroundJobs m_background{this};  // the start-up version check, the firmware update
 

@@ -4,7 +4,6 @@
 
 #include <stdexcept>
 #include <string>
-#include <wx/choice.h>
 #include <wx/filedlg.h>
 #include <wx/html/htmlwin.h>
 #include <wx/log.h>
@@ -81,7 +80,7 @@ bool CMainWindow::CheckFirmwareVersion(const CK_TOKEN_INFO& tokenInfo) {
 
 bool CMainWindow::RequireBackupDevice() {
     return RequireVendorModule() && RequireDevice() &&
-           CheckFirmwareVersion(m_tokens[m_deviceChoice->GetSelection()]);
+           CheckFirmwareVersion(GetSelectedTokenInfo());
 }
 
 void CMainWindow::OnDeviceSettingsButtonClick(wxCommandEvent&) {
@@ -90,10 +89,8 @@ void CMainWindow::OnDeviceSettingsButtonClick(wxCommandEvent&) {
     WipeUserPassword();  // the dialog may change or reset the passwords
     if (!RequireVendorModule())
         return;
-    CQORVSettings dialog(this, 10000, _("Device Settings"), wxDefaultPosition, wxSize(400, 300),
-                         kDialogStyle);
-    dialog.m_tokenInfo = m_tokens[m_deviceChoice->GetSelection()];
-    dialog.m_slotId = GetSelectedSlot();
+    CQORVSettings dialog(*this, this, 10000, _("Device Settings"), wxDefaultPosition,
+                         wxSize(400, 300), kDialogStyle);
     dialog.ShowModal();
     // Lengths, passwords, even the whole token may have changed: read the device again. The
     // same device stays selected.
@@ -167,7 +164,7 @@ void CMainWindow::OnRestoreMiClick(wxCommandEvent&) {
     if (!AskBeforeDestroying(this,
                              _("Any data currently on the device but not present in the selected "
                                "backup file will be lost. Continue?") +
-                                 "\n\n" + DeviceLine(m_tokens[m_deviceChoice->GetSelection()]),
+                                 "\n\n" + DeviceLine(GetSelectedTokenInfo()),
                              _("Confirm restore")))
         return;
 

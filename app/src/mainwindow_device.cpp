@@ -24,7 +24,7 @@ bool CMainWindow::CheckDeviceReady() {
         ShowErrorBox(this, _("No devices detected"));
         return false;
     }
-    CK_TOKEN_INFO token = m_tokens[m_deviceChoice->GetSelection()];
+    CK_TOKEN_INFO token = GetSelectedTokenInfo();
     if (token.flags & CKF_TOKEN_INITIALIZED)
         return true;
     const wxString question =
@@ -35,11 +35,11 @@ bool CMainWindow::CheckDeviceReady() {
     if (!AskYesNo(this, question, _("Initialize the device")))
         return false;
 
-    const wxString serial = m_deviceChoice->GetStringSelection();
+    const std::string serial = SelectedSerial();
     const bool initialised = InitializeDevice(&token, this, slot);
     WipeUserPassword();  // whatever was known of this token is gone
     DoDeviceRefresh();   // keeps the initialised device selected
-    return initialised && m_deviceChoice->GetStringSelection() == serial;
+    return initialised && SelectedSerial() == serial;
 }
 
 const std::string& CMainWindow::GetUserPassword(wxWindow* parent) {
@@ -50,7 +50,7 @@ const std::string& CMainWindow::GetUserPassword(wxWindow* parent) {
         ShowErrorBox(this, _("No device selected."));
         return none;
     }
-    const std::string serial = m_deviceChoice->GetStringSelection().utf8_string();
+    const std::string serial = SelectedSerial();
     if (serial == cachedSerial && !cachedUserPassword.empty())
         return cachedUserPassword;
 

@@ -3,7 +3,6 @@
 #include "mainwindow.h"
 
 #include <wx/checkbox.h>
-#include <wx/choice.h>
 #include <wx/filename.h>
 #include <wx/filepicker.h>
 #include <wx/log.h>
@@ -15,17 +14,10 @@
 #include "qorvconfigapp.h"
 #include "secrets.h"
 #include "signfiledlg.h"
-#include "tneutil/utf8.h"
 #include "totprules.h"
 #include "twofapindlg.h"
 #include "user_session.h"
 #include "verifyfiledlg.h"
-
-namespace {
-
-constexpr CK_ULONG kMaxCertificates = 256;
-
-}  // namespace
 
 void CMainWindow::On2FAButtonClick(wxCommandEvent&) {
     if (!CheckDeviceReady() || GetUserPassword(this).empty())
@@ -94,57 +86,10 @@ void CMainWindow::OnFIDO2SettingsMiClick(wxCommandEvent&) {
 void CMainWindow::OnSignFileMiClick(wxCommandEvent&) {
     if (!CheckDeviceReady())
         return;
-    const std::string& password = GetUserPassword(this);
-    if (password.empty())
-        return;
     CSignfileDlg dialog(*this, this, 10000, _("Sign file"), wxDefaultPosition, wxSize(600, 300),
                         kDialogStyle);
-    std::string error;
-    const CK_RV rv = ListCertificates(password, dialog, error);
-    if (rv != CKR_OK) {
-        ForgetRefusedPassword(rv);
-        const wxString failure =
-            wxString::Format(_("Failed to enumerate device certificates: \n%s\n"),
-                             DetailOrLogNote(tneutil::DecodeUtf8(error)));
-        ShowErrorBox(this, WithPasswordState(failure, GetSelectedSlot(), CKU_USER, rv));
-        return;
-    }
-    if (dialog.m_certificateIds.empty()) {
-        ShowErrorBox(this, _("No valid certificates found on device."));
-        return;
-    }
-    dialog.m_certificateCtrl->SetSelection(0);
-    wxCommandEvent selected;
-    dialog.OnCertificateSelected(selected);
-    dialog.ShowModal();
-}
-
-CK_RV CMainWindow::ListCertificates(const std::string& password, CSignfileDlg& dialog,
-                                    std::string& error) {
-    // Module and session end here: libp11's engine signs later with a module of its own.
-    CryptoUtils crypto(&wxGetApp());
-    const UserSession session(crypto, GetSelectedSlot(), password, CKF_SERIAL_SESSION);
-    error = session.error();
-    if (session.result() != CKR_OK)
-        return session.result();
-    CK_OBJECT_HANDLE handles[kMaxCertificates];
-    CK_ULONG count = kMaxCertificates;
-    const CK_RV rv =
-        crypto.FindObjectsByClass(session.handle(), CKO_CERTIFICATE, handles, &count);
-    if (rv != CKR_OK)
-        return rv;
-    // A certificate whose ID or label cannot be read is left out; the others are offered.
-    for (CK_ULONG i = 0; i < count; ++i) {
-        ObjectRow row;
-        if (crypto.ReadObjectRow(*session.handle(), handles[i],
-                                 ObjectRow::kId | ObjectRow::kLabel, row) != CKR_OK ||
-            !row.hasId || !row.hasLabel)
-            continue;
-        dialog.m_certificateIds.emplace_back(row.id.begin(), row.id.end());
-        dialog.m_certificateCtrl->Append(
-            tneutil::ShowableUtf8(row.label, tneutil::LineBreaks::Escaped));
-    }
-    return CKR_OK;
+    if (dialog.ListCertificates())
+        dialog.ShowModal();
 }
 
 void CMainWindow::OnVerifyFileMiClick(wxCommandEvent&) {

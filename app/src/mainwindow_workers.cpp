@@ -42,7 +42,7 @@ void ShowError(wxWindow* parent, const wxString& text) {
 }  // namespace
 
 void CMainWindow::SubmitCertificateRequest(const std::string& email, const std::string& csr) {
-    RequestCertificateJob request{m_deviceChoice->GetStringSelection().utf8_string(), email, csr};
+    RequestCertificateJob request{SelectedSerial(), email, csr};
     const JobOutcome<std::string> outcome = RunJob(
         this, _("Please wait while the certificate request is submitted..."), std::move(request));
     if (outcome.done())
@@ -75,7 +75,7 @@ void CMainWindow::OfferNewProgram(const std::string& url) {
 
 std::string CMainWindow::UpdateSerial() const {
     if (!m_deviceChoice->IsEmpty())
-        return m_deviceChoice->GetStringSelection().utf8_string();
+        return SelectedSerial();
     const std::vector<std::string> devices = DeviceAdmin::AttachedDevices();
     return devices.empty() ? std::string() : devices.front();
 }

@@ -1,5 +1,6 @@
-// What the dialogs need of the device chosen in the main window: its slot and its user
-// password. The main window implements it and hands itself to the dialogs it opens.
+// What the dialogs need of the device chosen in the main window: its slot, its token's
+// information and its user password. The main window implements it and hands itself to the
+// dialogs that act on that device.
 #pragma once
 
 #include <p11-kit/pkcs11.h>
@@ -11,6 +12,9 @@ class ISelectedDevice {
 public:
     // The slot of the selected device.
     virtual CK_SLOT_ID GetSelectedSlot() const = 0;
+    // The information of the selected device's token as the device list last read it (all
+    // zero when no device is selected).
+    virtual CK_TOKEN_INFO GetSelectedTokenInfo() const = 0;
     // The user password of the selected device, asked for over `parent` unless it is known
     // already; empty (after telling the user why) when there is no password to be had.
     virtual const std::string& GetUserPassword(wxWindow* parent) = 0;

@@ -191,6 +191,13 @@ public:
                                 const std::string& id, const std::vector<unsigned char>& value,
                                 CK_KEY_TYPE keyType, bool isPrivate, CK_OBJECT_HANDLE* object);
 
+    // The certificates of the token in `slot` that have an ID and a label to name them by,
+    // in the token's order, of the first 256 it finds; read in a user session on `pin` that
+    // ends before it returns. A session or search that fails gives its code, `error` holding
+    // the session's text.
+    CK_RV ListCertificates(std::string& error, CK_SLOT_ID slot, const std::string& pin,
+                           std::vector<ObjectRow>& certificates);
+
     // TOTP code of `counter` from the token's HMAC, `digits` (1 to 8) decimal digits.
     CK_RV CalculateTOTP(const CK_SESSION_HANDLE* session, CK_MECHANISM_TYPE mechanism,
                         CK_OBJECT_HANDLE key, unsigned digits, uint64_t counter,

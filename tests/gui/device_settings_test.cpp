@@ -508,9 +508,7 @@ TEST_F(DeviceSettingsTest, AFactoryResetRefreshesTheDialogsRecordOfTheToken) {
         SCOPED_TRACE(c.name);
         SimDevice sim;
         qorvtest::OpenedWindow opened;
-        CQORVSettings dialog(nullptr, 10000, "Device Settings");
-        dialog.m_tokenInfo = qorvtest::TokenInfoOf(sim, kFirstSerial);
-        dialog.m_slotId = sim.slotOf(kFirstSerial);
+        CQORVSettings dialog(*opened.window, nullptr, 10000, "Device Settings");
         sim.control("press");
         qorvtest::DialogScript script;
         ExpectSettings(script, [&sim, &c](CQORVSettings& d) {

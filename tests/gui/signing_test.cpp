@@ -344,6 +344,7 @@ TEST_F(SigningTest, NothingIsSignedWhileTheProgramHoldsTheModule) {
 struct FakeDevice : ISelectedDevice {
     FakeDevice(CK_SLOT_ID slot, std::string password) : slot(slot), password(std::move(password)) {}
     CK_SLOT_ID GetSelectedSlot() const override { return slot; }
+    CK_TOKEN_INFO GetSelectedTokenInfo() const override { return CK_TOKEN_INFO{}; }
     const std::string& GetUserPassword(wxWindow* parent) override {
         askedOver = parent;
         return password;
@@ -355,7 +356,7 @@ struct FakeDevice : ISelectedDevice {
     wxWindow* askedOver = nullptr;
 };
 
-// The dialog signs for the device it is given, whatever window it is opened over.
+// The dialog lists and signs for the device it is given, whatever window it is opened over.
 TEST_F(SigningTest, TheDialogSignsForTheDeviceItIsGivenOverAnyWindow) {
     cmstest::Key key = cmstest::MakeKey();
     Provision(key.get(), "Device Signer", "signer", "Signer");
@@ -364,9 +365,8 @@ TEST_F(SigningTest, TheDialogSignsForTheDeviceItIsGivenOverAnyWindow) {
     auto* other = new wxFrame(nullptr, wxID_ANY, "Another window");
     {
         CSignfileDlg dialog(device, other, 10000, "Sign file");
-        dialog.m_certificateIds.push_back({'s', 'i', 'g', 'n', 'e', 'r'});
-        dialog.m_certificateCtrl->Append("Signer");
-        dialog.m_certificateCtrl->SetSelection(0);
+        EXPECT_TRUE(dialog.ListCertificates());
+        EXPECT_EQ(device.askedOver, other);
         ChoosePath(dialog.m_sourcePicker, files / "data.bin");
         qorvtest::DialogScript script;
         script.ExpectMessageBox();

@@ -393,6 +393,53 @@ INSTANTIATE_TEST_SUITE_P(
                     AskedCase{"FirstAttachedWhenNoTokenIsListed", false, -1, kSerial, true}),
     [](const testing::TestParamInfo<AskedCase>& info) { return info.param.name; });
 
+// The module in use gives the token serials with a control character in the third place,
+// which the device list shows as an escape, while it lives.
+class SerialWithControlCharacter {
+public:
+    SerialWithControlCharacter() : m_real(g_pFunctionList), m_odd(*g_pFunctionList) {
+        s_real = m_real;
+        m_odd.C_GetTokenInfo = TokenInfo;
+        g_pFunctionList = &m_odd;
+    }
+    ~SerialWithControlCharacter() { g_pFunctionList = m_real; }
+    SerialWithControlCharacter(const SerialWithControlCharacter&) = delete;
+    SerialWithControlCharacter& operator=(const SerialWithControlCharacter&) = delete;
+
+private:
+    static CK_RV TokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO* info) {
+        const CK_RV rv = s_real->C_GetTokenInfo(slot, info);
+        if (rv == CKR_OK)
+            info->serialNumber[2] = 0x01;
+        return rv;
+    }
+
+    static inline CK_FUNCTION_LIST* s_real = nullptr;
+    CK_FUNCTION_LIST* m_real;
+    CK_FUNCTION_LIST m_odd;
+};
+
+// The device is asked about by its token's serial number, not by the list's text for it.
+TEST_F(UpdateTest, TheServerHearsOfTheTokensSerialNotOfItsShownText) {
+    SimDevice sim;
+    StartServer();
+    qorvtest::OpenedWindow window;
+    SerialWithControlCharacter odd;
+    window.Command(wxEVT_BUTTON, CMainWindow::ID_REFRESH);
+    ASSERT_EQ(window.entries(), std::vector<std::string>{"QV\\x010000000000001"});
+
+    qorvtest::DialogScript dialogs;
+    dialogs.ExpectMessageBox();  // the server cannot reach a device of that serial
+    CheckForUpdates(window);
+    std::vector<std::string> checks;
+    for (const qorvsim::RecordedRequest& r : (*server)->requests()) {
+        if (r.path == "/updates/update")
+            checks.push_back(r.target);
+    }
+    ASSERT_EQ(checks.size(), 1u);
+    EXPECT_NE(checks[0].find("sn=QV%010000000000001"), std::string::npos) << checks[0];
+}
+
 TEST_F(UpdateTest, FirmwareUpdateEndToEnd) {
     SimDevice sim;
     sim.control(std::string("firmware ") + kSerial + " 1.5");

@@ -158,8 +158,10 @@ void LimitBoxClicked(wxCheckBox* box, wxSpinCtrl* spin, int defaultValue) {
 
 }  // namespace
 
-CQORVSettings::CQORVSettings(wxWindow* parent, wxWindowID id, const wxString& caption,
-                             const wxPoint& pos, const wxSize& size, long style) {
+CQORVSettings::CQORVSettings(const ISelectedDevice& device, wxWindow* parent, wxWindowID id,
+                             const wxString& caption, const wxPoint& pos, const wxSize& size,
+                             long style)
+    : m_tokenInfo(device.GetSelectedTokenInfo()), m_slotId(device.GetSelectedSlot()) {
     Create(parent, id, caption, pos, size, style);
 }
 

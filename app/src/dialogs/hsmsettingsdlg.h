@@ -2,14 +2,16 @@
 // limits, the session time-out and the interface options, with the commands that set and
 // change the passwords, re-initialise the token and reset the device to its factory state.
 //
-// The caller sets m_tokenInfo and m_slotId before ShowModal and reads m_tokenInfo back: Save,
-// a re-initialisation and a factory reset refresh it from the token.
+// It works on the token of the device selected when it is constructed: m_tokenInfo and
+// m_slotId are taken from that device then, and Save, a re-initialisation and a factory
+// reset refresh m_tokenInfo from the token.
 #pragma once
 
 #include <p11-kit/pkcs11.h>
 
 #include "dialogframe.h"
 #include "qorv.h"
+#include "selecteddevice.h"
 
 class DeviceAdmin;
 class wxButton;
@@ -39,9 +41,9 @@ public:
     };
 
     CQORVSettings() = default;
-    CQORVSettings(wxWindow* parent, wxWindowID id, const wxString& caption,
-                  const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(400, 300),
-                  long style = kDialogStyle);
+    CQORVSettings(const ISelectedDevice& device, wxWindow* parent, wxWindowID id,
+                  const wxString& caption, const wxPoint& pos = wxDefaultPosition,
+                  const wxSize& size = wxSize(400, 300), long style = kDialogStyle);
 
     wxSpinCtrl* m_minPwLenCtrl = nullptr;
     wxSpinCtrl* m_maxPwLenCtrl = nullptr;
@@ -58,8 +60,8 @@ public:
     wxCheckBox* m_fido2Check = nullptr;
     wxCheckBox* m_fidoCheck = nullptr;
     wxButton* m_factoryResetButton = nullptr;
-    CK_TOKEN_INFO m_tokenInfo{};  // set by the caller, kept current by the dialog
-    CK_SLOT_ID m_slotId = 0;      // set by the caller
+    CK_TOKEN_INFO m_tokenInfo{};  // the selected device's, kept current by the dialog
+    CK_SLOT_ID m_slotId = 0;      // the selected device's
     TokenConfig m_tokenConfig{};  // the configuration as read when the dialog was shown
 
 protected:

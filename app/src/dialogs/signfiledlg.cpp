@@ -17,7 +17,9 @@
 #include "failuretext.h"
 #include "jobrunner.h"
 #include "messageboxes.h"
+#include "qorvconfigapp.h"
 #include "resources.h"
+#include "tneutil/utf8.h"
 #include "uiseams.h"
 
 wxIMPLEMENT_CLASS(CSignfileDlg, CDialogFrame);
@@ -104,9 +106,44 @@ void CSignfileDlg::ProposeDestination() {
         wxFileName(source + GetSignatureExtension(m_detachedCheck->GetValue())).GetFullPath());
 }
 
-void CSignfileDlg::OnCertificateSelected(wxCommandEvent&) {
+bool CSignfileDlg::ListCertificates() {
+    wxWindow* opener = GetParent();
+    const std::string& password = m_device.GetUserPassword(opener);
+    if (password.empty())
+        return false;  // the main window has said why
+    std::vector<ObjectRow> certificates;
+    std::string error;
+    const CK_RV rv = CryptoUtils(&wxGetApp()).ListCertificates(error, m_device.GetSelectedSlot(),
+                                                               password, certificates);
+    if (rv != CKR_OK) {
+        m_device.ForgetRefusedPassword(rv);
+        const wxString failure =
+            wxString::Format(_("Failed to enumerate device certificates: \n%s\n"),
+                             DetailOrLogNote(tneutil::DecodeUtf8(error)));
+        ShowErrorBox(opener, WithPasswordState(failure, m_device.GetSelectedSlot(), CKU_USER, rv));
+        return false;
+    }
+    if (certificates.empty()) {
+        ShowErrorBox(opener, _("No valid certificates found on device."));
+        return false;
+    }
+    for (const ObjectRow& certificate : certificates) {
+        m_certificateIds.emplace_back(certificate.id.begin(), certificate.id.end());
+        m_certificateCtrl->Append(
+            tneutil::ShowableUtf8(certificate.label, tneutil::LineBreaks::Escaped));
+    }
+    m_certificateCtrl->SetSelection(0);
+    EnableFilePickers();
+    return true;
+}
+
+void CSignfileDlg::EnableFilePickers() {
     m_sourcePicker->Enable(true);
     m_destinationPicker->Enable(true);
+}
+
+void CSignfileDlg::OnCertificateSelected(wxCommandEvent&) {
+    EnableFilePickers();
 }
 
 void CSignfileDlg::OnSourceFileChanged(wxFileDirPickerEvent&) {

@@ -1,9 +1,9 @@
 // The file-signing dialog: a certificate of the token, the file to sign, enveloping or
-// detached, and where the signature goes. The sign-file command fills the certificate list
-// (labels in the choice, their CKA_IDs in m_certificateIds, in the same order); the Sign
-// button signs through libp11's engine with the certificate's key on the token of the
-// selected device, with its user password, off the window thread under the progress dialog,
-// whose Cancel stops the signing and leaves no signature file.
+// detached, and where the signature goes. Before it is shown it lists the certificates of
+// the selected device's token (ListCertificates: labels in the choice, their CKA_IDs in
+// m_certificateIds, in the same order); the Sign button signs through libp11's engine with
+// the certificate's key on that token, with its user password, off the window thread under
+// the progress dialog, whose Cancel stops the signing and leaves no signature file.
 #pragma once
 
 #include <p11-kit/pkcs11.h>
@@ -35,8 +35,10 @@ public:
                  const wxSize& size = wxSize(600, 300),
                  long style = kDialogStyle);
 
-    // Enables the file pickers; the opener calls it once it has selected the first entry.
-    void OnCertificateSelected(wxCommandEvent& event);
+    // Lists the token's certificates that have an ID and a label and selects the first,
+    // asking for the user password over the parent unless it is known; false (after telling
+    // the user why) when there is nothing to sign with, and the dialog is not to be shown.
+    bool ListCertificates();
     // ".p7s" for a detached signature, else ".p7m".
     static wxString GetSignatureExtension(bool detached);
 
@@ -51,6 +53,8 @@ protected:
     void CreateControls() override;
 
 private:
+    // The files can be chosen once a certificate is.
+    void EnableFilePickers();
     // The destination proposed for the source: its full name with the signature's extension.
     void ProposeDestination();
     // The signing of the source into the destination with the certificate and key of CKA_ID
@@ -58,6 +62,7 @@ private:
     SignFileJob SignJob(CK_SLOT_ID slot, const std::string& password,
                         const std::vector<unsigned char>& id) const;
 
+    void OnCertificateSelected(wxCommandEvent& event);
     void OnSourceFileChanged(wxFileDirPickerEvent& event);
     void OnDetachedClick(wxCommandEvent& event);
     void OnDestinationFileChanged(wxFileDirPickerEvent& event);
