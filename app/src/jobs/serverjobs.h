@@ -11,7 +11,7 @@
 // Asks for the daemon certificate of a device; the result is the issued certificate (PEM).
 // A request the server refuses fails with the server's text (which may be empty).
 struct RequestCertificateJob {
-    std::string serialNumber;  // UTF-8, the device-list text of the device
+    std::string serialNumber;  // the token's serial number, its bytes as the token gives them
     std::string email;         // UTF-8
     std::string csr;           // PEM
 
