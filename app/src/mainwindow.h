@@ -162,9 +162,6 @@ private:
     void OnSignFileMiClick(wxCommandEvent& event);
     void OnVerifyFileMiClick(wxCommandEvent& event);
     void OnFileEvent(wxCommandEvent& event);
-    // Stores a TOTP secret on the selected token as the secret key "2fa" with ID `keyId`.
-    CK_RV StoreTotpKey(const std::string& password, const std::string& keyId,
-                       const std::vector<unsigned char>& secret, bool isPrivate);
     // Fills the signing dialog with the selected token's certificates that have a readable
     // ID and label; the session's or the search's failure, with OpenSession's text.
     CK_RV ListCertificates(const std::string& password, CSignfileDlg& dialog,

@@ -6,6 +6,9 @@
 
 namespace {
 
+// The label of every TOTP key.
+const char kTotpKeyLabel[] = "2fa";
+
 ObjectOutcome Failed(ObjectOutcome::Step step, CK_RV rv) {
     ObjectOutcome outcome;
     outcome.step = step;
@@ -103,4 +106,56 @@ ObjectOutcome TokenObjects::DeleteObject(const ObjectKey& object) {
                                    CK_OBJECT_HANDLE handle) {
         return crypto.DestroyObject(session, handle);
     });
+}
+
+TotpKeys::TotpKeys(varkel::ILogTarget* log) : m_crypto(log) {}
+
+TotpKeys::~TotpKeys() = default;
+
+CK_RV TotpKeys::Open(CK_SLOT_ID slot, const std::string& pin) {
+    m_keys.clear();
+    m_session.reset();
+    m_session = std::make_unique<UserSession>(m_crypto, slot, pin, CKF_SERIAL_SESSION);
+    return m_session->result();
+}
+
+const CK_SESSION_HANDLE* TotpKeys::Session() const {
+    return m_session && m_session->result() == CKR_OK ? m_session->handle() : nullptr;
+}
+
+CK_RV TotpKeys::ListKeys(std::vector<std::string>& ids) {
+    ids.clear();
+    m_keys.assign(kMaxKeys, 0);
+    CK_ULONG count = kMaxKeys;
+    const CK_RV rv = Session() == nullptr
+                         ? CKR_USER_NOT_LOGGED_IN
+                         : m_crypto.FindObjectsByLabel(Session(), CKO_SECRET_KEY, m_keys.data(),
+                                                       &count, kTotpKeyLabel);
+    m_keys.resize(rv == CKR_OK ? count : 0);
+    for (CK_OBJECT_HANDLE key : m_keys) {
+        ObjectRow row;  // a key whose ID cannot be read is listed without one
+        m_crypto.ReadObjectRow(*Session(), key, ObjectRow::kId, row);
+        ids.push_back(std::move(row.id));
+    }
+    return rv;
+}
+
+CK_RV TotpKeys::Code(size_t key, unsigned digits, uint64_t counter, std::string& code) {
+    if (Session() == nullptr)
+        return CKR_USER_NOT_LOGGED_IN;
+    if (key >= m_keys.size())
+        return CKR_ARGUMENTS_BAD;
+    return m_crypto.CalculateTOTP(Session(), CKM_SHA_1_HMAC, m_keys[key], digits, counter, code);
+}
+
+CK_RV TotpKeys::Store(varkel::ILogTarget* log, CK_SLOT_ID slot, const std::string& pin,
+                      const std::string& keyId, const std::vector<unsigned char>& secret,
+                      bool isPrivate) {
+    CryptoUtils crypto(log);
+    const UserSession session(crypto, slot, pin, CKF_RW_SESSION | CKF_SERIAL_SESSION);
+    if (session.result() != CKR_OK)
+        return session.result();
+    CK_OBJECT_HANDLE key = 0;
+    return crypto.CreateSecretKeyObject(session.handle(), kTotpKeyLabel, keyId, secret,
+                                        CKK_GENERIC_SECRET, isPrivate, &key);
 }

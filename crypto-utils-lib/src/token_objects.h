@@ -1,8 +1,11 @@
-// The token work of the object browser. Each operation opens and closes its own module hold
-// and logged-in session (UserSession).
+// The token work of the object browser and of the TOTP keys. Each operation opens and closes
+// its own module hold and logged-in session (UserSession), but for the TOTP codes: a dialog
+// shows them for as long as it is open, and TotpKeys holds its session that long.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,4 +77,40 @@ private:
     CK_SLOT_ID m_slot;
     const std::string& m_pin;
     LoginFailed m_loginFailed;
+};
+
+// The TOTP keys of one token and their codes, for a dialog that shows them: from Open until
+// the object goes, the module stays initialised and the user's read-only session open.
+class TotpKeys {
+public:
+    static constexpr CK_ULONG kMaxKeys = 256;  // the most keys listed
+
+    explicit TotpKeys(varkel::ILogTarget* log);
+    ~TotpKeys();  // closes the session, then lets the module go
+    TotpKeys(const TotpKeys&) = delete;
+    TotpKeys& operator=(const TotpKeys&) = delete;
+
+    // Initialises the module and opens the session on `slot`, logged in with `pin`: CKR_OK or
+    // the failing code. What was opened, a session whose login failed too, stays held.
+    CK_RV Open(CK_SLOT_ID slot, const std::string& pin);
+    // Lists the keys, at most kMaxKeys, in the token's order: `ids` gets each one's ID as
+    // stored (empty when it cannot be read).
+    CK_RV ListKeys(std::vector<std::string>& ids);
+    // The code of listed key `key` for the time step `counter`, `digits` decimal digits.
+    CK_RV Code(size_t key, unsigned digits, uint64_t counter, std::string& code);
+
+    // Stores the TOTP secret `secret` on the token in `slot` as a key that ListKeys lists,
+    // with the ID `keyId`, not extractable, private when `isPrivate`; in a read-write session
+    // of its own.
+    static CK_RV Store(varkel::ILogTarget* log, CK_SLOT_ID slot, const std::string& pin,
+                       const std::string& keyId, const std::vector<unsigned char>& secret,
+                       bool isPrivate);
+
+private:
+    // The open, logged-in session's handle; null before Open succeeded.
+    const CK_SESSION_HANDLE* Session() const;
+
+    CryptoUtils m_crypto;
+    std::unique_ptr<UserSession> m_session;
+    std::vector<CK_OBJECT_HANDLE> m_keys;  // the listed keys, in the token's order
 };

@@ -1,5 +1,5 @@
-// The object browser's service on the simulated device: what it tells a caller of a login that
-// failed, and when.
+// The object browser's and the TOTP keys' services on the simulated device: what they tell a
+// caller of a login that failed, and when.
 #include <functional>
 
 #include "device_fixture.h"
@@ -67,6 +67,25 @@ TEST_F(TokenObjectsTest, AModuleThatDoesNotStartIsNoLoginFailure) {
         EXPECT_FALSE(told);
         EXPECT_EQ(sim.calls("C_Login"), 0u);
     }
+}
+
+// A TOTP code is only ever computed with a key the service listed, in its logged-in session.
+TEST_F(TokenObjectsTest, ATotpCodeNeedsAListedKey) {
+    ASSERT_EQ(TotpKeys::Store(&log, slot, pin, "k1", std::vector<unsigned char>(20, 'x'), true),
+              CKR_OK);
+    TotpKeys keys(&log);
+    std::string code;
+    sim.control("calls clear");
+    EXPECT_EQ(keys.Code(0, 6, 1, code), CKR_USER_NOT_LOGGED_IN) << "before Open";
+    ASSERT_EQ(keys.Open(slot, pin), CKR_OK);
+    EXPECT_EQ(keys.Code(0, 6, 1, code), CKR_ARGUMENTS_BAD) << "before ListKeys";
+    std::vector<std::string> ids;
+    ASSERT_EQ(keys.ListKeys(ids), CKR_OK);
+    EXPECT_EQ(ids, std::vector<std::string>{"k1"});
+    EXPECT_EQ(keys.Code(1, 6, 1, code), CKR_ARGUMENTS_BAD);
+    EXPECT_EQ(sim.calls("C_SignInit"), 0u);
+    EXPECT_EQ(keys.Code(0, 6, 1, code), CKR_OK);
+    EXPECT_EQ(code.size(), 6u);
 }
 
 }  // namespace
