@@ -29,10 +29,10 @@
 #include <wx/stdpaths.h>
 
 #include "appinfo.h"
-#include "cryptoutils.h"
 #include "objectbrowserdlg.h"
 #include "paired_ratio.h"
 #include "qorv.h"
+#include "qorvconfigapp.h"
 #include "sim_device.h"
 
 namespace {
@@ -201,14 +201,25 @@ void CheckListed(const char* who, int listed, int objects) {
                                  std::to_string(objects) + " objects");
 }
 
+// The device the browser lists: the token's slot and its user password.
+class BenchDevice : public ISelectedDevice {
+public:
+    BenchDevice(CK_SLOT_ID slot, const std::string& pin) : m_slot(slot), m_pin(pin) {}
+    CK_SLOT_ID GetSelectedSlot() const override { return m_slot; }
+    CK_TOKEN_INFO GetSelectedTokenInfo() const override { return {}; }
+    const std::string& GetUserPassword(wxWindow*) override { return m_pin; }
+    void ForgetRefusedPassword(CK_RV) override {}
+
+private:
+    CK_SLOT_ID m_slot;
+    const std::string& m_pin;
+};
+
 // Seconds from making a fresh browser (which lists the token as it is shown) until it is
 // drawn on the screen; its closing is not timed.
-double BrowserShownAndDrawn(CryptoUtils& crypto, const std::string& pin, CK_SLOT_ID slot, int objects) {
+double BrowserShownAndDrawn(BenchDevice& device, int objects) {
     const Clock::time_point start = Clock::now();
-    auto* dialog = new CObjectBrowserDlg(nullptr, 10000, "Object browser");
-    dialog->m_cryptoUtils = &crypto;
-    dialog->m_userPin = &pin;
-    dialog->m_slotId = slot;
+    auto* dialog = new CObjectBrowserDlg(device, nullptr, 10000, "Object browser");
     ShowAndDraw(dialog, start);
     const double seconds = Seconds(start);
     const int listed = Listed(dialog->m_treeCtrl, {dialog->m_privateKeysItem, dialog->m_publicKeysItem,
@@ -313,12 +324,11 @@ void ObjectBrowserShown(int objects, size_t pairs, bench::Verdicts& verdicts) {
     qorvtest::SimDevice sim;  // a fresh token
     const CK_SLOT_ID slot = sim.slotOf(kSerial);
     FillToken(g_pFunctionList, slot, objects / kClasses);
-    CryptoUtils crypto;
-    const std::string pin = kPin;
+    BenchDevice device(slot, kPin);
     std::vector<double> listings;
     bench::RatioOptions options;
     options.pairs = pairs;
-    const bench::RatioResult r = bench::MeasureRatio([&] { return BrowserShownAndDrawn(crypto, pin, slot, objects); },
+    const bench::RatioResult r = bench::MeasureRatio([&] { return BrowserShownAndDrawn(device, objects); },
                                                      [&] {
                                                          double listing = 0;
                                                          const double seconds =
@@ -332,7 +342,7 @@ void ObjectBrowserShown(int objects, size_t pairs, bench::Verdicts& verdicts) {
     const double bare = bench::Median(listings);
     std::printf("  information: the bare listing alone %.2f ms; the browser takes %.2f times it\n", bare * 1e3,
                 r.ours / bare);
-    const double ours = CallsOf(sim, [&] { BrowserShownAndDrawn(crypto, pin, slot, objects); });
+    const double ours = CallsOf(sim, [&] { BrowserShownAndDrawn(device, objects); });
     const double reference = CallsOf(sim, [&] {
         double ignored;
         ReferenceShownAndDrawn(slot, objects, ignored);
@@ -343,13 +353,12 @@ void ObjectBrowserShown(int objects, size_t pairs, bench::Verdicts& verdicts) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    wxApp::SetInstance(new wxApp);
-    if (!wxEntryStart(argc, argv)) {
+    if (!wxEntryStart(argc, argv)) {  // with the program's application object, its log target
         std::fprintf(stderr, "cannot initialise the toolkit (run under xvfb-run)\n");
         return 1;
     }
     delete wxLog::SetActiveTarget(new wxLogStderr);  // never a message box
-    wxTheApp->SetAppName(appinfo::kAppName);
+    wxGetApp().SetAppName(appinfo::kAppName);
     wxStandardPaths::Get().SetInstallPrefix(QORV_BUILD_DIR);
     wxImage::AddHandler(new wxPNGHandler);
     const int status = bench::RunBenchmark([](bench::Verdicts& verdicts) {

@@ -166,9 +166,6 @@ private:
     void OnSignFileMiClick(wxCommandEvent& event);
     void OnVerifyFileMiClick(wxCommandEvent& event);
     void OnFileEvent(wxCommandEvent& event);
-    // Stores a TOTP secret on the selected token as the secret key "2fa" with ID `keyId`.
-    CK_RV StoreTotpKey(const std::string& password, const std::string& keyId,
-                       const std::vector<unsigned char>& secret, bool isPrivate);
 
     // Notes the time of the start-up version check in the settings and starts the check
     // once the window is up (it loads the HTTP client and the TLS stack).

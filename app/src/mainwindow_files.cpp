@@ -14,9 +14,9 @@
 #include "qorvconfigapp.h"
 #include "secrets.h"
 #include "signfiledlg.h"
+#include "token_objects.h"
 #include "totprules.h"
 #include "twofapindlg.h"
-#include "user_session.h"
 #include "verifyfiledlg.h"
 
 void CMainWindow::On2FAButtonClick(wxCommandEvent&) {
@@ -54,7 +54,8 @@ void CMainWindow::OnEnroll2FAMiClick(wxCommandEvent&) {
     const std::string& password = GetUserPassword(this);
     if (password.empty())
         return;
-    const CK_RV rv = StoreTotpKey(password, keyId, secret.value, dialog.m_privateCheck->GetValue());
+    const CK_RV rv = TotpKeys::Store(&wxGetApp(), GetSelectedSlot(), password, keyId, secret.value,
+                                     dialog.m_privateCheck->GetValue());
     ForgetRefusedPassword(rv);
     if (rv == CKR_OK)
         ShowInfoBox(this, _("2FA Key imported successfully."));
@@ -63,18 +64,6 @@ void CMainWindow::OnEnroll2FAMiClick(wxCommandEvent&) {
                                                           "0x%lx"),
                                                         rv),
                                              GetSelectedSlot(), CKU_USER, rv));
-}
-
-CK_RV CMainWindow::StoreTotpKey(const std::string& password, const std::string& keyId,
-                                const std::vector<unsigned char>& secret, bool isPrivate) {
-    CryptoUtils crypto(&wxGetApp());
-    const UserSession session(crypto, GetSelectedSlot(), password,
-                              CKF_RW_SESSION | CKF_SERIAL_SESSION);
-    if (session.result() != CKR_OK)
-        return session.result();
-    CK_OBJECT_HANDLE key = 0;
-    return crypto.CreateSecretKeyObject(session.handle(), "2fa", keyId, secret,
-                                        CKK_GENERIC_SECRET, isPrivate, &key);
 }
 
 void CMainWindow::OnFIDO2SettingsMiClick(wxCommandEvent&) {

@@ -253,17 +253,9 @@ void CMainWindow::OnImportPrivateKeyClick(wxCommandEvent&) {
 }
 
 void CMainWindow::OnBrowseObjectsMiClick(wxCommandEvent&) {
-    if (!CheckDeviceReady())
+    if (!CheckDeviceReady() || GetUserPassword(this).empty())
         return;
-    const std::string& password = GetUserPassword(this);
-    if (password.empty())
-        return;
-    CryptoUtils crypto(&wxGetApp());
-    CObjectBrowserDlg dialog(this, kDialogId, _("Object browser"));
-    dialog.m_cryptoUtils = &crypto;
-    dialog.m_slotId = GetSelectedSlot();
-    dialog.m_userPin = &password;
-    dialog.m_onLoginFailed = [this](CK_RV rv) { ForgetRefusedPassword(rv); };
+    CObjectBrowserDlg dialog(*this, this, kDialogId, _("Object browser"));
     dialog.ShowModal();
 }
 

@@ -1,5 +1,6 @@
 #include "device_module.h"
 
+#include "cryptoki_bracket.h"
 #include "module_file.h"
 #include "qorv.h"
 
@@ -40,6 +41,10 @@ LoadOutcome TryLoad(const std::string& path) {
 
 bool Loaded() {
     return g_pFunctionList != nullptr;
+}
+
+bool InUse() {
+    return CryptokiBracket::holders() > 0;
 }
 
 bool IsMakers() {

@@ -41,6 +41,9 @@ LoadOutcome TryLoad(const std::string& path);
 bool Loaded();
 // The module in use is the maker's, with its vendor entry points.
 bool IsMakers();
+// An operation of the program holds the module initialised right now (its sessions would end
+// if something else finalised it).
+bool InUse();
 // The file the module in use was loaded from; empty when none is, or the loader cannot tell.
 std::string FilePath();
 

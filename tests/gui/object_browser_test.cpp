@@ -6,7 +6,6 @@
 #include <set>
 #include <wx/menu.h>
 
-#include "cryptoutils.h"
 #include "dialog_script.h"
 #include "hsmobject.h"
 #include "main_window_helpers.h"
@@ -21,19 +20,15 @@ using qorvtest::TokenView;
 
 const char* const kSerial = "QV00000000000001";
 
-// The browser as the browse command sets it up, with the token listed.
-class Browser {
+// The browser as the browse command sets it up, with the token listed. It stands for the
+// selected device: the password is known, and a failed login empties it.
+class Browser : private ISelectedDevice {
 public:
     explicit Browser(const SimDevice& sim, std::string pin = "userpass1")
-        : m_pin(std::move(pin)), dialog(nullptr, 10000, "Object browser") {
-        dialog.m_cryptoUtils = &m_crypto;
-        dialog.m_userPin = &m_pin;
-        dialog.m_onLoginFailed = [this](CK_RV rv) {
-            refusals.push_back(rv);
-            m_pin.clear();
-        };
+        : m_slot(sim.slotOf(kSerial)), m_pin(std::move(pin)),
+          dialog(*this, nullptr, 10000, "Object browser") {
         std::string error;
-        listed = dialog.ReadAllObjects(sim.slotOf(kSerial), error);
+        listed = dialog.ReadAllObjects(m_slot, error);
         listError = error;
     }
 
@@ -72,7 +67,15 @@ public:
     }
 
 private:
-    CryptoUtils m_crypto;
+    CK_SLOT_ID GetSelectedSlot() const override { return m_slot; }
+    CK_TOKEN_INFO GetSelectedTokenInfo() const override { return {}; }
+    const std::string& GetUserPassword(wxWindow*) override { return m_pin; }
+    void ForgetRefusedPassword(CK_RV rv) override {
+        refusals.push_back(rv);
+        m_pin.clear();
+    }
+
+    CK_SLOT_ID m_slot;
     std::string m_pin;
 
 public:

@@ -6,16 +6,17 @@
 #include <wx/sizer.h>
 #include <wx/valtext.h>
 
-#include "cryptoutils.h"
 #include "failuretext.h"
 #include "formrows.h"
 #include "hsmobject.h"
 #include "messageboxes.h"
+#include "qorvconfigapp.h"
 #include "resources.h"
 #include "tneutil/utf8.h"
+#include "token_objects.h"
 #include "uiseams.h"
 
-wxIMPLEMENT_DYNAMIC_CLASS(CObjectBrowserDlg, CDialogFrame);
+wxIMPLEMENT_CLASS(CObjectBrowserDlg, CDialogFrame);
 
 // clang-format off
 wxBEGIN_EVENT_TABLE(CObjectBrowserDlg, CDialogFrame)
@@ -52,10 +53,12 @@ public:
 
 }  // namespace
 
-CObjectBrowserDlg::CObjectBrowserDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
-                                     const wxPoint& pos, const wxSize& size, long style)
-    : CObjectBrowserDlg() {
+CObjectBrowserDlg::CObjectBrowserDlg(ISelectedDevice& device, wxWindow* parent, wxWindowID id,
+                                     const wxString& caption, const wxPoint& pos,
+                                     const wxSize& size, long style)
+    : CDialogFrame(wxWS_EX_BLOCK_EVENTS, false), m_device(device) {
     Create(parent, id, caption, pos, size, style);
+    m_userPin = &m_device.GetUserPassword(this);
 }
 
 void CObjectBrowserDlg::CreateControls() {
@@ -86,85 +89,72 @@ void CObjectBrowserDlg::CreateControls() {
 
 void CObjectBrowserDlg::OnInitDialog(wxInitDialogEvent&) {
     std::string error;
-    if (ReadAllObjects(m_slotId, error) != CKR_OK)
+    if (ReadAllObjects(m_device.GetSelectedSlot(), error) != CKR_OK)
         ShowErrorBox(this, wxString::Format(_("Failed to read HSM objects: %s"),
                                             tneutil::DecodeUtf8(error)));
 }
 
-CK_RV CObjectBrowserDlg::OpenSession(TokenSession& session, CK_FLAGS flags, std::string& error) {
-    if (m_userPin == nullptr || m_userPin->empty()) {
-        // Empty once the token refused it and it was forgotten: logging in with nothing
-        // would only count as another wrong attempt.
-        error = _("The user password was refused.").utf8_string();
-        return CKR_PIN_INCORRECT;
-    }
-    const CK_RV rv =
-        m_cryptoUtils->OpenSession(session, error, m_slotId, *m_userPin, CKU_USER, flags);
-    if (rv == CKR_OK)
-        return rv;
-    error = WithPasswordState(tneutil::DecodeUtf8(error), m_slotId, CKU_USER, rv).utf8_string();
-    if (m_onLoginFailed)
-        m_onLoginFailed(rv);
-    return rv;
+bool CObjectBrowserDlg::PasswordAtHand(std::string& error) const {
+    if (m_userPin != nullptr && !m_userPin->empty())
+        return true;
+    error = _("The user password was refused.").utf8_string();
+    return false;
+}
+
+TokenObjects CObjectBrowserDlg::Objects() {
+    return TokenObjects(&wxGetApp(), m_slotId, *m_userPin, [this](CK_RV rv, std::string& error) {
+        error = WithPasswordState(tneutil::DecodeUtf8(error), m_slotId, CKU_USER, rv).utf8_string();
+        m_device.ForgetRefusedPassword(rv);
+    });
 }
 
 CK_RV CObjectBrowserDlg::ReadAllObjects(CK_SLOT_ID slot, std::string& error) {
     m_slotId = slot;
-    CK_RV rv;
-    {
-        CryptokiBracket module;
-        if (!module.ok()) {
-            error = _("Failed to initialize").utf8_string();
-            return module.result();
-        }
-        TokenSession session;
-        SessionBracket closeSession(session);
-        rv = OpenSession(session, CKF_SERIAL_SESSION, error);
-        const struct {
-            wxDataViewItem container;
-            CK_OBJECT_CLASS cls;
-        } lists[] = {
-            {m_privateKeysItem, CKO_PRIVATE_KEY},
-            {m_publicKeysItem, CKO_PUBLIC_KEY},
-            {m_certificatesItem, CKO_CERTIFICATE},
-            {m_symmetricKeysItem, CKO_SECRET_KEY},
-        };
-        for (const auto& list : lists) {
-            if (rv != CKR_OK)
-                break;
-            rv = ReadObjects(error, session, list.container, list.cls);
-        }
+    if (!PasswordAtHand(error)) {
+        m_treeCtrl->Expand(m_privateKeysItem);
+        return CKR_PIN_INCORRECT;
+    }
+    std::vector<ListedObject> objects;
+    const ObjectOutcome outcome = Objects().ReadAllObjects(objects);
+    for (ListedObject& object : objects)
+        AppendObject(object);
+    switch (outcome.step) {
+    case ObjectOutcome::kModule:
+        error = _("Failed to initialize").utf8_string();
+        return outcome.rv;
+    case ObjectOutcome::kLogin:
+        error = outcome.error;
+        break;
+    case ObjectOutcome::kSearch:
+        error = _("Failed to search the token's objects.").utf8_string();
+        break;
+    default:
+        break;
     }
     m_treeCtrl->Expand(m_privateKeysItem);
-    return rv;
+    return outcome.rv;
 }
 
-CK_RV CObjectBrowserDlg::ReadObjects(std::string& error, const TokenSession& session,
-                                     const wxDataViewItem& container, CK_OBJECT_CLASS cls) {
-    std::vector<CK_OBJECT_HANDLE> handles;
-    const CK_RV rv = m_cryptoUtils->FindAllObjectsByClass(&session.handle, cls, handles);
-    if (rv != CKR_OK) {
-        error = _("Failed to search the token's objects.").utf8_string();
-        return rv;
-    }
-    unsigned fields = ObjectRow::kId | ObjectRow::kLabel;
-    if (cls != CKO_CERTIFICATE)
-        fields |= ObjectRow::kKeyType;
-    const int image = cls == CKO_CERTIFICATE ? CERTIFICATE_IMAGE
-                      : cls == CKO_PUBLIC_KEY ? KEY_IMAGE
-                                              : PRIVATE_KEY_IMAGE;
-    for (CK_OBJECT_HANDLE handle : handles) {
-        ObjectRow row;
-        // An object whose ID or label cannot be read is left out; a key type that cannot
-        // be read is shown as empty.
-        if (m_cryptoUtils->ReadObjectRow(session.handle, handle, fields, row) != CKR_OK ||
-            !row.hasId || !row.hasLabel)
+void CObjectBrowserDlg::AppendObject(ListedObject& listed) {
+    const struct {
+        CK_OBJECT_CLASS cls;
+        wxDataViewItem container;
+        int image;
+    } places[] = {
+        {CKO_PRIVATE_KEY, m_privateKeysItem, PRIVATE_KEY_IMAGE},
+        {CKO_PUBLIC_KEY, m_publicKeysItem, KEY_IMAGE},
+        {CKO_CERTIFICATE, m_certificatesItem, CERTIFICATE_IMAGE},
+        {CKO_SECRET_KEY, m_symmetricKeysItem, PRIVATE_KEY_IMAGE},
+    };
+    for (const auto& place : places) {
+        if (place.cls != listed.cls)
             continue;
-        auto* object = new CHSMObject(cls, std::move(row.id), std::move(row.label),
+        ObjectRow& row = listed.row;
+        auto* object = new CHSMObject(listed.cls, std::move(row.id), std::move(row.label),
                                       std::move(row.keyType));
-        m_treeCtrl->AppendItem(container, object->ItemText(), image, object);
+        m_treeCtrl->AppendItem(place.container, object->ItemText(), place.image, object);
+        return;
     }
-    return CKR_OK;
 }
 
 void CObjectBrowserDlg::OnItemStartEditing(wxDataViewEvent& event) {
@@ -191,6 +181,7 @@ void CObjectBrowserDlg::RunObjectCommand(const wxDataViewItem& item, int command
     auto* object = dynamic_cast<CHSMObject*>(m_treeCtrl->GetItemData(item));
     if (object == nullptr)
         return;
+    const ObjectKey key{object->m_objectClass, object->m_id, object->m_label};
     std::string error;
     wxString entry;
     switch (command) {
@@ -199,10 +190,8 @@ void CObjectBrowserDlg::RunObjectCommand(const wxDataViewItem& item, int command
                      wxFILTER_EMPTY | wxFILTER_ASCII, entry))
             return;
         const std::string label = entry.utf8_string();
-        ChangeObject(*object, wxTRANSLATE("Failed to set label."),
-                     [this, &label](const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE handle) {
-                         return m_cryptoUtils->SetObjectLabel(session, handle, label);
-                     },
+        ChangeObject(wxTRANSLATE("Failed to set label."),
+                     [&](TokenObjects& objects) { return objects.SetObjectLabel(key, label); },
                      error);
         if (error.empty())
             object->m_label = label;
@@ -213,12 +202,8 @@ void CObjectBrowserDlg::RunObjectCommand(const wxDataViewItem& item, int command
                      kObjectIdRule, entry))
             return;
         const std::string id = entry.utf8_string();
-        ChangeObject(*object, wxTRANSLATE("Failed to set ID."),
-                     [this, &id](const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE handle) {
-                         return m_cryptoUtils->SetObjectId(
-                             session, handle, std::vector<unsigned char>(id.begin(), id.end()));
-                     },
-                     error);
+        ChangeObject(wxTRANSLATE("Failed to set ID."),
+                     [&](TokenObjects& objects) { return objects.SetObjectId(key, id); }, error);
         if (error.empty())
             object->m_id = id;
         break;
@@ -233,11 +218,8 @@ void CObjectBrowserDlg::RunObjectCommand(const wxDataViewItem& item, int command
                                      object->Description(),
                                  _("Confirm delete")))
             return;
-        ChangeObject(*object, wxTRANSLATE("Failed to delete object"),
-                     [this](const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE handle) {
-                         return m_cryptoUtils->DestroyObject(session, handle);
-                     },
-                     error);
+        ChangeObject(wxTRANSLATE("Failed to delete object"),
+                     [&](TokenObjects& objects) { return objects.DeleteObject(key); }, error);
         if (error.empty()) {
             m_treeCtrl->DeleteItem(item);  // and its CHSMObject
             return;
@@ -253,28 +235,32 @@ void CObjectBrowserDlg::RunObjectCommand(const wxDataViewItem& item, int command
                                             tneutil::DecodeUtf8(error)));
 }
 
-void CObjectBrowserDlg::ChangeObject(
-    const CHSMObject& object, const char* failure,
-    const std::function<CK_RV(const CK_SESSION_HANDLE*, CK_OBJECT_HANDLE)>& change,
-    std::string& error) {
-    CryptokiBracket module;
-    if (!module.ok()) {
+void CObjectBrowserDlg::ChangeObject(const char* failure,
+                                     const std::function<ObjectOutcome(TokenObjects&)>& change,
+                                     std::string& error) {
+    if (!PasswordAtHand(error))
+        return;
+    TokenObjects objects = Objects();
+    const ObjectOutcome outcome = change(objects);
+    switch (outcome.step) {
+    case ObjectOutcome::kDone:
+        break;
+    case ObjectOutcome::kModule:
         error = _("Failed to initialize").utf8_string();
-        return;
-    }
-    TokenSession session;
-    SessionBracket closeSession(session);
-    if (OpenSession(session, CKF_SERIAL_SESSION | CKF_RW_SESSION, error) != CKR_OK)
-        return;
-    CK_OBJECT_HANDLE found[2];
-    CK_ULONG count = 2;
-    const CK_RV rv = m_cryptoUtils->FindObjectsByIdAndLabel(
-        &session.handle, object.m_objectClass, found, &count, object.m_id, object.m_label);
-    if (rv != CKR_OK || count == 0)
+        break;
+    case ObjectOutcome::kLogin:
+        error = outcome.error;
+        break;
+    case ObjectOutcome::kSearch:
+    case ObjectOutcome::kNotFound:
         error = _("Failed to find object").utf8_string();
-    else if (count > 1)
+        break;
+    case ObjectOutcome::kAmbiguous:
         error = _("Several objects have this ID and label, the object cannot be told apart")
                     .utf8_string();
-    else if (change(&session.handle, found[0]) != CKR_OK)
+        break;
+    case ObjectOutcome::kChange:
         error = wxGetTranslation(failure).utf8_string();
+        break;
+    }
 }

@@ -1,7 +1,7 @@
 // The token's objects in a tree grouped by class (private keys, public keys, symmetric keys,
 // certificates), with a context menu on each object to give it a new label or ID or to
-// delete it. The browser does its token work itself, each task in its own module bracket
-// and logged-in session.
+// delete it. The objects service does the token work, each task in its own module hold and
+// logged-in session; the selected device gives the slot and the user password.
 //
 // Every object item carries a CHSMObject with the object's class, ID and label bytes. A
 // command finds its object again by exactly those and acts only when one object matches,
@@ -13,12 +13,14 @@
 #include <string>
 #include <wx/dataview.h>
 
-#include "cryptoki_bracket.h"
 #include "dialogframe.h"
+#include "selecteddevice.h"
 
 class CHSMObject;
-class CryptoUtils;
+class TokenObjects;
 class wxBoxSizer;
+struct ListedObject;
+struct ObjectOutcome;
 
 class CObjectBrowserDlg : public CDialogFrame {
 public:
@@ -29,12 +31,11 @@ public:
         ID_SET_ID = 6002,
     };
 
-    // The dialog keeps the size its caller gives.
-    CObjectBrowserDlg() : CDialogFrame(wxWS_EX_BLOCK_EVENTS, false) {}
-    CObjectBrowserDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
-                      const wxPoint& pos = wxDefaultPosition,
-                      const wxSize& size = wxSize(450, 400),
-                      long style = kClosableDialogStyle);
+    // The dialog keeps the size its caller gives. It takes the user password of `device`
+    // as it is built.
+    CObjectBrowserDlg(ISelectedDevice& device, wxWindow* parent, wxWindowID id,
+                      const wxString& caption, const wxPoint& pos = wxDefaultPosition,
+                      const wxSize& size = wxSize(450, 400), long style = kClosableDialogStyle);
 
     // Lists the objects of the token in `slot` under the four containers (kept in m_slotId
     // for the commands): CKR_OK, or the code of the first failure with `error` saying why.
@@ -49,13 +50,6 @@ public:
     wxDataViewItem m_publicKeysItem;
     wxDataViewItem m_symmetricKeysItem;
     wxDataViewItem m_certificatesItem;
-    // Set by the caller before ShowModal; not owned.
-    CryptoUtils* m_cryptoUtils = nullptr;
-    CK_SLOT_ID m_slotId = 0;                  // the token to list
-    const std::string* m_userPin = nullptr;   // the user password (UTF-8)
-    // Told the code of every session or login that fails, so that a refused password can
-    // be forgotten (which empties *m_userPin: the browser then stops logging in).
-    std::function<void(CK_RV)> m_onLoginFailed;
 
 protected:
     void CreateControls() override;
@@ -66,17 +60,27 @@ private:
     // Offers the object commands for the object the user right-clicked.
     void OnItemContextMenu(wxDataViewEvent& event);
 
-    // Opens a logged-in session on m_slotId with `flags`.
-    CK_RV OpenSession(TokenSession& session, CK_FLAGS flags, std::string& error);
-    // Lists the objects of `cls` under `container`.
-    CK_RV ReadObjects(std::string& error, const TokenSession& session,
-                      const wxDataViewItem& container, CK_OBJECT_CLASS cls);
-    // Finds `object` on the token and applies `change` to it, in a read-write session;
-    // `error` receives what went wrong (`failure` when the change itself failed).
-    void ChangeObject(const CHSMObject& object, const char* failure,
-                      const std::function<CK_RV(const CK_SESSION_HANDLE*, CK_OBJECT_HANDLE)>& change,
+    // False, with `error` saying so, once the token refused the password and it was
+    // forgotten: logging in with nothing would only count as another wrong attempt.
+    bool PasswordAtHand(std::string& error) const;
+    // The objects service on m_slotId with the user password; a session or login that
+    // fails adds the password's state to its text and lets the device forget a refused
+    // password, while the token is still open.
+    TokenObjects Objects();
+    // Appends `object` under its class's container.
+    void AppendObject(ListedObject& object);
+    // Runs `change` through the objects service; `error` receives what went wrong (`failure`
+    // when the change itself failed).
+    void ChangeObject(const char* failure,
+                      const std::function<ObjectOutcome(TokenObjects&)>& change,
                       std::string& error);
 
-    wxDECLARE_DYNAMIC_CLASS(CObjectBrowserDlg);
+    ISelectedDevice& m_device;
+    CK_SLOT_ID m_slotId = 0;  // the listed token, for the commands
+    // The user password (UTF-8) as the device holds it: emptied when the token refused it
+    // and it was forgotten.
+    const std::string* m_userPin = nullptr;
+
+    wxDECLARE_CLASS(CObjectBrowserDlg);
     wxDECLARE_EVENT_TABLE();
 };

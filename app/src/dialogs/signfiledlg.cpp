@@ -11,7 +11,6 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 
-#include "cryptoki_bracket.h"
 #include "cryptoutils.h"
 #include "device_module.h"
 #include "failuretext.h"
@@ -186,7 +185,7 @@ void CSignfileDlg::OnSignClick(wxCommandEvent&) {
         return;  // the main window has said why
     // The engine initialises the module and finalises it when it is done, which would end
     // the sessions of any operation of the program that holds the module meanwhile.
-    if (CryptokiBracket::holders() > 0) {
+    if (DeviceModule::InUse()) {
         ShowErrorBox(this, _("The device is in use by another operation."));
         return;
     }

@@ -27,7 +27,6 @@ wxEND_EVENT_TABLE()
 
 namespace {
 
-const char kKeyLabel[] = "2fa";
 constexpr int kDefaultDigits = 6;
 constexpr int kTickMs = 1000;
 
@@ -43,14 +42,12 @@ wxString KeyName(const std::string& id) {
 C2FAPINDlg::C2FAPINDlg(ISelectedDevice& device, wxWindow* parent, wxWindowID id,
                        const wxString& caption, const wxPoint& pos, const wxSize& size,
                        long style)
-    : m_device(device), m_crypto(&wxGetApp()) {
+    : m_device(device), m_totp(&wxGetApp()) {
     Create(parent, id, caption, pos, size, style);
 }
 
 C2FAPINDlg::~C2FAPINDlg() {
     m_timer.Stop();
-    CloseTokenSession(m_session);
-    m_module.reset();
 }
 
 void C2FAPINDlg::CreateControls() {
@@ -89,42 +86,29 @@ void C2FAPINDlg::CreateControls() {
 }
 
 bool C2FAPINDlg::SetUpDevice() {
-    m_module = std::make_unique<CryptokiBracket>();
-    CK_RV rv = m_module->result();
-    if (rv == CKR_OK) {
-        const std::string& password = m_device.GetUserPassword(this);
-        if (password.empty())
-            return false;  // the main window has said why
-        std::string error;
-        rv = m_crypto.OpenSession(m_session, error, m_device.GetSelectedSlot(), password,
-                                  CKU_USER, CKF_SERIAL_SESSION);
-        m_device.ForgetRefusedPassword(rv);
-    }
-    CK_ULONG count = kMaxKeys;
-    m_keys.assign(kMaxKeys, 0);
+    const std::string& password = m_device.GetUserPassword(this);
+    if (password.empty())
+        return false;  // the main window has said why
+    CK_RV rv = m_totp.Open(m_device.GetSelectedSlot(), password);
+    m_device.ForgetRefusedPassword(rv);
+    std::vector<std::string> ids;
     if (rv == CKR_OK)
-        rv = m_crypto.FindObjectsByLabel(&m_session.handle, CKO_SECRET_KEY, m_keys.data(), &count,
-                                         kKeyLabel);
+        rv = m_totp.ListKeys(ids);
     if (rv != CKR_OK) {
-        m_keys.clear();
         ShowErrorBox(this, WithPasswordState(FormatCode(_("An error occurred while setting up "
                                                           "2FA, error code: 0x%lx"),
                                                         rv),
                                              m_device.GetSelectedSlot(), CKU_USER, rv));
         return false;
     }
-    m_keys.resize(count);
-    if (m_keys.empty()) {
+    if (ids.empty()) {
         ShowInfoBox(this,
                     _("No 2FA keys found - first enroll a key with the \"Enroll 2FA\" menu option."),
                     _("Error"));
         return false;
     }
-    for (CK_OBJECT_HANDLE key : m_keys) {
-        ObjectRow row;  // a key whose ID cannot be read is listed without one
-        m_crypto.ReadObjectRow(m_session.handle, key, ObjectRow::kId, row);
-        m_keyChoice->Append(KeyName(row.id));
-    }
+    for (const std::string& id : ids)
+        m_keyChoice->Append(KeyName(id));
     m_keyChoice->SetFocus();
     m_keyChoice->SetSelection(0);
     UpdateCode(CurrentStep());
@@ -144,12 +128,12 @@ TotpStep C2FAPINDlg::CurrentStep() const {
 
 void C2FAPINDlg::UpdateCode(const TotpStep& step) {
     const int selected = m_keyChoice->GetSelection();
-    if (selected == wxNOT_FOUND || static_cast<size_t>(selected) >= m_keys.size())
+    if (selected == wxNOT_FOUND)
         return;
     std::string code;
-    const CK_RV rv = m_crypto.CalculateTOTP(&m_session.handle, CKM_SHA_1_HMAC, m_keys[selected],
-                                            static_cast<unsigned>(m_pinSizeCtrl->GetValue()),
-                                            step.counter, code);
+    const CK_RV rv = m_totp.Code(static_cast<size_t>(selected),
+                                 static_cast<unsigned>(m_pinSizeCtrl->GetValue()), step.counter,
+                                 code);
     if (rv != CKR_OK) {
         m_codeCtrl->SetValue(wxEmptyString);
         m_timer.Stop();

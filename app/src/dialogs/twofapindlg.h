@@ -1,19 +1,17 @@
 // The TOTP code dialog: the current code of a TOTP key enrolled on the token, with the
 // seconds left in its 30-second step. The HMAC runs on the token in a user session that the
-// dialog keeps open for as long as it exists.
+// dialog's TOTP service keeps open for as long as the dialog exists.
 //
 // The selected device gives the slot and the user password. A set-up that fails, or a token
 // without keys, is reported and the dialog closes itself once shown.
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <vector>
 #include <wx/timer.h>
 
-#include "cryptoutils.h"
 #include "dialogframe.h"
 #include "selecteddevice.h"
+#include "token_objects.h"
 #include "totprules.h"
 
 class wxChoice;
@@ -31,14 +29,13 @@ public:
         ID_TIME_LEFT = 10004,
         ID_TIMER = 10100,
     };
-    static constexpr CK_ULONG kMaxKeys = 256;
 
     C2FAPINDlg(ISelectedDevice& device, wxWindow* parent, wxWindowID id, const wxString& caption,
                const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(400, 300),
                long style = wxCAPTION | wxCLOSE_BOX | wxTAB_TRAVERSAL);
-    ~C2FAPINDlg() override;  // closes the session and lets the module go
+    ~C2FAPINDlg() override;  // then the service closes the session and lets the module go
 
-    wxChoice* m_keyChoice = nullptr;  // entry i names m_keys[i]
+    wxChoice* m_keyChoice = nullptr;  // entry i names listed key i
     wxSpinCtrl* m_pinSizeCtrl = nullptr;
     wxTextCtrl* m_codeCtrl = nullptr;
     wxGauge* m_timeLeftGauge = nullptr;
@@ -64,12 +61,9 @@ private:
     void OnCloseWindow(wxCloseEvent& event);
 
     ISelectedDevice& m_device;
-    CryptoUtils m_crypto;
-    std::unique_ptr<CryptokiBracket> m_module;  // the module stays initialised meanwhile
-    TokenSession m_session;
-    std::vector<CK_OBJECT_HANDLE> m_keys;       // the keys labelled "2fa", in the token's order
-    uint64_t m_counter = UINT64_MAX;            // the step of the code shown; none yet
-    int m_secondsLeft = 0;                      // what the gauge shows
+    TotpKeys m_totp;                  // holds the session while the dialog exists
+    uint64_t m_counter = UINT64_MAX;  // the step of the code shown; none yet
+    int m_secondsLeft = 0;            // what the gauge shows
 
     wxDECLARE_CLASS(C2FAPINDlg);
     wxDECLARE_EVENT_TABLE();
