@@ -43,7 +43,7 @@
 #include "qorvconfigapp.h"
 #include "seams.h"
 #include "sim_device.h"
-#include "twofapindlg.h"
+#include "totpcodesdlg.h"
 #include "user_session.h"
 
 namespace {

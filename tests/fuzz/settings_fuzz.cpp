@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz_support.h"
-#include "managerconfig.h"
+#include "managersettingsfile.h"
 
 namespace {
 

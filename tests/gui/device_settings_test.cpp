@@ -12,8 +12,8 @@
 
 #include "changepassworddlg.h"
 #include "device_admin_helpers.h"
+#include "devicesettingsdlg.h"
 #include "dialog_script.h"
-#include "hsmsettingsdlg.h"
 #include "initializedlg.h"
 #include "main_window_helpers.h"
 #include "qorv.h"

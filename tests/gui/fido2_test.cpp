@@ -14,7 +14,7 @@
 #include "changepassworddlg.h"
 #include "dialog_script.h"
 #include "fidocommands.h"
-#include "fido2settings.h"
+#include "fido2settingsdlg.h"
 #include "fido_authenticator_sim.h"
 #include "main_window_helpers.h"
 #include "test_env.h"

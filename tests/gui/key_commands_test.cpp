@@ -17,17 +17,17 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "certrequestdlg.h"
 #include "cryptoutils.h"
 #include "file_size_limit.h"
 #include "generateeckeypairdlg.h"
-#include "generatekeypairdlg.h"
+#include "generatersakeypairdlg.h"
 #include "generatesymmetrickeydlg.h"
 #include "key_dialog_helpers.h"
 #include "main_window_helpers.h"
 #include "objectidentitydlg.h"
 #include "openssl_util.h"
 #include "qorv.h"
-#include "requestcertdlg.h"
 #include "stand_in_server.h"
 #include "token_view.h"
 #include "worker_helpers.h"

@@ -6,12 +6,12 @@
 #include <wx/statbox.h>
 #include <wx/textctrl.h>
 
+#include "certrequestdlg.h"
 #include "generateeckeypairdlg.h"
-#include "generatekeypairdlg.h"
+#include "generatersakeypairdlg.h"
 #include "generatesymmetrickeydlg.h"
 #include "key_dialog_helpers.h"
 #include "objectidentitydlg.h"
-#include "requestcertdlg.h"
 #include "test_env.h"
 
 namespace {

@@ -9,14 +9,14 @@
 
 #include "changepassworddlg.h"
 #include "device_admin_helpers.h"
+#include "devicesettingsdlg.h"
 #include "dialog_script.h"
 #include "generateeckeypairdlg.h"
-#include "hsmsettingsdlg.h"
 #include "key_dialog_helpers.h"
 #include "objectbrowserdlg.h"
 #include "qorv.h"
 #include "test_env.h"
-#include "twofapindlg.h"
+#include "totpcodesdlg.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 #include <wx/textctrl.h>
 
 #include "dialog_script.h"
-#include "enroll2fakeydlg.h"
 #include "main_window_helpers.h"
 #include "sim_device.h"
 #include "sim_test_support.h"
 #include "test_env.h"
-#include "twofapindlg.h"
+#include "totpcodesdlg.h"
+#include "totpenrolmentdlg.h"
 
 namespace {
 

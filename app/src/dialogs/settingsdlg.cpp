@@ -11,10 +11,10 @@
 #include <wx/valtext.h>
 
 #include "daemonjobs.h"
+#include "daemonsettingsfile.h"
 #include "device_module.h"
 #include "jobrunner.h"
-#include "libconfig.h"
-#include "managerconfig.h"
+#include "managersettingsfile.h"
 #include "messageboxes.h"
 #include "qorvconfigapp.h"
 #include "uiseams.h"

@@ -10,7 +10,7 @@
 #include <wx/frame.h>
 
 #include "jobrunner.h"
-#include "managerconfig.h"
+#include "managersettingsfile.h"
 #include "selecteddevice.h"
 
 class wxChoice;

@@ -7,16 +7,16 @@
 #include <wx/filepicker.h>
 #include <wx/log.h>
 
-#include "enroll2fakeydlg.h"
 #include "failuretext.h"
-#include "fido2settings.h"
+#include "fido2settingsdlg.h"
 #include "messageboxes.h"
 #include "qorvconfigapp.h"
 #include "secrets.h"
 #include "signfiledlg.h"
 #include "token_objects.h"
+#include "totpcodesdlg.h"
+#include "totpenrolmentdlg.h"
 #include "totprules.h"
-#include "twofapindlg.h"
 #include "verifyfiledlg.h"
 
 void CMainWindow::On2FAButtonClick(wxCommandEvent&) {

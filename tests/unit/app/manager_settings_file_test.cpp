@@ -11,7 +11,7 @@
 #include "file_text.h"
 #include "jsonnesting.h"
 #include "log_capture.h"
-#include "managerconfig.h"
+#include "managersettingsfile.h"
 #include "seams.h"
 #include "unreadable_files.h"
 

@@ -1,4 +1,4 @@
-#include "requestcertdlg.h"
+#include "certrequestdlg.h"
 
 #include <wx/checkbox.h>
 #include <wx/sizer.h>

@@ -1,4 +1,4 @@
-#include "managerconfig.h"
+#include "managersettingsfile.h"
 
 #include <sstream>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "twofapindlg.h"
+#include "totpcodesdlg.h"
 
 #include <wx/choice.h>
 #include <wx/gauge.h>

@@ -1,4 +1,4 @@
-#include "fido2settings.h"
+#include "fido2settingsdlg.h"
 
 #include <wx/button.h>
 #include <wx/choicdlg.h>

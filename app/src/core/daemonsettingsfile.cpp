@@ -1,4 +1,4 @@
-#include "libconfig.h"
+#include "daemonsettingsfile.h"
 
 #include <cerrno>
 #include <climits>

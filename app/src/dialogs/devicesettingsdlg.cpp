@@ -1,4 +1,4 @@
-#include "hsmsettingsdlg.h"
+#include "devicesettingsdlg.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,4 +1,4 @@
-#include "enroll2fakeydlg.h"
+#include "totpenrolmentdlg.h"
 
 #include <wx/checkbox.h>
 #include <wx/sizer.h>

@@ -10,8 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "daemonsettingsfile.h"
 #include "file_text.h"
-#include "libconfig.h"
 #include "seams.h"
 #include "unreadable_files.h"
 

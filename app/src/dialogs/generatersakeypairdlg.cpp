@@ -1,4 +1,4 @@
-#include "generatekeypairdlg.h"
+#include "generatersakeypairdlg.h"
 
 #include <wx/sizer.h>
 #include <wx/spinctrl.h>
