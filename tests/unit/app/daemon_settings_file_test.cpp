@@ -38,7 +38,7 @@ protected:
     // A fresh home with an empty ".qorv", reached through the seam.
     void MakeHome() {
         home = fs::temp_directory_path() /
-               ("qorv-libconfig-" + std::to_string(::getpid()) + "-" +
+               ("qorv-daemon-settings-" + std::to_string(::getpid()) + "-" +
                 testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(home);
         fs::create_directories(home / ".qorv");
