@@ -8,16 +8,20 @@
 //   openssl cms;
 // - the Cryptoki calls of a signing (from the simulated device's call log): no more than
 //   openssl cms makes;
-// - the peak memory of detached signing and verification and of enveloping signing stays
-//   flat from 10 MiB to 1 GiB.
+// - the peak memory of detached signing and verification stays flat from 10 MiB to 1 GiB,
+//   and that of enveloping signing from 10 MiB to the largest file it signs (511 MiB: a
+//   larger signature would not be verified).
 // Everything (key, certificate, files up to 1 GiB) is made before any timing. Measure a
 // Release build (QORV_SANITIZE=OFF).
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#include <vector>
 
+#include "cryptoutils.h"
 #include "paired_ratio.h"
 #include "process_launcher.h"
 #include "sim_device.h"
@@ -32,7 +36,9 @@ const std::string kSerial = "QV00000000000001";
 const std::string kPin = "userpass1";
 const std::string kId = "bench";
 const int kTimedMiB = 100;
-const int kMemoryMiB[] = {10, 100, 1024};
+const std::vector<int> kMemoryMiB = {10, 100, 1024};
+// Enveloping signing takes files up to the size whose signature verification still takes.
+const std::vector<int> kEnvelopingMemoryMiB = {10, 100, static_cast<int>(MaxEnvelopedFileSize() >> 20)};
 // Growth of the peak memory from the smallest to the largest file that still counts as flat:
 // allocator and page-table noise, far below what holding any part of the file would add.
 const double kFlatMiB = 2;
@@ -67,8 +73,10 @@ struct Setup {
                           "pkcs11 = pkcs11\n[pkcs11]\nengine_id = pkcs11\n"
                           "dynamic_path = " + kResources + "/pkcs11.dll\n"
                           "MODULE_PATH = " + kResources + "/libqorv.so\nPIN = " + kPin + "\n");
-        for (int mib : kMemoryMiB)
-            WriteRandom(Data(mib), mib);
+        for (const std::vector<int>& sizes : {kMemoryMiB, kEnvelopingMemoryMiB})
+            for (int mib : sizes)
+                if (!std::filesystem::exists(Data(mib)))
+                    WriteRandom(Data(mib), mib);
     }
 
     std::string Data(int mib) const { return dir / ("data" + std::to_string(mib) + ".bin"); }
@@ -151,18 +159,19 @@ double CallsOf(const Setup& s, const bench::ProcessLauncher& launcher, Side side
     return static_cast<double>(s.sim.calls());
 }
 
-// The peak memory of `make(mib)` for each file size; flat when no larger file needs more than
-// kFlatMiB over the smallest.
+// The peak memory of `make(mib)` for each file size in `sizes`; flat when no larger file needs
+// more than kFlatMiB over the smallest.
 template <typename MakeSide>
-bench::Verdict FlatMemory(const bench::ProcessLauncher& launcher, const std::string& what, MakeSide make) {
+bench::Verdict FlatMemory(const bench::ProcessLauncher& launcher, const std::string& what,
+                          const std::vector<int>& sizes, MakeSide make) {
     std::printf("%s: peak memory by file size\n ", what.c_str());
     double smallest = 0, growth = 0;
-    for (int mib : kMemoryMiB) {
+    for (int mib : sizes) {
         Side side = make(mib);
         for (int run = 0; run < 3; ++run)
             side.Run(launcher);
         std::printf(" %d MiB: %.1f MiB;", mib, side.PeakMiB());
-        if (mib == kMemoryMiB[0])
+        if (mib == sizes.front())
             smallest = side.PeakMiB();
         growth = std::max(growth, side.PeakMiB() - smallest);
     }
@@ -196,11 +205,11 @@ void Run(const bench::ProcessLauncher& launcher, bench::Verdicts& verdicts) {
         verdicts.Add(Compare(launcher, kind + " verification" + label, oursVerify, referenceVerify));
     }
     auto output = [&](int mib, const char* suffix) { return s.dir / ("memory" + std::to_string(mib) + suffix); };
-    verdicts.Add(FlatMemory(launcher, "Detached signing (crypto_driver)",
+    verdicts.Add(FlatMemory(launcher, "Detached signing (crypto_driver)", kMemoryMiB,
                             [&](int mib) { return OursSign(s, mib, true, output(mib, ".p7s")); }));
-    verdicts.Add(FlatMemory(launcher, "Detached verification (crypto_driver)",
+    verdicts.Add(FlatMemory(launcher, "Detached verification (crypto_driver)", kMemoryMiB,
                             [&](int mib) { return OursVerify(s, mib, output(mib, ".p7s")); }));
-    verdicts.Add(FlatMemory(launcher, "Enveloping signing (crypto_driver)",
+    verdicts.Add(FlatMemory(launcher, "Enveloping signing (crypto_driver)", kEnvelopingMemoryMiB,
                             [&](int mib) { return OursSign(s, mib, false, output(mib, ".p7m")); }));
 }
 
