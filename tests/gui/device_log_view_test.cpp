@@ -61,7 +61,8 @@ TEST_F(DeviceLogTest, TheLogIsShownLineByLineAsText) {
 }
 
 // Each row: why no log can be shown, and what the user is told; the page stays as it was,
-// but for a refused password, after which it shows the token with the wrong try counted.
+// but for a login, after which it shows the token as the login left it: the wrong try
+// counted, or the count ended by the right password.
 TEST_F(DeviceLogTest, NoLogLeavesThePageAndSaysWhy) {
     const struct {
         const char* name;
@@ -71,20 +72,21 @@ TEST_F(DeviceLogTest, NoLogLeavesThePageAndSaysWhy) {
         const char* admin;
         const char* message;
         const char* caption;
-        bool refused;             // the token refused the admin password
+        const char* adminWrong;   // what the page then says of wrong admin passwords; null:
+                                  // no login, the page stays
     } cases[] = {
         {"the device fails to read it", "inject bReadLogEntries 0x5", nullptr, 0, "adminpass1",
-         "Failed to read the device log.", "Error", false},
+         "Failed to read the device log.", "Error", "No"},
         {"the device claims more than it was given room for", nullptr, nullptr, 1, "adminpass1",
-         "Failed to read the device log.", "Error", false},
+         "Failed to read the device log.", "Error", "No"},
         {"a wrong admin password", nullptr, nullptr, 0, "adminpass9",
          "Login failed\nWrong admin passwords have been entered. If the device is set to clear "
          "its token data after wrong admin logins (Device Settings), too many in a row clear "
          "all keys, certificates and passwords on it.",
-         "Error", true},
+         "Error", "Yes"},
         {"no session", "inject C_OpenSession 0x3", nullptr, 0, "adminpass1",
-         "Failed to open device session", "Error", false},
-        {"an empty log", nullptr, "", 0, "adminpass1", "The device log is empty.", "", false},
+         "Failed to open device session", "Error", nullptr},
+        {"an empty log", nullptr, "", 0, "adminpass1", "The device log is empty.", "", "No"},
     };
     SimDevice sim;
     qorvtest::OpenedWindow opened;
@@ -103,11 +105,12 @@ TEST_F(DeviceLogTest, NoLogLeavesThePageAndSaysWhy) {
         ASSERT_EQ(script.boxes().size(), 1u);
         EXPECT_EQ(script.boxes()[0].message, c.message);
         EXPECT_EQ(script.boxes()[0].caption, c.caption);
-        if (c.refused) {
+        if (c.adminWrong) {
             const std::string counted = "Wrong Security Officer PIN entered:\n";
-            const size_t at = page.find(counted + "No");
+            const size_t at = page.find(counted);
             ASSERT_NE(at, std::string::npos) << page;
-            page.replace(at, counted.size() + 2, counted + "Yes");
+            const size_t end = page.find('\n', at + counted.size());
+            page.replace(at + counted.size(), end - at - counted.size(), c.adminWrong);
         }
         EXPECT_EQ(opened.pageText(), page);
         EXPECT_EQ(sim.counter("sessions"), 0);

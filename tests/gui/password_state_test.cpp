@@ -175,4 +175,22 @@ TEST(PasswordStateTest, EveryLoginPathTellsTheStateTheSameWay) {
     }
 }
 
+// The right password after wrong ones ends their count, and the page says so at once.
+TEST(PasswordStateTest, AnAcceptedPasswordEndsTheCountOnThePage) {
+    qorvtest::TestEnv env;
+    qorvtest::DevicePerCase devices(1);
+    auto& [sim, opened] = devices;
+    const std::string serial = opened.entries().at(0);
+    ASSERT_EQ(g_vendor.u32SetMaxLoginFailCnt(sim.slotOf(serial), 1, 5), 0u);
+    qorvtest::LoginOn(sim, serial, CKU_USER, "wrongpass0");
+    opened.Command(wxEVT_BUTTON, CMainWindow::ID_REFRESH);
+    ASSERT_NE(opened.pageText().find("Wrong user PIN entered:\nYes"), std::string::npos);
+
+    DialogScript script;
+    script.ExpectPassword("userpass1");
+    ASSERT_EQ(opened.window->GetUserPassword(opened.window), "userpass1");
+    const std::string page = opened.pageText();
+    EXPECT_NE(page.find("Wrong user PIN entered:\nNo"), std::string::npos) << page;
+}
+
 }  // namespace

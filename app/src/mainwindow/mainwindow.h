@@ -77,7 +77,7 @@ public:
     const std::string& GetUserPassword(wxWindow* parent) override;
     // Wipes the cached user password when `rv` says the token refused it (changed elsewhere,
     // restored, reset), so that no later command retries it and locks the token, and shows
-    // the token as it is now (RereadAfterRefusal).
+    // the token as it is now (RereadSelectedToken).
     void ForgetRefusedPassword(CK_RV rv) override;
     // Initialises the token in `slot`: InitializeToken (initializedlg.h).
     static bool InitializeDevice(CK_TOKEN_INFO* tokenInfo, wxWindow* parent, CK_SLOT_ID slot);
@@ -97,11 +97,11 @@ private:
     // is not listed.
     bool SelectDevice(const std::string& serial);
     void WipeUserPassword();
-    // When `rv` says the selected token refused a password: reads the token again and shows
-    // it, so that the page tells the wrong tries counted, a lock, or a token the device has
-    // cleared. The list and its selection stay, so that a dialog open meanwhile keeps its
-    // device.
-    void RereadAfterRefusal(CK_RV rv);
+    // Reads the selected token again and shows it, after a login changed what its page tells:
+    // a refused password (the wrong tries counted, a lock, a token the device has cleared) or
+    // an accepted one (the count ended). The list and its selection stay, so that a dialog
+    // open meanwhile keeps its device.
+    void RereadSelectedToken();
 
     // Command helpers, each telling the user why it refuses: a listed device ("No device
     // selected"), the maker's module ("Function not available - not an Varkelon device.").

@@ -205,13 +205,15 @@ void CMainWindow::OnRetrieveLogsMiClick(wxCommandEvent&) {
         ShowErrorBox(this, _("Failed to open device session"));
         return;
     case LogRead::LoginFailed:
-        RereadAfterRefusal(login);
+        if (PasswordRefused(login))
+            RereadSelectedToken();
         ShowErrorBox(this, WithPasswordState(_("Login failed"), GetSelectedSlot(), CKU_SO, login));
         return;
     case LogRead::Failed:
         ShowErrorBox(this, _("Failed to read the device log."));
         return;
     case LogRead::Ok:
+        RereadSelectedToken();  // an accepted password ends the count of wrong ones
         break;
     }
     if (data.empty())

@@ -73,10 +73,12 @@ const std::string& CMainWindow::GetUserPassword(wxWindow* parent) {
         const wxString failure = rv == CKR_PIN_INCORRECT
                                      ? wxString(_("Failed to login, incorrect password"))
                                      : tneutil::DecodeUtf8(error);
-        RereadAfterRefusal(rv);
+        if (PasswordRefused(rv))
+            RereadSelectedToken();
         ShowErrorBox(this, WithPasswordState(failure, slot, CKU_USER, rv));
         return none;
     }
+    RereadSelectedToken();  // an accepted password ends the count of wrong ones
     WipeUserPassword();
     cachedSerial = serial;
     cachedUserPassword = password.value;
@@ -88,15 +90,15 @@ void CMainWindow::WipeUserPassword() {
 }
 
 void CMainWindow::ForgetRefusedPassword(CK_RV rv) {
-    if (PasswordRefused(rv))
-        WipeUserPassword();
-    RereadAfterRefusal(rv);
+    if (!PasswordRefused(rv))
+        return;
+    WipeUserPassword();
+    RereadSelectedToken();
 }
 
-void CMainWindow::RereadAfterRefusal(CK_RV rv) {
+void CMainWindow::RereadSelectedToken() {
     const int selected = m_deviceChoice->GetSelection();
-    if (!PasswordRefused(rv) || selected == wxNOT_FOUND ||
-        static_cast<size_t>(selected) >= m_tokens.size())
+    if (selected == wxNOT_FOUND || static_cast<size_t>(selected) >= m_tokens.size())
         return;
     CK_TOKEN_INFO info{};
     if (DeviceAdmin(&wxGetApp()).ReadTokenInfo(m_slots[selected], info) != CKR_OK)
