@@ -19,6 +19,7 @@ class wxBitmapButton;
 class wxButton;
 class wxHtmlWindow;
 class wxMenu;
+struct KeyAnswer;
 struct UpdateCheck;
 
 class CMainWindow : public wxFrame, public ISelectedDevice {
@@ -156,6 +157,10 @@ private:
     // Shows `form`: the user password when the form was accepted and the password is at
     // hand, else empty (the command stops).
     const std::string& PasswordAfterForm(wxDialog& form);
+    // The outcome box of an EC or symmetric key generation run as a job: as ReportOutcome,
+    // nothing when no thread could be made for the job.
+    void ReportKeyAnswer(const JobOutcome<KeyAnswer>& outcome, const wxString& success,
+                         const wxString& failureFormat);
     // The outcome box of an import from the file `path`.
     void ReportImport(CK_RV rv, const std::string& error, const wxString& path);
 

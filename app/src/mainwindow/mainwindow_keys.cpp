@@ -52,15 +52,6 @@ Job KeyJob(const Form& form, CK_SLOT_ID slot, const std::string& password, bool 
     return job;
 }
 
-// The token's answer to a key job, or the failure of the job itself.
-KeyAnswer AnswerOf(const JobOutcome<KeyAnswer>& outcome) {
-    if (!outcome.failed())
-        return outcome.result;
-    KeyAnswer failed;
-    failed.error = outcome.error.utf8_string();
-    return failed;
-}
-
 // One import on a crypto object of its own. What it throws (memory running short) is a
 // failure with its text in `error`, never the end of the program.
 CK_RV RunImport(std::string& error, const std::function<CK_RV(CryptoUtils&)>& import) {
@@ -115,13 +106,9 @@ void CMainWindow::OnGenerateECKeyPairMiClick(wxCommandEvent&) {
                                             dialog.m_private, dialog.m_extractable);
     job.family = dialog.m_curveFamily;
     job.bits = dialog.m_keySize;
-    const JobOutcome<KeyAnswer> outcome =
-        RunJob(this, _("Please wait while the key is being generated..."), std::move(job));
-    if (outcome.end == JobEnd::NotStarted)
-        return;  // the user has been told
-    const KeyAnswer made = AnswerOf(outcome);
-    ReportOutcome(made.rv, made.error, _("EC Key Pair generated."),
-                  _("Failed to generate EC Key Pair: %s"));
+    ReportKeyAnswer(RunJob(this, _("Please wait while the key is being generated..."),
+                           std::move(job)),
+                    _("EC Key Pair generated."), _("Failed to generate EC Key Pair: %s"));
 }
 
 void CMainWindow::OnGenerateSymmetricKeyMiClick(wxCommandEvent&) {
@@ -134,12 +121,22 @@ void CMainWindow::OnGenerateSymmetricKeyMiClick(wxCommandEvent&) {
     auto job = KeyJob<GenerateSymmetricKeyJob>(dialog, GetSelectedSlot(), password,
                                                dialog.m_private, dialog.m_extractable);
     job.bits = static_cast<unsigned>(dialog.m_keySize);
-    const JobOutcome<KeyAnswer> outcome =
-        RunJob(this, _("Please wait while the key is being generated..."), std::move(job));
+    ReportKeyAnswer(RunJob(this, _("Please wait while the key is being generated..."),
+                           std::move(job)),
+                    _("Key generated."), _("Failed to generate Key: %s"));
+}
+
+void CMainWindow::ReportKeyAnswer(const JobOutcome<KeyAnswer>& outcome, const wxString& success,
+                                  const wxString& failureFormat) {
     if (outcome.end == JobEnd::NotStarted)
         return;  // the user has been told
-    const KeyAnswer made = AnswerOf(outcome);
-    ReportOutcome(made.rv, made.error, _("Key generated."), _("Failed to generate Key: %s"));
+    // The token's answer, or the failure of the job itself.
+    KeyAnswer made = outcome.result;
+    if (outcome.failed()) {
+        made = KeyAnswer{};
+        made.error = outcome.error.utf8_string();
+    }
+    ReportOutcome(made.rv, made.error, success, failureFormat);
 }
 
 void CMainWindow::OnGenerateCsrMiClick(wxCommandEvent&) {
