@@ -202,6 +202,9 @@ void UpdateServer::Respond(const httplib::Request& req, httplib::Response& res,
     case Fault::NotJson:
         res.set_content("<html>this is not JSON</html>", kJsonType);
         return;
+    case Fault::Truncated:
+        res.set_content(R"({"commands":{"message":"Writing the firm)", kJsonType);
+        return;
     case Fault::CommandsNotObject:
         res.set_content(R"({"commands":["listDevices"],"session":"s0"})", kJsonType);
         return;

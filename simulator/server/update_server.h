@@ -32,6 +32,7 @@ enum class Fault {
     WrongContentType,  // "application/json; charset=utf-8"
     EmptyBody,
     NotJson,
+    Truncated,         // a JSON reply cut off in the middle of a string
     CommandsNotObject, // {"commands": [...]}
     EmptyCommands,     // {"commands": {}}
     NotObject,         // a JSON array
