@@ -144,13 +144,18 @@ void UpdateServer::SetFault(const std::string& path, Fault fault)
 std::vector<RecordedRequest> UpdateServer::requests() const
 {
     std::lock_guard<std::mutex> hold(m_lock);
-    return m_requests;
+    if (m_droppedRequests != 0)
+        throw std::logic_error("the stand-in server kept only the last " +
+                               std::to_string(kKeptRequests) + " of " +
+                               std::to_string(kKeptRequests + m_droppedRequests) + " requests");
+    return {m_requests.begin(), m_requests.end()};
 }
 
 void UpdateServer::ClearRequests()
 {
     std::lock_guard<std::mutex> hold(m_lock);
     m_requests.clear();
+    m_droppedRequests = 0;
 }
 
 void UpdateServer::Route()
@@ -355,6 +360,10 @@ void UpdateServer::Record(const httplib::Request& req, const httplib::Response& 
     for (const auto& [name, value] : req.headers)
         record.headers.emplace(Lower(name), value);
     std::lock_guard<std::mutex> hold(m_lock);
+    if (m_requests.size() == kKeptRequests) {
+        m_requests.pop_front();
+        ++m_droppedRequests;
+    }
     m_requests.push_back(std::move(record));
 }
 

@@ -555,6 +555,19 @@ TEST_F(RpcSession, AStandInRefusesAPortInUse)
     }
 }
 
+// A long run keeps the latest requests only; reading them once some are gone fails loudly
+// instead of answering with part of them.
+TEST_F(RpcSession, TheStandInKeepsTheLatestRequests) {
+    UpdateRPC rpc(6001);
+    std::string url;
+    for (size_t i = 0; i <= qorvsim::kKeptRequests; ++i)
+        rpc.CheckVersion(url);
+    EXPECT_THROW(server->requests(), std::logic_error);
+    server->ClearRequests();
+    rpc.CheckVersion(url);
+    EXPECT_EQ(server->requests().size(), 1u);
+}
+
 TEST_F(RpcSession, UnreachableServer)
 {
     qorvtest::TestServerSettings().baseUrl = "https://localhost:1";
