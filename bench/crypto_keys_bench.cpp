@@ -1,8 +1,12 @@
 // Token keys through CryptoUtils against references doing the same work, each on a fresh
 // simulated device holding only what it needs:
 // - a P-256 certificate request in-process: CryptoUtils::CreateCertRequest against bare
-//   PKCS#11 calls (the key pair found by ID, its curve and point read, the token signing)
-//   around OpenSSL's build of the same request; target: at most 1.05 times;
+//   PKCS#11 calls (the key pair found by ID, its curve and point read in one call, the token
+//   signing) around OpenSSL's build of the same request; target: at most 1.05 times. Both
+//   sides check the finished request's signature inside their timing with the same OpenSSL
+//   calls (the PEM read back, X509_REQ_verify), as CreateCertRequest does. Beside the ratio:
+//   the time of the attribute reads that CreateCertRequest makes beyond the reference's one
+//   (the key type, then the curve and the point, each its size first), measured on their own;
 // - the same request as a whole process (crypto_driver csr) against `openssl req` through
 //   the pkcs11 engine, for information: it adds the libraries that the driver loads at
 //   process start, which the program pays once;
@@ -174,7 +178,20 @@ std::string Pem(X509_REQ* request) {
     return pem;
 }
 
-// The request made by a minimal client: bare PKCS#11 calls and OpenSSL's request build.
+// Throws unless `pem` is a request whose signature verifies with the key it carries.
+void CheckRequest(const std::string& pem, const char* maker) {
+    BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    X509_REQ* request = PEM_read_bio_X509_REQ(in, nullptr, nullptr, nullptr);
+    const bool good =
+        request != nullptr && X509_REQ_verify(request, X509_REQ_get0_pubkey(request)) == 1;
+    X509_REQ_free(request);
+    BIO_free(in);
+    if (!good)
+        throw std::runtime_error(std::string(maker) + " made a request that does not verify");
+}
+
+// The request made by a minimal client: bare PKCS#11 calls and OpenSSL's request build,
+// checked as CreateCertRequest checks its own.
 std::string BareRequest(const RequestKey& key) {
     CK_FUNCTION_LIST* f = g_pFunctionList;
     CK_C_INITIALIZE_ARGS args{};
@@ -197,6 +214,7 @@ std::string BareRequest(const RequestKey& key) {
     EVP_PKEY_free(publicKeyValue);
     f->C_CloseSession(s);
     f->C_Finalize(nullptr);
+    CheckRequest(pem, "the bare client");
     return pem;
 }
 
@@ -209,17 +227,6 @@ std::string CryptoUtilsRequest(const RequestKey& key) {
     return pem;
 }
 
-// Throws unless `pem` is a request whose signature verifies with the key it carries.
-void CheckRequest(const std::string& pem, const char* maker) {
-    BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    X509_REQ* request = PEM_read_bio_X509_REQ(in, nullptr, nullptr, nullptr);
-    const bool good = request != nullptr && X509_REQ_verify(request, X509_REQ_get0_pubkey(request)) == 1;
-    X509_REQ_free(request);
-    BIO_free(in);
-    if (!good)
-        throw std::runtime_error(std::string(maker) + " made a request that does not verify");
-}
-
 template <typename Make>
 double TimedRequest(Make make, const RequestKey& key) {
     const double start = Now();
@@ -228,6 +235,64 @@ double TimedRequest(Make make, const RequestKey& key) {
     if (pem.empty())
         throw std::runtime_error("an empty request");
     return seconds;
+}
+
+// Seconds per request of the attribute reads that CreateCertRequest makes for the public key
+// (the key type, the curve and the point, each read for its size and then its value: six
+// calls) beyond the reference's single read of the curve and the point, with the 95% interval
+// of that difference: both sets of reads in alternating pairs in one logged-in session, each
+// repeated enough to be well above the clock's resolution.
+struct ExtraReads {
+    double seconds = 0, low = 0, high = 0;
+};
+
+ExtraReads ExtraAttributeReads(const RequestKey& key) {
+    CK_FUNCTION_LIST* f = g_pFunctionList;
+    Check(f->C_Initialize(nullptr), "C_Initialize");
+    CK_SESSION_HANDLE s = 0;
+    Check(f->C_OpenSession(key.slot, CKF_SERIAL_SESSION, nullptr, nullptr, &s), "C_OpenSession");
+    Check(f->C_Login(s, CKU_USER, Pin(), kPin.size()), "C_Login");
+    const CK_OBJECT_HANDLE publicKey = FindKey(f, s, CKO_PUBLIC_KEY, key.id);
+    const auto readTwice = [&](CK_ATTRIBUTE_TYPE type) {
+        CK_ATTRIBUTE size{type, nullptr, 0};
+        Check(f->C_GetAttributeValue(s, publicKey, &size, 1), "C_GetAttributeValue");
+        std::vector<unsigned char> value(size.ulValueLen);
+        CK_ATTRIBUTE read{type, value.data(), value.size()};
+        Check(f->C_GetAttributeValue(s, publicKey, &read, 1), "C_GetAttributeValue");
+    };
+    constexpr int kRounds = 50;
+    const auto programReads = [&] {
+        const double start = Now();
+        for (int i = 0; i < kRounds; ++i) {
+            readTwice(CKA_KEY_TYPE);
+            readTwice(CKA_EC_PARAMS);
+            readTwice(CKA_EC_POINT);
+        }
+        return (Now() - start) / kRounds;
+    };
+    const auto referenceRead = [&] {
+        const double start = Now();
+        for (int i = 0; i < kRounds; ++i) {
+            unsigned char params[32], point[128];
+            CK_ATTRIBUTE curve[] = {{CKA_EC_PARAMS, params, sizeof params},
+                                    {CKA_EC_POINT, point, sizeof point}};
+            Check(f->C_GetAttributeValue(s, publicKey, curve, 2), "C_GetAttributeValue");
+        }
+        return (Now() - start) / kRounds;
+    };
+    std::vector<double> differences;
+    for (int pair = 0; pair < 400; ++pair) {
+        const bool programFirst = pair % 2 == 0;
+        const double first = programFirst ? programReads() : referenceRead();
+        const double second = programFirst ? referenceRead() : programReads();
+        differences.push_back(programFirst ? first - second : second - first);
+    }
+    f->C_CloseSession(s);
+    f->C_Finalize(nullptr);
+    ExtraReads extra;
+    extra.seconds = bench::Median(differences);
+    bench::MedianInterval(differences, extra.low, extra.high);
+    return extra;
 }
 
 void CsrInProcess(bench::Verdicts& verdicts) {
@@ -240,6 +305,11 @@ void CsrInProcess(bench::Verdicts& verdicts) {
                                                      [&] { return TimedRequest(BareRequest, key); }, 1.05, options);
     verdicts.Add(bench::ReportRatio("P-256 certificate request with a token key, in-process", "CryptoUtils",
                                     "bare PKCS#11 calls + OpenSSL request build", r));
+    const ExtraReads extra = ExtraAttributeReads(key);
+    std::printf(
+        "  the five attribute reads beyond the reference's: %.1f us per request (95%% interval "
+        "%.1f-%.1f), %.1f%% of the reference's median\n",
+        extra.seconds * 1e6, extra.low * 1e6, extra.high * 1e6, 100 * extra.seconds / r.reference);
     verdicts.Add(bench::ReportCalls("request", "CryptoUtils", CallsOf(key.sim, [&] { CryptoUtilsRequest(key); }),
                                     "bare PKCS#11 calls", CallsOf(key.sim, [&] { BareRequest(key); })));
 }

@@ -2,15 +2,17 @@
 // server and the simulated device, measured against its reference in the same run: a bare
 // client making the same update with the same libraries and nothing else, the way a careful
 // client interleaves its work. One keep-alive libcurl handle makes the same requests; each
-// reply is read with nlohmann::json, its device commands decoded from Base64 (OpenSSL),
-// written to the simulated device's port as soon as they arrive (the device list, one port
-// session per batch, the reconnect after the restart), the replies encoded and posted as
-// JSON in the next request. Both sides run in this process, in turns, each from the same
-// firmware version, and both must end with the device updated. Target: the relay takes at
-// most 1.1 times the reference. Beside the times: the device calls of an update on each side
-// (from the simulated device's call log). Measure in a build without sanitizers.
+// reply is read with the relay's own JSON reader (ReadJson), its device commands decoded with
+// the relay's own Base64 codec (tneutil::Base64Decode), written to the simulated device's port
+// as soon as they arrive (the device list, one port session per batch, the reconnect after
+// the restart), the replies encoded with tneutil::Base64Encode and posted as JSON
+// (nlohmann::json::dump) in the next request. So both sides decode and encode with the same
+// code, and the ratio shows what the relay adds around that work. Both sides run in this
+// process, in turns, each from the same firmware version, and both must end with the device
+// updated. Target: the relay takes at most 1.1 times the reference. Beside the times: the
+// device calls of an update on each side (from the simulated device's call log). Measure in
+// a build without sanitizers.
 #include <curl/curl.h>
-#include <openssl/evp.h>
 
 #include <chrono>
 #include <cstdio>
@@ -22,10 +24,12 @@
 #include <wx/log.h>
 
 #include "UpdateRPC.h"
+#include "json_reader.h"
 #include "paired_ratio.h"
 #include "qorv.h"
 #include "sim_device.h"
 #include "stand_in_server.h"
+#include "tneutil/base64.h"
 
 namespace {
 
@@ -108,22 +112,10 @@ private:
 
     static std::vector<uint8_t> Decode(const std::string& text)
     {
-        std::vector<uint8_t> bytes(text.size() / 4 * 3);
-        const int length = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                           static_cast<int>(text.size()));
-        if (length < 0)
+        std::vector<uint8_t> bytes;
+        if (!tneutil::Base64Decode(text.data(), text.size(), bytes))
             throw std::runtime_error("the server sent a command that is not Base64");
-        const size_t padding = text.size() < 2 ? 0 : (text.back() == '=') + (text[text.size() - 2] == '=');
-        bytes.resize(static_cast<size_t>(length) - padding);
         return bytes;
-    }
-
-    static std::string Encode(const uint8_t* data, uint32_t length)
-    {
-        std::string text((length + 2) / 3 * 4 + 1, '\0');
-        text.resize(static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), data,
-                                                        static_cast<int>(length))));
-        return text;
     }
 
     static void* OpenPort(const nlohmann::json& commands)
@@ -151,7 +143,7 @@ private:
                 g_vendor.vClosePort(port);
                 throw std::runtime_error("a device command failed");
             }
-            replies.push_back(Encode(reply, length));
+            replies.push_back(tneutil::Base64Encode(reply, length));
             if (meta != commands.end() && meta->contains(std::to_string(i)) &&
                 (*meta)[std::to_string(i)].value("reconnectPort", false)) {
                 g_vendor.vClosePort(port);
@@ -186,7 +178,7 @@ private:
                 failure = code != CURLE_OK ? curl_easy_strerror(code) : "status " + std::to_string(status);
                 break;
             }
-            nlohmann::json parsed = nlohmann::json::parse(reply);
+            nlohmann::json parsed = ReadJson(reply.data(), reply.data() + reply.size());
             if (!headers) {  // the reply that opens the session
                 sessionHeader = "session: " + parsed["session"].get<std::string>();
                 commands = std::move(parsed["commands"]);

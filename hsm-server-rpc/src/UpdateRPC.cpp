@@ -57,10 +57,9 @@ bool UpdateRPC::CheckVersion(std::string& updateUrl) {
     const long status = curl->GetResponseCode();
     const wxString failed = wxString::Format(
         "Update check failed - error %ld encountered while communicating with the server.", status);
-    const std::string body = BodyOf(out);
-    if (status != 200 || body.empty())
+    if (status != 200 || out.GetSize() == 0)
         Fail(failed);
-    json reply = json::parse(body);
+    json reply = ReadReply(out);
     if (!reply.is_object())
         Fail(failed);
     if (!reply["versionOk"].is_boolean() || reply["versionOk"].get<bool>())
@@ -86,7 +85,7 @@ std::string UpdateRPC::RunUpdateSession(const std::string& url, std::string& mes
     const long status = curl->GetResponseCode();
     if (status != 200)
         Fail(wxString::Format(_("Update failed, server error: %ld"), status));
-    json reply = ParseBody(out);
+    json reply = ReadReply(out);
     if (!reply.is_object() || !reply["commands"].is_object())
         Fail(kUnparsableResponse);
     json commands = std::move(reply["commands"]);

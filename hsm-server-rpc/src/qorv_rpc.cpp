@@ -10,6 +10,7 @@
 
 const char* const kFunctionNotAvailable = "Function not available - not an Varkelon device.";
 const char* const kUnparsableResponse = "Update failed: unable to parse server response.";
+const char* const kUnreadableReply = "The server's reply could not be read.";
 const char* const kEndlessSession = "Update failed: the server session did not end.";
 const char* const kTooLongWaits = "Update failed: the server asked the device to wait too long.";
 const char* const kCancelled = "The operation was cancelled.";
@@ -88,14 +89,15 @@ CURLcode QorvRPC::Transfer(const std::string& session, const std::string& body,
     return curl->Perform(out);
 }
 
-std::string QorvRPC::BodyOf(const wxMemoryOutputStream& out) {
-    const wxStreamBuffer* buffer = out.GetOutputStreamBuffer();
-    return std::string(static_cast<const char*>(buffer->GetBufferStart()), out.GetSize());
-}
-
-nlohmann::json QorvRPC::ParseBody(const wxMemoryOutputStream& out) {
+nlohmann::json QorvRPC::ReadReply(const wxMemoryOutputStream& out) {
     const char* begin = static_cast<const char*>(out.GetOutputStreamBuffer()->GetBufferStart());
-    return ReadJson(begin, begin + out.GetSize());
+    try {
+        return ReadJson(begin, begin + out.GetSize());
+    } catch (const nlohmann::json::exception& e) {
+        wxLogError("Unreadable server reply: %s",
+                   tneutil::ShowableUtf8(e.what(), tneutil::LineBreaks::Escaped));
+        Fail(kUnreadableReply);
+    }
 }
 
 void QorvRPC::Exec(const std::string& session, const std::string& body, nlohmann::json& reply) {
@@ -109,7 +111,7 @@ void QorvRPC::Exec(const std::string& session, const std::string& body, nlohmann
         Fail(wxString::Format("Server error: %ld", status));
     if (curl->GetResponseHeader("Content-Type") != kJsonContentType)
         Fail("Cannot parse server response: content type not supported");
-    reply = ParseBody(out);
+    reply = ReadReply(out);
 }
 
 void QorvRPC::PostResults(const std::string& session, nlohmann::json& reply,

@@ -53,9 +53,9 @@ protected:
     // Runs a GET (empty body) or POST with this request's headers only.
     CURLcode Transfer(const std::string& session, const std::string& body,
                       wxMemoryOutputStream& out);
-    static std::string BodyOf(const wxMemoryOutputStream& out);
-    // The JSON of the body in `out`, read in place; throws as nlohmann::json::parse does.
-    static nlohmann::json ParseBody(const wxMemoryOutputStream& out);
+    // The JSON of the server's reply in `out`, read in place. A reply that is not JSON
+    // fails with kUnreadableReply; the reader's own account goes to the log.
+    static nlohmann::json ReadReply(const wxMemoryOutputStream& out);
 
     std::unique_ptr<tneutil::HttpClient> curl;
     std::string baseUrl;
@@ -71,6 +71,7 @@ private:
 // Texts of the relay's and the sessions' failures.
 extern const char* const kFunctionNotAvailable;
 extern const char* const kUnparsableResponse;
+extern const char* const kUnreadableReply;
 extern const char* const kEndlessSession;
 extern const char* const kTooLongWaits;
 extern const char* const kCancelled;

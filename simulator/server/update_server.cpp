@@ -144,13 +144,18 @@ void UpdateServer::SetFault(const std::string& path, Fault fault)
 std::vector<RecordedRequest> UpdateServer::requests() const
 {
     std::lock_guard<std::mutex> hold(m_lock);
-    return m_requests;
+    if (m_droppedRequests != 0)
+        throw std::logic_error("the stand-in server kept only the last " +
+                               std::to_string(kKeptRequests) + " of " +
+                               std::to_string(kKeptRequests + m_droppedRequests) + " requests");
+    return {m_requests.begin(), m_requests.end()};
 }
 
 void UpdateServer::ClearRequests()
 {
     std::lock_guard<std::mutex> hold(m_lock);
     m_requests.clear();
+    m_droppedRequests = 0;
 }
 
 void UpdateServer::Route()
@@ -201,6 +206,9 @@ void UpdateServer::Respond(const httplib::Request& req, httplib::Response& res,
         return;
     case Fault::NotJson:
         res.set_content("<html>this is not JSON</html>", kJsonType);
+        return;
+    case Fault::Truncated:
+        res.set_content(R"({"commands":{"message":"Writing the firm)", kJsonType);
         return;
     case Fault::CommandsNotObject:
         res.set_content(R"({"commands":["listDevices"],"session":"s0"})", kJsonType);
@@ -352,6 +360,10 @@ void UpdateServer::Record(const httplib::Request& req, const httplib::Response& 
     for (const auto& [name, value] : req.headers)
         record.headers.emplace(Lower(name), value);
     std::lock_guard<std::mutex> hold(m_lock);
+    if (m_requests.size() == kKeptRequests) {
+        m_requests.pop_front();
+        ++m_droppedRequests;
+    }
     m_requests.push_back(std::move(record));
 }
 

@@ -1,10 +1,11 @@
 // A stand-in of the vendor's update server: HTTPS (HTTP/1.1) on loopback with a test CA
 // made at start, the server's paths with scripted sessions, fault modes, and a record of
-// every request.
+// the latest requests.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,7 @@ enum class Fault {
     WrongContentType,  // "application/json; charset=utf-8"
     EmptyBody,
     NotJson,
+    Truncated,         // a JSON reply cut off in the middle of a string
     CommandsNotObject, // {"commands": [...]}
     EmptyCommands,     // {"commands": {}}
     NotObject,         // a JSON array
@@ -48,6 +50,9 @@ enum class Fault {
 
 // The size of the replies of Fault::HugeReply and Fault::HugeStreamedReply.
 constexpr size_t kHugeReplyBytes = 4 << 20;
+// The requests the server keeps on record: the latest ones, so that a long run (a benchmark
+// of hundreds of firmware updates) does not keep every block it sent.
+constexpr size_t kKeptRequests = 1024;
 
 struct RecordedRequest {
     std::string method, path, target, version, body;
@@ -94,6 +99,8 @@ public:
     void SetOptions(const ServerOptions& options);
     // Every later request on `path` gets the fault (Fault::None clears it).
     void SetFault(const std::string& path, Fault fault);
+    // The requests since the last ClearRequests, in order. Throws std::logic_error when
+    // more than kKeptRequests came: the first of them are no longer on record.
     std::vector<RecordedRequest> requests() const;
     void ClearRequests();
 
@@ -128,7 +135,8 @@ private:
     std::map<std::string, Fault> m_faults;
     std::map<std::string, std::unique_ptr<ScriptedSession>> m_sessions;
     unsigned m_sessionCount = 0;
-    std::vector<RecordedRequest> m_requests;
+    std::deque<RecordedRequest> m_requests;  // at most kKeptRequests, the latest
+    size_t m_droppedRequests = 0;
 };
 
 }  // namespace qorvsim

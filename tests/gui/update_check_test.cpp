@@ -229,10 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"ServerUnreachable", false, "", Fault::None, "", "Update check failed: ",
                     "Error"},
         CommandCase{"VersionReplyNotUtf8", true, "/updates/version", Fault::NotUtf8, "",
-                    "[json.exception.parse_error.101] parse error at line 1, column 15: syntax "
-                    "error while parsing value - invalid string: ill-formed UTF-8 byte; last "
-                    "read: '\"Gr\uFFFD'",
-                    "Error"},
+                    "The server's reply could not be read.", "Error"},
         CommandCase{"NoFirmwareTextFromTheServer", true, "/updates/update", Fault::EmptyCommands,
                     "", "No firmware update is available.", ""},
         CommandCase{"DownloadAddressNotHttps", true, "", Fault::None,

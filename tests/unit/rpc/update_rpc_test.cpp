@@ -20,6 +20,7 @@
 
 #include "UpdateRPC.h"
 #include "fake_port.h"
+#include "log_capture.h"
 #include "stand_in_server.h"
 #include "tneutil/curlhelper.h"
 #include "tneutil/exception.h"
@@ -295,16 +296,6 @@ TEST_F(RpcSession, CertificateRequestRefused)
     EXPECT_EQ(result, "The certificate request is not valid.");
 }
 
-std::string ParseErrorText()
-{
-    try {
-        const json parsed = json::parse("");
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return std::string();
-}
-
 struct FaultCase {
     const char* name;
     const char* path;
@@ -367,9 +358,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "Update check failed - error 500 encountered while communicating with the server."},
         FaultCase{"VersionEmpty", "/updates/version", Fault::EmptyBody, CheckVersion,
                   "Update check failed - error 200 encountered while communicating with the server."},
-        FaultCase{"VersionNotJson", "/updates/version", Fault::NotJson, CheckVersion,
-                  "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing "
-                  "value - invalid literal; last read: '<'"},
         FaultCase{"VersionStalls", "/updates/version", Fault::Stall, CheckVersion, "Update check failed: " + kTimedOut},
         FaultCase{"VersionTrickles", "/updates/version", Fault::Trickle, CheckVersion,
                   "Update check failed: " + kTimedOut},
@@ -379,14 +367,16 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"OpenWaitsTooLong", "/updates/update", Fault::LongWaits, PerformUpdate,
                   "Update failed: the server asked the device to wait too long."},
         FaultCase{"OpenStatus", "/updates/update", Fault::ServerError, PerformUpdate, "Update failed, server error: 500"},
-        FaultCase{"OpenEmpty", "/updates/update", Fault::EmptyBody, PerformUpdate, ParseErrorText()},
+        FaultCase{"OpenEmpty", "/updates/update", Fault::EmptyBody, PerformUpdate,
+                  kUnreadableReply},
         FaultCase{"OpenCommandsNotObject", "/updates/update", Fault::CommandsNotObject, PerformUpdate,
                   "Update failed: unable to parse server response."},
         FaultCase{"OpenStalls", "/updates/update", Fault::Stall, PerformUpdate, "Update failed: " + kTimedOut},
         FaultCase{"ResultsStatus", "/updates/results", Fault::ServerError, PerformUpdate, "Server error: 500"},
         FaultCase{"ResultsContentType", "/updates/results", Fault::WrongContentType, PerformUpdate,
                   "Cannot parse server response: content type not supported"},
-        FaultCase{"ResultsEmpty", "/updates/results", Fault::EmptyBody, PerformUpdate, ParseErrorText()},
+        FaultCase{"ResultsEmpty", "/updates/results", Fault::EmptyBody, PerformUpdate,
+                  kUnreadableReply},
         FaultCase{"ResultsNotObject", "/updates/results", Fault::NotObject, PerformUpdate,
                   "Update failed: unable to parse server response."},
         FaultCase{"ResultsEndless", "/updates/results", Fault::EndlessSession, PerformUpdate,
@@ -399,17 +389,82 @@ INSTANTIATE_TEST_SUITE_P(
                   "Certificate request failed: Server error: 500"},
         FaultCase{"CertContentType", "/certs/request", Fault::WrongContentType, GetCert,
                   "Certificate request failed: Cannot parse server response: content type not supported"},
-        FaultCase{"CertNotJson", "/certs/request", Fault::NotJson, GetCert,
-                  "Certificate request failed: [json.exception.parse_error.101] parse error at line 1, column 1: "
-                  "syntax error while parsing value - invalid literal; last read: '<'"},
         FaultCase{"CertWithoutResult", "/certs/request", Fault::EmptyCommands, GetCert,
-                  "Certificate request failed: the server's reply holds no result"},
-        // The library's text quotes the bytes it read: kept, with U+FFFD for the one not UTF-8.
-        FaultCase{"CertNotUtf8", "/certs/request", Fault::NotUtf8, GetCert,
-                  "Certificate request failed: [json.exception.parse_error.101] parse error at line 1, "
-                  "column 15: syntax error while parsing value - invalid string: ill-formed UTF-8 byte; "
-                  "last read: '\"Gr\xEF\xBF\xBD'"}),
+                  "Certificate request failed: the server's reply holds no result"}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+void CheckForUpdate(UpdateRPC& rpc) {
+    std::string message;
+    rpc.CheckForUpdate(kSn1, message);
+}
+
+void JoinDomain(UpdateRPC& rpc) {
+    std::string message, session;
+    bool prompt = false;
+    rpc.JoinDomain(kSn1, message, session, prompt);
+}
+
+void CreateDomain(UpdateRPC& rpc) {
+    std::string message;
+    rpc.CreateDomain(kSn1, message);
+}
+
+void AnswerPrompt(UpdateRPC& rpc) {
+    std::string message;
+    rpc.SendPromptResponse("s1-0123456789abcdef", message, true);
+}
+
+// Every reply the client reads, answered with text that is not JSON: one message for the
+// user, the reader's account of it in the log.
+struct UnreadableCase {
+    const char* name;
+    const char* path;
+    std::function<void(UpdateRPC&)> operation;
+    std::string message;
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class UnreadableReply : public RpcSession, public testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(UnreadableReply, IsSaidPlainlyAndLoggedInFull) {
+    const UnreadableCase& c = GetParam();
+    for (const Fault fault : {Fault::NotJson, Fault::Truncated, Fault::NotUtf8}) {
+        server->SetFault(c.path, fault);
+        LogCapture log;
+        UpdateRPC rpc(6000);
+        try {
+            c.operation(rpc);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+        const std::vector<LogLine> errors = log.atLevel(wxLOG_Error);
+        ASSERT_EQ(errors.size(), 1u);
+        const std::string logged = "Unreadable server reply: [json.exception.parse_error.101] ";
+        EXPECT_EQ(errors[0].text.rfind(logged, 0), 0u) << errors[0].text;
+    }
+}
+
+const std::string kUnreadable = kUnreadableReply;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnreadableReply,
+    testing::Values(UnreadableCase{"Version", "/updates/version", CheckVersion, kUnreadable},
+                    UnreadableCase{"UpdateCheck", "/updates/update", CheckForUpdate, kUnreadable},
+                    UnreadableCase{"Update", "/updates/update", PerformUpdate, kUnreadable},
+                    UnreadableCase{"Join", "/updates/joindomain", JoinDomain, kUnreadable},
+                    UnreadableCase{"Create", "/updates/createdomain", CreateDomain, kUnreadable},
+                    UnreadableCase{"UpdateResults", "/updates/results", PerformUpdate, kUnreadable},
+                    UnreadableCase{"CreateResults", "/updates/results", CreateDomain, kUnreadable},
+                    UnreadableCase{"PromptAnswer", "/updates/results", AnswerPrompt, kUnreadable},
+                    UnreadableCase{"Certificate", "/certs/request", GetCert,
+                                   "Certificate request failed: " + kUnreadable}),
+    [](const testing::TestParamInfo<UnreadableCase>& info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(RpcSession, UntrustedServerCertificateIsRefused)
 {
@@ -498,6 +553,19 @@ TEST_F(RpcSession, AStandInRefusesAPortInUse)
         std::string url;
         EXPECT_NO_THROW(rpc.CheckVersion(url));
     }
+}
+
+// A long run keeps the latest requests only; reading them once some are gone fails loudly
+// instead of answering with part of them.
+TEST_F(RpcSession, TheStandInKeepsTheLatestRequests) {
+    UpdateRPC rpc(6001);
+    std::string url;
+    for (size_t i = 0; i <= qorvsim::kKeptRequests; ++i)
+        rpc.CheckVersion(url);
+    EXPECT_THROW(server->requests(), std::logic_error);
+    server->ClearRequests();
+    rpc.CheckVersion(url);
+    EXPECT_EQ(server->requests().size(), 1u);
 }
 
 TEST_F(RpcSession, UnreachableServer)

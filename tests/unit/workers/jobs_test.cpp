@@ -377,7 +377,7 @@ TEST_F(JobsTest, FirmwareUpdateFailuresFailWithTheirText) {
     for (const Case& c : {Case{false, Fault::None, "Update failed: "},
                           Case{true, Fault::ServerError, "Update failed, server error: 500"},
                           Case{true, Fault::CommandsNotObject, "Update failed: unable to parse"},
-                          Case{true, Fault::NotUtf8, "[json.exception.parse_error.101] "},
+                          Case{true, Fault::NotUtf8, "The server's reply could not be read."},
                           Case{true, Fault::FailsWithoutText, ""}}) {
         qorvtest::SimDevice sim;
         std::unique_ptr<qorvtest::StandInServer> server;
