@@ -275,7 +275,9 @@ private:
 // character. A zero byte follows the output when there is room for it.
 int Base32Decode(const unsigned char* text, unsigned char* out, size_t capacity);
 
-// The text of the first entry of `name` with that NID; `out` stays empty without one.
+// The text of the first entry of `name` with that NID in UTF-8, read by its string type and
+// whole (a NUL in it is kept); an entry of a type OpenSSL cannot read as text gives its bytes
+// as they are. `out` stays empty without one.
 void GetNameEntry(std::string& out, X509_NAME* name, int nid);
 // Fills commonName, countryName, localityName, organizationName and the e-mail address
 // (mail, else emailAddress).
