@@ -108,7 +108,9 @@ public:
     // OU, C, L, ST, emailAddress and the other short names mbed TLS knows), a comma in a value
     // escaped with '\'; the request keeps every part in the order given, a repeated type too.
     // SubjectProblem: why a request cannot carry `subject`, naming the part that is wrong (no
-    // part, an empty part or value, an unknown type, a value over mbed TLS's 255 bytes); empty
+    // part, an empty part or value, an unknown type, a value that is not UTF-8, one with a
+    // character its string type cannot hold, one over X.509's upper bound for its type in
+    // characters or over mbed TLS's 255 bytes, a country that is not two characters); empty
     // when it can. Both requests refuse such a subject before anything else is done.
     static std::string SubjectProblem(const std::string& subject);
     CK_RV CreateCertRequest(CK_SLOT_ID slot, const std::string& subject, const unsigned char* id,
