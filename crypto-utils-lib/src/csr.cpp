@@ -324,6 +324,12 @@ CK_RV CryptoUtils::CreateCertRequest(CK_SLOT_ID slot, const std::string& subject
         error = "No private key found with the supplied ID.";
         return CKR_FUNCTION_FAILED;
     }
+    // Which of several keys is meant cannot be told: the request is refused, not made with
+    // whichever the token lists first.
+    if (found > 1) {
+        error = "More than one private key found with the supplied ID.";
+        return CKR_FUNCTION_FAILED;
+    }
     CK_OBJECT_HANDLE publicKeys[kMaxFoundKeys];
     found = kMaxFoundKeys;
     rv = FindObjectsById(session.handle(), CKO_PUBLIC_KEY, publicKeys, &found, id, idLen);
@@ -331,6 +337,10 @@ CK_RV CryptoUtils::CreateCertRequest(CK_SLOT_ID slot, const std::string& subject
         return rv;
     if (found == 0) {
         error = "No public key found with the supplied ID.";
+        return CKR_FUNCTION_FAILED;
+    }
+    if (found > 1) {
+        error = "More than one public key found with the supplied ID.";
         return CKR_FUNCTION_FAILED;
     }
 
@@ -379,8 +389,8 @@ int CryptoUtils::WriteCSR(const CK_SESSION_HANDLE* session, mbedtls_pk_context* 
     publicKey->pk_info = ownInfo;
     t_signer = nullptr;
 
-    // A request whose key did not make its signature (two key pairs sharing one ID) must
-    // not pass as a good one.
+    // A request whose key did not make its signature (a public key that is not the private
+    // key's other half) must not pass as a good one.
     if (ret == 0 && (ret = VerifyCsr(csrPem)) != 0)
         csrPem.clear();
     return ret;

@@ -149,6 +149,37 @@ TEST(TokenEcdsaAnswer, SignatureOfAnotherKeyFailsTheRequest) {
     EXPECT_EQ(csr, "");
 }
 
+// Several keys of a class under the ID asked for: which one is meant cannot be told, so the
+// request names that as the cause instead of being made with whichever the token lists first.
+TEST(CertificateRequests, KeysSharingTheIdAreNamedAsTheCause) {
+    const struct {
+        std::vector<CK_OBJECT_HANDLE> privateKeys, publicKeys;
+        const char* error;
+    } cases[] = {
+        {{1, 2}, {3}, "More than one private key found with the supplied ID."},
+        {{1}, {3, 4}, "More than one public key found with the supplied ID."},
+        {{1, 2}, {3, 4}, "More than one private key found with the supplied ID."},
+    };
+    ossl::Key key = ossl::NewEcKey("prime256v1");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        fake::Module module;
+        PutEcKeyPair(module, key.get(), key.get());
+        module.state().foundByClass = {{CKO_PRIVATE_KEY, c.privateKeys},
+                                       {CKO_PUBLIC_KEY, c.publicKeys}};
+        CryptoUtils crypto;
+        std::string error, csr;
+        EXPECT_EQ(crypto.CreateCertRequest(1, "CN=fake",
+                                           reinterpret_cast<const unsigned char*>("i"), 1, "pin",
+                                           error, csr, 0),
+                  CKR_FUNCTION_FAILED);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(csr, "");
+        EXPECT_EQ(module.count("SignInit"), 0);
+        EXPECT_EQ(module.count("Finalize"), 1);
+    }
+}
+
 TEST(EcPublicKey, MalformedParamsAndPointsAreRefused) {
     ossl::Key key = ossl::NewEcKey("prime256v1");
     const fake::Bytes p256 = ossl::CurveOid("prime256v1");
