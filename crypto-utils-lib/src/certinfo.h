@@ -4,8 +4,8 @@
 #include <ctime>
 #include <string>
 
-// The fields of one X.509 distinguished name, each the raw bytes of the first entry of its
-// kind (empty when there is none).
+// The fields of one X.509 distinguished name, each the first entry of its kind in UTF-8, read
+// by its string type with every character kept, a NUL too (empty when there is none).
 struct CertNameInfo {
     std::string commonName;    // commonName
     std::string country;       // countryName

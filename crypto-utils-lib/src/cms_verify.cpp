@@ -11,6 +11,7 @@
 #include <openssl/x509_vfy.h>
 
 #include "file_source.h"
+#include "tneutil/utf8.h"
 
 namespace {
 
@@ -137,6 +138,13 @@ CMS_ContentInfo* ReadSignature(VerifyState& s) {
     if (cms != nullptr)
         ERR_clear_error();  // the forms that did not match
     return cms;
+}
+
+// A certificate name on its line of a failure text: a line break or another control
+// character in it shows as an escape, so that it cannot add a line that reads as the text's
+// own.
+std::string NameOnItsLine(const std::string& name) {
+    return tneutil::ShowableUtf8(name, tneutil::LineBreaks::Escaped).utf8_string();
 }
 
 void LogTo(varkel::ILogTarget* log, int level, const std::string& text) {
@@ -268,8 +276,8 @@ int CryptoUtils::VerifyCallback(int ok, X509_STORE_CTX* storeContext) {
     X509* current = X509_STORE_CTX_get_current_cert(storeContext);
     const CertificateInfo info =
         current != nullptr ? GetCertificateInfo(current) : CertificateInfo{};
-    const std::string detail =
-        "Subject: " + info.subject.commonName + "\n" + "Issuer: " + info.issuer.commonName;
+    const std::string detail = "Subject: " + NameOnItsLine(info.subject.commonName) + "\n" +
+                               "Issuer: " + NameOnItsLine(info.issuer.commonName);
     context->owner->Log(30, "Certificate verification failed.");
     context->owner->Log(30, detail);
     const std::string block = "\nCertificate verification failed: \n" + detail + "\n";

@@ -108,7 +108,9 @@ public:
     // OU, C, L, ST, emailAddress and the other short names mbed TLS knows), a comma in a value
     // escaped with '\'; the request keeps every part in the order given, a repeated type too.
     // SubjectProblem: why a request cannot carry `subject`, naming the part that is wrong (no
-    // part, an empty part or value, an unknown type, a value over mbed TLS's 255 bytes); empty
+    // part, an empty part or value, an unknown type, a value that is not UTF-8, one with a
+    // character its string type cannot hold, one over X.509's upper bound for its type in
+    // characters or over mbed TLS's 255 bytes, a country that is not two characters); empty
     // when it can. Both requests refuse such a subject before anything else is done.
     static std::string SubjectProblem(const std::string& subject);
     CK_RV CreateCertRequest(CK_SLOT_ID slot, const std::string& subject, const unsigned char* id,
@@ -275,7 +277,9 @@ private:
 // character. A zero byte follows the output when there is room for it.
 int Base32Decode(const unsigned char* text, unsigned char* out, size_t capacity);
 
-// The text of the first entry of `name` with that NID; `out` stays empty without one.
+// The text of the first entry of `name` with that NID in UTF-8, read by its string type and
+// whole (a NUL in it is kept); an entry of a type OpenSSL cannot read as text gives its bytes
+// as they are. `out` stays empty without one.
 void GetNameEntry(std::string& out, X509_NAME* name, int nid);
 // Fills commonName, countryName, localityName, organizationName and the e-mail address
 // (mail, else emailAddress).

@@ -2,7 +2,9 @@
 // the networked daemon's software key.
 #include "cryptoutils.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include <mbedtls/asn1.h>
 #include <mbedtls/asn1write.h>
@@ -21,6 +23,7 @@ extern "C" {
 
 #include "qorv.h"
 #include "shared_rng.h"
+#include "tneutil/utf8.h"
 #include "token_util.h"
 #include "user_session.h"
 
@@ -41,6 +44,49 @@ struct NameList {
     NameList(const NameList&) = delete;
     NameList& operator=(const NameList&) = delete;
 };
+
+template <size_t N>
+constexpr std::string_view Oid(const char (&oid)[N]) {
+    return {oid, N - 1};
+}
+
+// The most characters X.509 lets a value of these types have (RFC 5280's upper bounds); the
+// other types mbed TLS knows are bound only by its own 255 bytes. countryName is dealt with
+// on its own: it has exactly two.
+constexpr struct {
+    std::string_view oid;
+    size_t characters;
+} kUpperBounds[] = {
+    {Oid(MBEDTLS_OID_AT_CN), 64},
+    {Oid(MBEDTLS_OID_AT_ORGANIZATION), 64},
+    {Oid(MBEDTLS_OID_AT_ORG_UNIT), 64},
+    {Oid(MBEDTLS_OID_AT_LOCALITY), 128},
+    {Oid(MBEDTLS_OID_AT_STATE), 128},
+    {Oid(MBEDTLS_OID_AT_TITLE), 64},
+    {Oid(MBEDTLS_OID_AT_SERIAL_NUMBER), 64},
+    {Oid(MBEDTLS_OID_AT_PSEUDONYM), 128},
+    {Oid(MBEDTLS_OID_PKCS9_EMAIL), 255},
+};
+constexpr size_t kCountryCharacters = 2;
+
+// An attribute type as mbed TLS writes it: its OID and the ASN.1 string type of its value
+// (UTF8String; PrintableString for C, serialNumber, postalAddress, postalCode and
+// dnQualifier; IA5String for emailAddress and DC).
+struct Attribute {
+    std::string oid;
+    int stringType = 0;
+};
+
+// The attribute that `type` names; false when mbed TLS does not know it.
+bool Identify(const std::string& type, Attribute& attribute) {
+    NameList probe;
+    if (mbedtls_x509_string_to_names(&probe.head, (type + "=x").c_str()) != 0 ||
+        probe.head == nullptr)
+        return false;
+    attribute.oid.assign(reinterpret_cast<const char*>(probe.head->oid.p), probe.head->oid.len);
+    attribute.stringType = probe.head->val.tag;
+    return true;
+}
 
 // The parts of `subject` between its commas; a comma after '\' in a value is the value's
 // own. The blanks after a comma are dropped, as mbed TLS drops them.
@@ -65,18 +111,88 @@ std::vector<std::string> SubjectParts(const std::string& subject) {
     return parts;
 }
 
-// The bytes of a value once its escapes are read: "\\," is one comma.
-size_t ValueBytes(const std::string& escaped) {
-    size_t bytes = escaped.size();
-    for (size_t at = escaped.find("\\,"); at != std::string::npos; at = escaped.find("\\,", at + 2))
-        --bytes;
-    return bytes;
+// The value as the request carries it, "\," read as a comma; false when a '\' escapes
+// anything else, which mbed TLS refuses.
+bool Unescape(const std::string& escaped, std::string& value) {
+    value.clear();
+    for (size_t i = 0; i < escaped.size(); ++i) {
+        if (escaped[i] == '\\' && (++i == escaped.size() || escaped[i] != ','))
+            return false;
+        value += escaped[i];
+    }
+    return true;
+}
+
+bool IsPrintableStringCharacter(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           (c != '\0' && strchr(" '()+,-./:=?", c) != nullptr);
+}
+
+// Why `value` cannot be written in its attribute's string type; "" when it can.
+std::string StringTypeProblem(const std::string& type, int stringType, const std::string& value) {
+    const auto holdsOnly = [&value](bool (*allowed)(unsigned char)) {
+        return std::all_of(value.begin(), value.end(),
+                           [allowed](char c) { return allowed(static_cast<unsigned char>(c)); });
+    };
+    const std::string prefix = "The value of " + type + " in the certificate subject may hold ";
+    if (stringType == MBEDTLS_ASN1_IA5_STRING &&
+        !holdsOnly([](unsigned char c) { return c < 0x80; }))
+        return prefix + "only ASCII characters.";
+    if (stringType == MBEDTLS_ASN1_PRINTABLE_STRING && !holdsOnly(IsPrintableStringCharacter))
+        return prefix + "only these characters: A-Z a-z 0-9 space ' ( ) + , - . / : = ?";
+    return "";
+}
+
+// Why `value` (valid UTF-8) is too long or too short for its attribute; "" when it is not.
+std::string LengthProblem(const std::string& type, const Attribute& attribute,
+                          const std::string& value) {
+    const size_t characters = tneutil::DecodeUtf8(value).length();
+    const std::string theValue = "The value of " + type + " in the certificate subject ";
+    if (attribute.oid == Oid(MBEDTLS_OID_AT_COUNTRY) && characters != kCountryCharacters)
+        return theValue + "must have exactly " + std::to_string(kCountryCharacters) +
+               " characters.";
+    for (const auto& bound : kUpperBounds) {
+        if (attribute.oid == bound.oid && characters > bound.characters)
+            return theValue + "has " + std::to_string(characters) + " characters; " + type +
+                   " may have at most " + std::to_string(bound.characters) + ".";
+    }
+    if (value.size() > kMaxSubjectValue)
+        return theValue + "has " + std::to_string(value.size()) +
+               " bytes; a subject value may have at most " + std::to_string(kMaxSubjectValue) + ".";
+    return "";
+}
+
+// Why the subject part `part` cannot be carried by a request, naming it; "" when it can.
+std::string PartProblem(const std::string& part) {
+    if (part.empty())
+        return "The certificate subject has an empty part (two commas in a row, or one at its "
+               "end).";
+    const size_t equals = part.find('=');
+    if (equals == std::string::npos)
+        return "The certificate subject part \"" + part + "\" is not of the form type=value.";
+    const std::string type = part.substr(0, equals);
+    const std::string escaped = part.substr(equals + 1);
+    if (escaped.empty())
+        return "The certificate subject gives " + type + " an empty value.";
+    Attribute attribute;
+    if (!Identify(type, attribute))
+        return "The certificate subject names an unknown attribute type, \"" + type + "\".";
+    std::string value;
+    if (!Unescape(escaped, value))
+        return "In the value of " + type +
+               " in the certificate subject, a \"\\\" does not escape a comma.";
+    if (!tneutil::IsUtf8(value))
+        return "The value of " + type + " in the certificate subject is not valid UTF-8.";
+    std::string problem = StringTypeProblem(type, attribute.stringType, value);
+    if (problem.empty())
+        problem = LengthProblem(type, attribute, value);
+    return problem;
 }
 
 // Reads `subject` into `names`, every attribute in the order given: mbed TLS's own reader
-// keeps only the last of a repeated type. Each part is read by mbed TLS, which knows the
-// types and the string type each value is written as. Returns why the subject is refused,
-// naming the part, or "" when it is read.
+// keeps only the last of a repeated type. Each part is checked against what its attribute's
+// string type holds and how long X.509 lets it be, then read by mbed TLS. Returns why the
+// subject is refused, naming the part, or "" when it is read.
 std::string ReadSubject(const std::string& subject, NameList& names) {
     mbedtls_asn1_free_named_data_list(&names.head);
     if (subject.find('=') == std::string::npos)
@@ -84,27 +200,11 @@ std::string ReadSubject(const std::string& subject, NameList& names) {
     if (subject.find('\0') != std::string::npos)
         return "The certificate subject contains a NUL character.";
     for (const std::string& part : SubjectParts(subject)) {
-        if (part.empty())
-            return "The certificate subject has an empty part (two commas in a row, or one at "
-                   "its end).";
-        const size_t equals = part.find('=');
-        if (equals == std::string::npos)
-            return "The certificate subject part \"" + part + "\" is not of the form type=value.";
-        const std::string type = part.substr(0, equals);
-        const size_t bytes = ValueBytes(part.substr(equals + 1));
-        if (bytes == 0)
-            return "The certificate subject gives " + type + " an empty value.";
-        if (bytes > kMaxSubjectValue)
-            return "The value of " + type + " in the certificate subject has " +
-                   std::to_string(bytes) + " bytes; a subject value may have at most " +
-                   std::to_string(kMaxSubjectValue) + ".";
+        const std::string problem = PartProblem(part);
+        if (!problem.empty())
+            return problem;
         NameList one;
         const int ret = mbedtls_x509_string_to_names(&one.head, part.c_str());
-        if (ret == MBEDTLS_ERR_X509_UNKNOWN_OID)
-            return "The certificate subject names an unknown attribute type, \"" + type + "\".";
-        if (ret == MBEDTLS_ERR_X509_INVALID_NAME)
-            return "In the value of " + type +
-                   " in the certificate subject, a \"\\\" does not escape a comma.";
         if (ret != 0 || one.head == nullptr || one.head->next != nullptr) {
             std::string text;
             CryptoUtils::GetErrorText(ret, text);
@@ -224,6 +324,12 @@ CK_RV CryptoUtils::CreateCertRequest(CK_SLOT_ID slot, const std::string& subject
         error = "No private key found with the supplied ID.";
         return CKR_FUNCTION_FAILED;
     }
+    // Which of several keys is meant cannot be told: the request is refused, not made with
+    // whichever the token lists first.
+    if (found > 1) {
+        error = "More than one private key found with the supplied ID.";
+        return CKR_FUNCTION_FAILED;
+    }
     CK_OBJECT_HANDLE publicKeys[kMaxFoundKeys];
     found = kMaxFoundKeys;
     rv = FindObjectsById(session.handle(), CKO_PUBLIC_KEY, publicKeys, &found, id, idLen);
@@ -231,6 +337,10 @@ CK_RV CryptoUtils::CreateCertRequest(CK_SLOT_ID slot, const std::string& subject
         return rv;
     if (found == 0) {
         error = "No public key found with the supplied ID.";
+        return CKR_FUNCTION_FAILED;
+    }
+    if (found > 1) {
+        error = "More than one public key found with the supplied ID.";
         return CKR_FUNCTION_FAILED;
     }
 
@@ -279,8 +389,8 @@ int CryptoUtils::WriteCSR(const CK_SESSION_HANDLE* session, mbedtls_pk_context* 
     publicKey->pk_info = ownInfo;
     t_signer = nullptr;
 
-    // A request whose key did not make its signature (two key pairs sharing one ID) must
-    // not pass as a good one.
+    // A request whose key did not make its signature (a public key that is not the private
+    // key's other half) must not pass as a good one.
     if (ret == 0 && (ret = VerifyCsr(csrPem)) != 0)
         csrPem.clear();
     return ret;

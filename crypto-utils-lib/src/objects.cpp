@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <openssl/asn1.h>
+#include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
@@ -360,9 +362,23 @@ void GetNameEntry(std::string& out, X509_NAME* name, int nid) {
     if (index < 0)
         return;
     const ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index));
-    const char* text = reinterpret_cast<const char*>(ASN1_STRING_get0_data(data));
-    if (text != nullptr)
-        out.assign(text, strnlen(text, static_cast<size_t>(ASN1_STRING_length(data))));
+    // Read by its string type (a BMPString is UTF-16, a T61String Latin-1) into UTF-8, every
+    // character kept: a NUL inside a name is shown, it never ends the name.
+    unsigned char* text = nullptr;
+    ERR_set_mark();
+    const int length = ASN1_STRING_to_UTF8(&text, data);
+    if (length >= 0) {
+        ERR_clear_last_mark();
+        out.assign(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
+    } else {
+        // A type OpenSSL has no text reading of (a BIT STRING): its bytes as they are, which
+        // the decoder shows with what is ill-formed replaced. This is no error of the
+        // caller's work, so it leaves OpenSSL's error queue as it was.
+        ERR_pop_to_mark();
+        out.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(data)),
+                   static_cast<size_t>(ASN1_STRING_length(data)));
+    }
+    OPENSSL_free(text);
 }
 
 void ReadNameFields(X509_NAME* name, std::string fields[5]) {

@@ -535,7 +535,7 @@ TEST_F(KeyCommandsTest, ASubjectTooLongForARequestIsRefusedAtTheForm) {
         EXPECT_TRUE(stayedOpen);
         EXPECT_EQ(dialogs.boxes().at(0).message,
                   "Invalid data entered: The value of CN in the certificate subject has 300 "
-                  "bytes; a subject value may have at most 255.");
+                  "characters; CN may have at most 64.");
         EXPECT_EQ(sim.control("calls").find("C_Login"), std::string::npos);
     }
 }

@@ -205,6 +205,12 @@ TEST(KeyDialogs, RequestFormChecksTheSubject) {
          "Invalid data entered: The country code must be two letters."},
         {"backslash", "abc", "xyz", "US", "a@b.example", "Munich\\",
          "Invalid data entered: Certificate fields cannot contain \",\" or \"\\\"."},
+        {"non_ascii_email", "abc", "xyz", "US", wxString::FromUTF8("j\xc3\xbcrgen@example.org"), "",
+         "Invalid data entered: The value of emailAddress in the certificate subject may hold "
+         "only ASCII characters."},
+        {"long_cn", wxString(65, 'h'), "xyz", "US", "a@b.example", "",
+         "Invalid data entered: The value of CN in the certificate subject has 65 characters; CN "
+         "may have at most 64."},
         {"valid", "abc", "xyz", "US", "a@b.example", "Munich", nullptr},
     };
     for (const Case& c : cases) {

@@ -62,10 +62,11 @@ protected:
         std::string cert, key;
     };
     Signer MakeSigner(const std::string& name, cmstest::Names subject, bool selfSigned = false,
-                      long serial = 1) {
+                      long serial = 1, std::vector<cmstest::RawName> rawSubject = {}) {
         cmstest::Key key = cmstest::MakeKey();
         cmstest::CertSpec spec(std::move(subject));
         spec.serial = serial;
+        spec.rawSubject = std::move(rawSubject);
         cmstest::Cert cert = selfSigned ? cmstest::MakeCert(spec, key.get())
                                         : cmstest::MakeCert(spec, key.get(), caCert.get(),
                                                             caKey.get());
@@ -181,6 +182,24 @@ TEST_F(VerificationTest, TheReportListsEverySignerWithItsValidityInUtc) {
         << report;
     EXPECT_NE(report.find(" UTC\nSerial: 02\n"), std::string::npos) << report;
     EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 3 + 6 + 5) << report;
+}
+
+// A signer's name is shown whole, whatever string type it is written in: a NUL in it shows as
+// an escape and cannot make it read as another's name.
+TEST_F(VerificationTest, SignerNamesAreShownWhole) {
+    using namespace std::string_literals;
+    const Signer forged = MakeSigner("forged", {}, false, 3,
+                                     {{"CN", V_ASN1_UTF8STRING, "Qorv Demo\0 (forged by evil)"s}});
+    const Signer bmp = MakeSigner("bmp", {}, false, 4,
+                                  {{"CN", V_ASN1_BMPSTRING, "\0B\0m\0p\0 \0S\0i\0g\0n\0e\0r"s}});
+    ChoosePath(dialog.m_signaturePicker, SignWith({forged, bmp}, true, "contract.pdf.p7s"));
+    const std::vector<MessageBoxRecord> boxes = Verify(dialog);
+    ASSERT_EQ(boxes.size(), 1u);
+    const std::string report = boxes[0].message.utf8_string();
+    EXPECT_NE(report.find("Signer Common Name: Qorv Demo\\x00 (forged by evil)\n"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("Signer Common Name: Bmp Signer\n"), std::string::npos) << report;
 }
 
 TEST_F(VerificationTest, RefusalsBeforeAnyVerification) {

@@ -48,8 +48,8 @@ wxString ComposeSubject(const SubjectFields& f, wxString& error) {
     AddPart(subject, "ST", f.state);
     AddPart(subject, "OU", f.orgUnit);
     AddPart(subject, "emailAddress", f.email);
-    // What the request writer refuses once the fields pass: an empty organisation, or a
-    // value longer than it holds.
+    // What the request writer refuses once the fields pass: an empty organisation, a value
+    // longer than its field may be, or a character its string type cannot hold.
     if (error.empty())
         error = wxString::FromUTF8(CryptoUtils::SubjectProblem(subject.utf8_string()));
     return subject;

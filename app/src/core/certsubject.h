@@ -19,6 +19,7 @@ struct SubjectFields {
 // fields that are not empty. `error` receives the message of the last rule the fields
 // break, in the order e-mail address, common name, country code, forbidden characters;
 // when they keep these, the request writer's objection to the subject (an empty value, one
-// too long: CryptoUtils::SubjectProblem); empty when there is none. A forbidden character
-// also empties the subject.
+// too long for its field, a character its string type cannot hold:
+// CryptoUtils::SubjectProblem); empty when there is none. A forbidden character also empties
+// the subject.
 wxString ComposeSubject(const SubjectFields& fields, wxString& error);

@@ -84,14 +84,21 @@ TEST(CertSubject, RefusesWhatTheRequestCannotCarry) {
              f.state = ",";
          }),
          kCharacter, true},
-        // What the request writer cannot carry: an empty value, one longer than 255 bytes.
+        // What the request cannot carry: an empty value, one over X.509's upper bound for its
+        // field or over 255 bytes, a character its string type cannot hold.
         {"empty_organisation", with([](SubjectFields& f) { f.organisation = ""; }),
          "The certificate subject gives O an empty value.", false},
-        {"longest_common_name", with([](SubjectFields& f) { f.commonName = wxString(255, 'a'); }),
+        {"longest_common_name", with([](SubjectFields& f) { f.commonName = wxString(64, 'a'); }),
          "", false},
-        {"long_common_name", with([](SubjectFields& f) { f.commonName = wxString(256, 'a'); }),
-         "The value of CN in the certificate subject has 256 bytes; a subject value may have at "
-         "most 255.",
+        {"long_common_name", with([](SubjectFields& f) { f.commonName = wxString(65, 'a'); }),
+         "The value of CN in the certificate subject has 65 characters; CN may have at most 64.",
+         false},
+        {"long_locality", with([](SubjectFields& f) { f.locality = wxString(129, 'l'); }),
+         "The value of L in the certificate subject has 129 characters; L may have at most 128.",
+         false},
+        {"non_ascii_email",
+         with([](SubjectFields& f) { f.email = wxString::FromUTF8("j\xc3\xbcrgen@example.org"); }),
+         "The value of emailAddress in the certificate subject may hold only ASCII characters.",
          false},
         {"long_in_bytes", with([](SubjectFields& f) {  // 128 characters, 256 bytes
              for (int i = 0; i < 128; ++i)

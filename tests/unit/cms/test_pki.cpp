@@ -57,6 +57,11 @@ Cert MakeCert(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issue
                                          reinterpret_cast<const unsigned char*>(value.c_str()),
                                          -1, -1, 0) == 1,
               "name entry");
+    for (const RawName& raw : spec.rawSubject)
+        Check(X509_NAME_add_entry_by_txt(name, raw.field.c_str(), raw.type,
+                                         reinterpret_cast<const unsigned char*>(raw.bytes.data()),
+                                         static_cast<int>(raw.bytes.size()), -1, 0) == 1,
+              "raw name entry");
     Check(X509_set_issuer_name(c, issuer ? X509_get_subject_name(issuer) : name) == 1, "issuer");
     X509_gmtime_adj(X509_getm_notBefore(c), spec.validFromDays * 86400L);
     X509_gmtime_adj(X509_getm_notAfter(c), spec.validToDays * 86400L);

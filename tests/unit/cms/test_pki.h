@@ -27,6 +27,13 @@ using Cert = std::unique_ptr<X509, CertFree>;
 // Subject entries in order, by OpenSSL short name ("CN", "C", "L", "O", "mail", ...).
 using Names = std::vector<std::pair<std::string, std::string>>;
 
+// A subject entry written as it is: its ASN.1 string type (V_ASN1_BMPSTRING, ...) and bytes.
+struct RawName {
+    std::string field;
+    int type;
+    std::string bytes;
+};
+
 struct CertSpec {
     CertSpec(Names subject, std::string dnsName = "", bool ca = false)
         : subject(std::move(subject)), dnsName(std::move(dnsName)), ca(ca) {}
@@ -36,6 +43,7 @@ struct CertSpec {
     long validFromDays = -1;  // relative to now
     long validToDays = 365;
     long serial = 1;
+    std::vector<RawName> rawSubject;  // after `subject`
 };
 
 Key MakeKey();  // EC P-256

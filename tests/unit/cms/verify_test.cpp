@@ -68,8 +68,8 @@ protected:
 
     // Signs the data file as `openssl cms -sign` would, in the given format. S/MIME is
     // streamed: the structure is finished while the message is written.
-    void Sign(Signer signer, Format format) {
-        Cert cert = SignerCert(signer);
+    void Sign(Signer signer, Format format) { SignAs(SignerCert(signer).get(), format); }
+    void SignAs(X509* cert, Format format) {
         const bool detached = format == Format::DerDetached ||
                               format == Format::DerDetachedTextMode ||
                               format == Format::SmimeDetached;
@@ -80,7 +80,7 @@ protected:
         const unsigned flags = (detached ? CMS_DETACHED : 0) | mode;
         BIO* in = BIO_new_file(dataFile.c_str(), "rb");
         BIO* out = BIO_new_file(signatureFile.c_str(), "wb");
-        CMS_ContentInfo* cms = CMS_sign(cert.get(), signerKey.get(), nullptr, in, flags);
+        CMS_ContentInfo* cms = CMS_sign(cert, signerKey.get(), nullptr, in, flags);
         const int written = cms == nullptr ? 0
                             : smime ? SMIME_write_CMS(out, cms, in, static_cast<int>(flags))
                                     : i2d_CMS_bio(out, cms);
@@ -237,6 +237,16 @@ TEST_F(VerifyFileTest, SelfSignedRefusalIsLogged) {
                                            {30, "Self signed certificate."}};
     EXPECT_NE(std::search(log.lines.begin(), log.lines.end(), expected.begin(), expected.end()),
               log.lines.end());
+}
+
+// A name with a line break stays on its line of the failure text: it cannot add a line that
+// reads as the text's own.
+TEST_F(VerifyFileTest, ARejectedCertificatesNamesStayOnTheirLines) {
+    Cert cert = MakeCert({{{"CN", "Mallory\nIssuer: Trusted CA"}}}, signerKey.get());
+    SignAs(cert.get(), Format::DerEnveloping);
+    EXPECT_EQ(Verify(), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(error, Rejected("Mallory\\x0AIssuer: Trusted CA", "Mallory\\x0AIssuer: Trusted CA",
+                              "Self signed certificate."));
 }
 
 TEST_F(VerifyFileTest, TamperedContentFails) {
@@ -453,6 +463,41 @@ TEST(CertificateInfoTest, ElevenStringsAndTimes) {
               (std::vector<int>{124, 1, 29, 12, 34, 56}));
     EXPECT_EQ((std::vector<int>{info.notAfter.tm_year, info.notAfter.tm_mon, info.notAfter.tm_mday}),
               (std::vector<int>{149, 11, 31}));
+}
+
+// Each name entry is read by its string type into UTF-8, every character kept: a NUL cannot
+// cut a name short, and a name in UTF-16 or Latin-1 is not lost.
+TEST(CertificateInfoTest, NameEntriesAreReadByTheirStringType) {
+    using namespace std::string_literals;
+    const struct {
+        const char* what;
+        int type;
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"UTF8String with a NUL", V_ASN1_UTF8STRING, "Qorv Demo\0 (forged by evil)"s,
+         "Qorv Demo\0 (forged by evil)"s},
+        {"BMPString", V_ASN1_BMPSTRING, "\0B\0m\0p\0 \0S\0i\0g\0n\0e\0r"s, "Bmp Signer"},
+        {"BMPString past ASCII", V_ASN1_BMPSTRING, "\0J\0\xfc\0r\x20\xac"s,
+         "J\xc3\xbcr\xe2\x82\xac"},
+        {"UniversalString", V_ASN1_UNIVERSALSTRING, "\0\0\0U\0\x01\xf6\x00"s, "U\xf0\x9f\x98\x80"},
+        {"T61String", V_ASN1_T61STRING, "M\xfcller", "M\xc3\xbcller"},
+        {"IA5String", V_ASN1_IA5STRING, "plain", "plain"},
+        // A type OpenSSL has no text reading of: its bytes as they are.
+        {"BIT STRING", V_ASN1_BIT_STRING, "Bit\xe9s", "Bit\xe9s"},
+    };
+    Key key = MakeKey();
+    for (const auto& c : cases) {
+        CertSpec spec{Names{}};
+        spec.rawSubject = {{"CN", c.type, c.bytes}, {"O", c.type, c.bytes}};
+        Cert cert = MakeCert(spec, key.get());
+        ERR_clear_error();
+        const CertificateInfo info = CryptoUtils::GetCertificateInfo(cert.get());
+        EXPECT_EQ(info.subject.commonName, c.text) << c.what;
+        EXPECT_EQ(info.subject.organisation, c.text) << c.what;
+        EXPECT_EQ(info.issuer.commonName, c.text) << c.what;
+        EXPECT_EQ(ERR_peek_error(), 0u) << c.what << ": a name read leaves no error behind";
+    }
 }
 
 TEST(CertificateInfoTest, SerialInHex) {

@@ -149,6 +149,37 @@ TEST(TokenEcdsaAnswer, SignatureOfAnotherKeyFailsTheRequest) {
     EXPECT_EQ(csr, "");
 }
 
+// Several keys of a class under the ID asked for: which one is meant cannot be told, so the
+// request names that as the cause instead of being made with whichever the token lists first.
+TEST(CertificateRequests, KeysSharingTheIdAreNamedAsTheCause) {
+    const struct {
+        std::vector<CK_OBJECT_HANDLE> privateKeys, publicKeys;
+        const char* error;
+    } cases[] = {
+        {{1, 2}, {3}, "More than one private key found with the supplied ID."},
+        {{1}, {3, 4}, "More than one public key found with the supplied ID."},
+        {{1, 2}, {3, 4}, "More than one private key found with the supplied ID."},
+    };
+    ossl::Key key = ossl::NewEcKey("prime256v1");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        fake::Module module;
+        PutEcKeyPair(module, key.get(), key.get());
+        module.state().foundByClass = {{CKO_PRIVATE_KEY, c.privateKeys},
+                                       {CKO_PUBLIC_KEY, c.publicKeys}};
+        CryptoUtils crypto;
+        std::string error, csr;
+        EXPECT_EQ(crypto.CreateCertRequest(1, "CN=fake",
+                                           reinterpret_cast<const unsigned char*>("i"), 1, "pin",
+                                           error, csr, 0),
+                  CKR_FUNCTION_FAILED);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(csr, "");
+        EXPECT_EQ(module.count("SignInit"), 0);
+        EXPECT_EQ(module.count("Finalize"), 1);
+    }
+}
+
 TEST(EcPublicKey, MalformedParamsAndPointsAreRefused) {
     ossl::Key key = ossl::NewEcKey("prime256v1");
     const fake::Bytes p256 = ossl::CurveOid("prime256v1");
@@ -208,22 +239,66 @@ TEST(CertificateRequests, ASubjectThatNamesNoAttributeIsRefused) {
     EXPECT_TRUE(module.state().calls.empty());
 }
 
+std::string Repeat(const std::string& text, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
+const char* const kPrintable = "only these characters: A-Z a-z 0-9 space ' ( ) + , - . / : = ?";
+
+std::string Holds(const std::string& type, const std::string& what) {
+    return "The value of " + type + " in the certificate subject may hold " + what;
+}
+
+std::string HasCharacters(const std::string& type, size_t has, size_t most) {
+    return "The value of " + type + " in the certificate subject has " + std::to_string(has) +
+           " characters; " + type + " may have at most " + std::to_string(most) + ".";
+}
+
 // Each row: a subject a request cannot carry, and the reason given; refused before the token
 // is asked for anything, and before a daemon key is made.
 TEST(CertificateRequests, ASubjectWithAWrongPartIsRefusedSayingWhich) {
-    const std::string longest(255, 'a'), tooLong(300, 'a');
+    const std::string longest(255, 'a');
     const struct {
         std::string subject;
-        const char* error;
+        std::string error;
     } cases[] = {
         {"CN=", "The certificate subject gives CN an empty value."},
         {"CN=,O=", "The certificate subject gives CN an empty value."},
         {"CN=a,O=", "The certificate subject gives O an empty value."},
-        {"CN=" + tooLong, "The value of CN in the certificate subject has 300 bytes; a subject "
-                          "value may have at most 255."},
-        {"CN=a,OU=" + longest + "\\,",  // the escaped comma is the 256th byte
-         "The value of OU in the certificate subject has 256 bytes; a subject value may have at "
+        {"CN=a,GN=" + longest + "\\,",  // the escaped comma is the 256th byte
+         "The value of GN in the certificate subject has 256 bytes; a subject value may have at "
          "most 255."},
+        {"CN=a,L=" + Repeat("\xc3\xb6", 128),  // within L's 128 characters, not within 255 bytes
+         "The value of L in the certificate subject has 256 bytes; a subject value may have at "
+         "most 255."},
+        // X.509's upper bounds, in characters.
+        {"CN=" + std::string(300, 'a'), HasCharacters("CN", 300, 64)},
+        {"commonName=" + Repeat("\xc3\xa9", 65), HasCharacters("commonName", 65, 64)},
+        {"CN=a,O=" + std::string(65, 'o'), HasCharacters("O", 65, 64)},
+        {"CN=a,OU=" + std::string(65, 'u'), HasCharacters("OU", 65, 64)},
+        {"CN=a,title=" + std::string(65, 't'), HasCharacters("title", 65, 64)},
+        {"CN=a,serialNumber=" + std::string(65, '1'), HasCharacters("serialNumber", 65, 64)},
+        {"CN=a,L=" + std::string(129, 'l'), HasCharacters("L", 129, 128)},
+        {"CN=a,ST=" + std::string(129, 's'), HasCharacters("ST", 129, 128)},
+        {"CN=a,pseudonym=" + std::string(129, 'p'), HasCharacters("pseudonym", 129, 128)},
+        {"CN=a,emailAddress=" + std::string(256, 'e'), HasCharacters("emailAddress", 256, 255)},
+        {"CN=a,C=USA", "The value of C in the certificate subject must have exactly 2 characters."},
+        {"CN=a,C=U", "The value of C in the certificate subject must have exactly 2 characters."},
+        // What the string type mbed TLS writes a value in can hold.
+        {"CN=a,emailAddress=j\xc3\xbcrgen@example.org",
+         Holds("emailAddress", "only ASCII characters.")},
+        {"CN=a,R=j\xc3\xbcrgen@example.org", Holds("R", "only ASCII characters.")},
+        {"CN=a,DC=ex\xc3\xa4mple", Holds("DC", "only ASCII characters.")},
+        {"CN=a,C=\xc3\x84\xc3\x96", Holds("C", kPrintable)},
+        {"CN=a,serialNumber=\xc3\xa9\x31", Holds("serialNumber", kPrintable)},
+        {"CN=a,dnQualifier=a_b", Holds("dnQualifier", kPrintable)},
+        {"CN=a,postalCode=1234!", Holds("postalCode", kPrintable)},
+        // Bytes that are no UTF-8 text.
+        {"CN=caf\xc3", "The value of CN in the certificate subject is not valid UTF-8."},
+        {"CN=a,L=\xff", "The value of L in the certificate subject is not valid UTF-8."},
         {"CN=a,,O=b", "The certificate subject has an empty part (two commas in a row, or one "
                       "at its end)."},
         {"CN=a,", "The certificate subject has an empty part (two commas in a row, or one at "
@@ -272,6 +347,8 @@ std::vector<std::string> SubjectEntries(X509_REQ* request) {
 // commas, blanks after a comma and the longest value included.
 TEST(CertificateRequests, EveryAttributeOfTheSubjectIsKeptInOrder) {
     const std::string longest(255, 'v');
+    const std::string cn = Repeat("\xc3\xa9", 64), o(64, 'o'), ou(64, 'u'), l(128, 'l'),
+                      st(128, 's'), title(64, 't'), pseudonym(128, 'p'), email(255, 'e');
     const struct {
         std::string subject;
         std::vector<std::string> entries;
@@ -281,7 +358,16 @@ TEST(CertificateRequests, EveryAttributeOfTheSubjectIsKeptInOrder) {
          {"OU=x (UTF8STRING)", "CN=host (UTF8STRING)", "OU=y (UTF8STRING)",
           "C=DE (PRINTABLESTRING)", "emailAddress=a@b.example (IA5STRING)",
           "OU=z (UTF8STRING)"}},
-        {"O=a\\,b,L=" + longest, {"O=a,b (UTF8STRING)", "L=" + longest + " (UTF8STRING)"}},
+        {"O=a\\,b,GN=" + longest, {"O=a,b (UTF8STRING)", "GN=" + longest + " (UTF8STRING)"}},
+        // Every value at its upper bound; every character a PrintableString holds.
+        {"CN=" + cn + ",O=" + o + ",OU=" + ou + ",L=" + l + ",ST=" + st + ",title=" + title +
+             ",pseudonym=" + pseudonym + ",emailAddress=" + email +
+             ",serialNumber=AZaz09 '()+\\,-./:=?,DC=example",
+         {"CN=" + cn + " (UTF8STRING)", "O=" + o + " (UTF8STRING)", "OU=" + ou + " (UTF8STRING)",
+          "L=" + l + " (UTF8STRING)", "ST=" + st + " (UTF8STRING)",
+          "title=" + title + " (UTF8STRING)", "pseudonym=" + pseudonym + " (UTF8STRING)",
+          "emailAddress=" + email + " (IA5STRING)",
+          "serialNumber=AZaz09 '()+,-./:=? (PRINTABLESTRING)", "DC=example (IA5STRING)"}},
     };
     ossl::Key key = ossl::NewEcKey("prime256v1");
     for (const auto& c : cases) {

@@ -261,6 +261,21 @@ TEST_F(DeviceTest, RequestWithAnotherPairsPublicKeyFails) {
     EXPECT_EQ(csr, "");
 }
 
+// Two key pairs generated under one ID: a request for that ID names the cause.
+TEST_F(DeviceTest, ARequestForAnIdOfTwoKeyPairsNamesTheCause) {
+    std::string error, csr;
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(crypto.GenerateECKeyPair(error, slot, pin, "ec", "TWIN", 0, 256, true, true,
+                                           false),
+                  CKR_OK)
+            << error;
+    EXPECT_EQ(crypto.CreateCertRequest(slot, "CN=twin",
+                                       reinterpret_cast<const unsigned char*>("TWIN"), 4, pin,
+                                       error, csr, 0),
+              CKR_FUNCTION_FAILED);
+    EXPECT_EQ(error, "More than one private key found with the supplied ID.");
+}
+
 TEST(DaemonRequest, KeyAndRequestMatch) {
     RecordingLog log;
     CryptoUtils crypto(&log);

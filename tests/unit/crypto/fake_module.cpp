@@ -24,14 +24,15 @@ CK_RV Enter(const char* name) {
     return forced == g_state->results.end() ? CKR_OK : forced->second;
 }
 
-void Record(CK_ATTRIBUTE_PTR t, CK_ULONG n) {
+void Record(CK_ATTRIBUTE_PTR t, CK_ULONG n,
+            std::vector<Template> State::*into = &State::templates) {
     Template copy;
     for (CK_ULONG i = 0; i < n; ++i) {
         const auto* p = static_cast<const unsigned char*>(t[i].pValue);
         copy[t[i].type] = p ? Bytes(p, p + t[i].ulValueLen) : Bytes();
     }
     std::lock_guard<std::mutex> hold(g_state->lock);
-    g_state->templates.push_back(copy);
+    (g_state->*into).push_back(copy);
 }
 
 CK_RV Initialize(void*) {
@@ -117,15 +118,28 @@ CK_RV SetAttributeValue(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE_PTR t,
     Record(t, n);
     return Enter("SetAttributeValue");
 }
+// What the search begun last reports: the objects of its class when the test named them.
+const std::vector<CK_OBJECT_HANDLE>* g_searchResult = nullptr;
+
 CK_RV FindObjectsInit(CK_SESSION_HANDLE, CK_ATTRIBUTE_PTR t, CK_ULONG n) {
-    Record(t, n);
+    Record(t, n, &State::searches);
+    g_searchResult = &g_state->found;
+    for (CK_ULONG i = 0; i < n; ++i) {
+        if (t[i].type != CKA_CLASS || t[i].ulValueLen != sizeof(CK_OBJECT_CLASS))
+            continue;
+        const auto byClass =
+            g_state->foundByClass.find(*static_cast<const CK_OBJECT_CLASS*>(t[i].pValue));
+        if (byClass != g_state->foundByClass.end())
+            g_searchResult = &byClass->second;
+    }
     return Enter("FindObjectsInit");
 }
 CK_RV FindObjects(CK_SESSION_HANDLE, CK_OBJECT_HANDLE_PTR handles, CK_ULONG max,
                   CK_ULONG_PTR count) {
     const CK_RV rv = Enter("FindObjects");
-    *count = std::min<CK_ULONG>(max, g_state->found.size());
-    std::copy_n(g_state->found.begin(), *count, handles);
+    const std::vector<CK_OBJECT_HANDLE>& result = g_searchResult ? *g_searchResult : g_state->found;
+    *count = std::min<CK_ULONG>(max, result.size());
+    std::copy_n(result.begin(), *count, handles);
     return rv;
 }
 CK_RV FindObjectsFinal(CK_SESSION_HANDLE) {
@@ -186,6 +200,7 @@ Module::Module() : m_list{}, m_previous(g_pFunctionList) {
 Module::~Module() {
     g_pFunctionList = m_previous;
     g_state = nullptr;
+    g_searchResult = nullptr;
 }
 
 int Module::count(const std::string& function) {

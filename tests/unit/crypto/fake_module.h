@@ -21,9 +21,12 @@ struct State {
     std::map<std::string, CK_RV> results;    // forced results by function name
     std::map<std::string, std::vector<CK_RV>> next;  // results of the next calls, in order
     std::vector<Template> templates;         // templates of GenerateKey(Pair), CreateObject
+    std::vector<Template> searches;          // templates of FindObjectsInit
     std::map<CK_ATTRIBUTE_TYPE, Bytes> attributes;  // what GetAttributeValue reports (any object)
     std::map<CK_ATTRIBUTE_TYPE, CK_ULONG> lengths;  // reported sizes other than the value's
     std::vector<CK_OBJECT_HANDLE> found;     // what FindObjects reports
+    // What FindObjects reports for a search of one class, in place of `found`.
+    std::map<CK_OBJECT_CLASS, std::vector<CK_OBJECT_HANDLE>> foundByClass;
     Bytes signInput;                         // data given to Sign and SignUpdate
     std::function<Bytes(const Bytes&)> sign; // Sign and SignFinal output for the input
     std::vector<CK_SESSION_HANDLE> closedSessions;

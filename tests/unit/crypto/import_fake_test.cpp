@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 
 #include "cryptoutils.h"
@@ -60,6 +61,39 @@ TEST(KeyImport, NoPrivateKeyIsLeftWithoutItsPublicKey) {
     EXPECT_EQ(module.count("DestroyObject"), 1);
     EXPECT_EQ(module.count("CloseSession"), 1);
     EXPECT_EQ(module.count("Finalize"), 1);
+}
+
+// A key under an ID that a key on the token already has is refused before anything is
+// stored: the ID would name two key pairs.
+TEST(KeyImport, AnIdThatAKeyAlreadyHasIsRefused) {
+    const struct {
+        const char* what;
+        std::function<void(fake::State&)> token;
+        CK_RV rv;
+        const char* error;
+    } cases[] = {
+        {"private key", [](fake::State& s) { s.foundByClass[CKO_PRIVATE_KEY] = {9}; },
+         CKR_FUNCTION_FAILED, "A private key with this ID is already on the token."},
+        {"public key", [](fake::State& s) { s.foundByClass[CKO_PUBLIC_KEY] = {9}; },
+         CKR_FUNCTION_FAILED, "A public key with this ID is already on the token."},
+        {"failed search", [](fake::State& s) { s.results["FindObjectsInit"] = CKR_DEVICE_ERROR; },
+         CKR_DEVICE_ERROR, "Failed to look for keys with this ID."},
+    };
+    const std::string pem = ossl::PrivateKeyPem(ossl::NewRsaKey(1024).get());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::Module module;
+        c.token(module.state());
+        CryptoUtils crypto;
+        std::string error;
+        EXPECT_EQ(crypto.ImportRSAPrivateKey(error, "", "pin", 1, "label", "ID", pem.c_str()),
+                  c.rv);
+        EXPECT_EQ(error, c.error);
+        ASSERT_FALSE(module.state().searches.empty());
+        EXPECT_EQ(module.state().searches[0].at(CKA_ID), (fake::Bytes{'I', 'D'}));
+        EXPECT_EQ(module.count("CreateObject"), 0);
+        EXPECT_EQ(module.count("Finalize"), 1);
+    }
 }
 
 TEST(KeyImport, NotAKeyNeverReachesTheToken) {
