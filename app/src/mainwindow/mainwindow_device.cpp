@@ -106,7 +106,8 @@ void CMainWindow::RereadSelectedToken() {
     if (!(info.flags & CKF_TOKEN_INITIALIZED))
         WipeUserPassword();  // the device has cleared the token
     m_tokens[selected] = info;
-    ShowSelectedToken();
+    if (m_pageShowsToken)
+        ShowSelectedToken();
 }
 
 bool CMainWindow::InitializeDevice(CK_TOKEN_INFO* tokenInfo, wxWindow* parent, CK_SLOT_ID slot) {
