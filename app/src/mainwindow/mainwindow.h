@@ -76,9 +76,10 @@ public:
     // login; empty (after telling the user why) when there is no device, the prompt was
     // cancelled or the login failed. Never another device's password.
     const std::string& GetUserPassword(wxWindow* parent) override;
-    // Wipes the cached user password when `rv` says the token refused it (changed elsewhere,
-    // restored, reset), so that no later command retries it and locks the token, and reads
-    // the token again (RereadSelectedToken).
+    // Wipes the cached user password when `rv` says the token takes no login with it
+    // (LoginRefused: changed elsewhere, restored, reset, the token cleared), so that no later
+    // command retries it and locks the token, and reads the token again
+    // (RereadSelectedToken).
     void ForgetRefusedPassword(CK_RV rv) override;
     // Initialises the token in `slot`: InitializeToken (initializedlg.h).
     static bool InitializeDevice(CK_TOKEN_INFO* tokenInfo, wxWindow* parent, CK_SLOT_ID slot);

@@ -195,12 +195,13 @@ void CMainWindow::OnRetrieveLogsMiClick(wxCommandEvent&) {
     const DeviceLogAnswer& log = outcome.result;
     switch (outcome.failed() ? LogRead::Failed : log.read) {
     case LogRead::NoSession:
-        ShowErrorBox(this, _("Failed to open device session"));
-        return;
     case LogRead::LoginFailed:
-        if (PasswordRefused(log.login))
+        if (LoginRefused(log.login))
             RereadSelectedToken();
-        ShowErrorBox(this, WithPasswordState(_("Login failed"), slot, CKU_SO, log.login));
+        ShowErrorBox(this, WithPasswordState(log.read == LogRead::NoSession
+                                                 ? _("Failed to open device session")
+                                                 : _("Login failed"),
+                                             slot, CKU_SO, log.login));
         return;
     case LogRead::Failed:
         ShowErrorBox(this, _("Failed to read the device log."));

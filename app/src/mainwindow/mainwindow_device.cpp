@@ -73,7 +73,7 @@ const std::string& CMainWindow::GetUserPassword(wxWindow* parent) {
         const wxString failure = rv == CKR_PIN_INCORRECT
                                      ? wxString(_("Failed to login, incorrect password"))
                                      : tneutil::DecodeUtf8(error);
-        if (PasswordRefused(rv))
+        if (LoginRefused(rv))
             RereadSelectedToken();
         ShowErrorBox(this, WithPasswordState(failure, slot, CKU_USER, rv));
         return none;
@@ -90,7 +90,7 @@ void CMainWindow::WipeUserPassword() {
 }
 
 void CMainWindow::ForgetRefusedPassword(CK_RV rv) {
-    if (!PasswordRefused(rv))
+    if (!LoginRefused(rv))
         return;
     WipeUserPassword();
     RereadSelectedToken();
