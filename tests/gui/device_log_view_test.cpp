@@ -5,8 +5,10 @@
 #include <iterator>
 
 #include "device_admin_helpers.h"
+#include "devicelog.h"
 #include "dialog_script.h"
 #include "main_window_helpers.h"
+#include "qorv.h"
 #include "test_env.h"
 
 namespace {
@@ -58,6 +60,68 @@ TEST_F(DeviceLogTest, TheLogIsShownLineByLineAsText) {
     EXPECT_EQ(qorvtest::CallsOf(sim, "C_Login").size(), 1u);
     EXPECT_EQ(sim.counter("sessions"), 0);
     EXPECT_EQ(sim.counter("initialized"), 0);
+}
+
+// A log longer than the page takes shows its newest entries under a line that counts the
+// earlier ones; one as long as the page takes shows whole.
+TEST_F(DeviceLogTest, ALongLogShowsItsNewestEntries) {
+    const size_t shown = LogPageLimits().entries;
+    const struct {
+        size_t entries;
+        const char* note;  // the page's first line; null: none
+    } cases[] = {
+        {shown, nullptr},
+        {shown + 1, "1 earlier entry of the device log is not shown."},
+        {shown + 7, "7 earlier entries of the device log are not shown."},
+    };
+    SimDevice sim;
+    qorvtest::OpenedWindow opened;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entries);
+        std::string log, page = c.note ? std::string(c.note) + "\n" : "";
+        for (size_t i = 1; i <= c.entries; ++i) {
+            log += "20200301140509 INFO:entry " + std::to_string(i) + "\n";
+            if (i > c.entries - shown)
+                page += "2020-03-01T14:05:09 entry " + std::to_string(i) + "\n";
+        }
+        page.pop_back();
+        GiveLog(sim, kFirstSerial, log);
+        qorvtest::DialogScript script;
+        script.ExpectPassword("adminpass1");
+        ReadLogs(opened);
+        EXPECT_EQ(opened.pageText(), page);
+    }
+}
+
+// The page keeps showing the log when a password is asked for later: the token is read again
+// after each login, and shown again only on a page that shows it.
+TEST_F(DeviceLogTest, TheLogStaysWhenThePasswordIsAskedForLater) {
+    SimDevice sim;
+    qorvtest::OpenedWindow opened;
+    ASSERT_EQ(g_vendor.u32SetMaxLoginFailCnt(sim.slotOf(kFirstSerial), 1, 5), 0u);
+    qorvtest::LoginOn(sim, kFirstSerial, CKU_USER, "wrongpass0");
+    GiveLog(sim, kFirstSerial, "20200301140509 INFO:login ok\n");
+    {
+        qorvtest::DialogScript script;
+        script.ExpectPassword("adminpass1");
+        ReadLogs(opened);
+    }
+    ASSERT_EQ(opened.pageText(), "2020-03-01T14:05:09 login ok");
+    {
+        qorvtest::DialogScript script;
+        script.ExpectPassword("wrongpass1").ExpectMessageBox();
+        EXPECT_EQ(opened.window->GetUserPassword(opened.window), "");
+        EXPECT_EQ(opened.pageText(), "2020-03-01T14:05:09 login ok");
+    }
+    qorvtest::DialogScript script;
+    script.ExpectPassword("userpass1");
+    ASSERT_EQ(opened.window->GetUserPassword(opened.window), "userpass1");
+    EXPECT_EQ(opened.pageText(), "2020-03-01T14:05:09 login ok");
+    // The window's record of the token has the count ended, and the token shows so when
+    // chosen.
+    EXPECT_FALSE(opened.window->GetSelectedTokenInfo().flags & CKF_USER_PIN_COUNT_LOW);
+    opened.Choose(0);
+    EXPECT_NE(opened.pageText().find("Wrong user PIN entered:\nNo"), std::string::npos);
 }
 
 // Each row: why no log can be shown, and what the user is told; the page stays as it was,

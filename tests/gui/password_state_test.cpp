@@ -55,6 +55,17 @@ void InSettings(const OpenedWindow& opened, DialogScript& script, int button,
     opened.Command(wxEVT_BUTTON, CMainWindow::ID_DEVICE_SETTINGS);
 }
 
+// Answers the password form that a command of the device settings opens with the password
+// it asks for first, and a new one.
+std::function<void(ChangePasswordDlg&)> FillPasswordForm(const char* current) {
+    return [current](ChangePasswordDlg& form) {
+        form.m_currentPasswordCtrl->SetValue(current);
+        form.m_newPasswordCtrl->SetValue("userpass7");
+        form.m_confirmPasswordCtrl->SetValue("userpass7");
+        qorvtest::Press(form, wxID_OK);
+    };
+}
+
 const LoginPath kPaths[] = {
     {"the user password prompt", CKU_USER, false,
      [](const OpenedWindow& opened, DialogScript& script, const char* password) {
@@ -69,12 +80,7 @@ const LoginPath kPaths[] = {
     {"changing the user password", CKU_USER, false,
      [](const OpenedWindow& opened, DialogScript& script, const char* password) {
          InSettings(opened, script, CQORVSettings::ID_CHANGE_USER_PASSWORD, [&] {
-             script.Run<ChangePasswordDlg>([password](ChangePasswordDlg& form) {
-                 form.m_currentPasswordCtrl->SetValue(password);
-                 form.m_newPasswordCtrl->SetValue("userpass7");
-                 form.m_confirmPasswordCtrl->SetValue("userpass7");
-                 qorvtest::Press(form, wxID_OK);
-             });
+             script.Run<ChangePasswordDlg>(FillPasswordForm(password));
              script.ExpectMessageBox();
          });
      }},
@@ -172,6 +178,89 @@ TEST(PasswordStateTest, EveryLoginPathTellsTheStateTheSameWay) {
         const std::string page = opened.pageText();
         EXPECT_NE(page.find(admin ? lockout.adminPage : lockout.userPage), std::string::npos)
             << page;
+    }
+}
+
+// The device settings stay open while wrong admin passwords make the device clear its token.
+// Each of their commands that logs in afterwards meets no token at all, and says why, not
+// only the device's code; back at the main window, the page shows the token cleared.
+TEST(PasswordStateTest, TheSettingsOpenAcrossAClearTellWhyNothingLogsIn) {
+    qorvtest::TestEnv env;
+    qorvtest::DevicePerCase devices(1);
+    auto& [sim, opened] = devices;
+    const std::string serial = opened.entries().at(0);
+    ASSERT_EQ(g_vendor.u32SetMaxLoginFailCnt(sim.slotOf(serial), 0, 2), 0u);
+    const struct {
+        const char* name;
+        int button;
+        const char* current;  // the password form's first password; null: Save's prompt
+        const char* failure;  // the line before the one that tells of the clear
+    } commands[] = {
+        {"Save", wxID_OK, nullptr, "Failed to login, code: 0xe1"},
+        {"Set user password", CQORVSettings::ID_SET_USER_PASSWORD, "adminpass1",
+         "Failed to set user password, code e1"},
+        {"Change user password", CQORVSettings::ID_CHANGE_USER_PASSWORD, "userpass1",
+         "Failed to change user password, code e1"},
+        {"Change admin password", CQORVSettings::ID_CHANGE_ADMIN_PASSWORD, "adminpass1",
+         "Failed to set admin password, code e1"},
+    };
+    DialogScript script;
+    script.Run<CQORVSettings>([&](CQORVSettings& d) {
+        for (const char* wrong : {"wrongpass1", "wrongpass2"}) {
+            DialogScript save;
+            save.ExpectPassword(wrong).ExpectMessageBox();
+            qorvtest::Press(d, wxID_OK);
+        }
+        ASSERT_FALSE(qorvtest::TokenInfoOf(sim, serial).flags & CKF_TOKEN_INITIALIZED);
+        for (const auto& c : commands) {
+            SCOPED_TRACE(c.name);
+            DialogScript command;
+            if (c.current)
+                command.Run<ChangePasswordDlg>(FillPasswordForm(c.current));
+            else
+                command.ExpectPassword("adminpass1");
+            command.ExpectMessageBox();
+            qorvtest::Press(d, c.button);
+            ASSERT_EQ(command.boxes().size(), 1u);
+            EXPECT_EQ(command.boxes()[0].message, std::string(c.failure) + "\n" + kAdminCleared);
+            EXPECT_EQ(command.boxes()[0].caption, "Error");
+            EXPECT_TRUE(d.IsModal());
+        }
+    });
+    opened.Command(wxEVT_BUTTON, CMainWindow::ID_DEVICE_SETTINGS);
+    const std::string page = opened.pageText();
+    EXPECT_NE(page.find("Initialized:\nNo"), std::string::npos) << page;
+}
+
+// The device clears its token behind the main window's back (wrong admin passwords from
+// another program): every way the window logs in afterwards says why no login works, and
+// the page shows the token as it now is.
+TEST(PasswordStateTest, EveryLoginPathTellsOfATokenClearedMeanwhile) {
+    qorvtest::TestEnv env;
+    qorvtest::DevicePerCase devices(std::size(kPaths));
+    auto& [sim, opened] = devices;
+    for (size_t i = 0; i < std::size(kPaths); ++i) {
+        const LoginPath& path = kPaths[i];
+        SCOPED_TRACE(path.name);
+        opened.Choose(static_cast<int>(i));
+        const std::string serial = opened.entries().at(i);
+        if (path.cached) {
+            DialogScript known;
+            known.ExpectPassword("userpass1");
+            ASSERT_EQ(opened.window->GetUserPassword(opened.window), "userpass1");
+        }
+        ASSERT_EQ(g_vendor.u32SetMaxLoginFailCnt(sim.slotOf(serial), 0, 1), 0u);
+        qorvtest::LoginOn(sim, serial, CKU_SO, "wrongpass0");
+        ASSERT_FALSE(qorvtest::TokenInfoOf(sim, serial).flags & CKF_TOKEN_INITIALIZED);
+
+        DialogScript script;
+        path.run(opened, script, path.who == CKU_SO ? "adminpass1" : "userpass1");
+        ASSERT_FALSE(script.boxes().empty());
+        const wxString message = script.boxes().back().message;
+        EXPECT_TRUE(message.EndsWith(wxString("\n") + kAdminCleared)) << message;
+        EXPECT_EQ(script.boxes().back().caption, "Error");
+        const std::string page = opened.pageText();
+        EXPECT_NE(page.find("Initialized:\nNo"), std::string::npos) << page;
     }
 }
 

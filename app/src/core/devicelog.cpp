@@ -1,6 +1,9 @@
 #include "devicelog.h"
 
+#include <string_view>
+#include <vector>
 #include <wx/datetime.h>
+#include <wx/translation.h>
 
 #include "tneutil/utf8.h"
 #include "tokentext.h"
@@ -34,28 +37,69 @@ wxString StampText(const wxString& line) {
                             second);
 }
 
-wxString Entry(const wxString& line) {
+// The entry of one log line, as text.
+wxString EntryText(const wxString& line) {
     wxString when = StampText(line);
     if (when.empty())
-        when = "(invalid time " + EscapeHtml(line.Left(kStampLength)) + ")";
+        when = "(invalid time " + line.Left(kStampLength) + ")";
     const int colon = line.Find(':');
-    const wxString message = colon == wxNOT_FOUND ? wxString() : line.Mid(colon + 1);
-    return when + " " + EscapeHtml(message) + "<br>";
+    return when + " " + (colon == wxNOT_FOUND ? wxString() : line.Mid(colon + 1));
+}
+
+// Calls `visit` with the line of each entry of `data`, the newest first. An entry's line is a
+// run of bytes other than CR and LF: any of LF, CR LF and CR ends a line, and an empty line
+// has no entry.
+template <class Visit>
+void VisitEntryLinesNewestFirst(const std::string& data, Visit visit) {
+    const auto lineEnd = [&data](size_t i) { return data[i] == '\r' || data[i] == '\n'; };
+    size_t end = data.size();
+    for (;;) {
+        while (end > 0 && lineEnd(end - 1))
+            --end;
+        if (end == 0)
+            return;
+        size_t start = end;
+        while (start > 0 && !lineEnd(start - 1))
+            --start;
+        visit(std::string_view(data).substr(start, end - start));
+        end = start;
+    }
 }
 
 }  // namespace
 
-wxString DeviceLogPage(const std::string& data) {
+wxString DeviceLogPage(const std::string& data, const LogPageLimits& limits) {
+    std::vector<wxString> shown;  // the newest first
+    size_t characters = 0;
+    size_t entries = 0;
+    bool full = false;  // no earlier entry is shown
+    VisitEntryLinesNewestFirst(data, [&](std::string_view line) {
+        ++entries;
+        if (full)
+            return;
+        wxString entry = EntryText(tneutil::DecodeUtf8(std::string(line)));
+        if (!shown.empty() && characters + entry.length() > limits.characters) {
+            full = true;
+            return;
+        }
+        if (entry.length() > limits.characters)
+            entry = entry.Left(limits.characters) + wxUniChar(0x2026);
+        characters += entry.length();
+        shown.push_back(std::move(entry));
+        full = shown.size() >= limits.entries;
+    });
+
     wxString page;
-    size_t start = 0;
-    while (start < data.size()) {
-        size_t end = data.find_first_of("\r\n", start);
-        if (end == std::string::npos)
-            end = data.size();
-        const std::string line = data.substr(start, end - start);
-        start = end + (data.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-        if (!line.empty())
-            page += Entry(tneutil::DecodeUtf8(line));
+    const size_t hidden = entries - shown.size();
+    if (hidden > 0) {
+        page += "<i>" +
+                wxString::Format(wxPLURAL("%lu earlier entry of the device log is not shown.",
+                                          "%lu earlier entries of the device log are not shown.",
+                                          hidden),
+                                 static_cast<unsigned long>(hidden)) +
+                "</i><br>";
     }
+    for (auto entry = shown.rbegin(); entry != shown.rend(); ++entry)
+        page += EscapeHtml(*entry) + "<br>";
     return page;
 }

@@ -184,13 +184,20 @@ bool PasswordRefused(CK_RV rv) {
     return rv == CKR_PIN_INCORRECT || rv == CKR_PIN_LOCKED || rv == CKR_PIN_EXPIRED;
 }
 
+bool LoginRefused(CK_RV rv) {
+    return PasswordRefused(rv) || rv == CKR_TOKEN_NOT_RECOGNIZED;
+}
+
 wxString PasswordStateText(CK_USER_TYPE who, CK_RV rv, std::optional<CK_FLAGS> tokenFlags) {
+    // Only an initialised token takes a login: one that is no longer has been cleared.
+    const bool cleared = tokenFlags && !(*tokenFlags & CKF_TOKEN_INITIALIZED);
+    if (rv == CKR_TOKEN_NOT_RECOGNIZED)
+        return cleared ? wxGetTranslation(kAdminPassword.clearedText) : wxString();
     if (!PasswordRefused(rv))
         return wxString();
     const PasswordFlags& password = who == CKU_SO ? kAdminPassword : kUserPassword;
     const CK_FLAGS flags = tokenFlags.value_or(0);
-    // Only an initialised token takes a login: one that is no longer has been cleared.
-    if (password.clearedText != nullptr && tokenFlags && !(flags & CKF_TOKEN_INITIALIZED))
+    if (password.clearedText != nullptr && cleared)
         return wxGetTranslation(password.clearedText);
     if (rv == CKR_PIN_LOCKED || (flags & password.locked))
         return wxGetTranslation(password.lockedText);
@@ -203,7 +210,7 @@ wxString PasswordStateText(CK_USER_TYPE who, CK_RV rv, std::optional<CK_FLAGS> t
 
 wxString WithPasswordState(const wxString& message, CK_SLOT_ID slot, CK_USER_TYPE who,
                            CK_RV rv) {
-    if (!PasswordRefused(rv))
+    if (!LoginRefused(rv))
         return message;
     CK_TOKEN_INFO info{};
     std::optional<CK_FLAGS> flags;  // unread: the code alone still tells of a locked password

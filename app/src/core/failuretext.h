@@ -27,16 +27,24 @@ wxString FormatCode(const wxString& format, CK_RV rv);
 // expired and must be changed first. No retry with it can succeed.
 bool PasswordRefused(CK_RV rv);
 
+// Whether `rv` is the device taking no login on the token as it stands: a refused password
+// (PasswordRefused), or no initialised token to log in to (CKR_TOKEN_NOT_RECOGNIZED, what the
+// device answers every login with once it has cleared the token). The token's flags then tell
+// why.
+bool LoginRefused(CK_RV rv);
+
 // What the token's flags, read after it refused the password of `who` (CKU_USER or CKU_SO)
 // with `rv`, say about that password: that it is locked and what unlocks it, that the next
 // wrong try locks it (the user's) or clears the token (the admin's), that wrong tries are
-// being counted, or, for the admin's, that the device has cleared the token. Empty when
-// `rv` is no refusal or the flags say none of these; without flags (the token could not be
-// read) only the code speaks.
+// being counted, or, for the admin's, that the device has cleared the token. When the token
+// was not there to log in to (CKR_TOKEN_NOT_RECOGNIZED), whoever's password, that the device
+// has cleared it, when the flags say it is no longer initialised. Empty when `rv` is none of
+// these or the flags say none of these; without flags (the token could not be read) only the
+// code speaks.
 wxString PasswordStateText(CK_USER_TYPE who, CK_RV rv, std::optional<CK_FLAGS> tokenFlags);
 
 // How every login path reports a failure: `message` says what failed; when the token in
-// `slot` refused the password of `who` (`rv`), the password's state follows on a line of
-// its own, from the token's flags read now.
+// `slot` took no login with the password of `who` (`rv`, LoginRefused), what it says of the
+// password follows on a line of its own, from the token's flags read now.
 wxString WithPasswordState(const wxString& message, CK_SLOT_ID slot, CK_USER_TYPE who,
                            CK_RV rv);

@@ -18,9 +18,10 @@ public:
     // The user password of the selected device, asked for over `parent` unless it is known
     // already; empty (after telling the user why) when there is no password to be had.
     virtual const std::string& GetUserPassword(wxWindow* parent) = 0;
-    // Forgets the password when `rv` says the token refused it (changed elsewhere, restored,
-    // reset), so that no later command retries it and locks the token; the device's page
-    // then shows the token's state after the refusal.
+    // Forgets the password when `rv` says the token takes no login with it (LoginRefused:
+    // changed elsewhere, restored, reset, the token cleared), so that no later command
+    // retries it and locks the token; the device's record, and its page when that shows the
+    // token, then tell the token's state after the refusal.
     virtual void ForgetRefusedPassword(CK_RV rv) = 0;
 
 protected:

@@ -1,6 +1,7 @@
 #include "devicejobs.h"
 
 #include "device_admin.h"
+#include "devicelog.h"
 
 DeviceBackup BackupJob::operator()(const JobContext&) const {
     DeviceBackup backup;
@@ -19,4 +20,23 @@ DeviceReset FactoryResetJob::operator()(const JobContext&) const {
     reset.info = info;
     reset.status = DeviceAdmin(ProgramLog()).FactoryReset(slot, reset.info);
     return reset;
+}
+
+DeviceLogAnswer ReadDeviceLogJob::operator()(const JobContext&) const {
+    DeviceLogAnswer answer;
+    DeviceAdmin device(ProgramLog());
+    std::string error;
+    answer.login =
+        device.Login(slot, CKU_SO, password->value, CKF_SERIAL_SESSION | CKF_RW_SESSION, error);
+    if (answer.login != CKR_OK) {
+        answer.read = device.HasSession() ? LogRead::LoginFailed : LogRead::NoSession;
+        return answer;
+    }
+    std::string data;
+    if (!device.ReadLog(slot, data, error))
+        return answer;
+    answer.read = LogRead::Ok;
+    answer.empty = data.empty();
+    answer.page = DeviceLogPage(data);
+    return answer;
 }

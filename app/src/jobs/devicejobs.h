@@ -1,14 +1,18 @@
 // The device's backup, restore and factory reset, off the window thread: the device may hold
 // each until its button is pressed, for as long as the user takes. None can be stopped once
-// it has started (that could leave the device half-done).
+// it has started (that could leave the device half-done). Reading the device's log, which
+// may be megabytes, runs off it too.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <p11-kit/pkcs11.h>
 #include <string>
 #include <wx/log.h>
+#include <wx/string.h>
 
 #include "job.h"
+#include "secrets.h"
 
 // The device's answer: its status, 0 when done (never before the device has answered).
 struct DeviceAnswer {
@@ -48,6 +52,26 @@ struct FactoryResetJob {
     CK_TOKEN_INFO info{};
 
     DeviceReset operator()(const JobContext& job) const;
+};
+
+// How far reading the device log came.
+enum class LogRead { Ok, NoSession, LoginFailed, Failed };
+
+// What reading the device log gives back.
+struct DeviceLogAnswer {
+    LogRead read = LogRead::Failed;
+    CK_RV login = CKR_OK;  // the admin login's answer
+    bool empty = false;    // when Ok: the device keeps no log data
+    wxString page;         // when Ok: the log as the information page shows it
+};
+
+// Reads the event log of the device in `slot`, its admin logged in on `password`, and makes
+// the page that shows it (DeviceLogPage).
+struct ReadDeviceLogJob {
+    CK_SLOT_ID slot = 0;
+    std::unique_ptr<Secret> password = std::make_unique<Secret>();  // the admin password
+
+    DeviceLogAnswer operator()(const JobContext& job) const;
 };
 
 // The status of a device job that ran: the device's, or, when the job itself failed (memory

@@ -271,6 +271,12 @@ void CMainWindow::ShowSelectedToken() {
     wxString html = LibraryTable(m_libraryInfo);
     ShowTokenInfo(html, &m_tokens[selected]);
     m_infoPage->SetPage(html);
+    m_pageShowsToken = true;
+}
+
+void CMainWindow::ShowPage(const wxString& html) {
+    m_infoPage->SetPage(html);
+    m_pageShowsToken = false;
 }
 
 void CMainWindow::DoDeviceRefresh() {
@@ -279,13 +285,12 @@ void CMainWindow::DoDeviceRefresh() {
     m_tokens.clear();
     m_slots.clear();
     if (!DeviceModule::Loaded()) {
-        m_infoPage->SetPage("Failed to load Qorv dynamic library.");
+        ShowPage("Failed to load Qorv dynamic library.");
         return;
     }
     DeviceAdmin device(&wxGetApp());
     if (!device.ok()) {
-        m_infoPage->SetPage("Failed to initialize the device library: " +
-                            CodeText(device.result()) + ".");
+        ShowPage("Failed to initialize the device library: " + CodeText(device.result()) + ".");
         return;
     }
     // Every way on sets the page once: a page is parsed and laid out whenever it is set.
@@ -322,7 +327,7 @@ void CMainWindow::DoDeviceRefresh() {
                          EscapeHtml(tneutil::DecodeUtf8(names[0])) + "<br/>" +
                          _("Only FIDO functions will be available.") + "<br/>";
             }
-            m_infoPage->SetPage(notes);
+            ShowPage(notes);
         } else {
             if (!SelectDevice(previous))
                 m_deviceChoice->SetSelection(0);
@@ -336,7 +341,7 @@ void CMainWindow::DoDeviceRefresh() {
                            _("Firmware update available"));
         }
     } catch (const std::exception& e) {
-        m_infoPage->SetPage(EscapeHtml(tneutil::DecodeUtf8(e.what())));
+        ShowPage(EscapeHtml(tneutil::DecodeUtf8(e.what())));
     }
 }
 

@@ -76,9 +76,10 @@ public:
     // login; empty (after telling the user why) when there is no device, the prompt was
     // cancelled or the login failed. Never another device's password.
     const std::string& GetUserPassword(wxWindow* parent) override;
-    // Wipes the cached user password when `rv` says the token refused it (changed elsewhere,
-    // restored, reset), so that no later command retries it and locks the token, and shows
-    // the token as it is now (RereadSelectedToken).
+    // Wipes the cached user password when `rv` says the token takes no login with it
+    // (LoginRefused: changed elsewhere, restored, reset, the token cleared), so that no later
+    // command retries it and locks the token, and reads the token again
+    // (RereadSelectedToken).
     void ForgetRefusedPassword(CK_RV rv) override;
     // Initialises the token in `slot`: InitializeToken (initializedlg.h).
     static bool InitializeDevice(CK_TOKEN_INFO* tokenInfo, wxWindow* parent, CK_SLOT_ID slot);
@@ -90,7 +91,10 @@ public:
 
 private:
     void CreateControls();
+    // Shows the selected token on the page.
     void ShowSelectedToken();
+    // Shows `html` on the page in place of the token.
+    void ShowPage(const wxString& html);
     // The serial number of the selected device's token as the token gives it (its blank
     // padding removed), not as the list shows it; empty when no device is selected.
     std::string SelectedSerial() const;
@@ -98,10 +102,11 @@ private:
     // is not listed.
     bool SelectDevice(const std::string& serial);
     void WipeUserPassword();
-    // Reads the selected token again and shows it, after a login changed what its page tells:
-    // a refused password (the wrong tries counted, a lock, a token the device has cleared) or
-    // an accepted one (the count ended). The list and its selection stay, so that a dialog
-    // open meanwhile keeps its device.
+    // Reads the selected token again after a login changed what its page tells: a refused
+    // password (the wrong tries counted, a lock, a token the device has cleared) or an
+    // accepted one (the count ended). The page shows it again when it shows the token, and
+    // keeps what else it shows (the device log). The list and its selection stay, so that a
+    // dialog open meanwhile keeps its device.
     void RereadSelectedToken();
 
     // Command helpers, each telling the user why it refuses: a listed device ("No device
@@ -192,6 +197,7 @@ private:
     wxBitmapButton* m_deviceSettingsButton = nullptr;
     wxButton* m_2faButton = nullptr;
     wxHtmlWindow* m_infoPage = nullptr;
+    bool m_pageShowsToken = false;  // the page shows the selected token (ShowSelectedToken)
     wxMenu* m_toolsMenu = nullptr;
     std::vector<CK_TOKEN_INFO> m_tokens;  // element i describes device-list entry i
     std::vector<CK_SLOT_ID> m_slots;      // the slot of device-list entry i

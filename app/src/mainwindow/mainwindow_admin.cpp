@@ -51,20 +51,6 @@ wxString BackupWaitText(CK_SLOT_ID slot, const wxString& press, const wxString& 
     return DeviceAdmin(&wxGetApp()).ButtonNeededForBackup(slot) ? press : wait;
 }
 
-enum class LogRead { Ok, NoSession, LoginFailed, Failed };
-
-// The event log of the device in `slot`, read with the admin logged in on `password`;
-// `login` receives the login's answer.
-LogRead ReadDeviceLog(CK_SLOT_ID slot, const std::string& password, std::string& data,
-                      CK_RV& login) {
-    DeviceAdmin device(&wxGetApp());
-    std::string error;
-    login = device.Login(slot, CKU_SO, password, CKF_SERIAL_SESSION | CKF_RW_SESSION, error);
-    if (login != CKR_OK)
-        return device.HasSession() ? LogRead::LoginFailed : LogRead::NoSession;
-    return device.ReadLog(slot, data, error) ? LogRead::Ok : LogRead::Failed;
-}
-
 }  // namespace
 
 bool CMainWindow::CheckFirmwareVersion(const CK_TOKEN_INFO& tokenInfo) {
@@ -194,20 +180,28 @@ void CMainWindow::OnRestoreMiClick(wxCommandEvent&) {
 void CMainWindow::OnRetrieveLogsMiClick(wxCommandEvent&) {
     if (!RequireVendorModule() || !CheckDeviceReady())
         return;
-    Secret password;
+    const CK_SLOT_ID slot = GetSelectedSlot();
+    ReadDeviceLogJob job;
+    job.slot = slot;
     if (!AskPassword(this, _("Please enter the admin (SO) password to read the device logs"),
-                     wxGetTranslation(wxGetPasswordFromUserPromptStr), password.value))
+                     wxGetTranslation(wxGetPasswordFromUserPromptStr), job.password->value))
         return;
-    std::string data;
-    CK_RV login = CKR_OK;
-    switch (ReadDeviceLog(GetSelectedSlot(), password.value, data, login)) {
+    const JobOutcome<DeviceLogAnswer> outcome =
+        RunJob(this, _("Please wait while the device log is read..."), std::move(job));
+    if (outcome.quiet())
+        return;  // the user has been told
+    if (outcome.failed())
+        wxLogError("%s", outcome.error);  // memory running short: nothing was read
+    const DeviceLogAnswer& log = outcome.result;
+    switch (outcome.failed() ? LogRead::Failed : log.read) {
     case LogRead::NoSession:
-        ShowErrorBox(this, _("Failed to open device session"));
-        return;
     case LogRead::LoginFailed:
-        if (PasswordRefused(login))
+        if (LoginRefused(log.login))
             RereadSelectedToken();
-        ShowErrorBox(this, WithPasswordState(_("Login failed"), GetSelectedSlot(), CKU_SO, login));
+        ShowErrorBox(this, WithPasswordState(log.read == LogRead::NoSession
+                                                 ? _("Failed to open device session")
+                                                 : _("Login failed"),
+                                             slot, CKU_SO, log.login));
         return;
     case LogRead::Failed:
         ShowErrorBox(this, _("Failed to read the device log."));
@@ -216,8 +210,8 @@ void CMainWindow::OnRetrieveLogsMiClick(wxCommandEvent&) {
         RereadSelectedToken();  // an accepted password ends the count of wrong ones
         break;
     }
-    if (data.empty())
+    if (log.empty)
         ShowInfoBox(this, _("The device log is empty."));
     else
-        m_infoPage->SetPage(DeviceLogPage(data));
+        ShowPage(log.page);
 }

@@ -73,7 +73,7 @@ const std::string& CMainWindow::GetUserPassword(wxWindow* parent) {
         const wxString failure = rv == CKR_PIN_INCORRECT
                                      ? wxString(_("Failed to login, incorrect password"))
                                      : tneutil::DecodeUtf8(error);
-        if (PasswordRefused(rv))
+        if (LoginRefused(rv))
             RereadSelectedToken();
         ShowErrorBox(this, WithPasswordState(failure, slot, CKU_USER, rv));
         return none;
@@ -90,7 +90,7 @@ void CMainWindow::WipeUserPassword() {
 }
 
 void CMainWindow::ForgetRefusedPassword(CK_RV rv) {
-    if (!PasswordRefused(rv))
+    if (!LoginRefused(rv))
         return;
     WipeUserPassword();
     RereadSelectedToken();
@@ -106,7 +106,8 @@ void CMainWindow::RereadSelectedToken() {
     if (!(info.flags & CKF_TOKEN_INITIALIZED))
         WipeUserPassword();  // the device has cleared the token
     m_tokens[selected] = info;
-    ShowSelectedToken();
+    if (m_pageShowsToken)
+        ShowSelectedToken();
 }
 
 bool CMainWindow::InitializeDevice(CK_TOKEN_INFO* tokenInfo, wxWindow* parent, CK_SLOT_ID slot) {

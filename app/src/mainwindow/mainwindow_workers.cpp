@@ -81,19 +81,19 @@ std::string CMainWindow::UpdateSerial() const {
 }
 
 void CMainWindow::StartFirmwareUpdate(const std::string& serial) {
-    m_infoPage->SetPage(_("Updating device firmware... please wait until it completes."));
+    ShowPage(_("Updating device firmware... please wait until it completes."));
     Enable(false);
     m_refreshButton->Enable(false);
     const bool started = m_background.Start(
         UpdateFirmwareJob{serial},
         [this](const JobOutcome<std::string>& outcome) { EndFirmwareUpdate(outcome); },
         // A server message: plain text, shown as such on the page.
-        [this](const wxString& message) { m_infoPage->SetPage(EscapeHtml(message)); });
+        [this](const wxString& message) { ShowPage(EscapeHtml(message)); });
     if (!started) {
         // No update runs, so nothing would ever free the window again.
         Enable(true);
         m_refreshButton->Enable(true);
-        m_infoPage->SetPage(wxEmptyString);
+        ShowPage(wxEmptyString);
     }
 }
 
@@ -105,7 +105,7 @@ void CMainWindow::EndFirmwareUpdate(const JobOutcome<std::string>& outcome) {
         ShowInfoBox(this, wxGetTranslation(tneutil::DecodeUtf8(outcome.result)));
     else
         ShowError(this, NonEmpty(outcome.error, _("The firmware update failed.")));
-    m_infoPage->SetPage(wxEmptyString);
+    ShowPage(wxEmptyString);
 }
 
 void CMainWindow::ShowUpdateCheck(const UpdateCheck& check) {

@@ -55,4 +55,33 @@ TEST(DeviceLog, DirectionAndInvisibleCharactersAreShown) {
               "2020-03-01T14:05:09 invoice_\\u202Egpj.exe \\u2066x\\u200B<br>");
 }
 
+// A log beyond the page's limits shows its newest entries within them, under a line that
+// counts the earlier ones; a log within them shows whole.
+TEST(DeviceLog, ALongLogShowsItsNewestEntriesAndCountsTheOthers) {
+    const std::string log = "20200301140501 T:one\n20200301140502 T:two\r\n\n"
+                            "20200301140503 T:three\r20200301140504 T:four";
+    const std::string one = "2020-03-01T14:05:01 one<br>", two = "2020-03-01T14:05:02 two<br>";
+    const std::string three = "2020-03-01T14:05:03 three<br>";
+    const std::string four = "2020-03-01T14:05:04 four<br>";
+    // The entries' lengths: 23, 23, 25 and 24 characters, 95 in all.
+    const struct {
+        size_t entries, characters;
+        std::string page;
+    } cases[] = {
+        {4, 95, one + two + three + four},
+        {3, 1000,
+         "<i>1 earlier entry of the device log is not shown.</i><br>" + two + three + four},
+        {1, 1000, "<i>3 earlier entries of the device log are not shown.</i><br>" + four},
+        {4, 94, "<i>1 earlier entry of the device log is not shown.</i><br>" + two + three + four},
+        {4, 71, "<i>2 earlier entries of the device log are not shown.</i><br>" + three + four},
+        // The newest entry alone is longer than the characters the page takes.
+        {4, 10,
+         "<i>3 earlier entries of the device log are not shown.</i><br>2020-03-01"
+         "\xe2\x80\xa6<br>"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DeviceLogPage(log, {c.entries, c.characters}).utf8_string(), c.page)
+            << c.entries << " entries, " << c.characters << " characters";
+}
+
 }  // namespace

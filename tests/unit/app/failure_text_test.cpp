@@ -73,6 +73,11 @@ TEST(FailureText, ARefusedPasswordsStateIsTold) {
         {CKU_USER, CKR_DEVICE_ERROR, on | CKF_USER_PIN_LOCKED, ""},  // no refusal: nothing to say
         {CKU_SO, CKR_OK, on | CKF_SO_PIN_FINAL_TRY, ""},
         {CKU_SO, CKR_DEVICE_ERROR, 0, ""},
+        // No token to log in to: one the device has cleared, whoever's password was given.
+        {CKU_SO, CKR_TOKEN_NOT_RECOGNIZED, 0, kAdminCleared},
+        {CKU_USER, CKR_TOKEN_NOT_RECOGNIZED, CKF_RNG, kAdminCleared},
+        {CKU_SO, CKR_TOKEN_NOT_RECOGNIZED, on, ""},
+        {CKU_USER, CKR_TOKEN_NOT_RECOGNIZED, std::nullopt, ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(PasswordStateText(c.who, c.rv, c.flags).utf8_string(), c.text)
