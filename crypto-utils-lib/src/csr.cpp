@@ -50,8 +50,9 @@ constexpr std::string_view Oid(const char (&oid)[N]) {
     return {oid, N - 1};
 }
 
-// The most characters X.509 lets a value of these types have (RFC 5280's upper bounds); the
-// other types mbed TLS knows are bound only by its own 255 bytes. countryName is dealt with
+// The most characters X.509 lets a value of these types have (RFC 5280's upper bounds, and
+// for emailAddress OpenSSL's 128, which CAs built on it enforce); the other types mbed TLS
+// knows are bound only by its own 255 bytes. countryName is dealt with
 // on its own: it has exactly two.
 constexpr struct {
     std::string_view oid;
@@ -65,7 +66,7 @@ constexpr struct {
     {Oid(MBEDTLS_OID_AT_TITLE), 64},
     {Oid(MBEDTLS_OID_AT_SERIAL_NUMBER), 64},
     {Oid(MBEDTLS_OID_AT_PSEUDONYM), 128},
-    {Oid(MBEDTLS_OID_PKCS9_EMAIL), 255},
+    {Oid(MBEDTLS_OID_PKCS9_EMAIL), 128},
 };
 constexpr size_t kCountryCharacters = 2;
 

@@ -36,6 +36,9 @@ const char* const kAdminFinalTry =
 const char* const kAdminCleared =
     "Too many wrong admin passwords were entered in a row: the device has cleared all keys, "
     "certificates and passwords on it. It must be initialized again before it can be used.";
+const char* const kTokenCleared =
+    "The device's token has been cleared: the keys, certificates and passwords on it are gone. "
+    "It must be initialized again before it can be used.";
 
 // One way to log in: whose password it uses, and how it runs with `password` typed where it
 // asks for one (the user password is asked for, or known already: see `cached`), answering
@@ -222,7 +225,7 @@ TEST(PasswordStateTest, TheSettingsOpenAcrossAClearTellWhyNothingLogsIn) {
             command.ExpectMessageBox();
             qorvtest::Press(d, c.button);
             ASSERT_EQ(command.boxes().size(), 1u);
-            EXPECT_EQ(command.boxes()[0].message, std::string(c.failure) + "\n" + kAdminCleared);
+            EXPECT_EQ(command.boxes()[0].message, std::string(c.failure) + "\n" + kTokenCleared);
             EXPECT_EQ(command.boxes()[0].caption, "Error");
             EXPECT_TRUE(d.IsModal());
         }
@@ -257,7 +260,7 @@ TEST(PasswordStateTest, EveryLoginPathTellsOfATokenClearedMeanwhile) {
         path.run(opened, script, path.who == CKU_SO ? "adminpass1" : "userpass1");
         ASSERT_FALSE(script.boxes().empty());
         const wxString message = script.boxes().back().message;
-        EXPECT_TRUE(message.EndsWith(wxString("\n") + kAdminCleared)) << message;
+        EXPECT_TRUE(message.EndsWith(wxString("\n") + kTokenCleared)) << message;
         EXPECT_EQ(script.boxes().back().caption, "Error");
         const std::string page = opened.pageText();
         EXPECT_NE(page.find("Initialized:\nNo"), std::string::npos) << page;

@@ -157,6 +157,12 @@ const PasswordFlags kAdminPassword = {
                 "before it can be used."),
 };
 
+// A token found cleared when a login was tried, by whatever cleared it (the admin limit
+// reached earlier, a factory reset made elsewhere).
+const char* const kTokenClearedText =
+    wxTRANSLATE("The device's token has been cleared: the keys, certificates and passwords on it "
+                "are gone. It must be initialized again before it can be used.");
+
 }  // namespace
 
 wxString CodeText(CK_RV rv) {
@@ -192,7 +198,7 @@ wxString PasswordStateText(CK_USER_TYPE who, CK_RV rv, std::optional<CK_FLAGS> t
     // Only an initialised token takes a login: one that is no longer has been cleared.
     const bool cleared = tokenFlags && !(*tokenFlags & CKF_TOKEN_INITIALIZED);
     if (rv == CKR_TOKEN_NOT_RECOGNIZED)
-        return cleared ? wxGetTranslation(kAdminPassword.clearedText) : wxString();
+        return cleared ? wxGetTranslation(kTokenClearedText) : wxString();
     if (!PasswordRefused(rv))
         return wxString();
     const PasswordFlags& password = who == CKU_SO ? kAdminPassword : kUserPassword;

@@ -37,8 +37,8 @@ bool LoginRefused(CK_RV rv);
 // with `rv`, say about that password: that it is locked and what unlocks it, that the next
 // wrong try locks it (the user's) or clears the token (the admin's), that wrong tries are
 // being counted, or, for the admin's, that the device has cleared the token. When the token
-// was not there to log in to (CKR_TOKEN_NOT_RECOGNIZED), whoever's password, that the device
-// has cleared it, when the flags say it is no longer initialised. Empty when `rv` is none of
+// was not there to log in to (CKR_TOKEN_NOT_RECOGNIZED), whoever's password, that it has been
+// cleared, when the flags say it is no longer initialised. Empty when `rv` is none of
 // these or the flags say none of these; without flags (the token could not be read) only the
 // code speaks.
 wxString PasswordStateText(CK_USER_TYPE who, CK_RV rv, std::optional<CK_FLAGS> tokenFlags);

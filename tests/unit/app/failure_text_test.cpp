@@ -39,6 +39,9 @@ TEST(FailureText, ARefusedPasswordsStateIsTold) {
     const char* const kAdminCleared =
         "Too many wrong admin passwords were entered in a row: the device has cleared all keys, "
         "certificates and passwords on it. It must be initialized again before it can be used.";
+    const char* const kTokenCleared =
+        "The device's token has been cleared: the keys, certificates and passwords on it are "
+        "gone. It must be initialized again before it can be used.";
     const CK_FLAGS on = CKF_TOKEN_INITIALIZED;
     const struct {
         CK_USER_TYPE who;
@@ -74,8 +77,8 @@ TEST(FailureText, ARefusedPasswordsStateIsTold) {
         {CKU_SO, CKR_OK, on | CKF_SO_PIN_FINAL_TRY, ""},
         {CKU_SO, CKR_DEVICE_ERROR, 0, ""},
         // No token to log in to: one the device has cleared, whoever's password was given.
-        {CKU_SO, CKR_TOKEN_NOT_RECOGNIZED, 0, kAdminCleared},
-        {CKU_USER, CKR_TOKEN_NOT_RECOGNIZED, CKF_RNG, kAdminCleared},
+        {CKU_SO, CKR_TOKEN_NOT_RECOGNIZED, 0, kTokenCleared},
+        {CKU_USER, CKR_TOKEN_NOT_RECOGNIZED, CKF_RNG, kTokenCleared},
         {CKU_SO, CKR_TOKEN_NOT_RECOGNIZED, on, ""},
         {CKU_USER, CKR_TOKEN_NOT_RECOGNIZED, std::nullopt, ""},
     };

@@ -284,7 +284,7 @@ TEST(CertificateRequests, ASubjectWithAWrongPartIsRefusedSayingWhich) {
         {"CN=a,L=" + std::string(129, 'l'), HasCharacters("L", 129, 128)},
         {"CN=a,ST=" + std::string(129, 's'), HasCharacters("ST", 129, 128)},
         {"CN=a,pseudonym=" + std::string(129, 'p'), HasCharacters("pseudonym", 129, 128)},
-        {"CN=a,emailAddress=" + std::string(256, 'e'), HasCharacters("emailAddress", 256, 255)},
+        {"CN=a,emailAddress=" + std::string(129, 'e'), HasCharacters("emailAddress", 129, 128)},
         {"CN=a,C=USA", "The value of C in the certificate subject must have exactly 2 characters."},
         {"CN=a,C=U", "The value of C in the certificate subject must have exactly 2 characters."},
         // What the string type mbed TLS writes a value in can hold.
@@ -348,7 +348,7 @@ std::vector<std::string> SubjectEntries(X509_REQ* request) {
 TEST(CertificateRequests, EveryAttributeOfTheSubjectIsKeptInOrder) {
     const std::string longest(255, 'v');
     const std::string cn = Repeat("\xc3\xa9", 64), o(64, 'o'), ou(64, 'u'), l(128, 'l'),
-                      st(128, 's'), title(64, 't'), pseudonym(128, 'p'), email(255, 'e');
+                      st(128, 's'), title(64, 't'), pseudonym(128, 'p'), email(128, 'e');
     const struct {
         std::string subject;
         std::vector<std::string> entries;
