@@ -122,14 +122,17 @@ CK_FLAGS pinStateFlags(const DeviceState& d) {
     return flags;
 }
 
-// An entry point that never lets an exception reach its C caller: a state file that cannot
-// be read or written makes the call fail with CKR_DEVICE_ERROR.
+// An entry point that answers one call at a time within the process, as the device takes
+// one command at a time (SoftHSM2 itself is not safe against an object search beside an
+// object creation), and never lets an exception reach its C caller: a state file that
+// cannot be read or written makes the call fail with CKR_DEVICE_ERROR.
 template <auto Fn>
 struct Guarded;
 
 template <typename... A, CK_RV (*Fn)(A...)>
 struct Guarded<Fn> {
     static CK_RV call(A... args) {
+        std::lock_guard<std::recursive_mutex> oneAtATime(moduleMutex());
         try {
             return Fn(args...);
         } catch (const std::exception&) {
@@ -175,7 +178,6 @@ CK_RV Finalize(CK_VOID_PTR pReserved) {
     std::string dir = currentDir();
     if (auto rv = injected(dir, "C_Finalize", "C_Finalize")) return *rv;
     if (pReserved) return CKR_ARGUMENTS_BAD;
-    std::lock_guard<std::recursive_mutex> lock(moduleMutex());
     if (!appInitialised()) return finish(dir, "C_Finalize", CKR_CRYPTOKI_NOT_INITIALIZED);
     unsigned closed = allSessionsClosed();
     hsmStopForApp();

@@ -60,8 +60,9 @@ std::string ensureStateDir();  // creates the layout, writes softhsm2.conf; retu
 std::string softhsmConfPath(const std::string& dir);
 std::string tokenDir(const std::string& dir);
 
-// The module's one lock: held for state changes and internal SoftHSM2 work, never while
-// an application call runs inside SoftHSM2.
+// The module's one lock: every Cryptoki and vendor entry point holds it for its whole call,
+// so that the device answers one command at a time, but for a vendor call waiting for the
+// button press; state changes and internal SoftHSM2 work hold it too.
 std::recursive_mutex& moduleMutex();
 
 // The module lock plus an exclusive lock on the state directory (flock), for

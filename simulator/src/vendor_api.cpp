@@ -39,15 +39,20 @@ constexpr auto kButtonPoll = std::chrono::milliseconds(50);
 
 std::string currentDir() { return appInitialised() ? appDir() : stateDir(); }
 
+// Held by a vendor call for the whole call: the device takes one command at a time, Cryptoki
+// and vendor commands alike.
+using OneCommand = std::lock_guard<std::recursive_mutex>;
+
 // Runs a vendor call on an attached device under the state lock, with logging and injection.
 // A call that finds the button unpressed waits for a press, as the device does, until the
-// button time has passed: it lets go of the lock meanwhile (the press comes from another
-// thread or process, through the controls) and tries again from the start every kButtonPoll,
-// with the device as it then stands, detached or busy. Bodies therefore change nothing
-// before they take the press.
+// button time has passed: it lets go of every lock meanwhile (the press comes from another
+// thread or process, through the controls, and other calls are answered) and tries again
+// from the start every kButtonPoll, with the device as it then stands, detached or busy.
+// Bodies therefore change nothing before they take the press.
 uint32_t onDevice(const char* name, CK_SLOT_ID slot, const std::string& args,
                   const std::function<uint32_t(const std::string&, DeviceState&)>& body) {
     using Clock = std::chrono::steady_clock;
+    std::unique_lock<std::recursive_mutex> command(moduleMutex());
     std::string dir = currentDir();
     std::string line = std::string(name) + " slot=" + std::to_string(slot) + args;
     uint32_t status = kNoDevice;
@@ -64,7 +69,9 @@ uint32_t onDevice(const char* name, CK_SLOT_ID slot, const std::string& args,
         const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(loadGlobal(dir).buttonTimeMs);
         status = attempt();
         while (status == kButtonNotPressed && Clock::now() < deadline) {
+            command.unlock();
             std::this_thread::sleep_for(std::min<Clock::duration>(kButtonPoll, deadline - Clock::now()));
+            command.lock();
             status = attempt();
         }
     } catch (const std::exception&) {
@@ -195,6 +202,7 @@ QORV_EXPORT bool bReadLogEntries(CK_SLOT_ID slot, uint8_t* buffer, CK_ULONG* len
 
 QORV_EXPORT void* pOpenPort(uint16_t vendorId, uint16_t productId, uint32_t timeoutMs, const char* product,
                             const char* serial) {
+    OneCommand command(moduleMutex());
     std::string dir = currentDir();
     std::string line = "pOpenPort vid=" + hex(vendorId) + " pid=" + hex(productId) + arg("timeout", timeoutMs) +
                        " product=" + (product ? product : "null") + " serial=" + (serial ? serial : "null");
@@ -214,11 +222,13 @@ QORV_EXPORT void* pOpenPort(uint16_t vendorId, uint16_t productId, uint32_t time
 }
 
 QORV_EXPORT void vClosePort(void* port) {
+    OneCommand command(moduleMutex());
     logCall(currentDir(), "vClosePort handle=" + hex(reinterpret_cast<uintptr_t>(port)));
     closePort(port);
 }
 
 QORV_EXPORT bool bWrite(void* port, const uint8_t* data, uint32_t length) {
+    OneCommand command(moduleMutex());
     std::string dir = currentDir();
     std::string line = "bWrite handle=";
     line.reserve(80);
@@ -236,6 +246,7 @@ QORV_EXPORT bool bWrite(void* port, const uint8_t* data, uint32_t length) {
 }
 
 QORV_EXPORT bool bRead(void* port, uint8_t* buffer, uint32_t* length) {
+    OneCommand command(moduleMutex());  // never waits: with no reply pending it answers false
     std::string dir = currentDir();
     std::string line = "bRead handle=";
     line.reserve(80);
@@ -249,6 +260,7 @@ QORV_EXPORT bool bRead(void* port, uint8_t* buffer, uint32_t* length) {
 }
 
 QORV_EXPORT char** pListDevices(uint16_t vendorId, uint16_t productId) {
+    OneCommand command(moduleMutex());
     std::string dir = currentDir();
     std::string line = "pListDevices vid=" + hex(vendorId) + " pid=" + hex(productId);
     if (takeInjection(dir, "pListDevices") || vendorId != kUsbVendorId || productId != kUsbProductId) {
@@ -267,6 +279,7 @@ QORV_EXPORT char** pListDevices(uint16_t vendorId, uint16_t productId) {
 }
 
 QORV_EXPORT void vFreeDeviceList(char** list) {
+    OneCommand command(moduleMutex());
     logCall(currentDir(), "vFreeDeviceList list=" + (list ? hex(reinterpret_cast<uintptr_t>(list)) : "null"));
     if (!list) return;
     for (char** p = list; *p; ++p) free(*p);
