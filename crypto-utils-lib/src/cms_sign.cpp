@@ -319,9 +319,13 @@ bool Sign(ENGINE* engine, const SignRequest& r, SignState& s, std::string& error
 }  // namespace
 
 std::string TooLargeToEnvelop(uint64_t maxSignatureSize) {
-    return "The file to sign is too large for an enveloping signature (over " +
+    return "The file to sign is too large for an enveloping signature: the signature holds the "
+           "file and its own parts (the signer's certificate, the signed attributes, headers) "
+           "and may have at most " +
+           std::to_string(maxSignatureSize >> 20) + " MiB, which leaves at most " +
            std::to_string(MaxEnvelopedFileSize(maxSignatureSize) >> 20) +
-           " MiB): sign large files with a detached signature.";
+           " MiB for the file, less with a very large certificate. Sign large files with a "
+           "detached signature.";
 }
 
 ENGINE* CryptoUtils::LoadEngine(std::string&, const std::string& engineFile,

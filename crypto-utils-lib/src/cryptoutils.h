@@ -48,7 +48,8 @@ constexpr uint64_t kEnvelopingOverhead = 1 << 20;
 constexpr uint64_t MaxEnvelopedFileSize(uint64_t maxSignatureSize = kMaxSignatureFileSize) {
     return maxSignatureSize > kEnvelopingOverhead ? maxSignatureSize - kEnvelopingOverhead : 0;
 }
-// Why a file above MaxEnvelopedFileSize(maxSignatureSize) is not signed enveloping.
+// Why a file is not signed enveloping: it is larger than MaxEnvelopedFileSize(maxSignatureSize),
+// or its signature would be larger than maxSignatureSize.
 std::string TooLargeToEnvelop(uint64_t maxSignatureSize = kMaxSignatureFileSize);
 
 class CryptoUtils {

@@ -298,11 +298,28 @@ TEST_F(SignFileTest, OnlyAWholeUnchangedRegularFileIsSigned) {
 
 // An enveloping signature is made only when it can be verified: the largest file taken
 // verifies, and the signature file of that size too; one byte more is refused, before
-// anything is signed, with the advice to sign it detached. The object's cap lowered, the same
-// code runs on a small file; at the real cap, the refusal comes before the file is read.
+// anything is signed, with the advice to sign it detached, and so is a file within the limit
+// whose very large certificate would take its signature past the cap. The object's cap
+// lowered, the same code runs on a small file; at the real cap, the refusal comes before the
+// file is read.
 TEST_F(SignFileTest, EnvelopingSignaturesAreOnlyMadeWhenVerificationTakesThem) {
+    Start({DeviceSpec{"QV00000000000001"}, DeviceSpec{"QV00000000000002", "HSM2"}});
+    const uint64_t cap = 2 << 20;
     Key key = MakeKey();
     Provision("QV00000000000001", key.get(), "Device Signer");
+    // A certificate of half the cap, too large for pkcs11-tool: the program's import writes it.
+    Cert large = MakeCert({{{"CN", "Device Signer"}}, std::string(cap / 2, 'a') + ".example"},
+                          key.get(), caCert.get(), caKey.get());
+    WritePem(dir / "large.pem", {large.get()});
+    const CK_SLOT_ID second = sim->slotOf("QV00000000000002");
+    ASSERT_TRUE(WriteToToken(kResources + "/libqorv.so", second, kPin,
+                             std::string(kId.begin(), kId.end()), "signer", nullptr, key.get(),
+                             dir.Path()))
+        << ReadFile(dir / "tool.log");
+    ASSERT_EQ(utils.ImportCertificate(error, second, "signer", kId.data(), kId.size(),
+                                      dir / "large.pem"),
+              CKR_OK)
+        << error;
     const std::string data = files / "data.bin";
     const std::string signature = files / "data.bin.p7m";
     const auto verify = [this, &data, &signature] {
@@ -312,7 +329,7 @@ TEST_F(SignFileTest, EnvelopingSignaturesAreOnlyMadeWhenVerificationTakesThem) {
             utils.VerifyFile(verifyError, caFile, signature, data, signers, true, false);
         return rv == CKR_OK ? "verified" : verifyError;
     };
-    utils.maxSignatureFileSize = 2 << 20;
+    utils.maxSignatureFileSize = cap;
     const uint64_t largest = MaxEnvelopedFileSize(utils.maxSignatureFileSize);
     std::string content;
     while (content.size() < largest)
@@ -332,10 +349,21 @@ TEST_F(SignFileTest, EnvelopingSignaturesAreOnlyMadeWhenVerificationTakesThem) {
     WriteFile(signature, "earlier signature");
     WriteFile(data, content + "!");
     EXPECT_EQ(Sign(data, signature, false), CKR_FUNCTION_FAILED);
-    EXPECT_EQ(error, "The file to sign is too large for an enveloping signature (over 1 MiB): "
-                     "sign large files with a detached signature.");
+    const std::string tooLarge =
+        "The file to sign is too large for an enveloping signature: the signature holds the "
+        "file and its own parts (the signer's certificate, the signed attributes, headers) and "
+        "may have at most 2 MiB, which leaves at most 1 MiB for the file, less with a very large "
+        "certificate. Sign large files with a detached signature.";
+    EXPECT_EQ(error, tooLarge);
     EXPECT_TRUE(ReadFile(signature) == "earlier signature");
     EXPECT_EQ(Sign(data, files / "data.bin.p7s", true), CKR_OK) << error;
+
+    // A file within the limit whose certificate takes more than the room left for it: the
+    // signature would pass the cap, and nothing is written.
+    WriteFile(data, content);
+    EXPECT_EQ(Sign(data, signature, false, kPin, "QV00000000000002"), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(error, tooLarge);
+    EXPECT_TRUE(ReadFile(signature) == "earlier signature");
 
     utils.maxSignatureFileSize = kMaxSignatureFileSize;
     int pieces = 0;  // a signing that began would stop at the first
@@ -345,8 +373,11 @@ TEST_F(SignFileTest, EnvelopingSignaturesAreOnlyMadeWhenVerificationTakesThem) {
                   return true;
               }),
               CKR_FUNCTION_FAILED);
-    EXPECT_EQ(error, "The file to sign is too large for an enveloping signature (over 511 MiB): "
-                     "sign large files with a detached signature.");
+    EXPECT_EQ(error,
+              "The file to sign is too large for an enveloping signature: the signature holds the "
+              "file and its own parts (the signer's certificate, the signed attributes, headers) "
+              "and may have at most 512 MiB, which leaves at most 511 MiB for the file, less with "
+              "a very large certificate. Sign large files with a detached signature.");
     EXPECT_EQ(pieces, 0);
     EXPECT_TRUE(ReadFile(signature) == "earlier signature");
     EXPECT_EQ(Entries(), (std::vector<std::string>{"data.bin", "data.bin.p7m", "data.bin.p7s"}));
