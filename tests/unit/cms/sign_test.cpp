@@ -2,7 +2,10 @@
 // independently with `openssl cms -verify`.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -413,6 +416,66 @@ TEST_F(SignFileTest, AFailedWriteEndsTheSigningWithItsReason) {
     EXPECT_EQ(error, "Failed to write the signature: File too large.");
     EXPECT_LE(pieces, 8);
     EXPECT_EQ(Entries(), std::vector<std::string>{"data.bin"});
+}
+
+// Every destination name that the file system takes is signed into, however long.
+TEST_F(SignFileTest, ADestinationOfTheLongestNameIsSigned) {
+    Key key = MakeKey();
+    Provision("QV00000000000001", key.get(), "Device Signer");
+    const std::string data = files / "data.bin";
+    WriteFile(data, BinaryContent());
+    for (bool detached : {true, false}) {
+        SCOPED_TRACE(detached ? "detached" : "enveloping");
+        const std::string signature =
+            files / (std::string(NAME_MAX - 4, 'n') + (detached ? ".p7s" : ".p7m"));
+        ASSERT_EQ(Sign(data, signature, detached), CKR_OK) << error;
+        EXPECT_TRUE(OpensslVerifies(signature, data, detached)) << ReadFile(dir / "openssl.log");
+    }
+    EXPECT_EQ(Entries().size(), 3u);
+}
+
+// A signature file that cannot be made ends the signing with the reason; nothing is left.
+TEST_F(SignFileTest, ASignatureFileThatCannotBeMadeIsRefusedWithItsReason) {
+    Key key = MakeKey();
+    Provision("QV00000000000001", key.get(), "Device Signer");
+    const std::string data = files / "data.bin";
+    WriteFile(data, BinaryContent());
+    const struct {
+        std::string destination;
+        const char* reason;
+    } cases[] = {
+        {files / "missing/data.bin.p7s", "No such file or directory"},
+        {data + "/data.bin.p7s", "Not a directory"},  // a file where a folder should be
+        {files / (std::string(NAME_MAX - 3, 'n') + ".p7s"), "File name too long"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Sign(data, c.destination, true), CKR_FUNCTION_FAILED) << c.destination;
+        EXPECT_EQ(error, std::string("Failed to open output file: ") + c.reason + ".");
+    }
+    EXPECT_EQ(Entries(), std::vector<std::string>{"data.bin"});
+}
+
+// What a signing killed while it wrote left in the folder goes with the next signing into
+// it; a temporary file that another signing may still be writing stays.
+TEST_F(SignFileTest, ASigningRemovesWhatAKilledOneLeftInTheFolder) {
+    Key key = MakeKey();
+    Provision("QV00000000000001", key.get(), "Device Signer");
+    const std::string data = files / "data.bin";
+    WriteFile(data, BinaryContent());
+    const std::string killed = files / ".qorv-manager-write.k1LLed";
+    const std::string fresh = files / ".qorv-manager-write.fResh1";
+    const std::string held = files / ".qorv-manager-write.h0lds1";
+    for (const std::string& temporary : {killed, fresh, held})
+        WriteFile(temporary, "part of a signature");
+    AgeFile(killed);
+    AgeFile(held);
+    const int holder = open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    ASSERT_EQ(Sign(data, data + ".p7s", true), CKR_OK) << error;
+    close(holder);
+    EXPECT_EQ(Entries(),
+              (std::vector<std::string>{".qorv-manager-write.fResh1", ".qorv-manager-write.h0lds1",
+                                        "data.bin", "data.bin.p7s"}));
 }
 
 TEST_F(SignFileTest, UnknownIdHasNoCertificate) {
