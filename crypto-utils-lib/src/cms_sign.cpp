@@ -6,9 +6,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <system_error>
 #include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
+#include "atomic_file.h"
 #include "file_source.h"
 #include "qorv.h"
 #include "user_session.h"
@@ -72,71 +74,49 @@ bool SameFile(const std::string& a, const std::string& b) {
            sa.st_ino == sb.st_ino;
 }
 
-// A new file beside `target` that replaces it only when committed; removed otherwise. It is
+// The signature file, replacing `target` only when committed (a FileReplacement). It is
 // written through Bio(), unbuffered: the first write that fails stops every later one and
-// keeps its reason.
+// keeps its reason. Throws std::system_error when the file cannot be made.
 class PendingFile {
 public:
-    explicit PendingFile(const std::string& target) : target(target) {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            path = target + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(attempt);
-            // 0666 under the umask: the signature gets the rights a new file would get.
-            fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0 || errno != EEXIST)
-                break;
-        }
-        if (fd < 0)
-            return;
+    // 0666 less the umask: a new signature gets the rights a new file gets.
+    explicit PendingFile(const std::string& target) : file(target, 0666) {
         bio = BIO_new(Method());
-        if (bio == nullptr) {
-            Discard();
+        if (bio == nullptr)
             return;
-        }
         BIO_set_data(bio, this);
         BIO_set_init(bio, 1);
     }
-    ~PendingFile() {
-        BIO_free(bio);
-        Discard();
-    }
+    ~PendingFile() { BIO_free(bio); }
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
     BIO* Bio() const { return bio; }
     uint64_t written() const { return bytes; }
-    // The errno of the first write, close or rename that failed; 0 while none did.
+    // The errno of the first write or commit that failed; 0 while none did.
     int failure() const { return error; }
     // Puts the file, written whole, in the target's place.
     bool Commit() {
-        if (close(fd) != 0 && error == 0)
-            error = errno;
-        fd = -1;
-        if (error == 0 && rename(path.c_str(), target.c_str()) != 0)
-            error = errno;
-        if (error != 0) {
-            unlink(path.c_str());
+        if (error != 0)
+            return false;
+        try {
+            file.Commit();
+            return true;
+        } catch (const std::system_error& e) {
+            error = e.code().value();
             return false;
         }
-        path.clear();
-        return true;
     }
 
 private:
-    void Discard() {
-        if (fd >= 0)
-            close(fd);
-        fd = -1;
-        if (!path.empty())
-            unlink(path.c_str());
-    }
-
     static int Write(BIO* b, const char* data, int length) {
         auto* self = static_cast<PendingFile*>(BIO_get_data(b));
         BIO_clear_retry_flags(b);
         for (int done = 0; done < length;) {
             if (self->error != 0)
                 return -1;
-            const ssize_t n = write(self->fd, data + done, static_cast<size_t>(length - done));
+            const ssize_t n =
+                write(self->file.fd(), data + done, static_cast<size_t>(length - done));
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
@@ -163,9 +143,7 @@ private:
         return method;
     }
 
-    std::string target;
-    std::string path;  // empty once committed
-    int fd = -1;
+    FileReplacement file;
     BIO* bio = nullptr;
     uint64_t bytes = 0;
     int error = 0;
@@ -282,8 +260,15 @@ bool Sign(ENGINE* engine, const SignRequest& r, SignState& s, std::string& error
         return false;
     if (CMS_add1_signer(s.cms, s.certificate, s.key, nullptr, flags) == nullptr)
         return fail(40, "Failed to add signer.");
-    PendingFile output(r.outputPath);
-    if (output.Bio() == nullptr)
+    std::optional<PendingFile> output;
+    try {
+        output.emplace(r.outputPath);
+    } catch (const std::system_error& e) {
+        LogTo(log, 40, e.what());
+        return fail(40, std::string("Failed to open output file: ") +
+                            std::strerror(e.code().value()) + ".");
+    }
+    if (output->Bio() == nullptr)
         return fail(40, "Failed to open output file.");
     // A streamed signature is finished (signed) as its content is written out.
     if (!(flags & CMS_STREAM) && !CMS_final(s.cms, s.input.bio(), nullptr, flags)) {
@@ -291,26 +276,26 @@ bool Sign(ENGINE* engine, const SignRequest& r, SignState& s, std::string& error
         LogTo(log, 40, "Failed to write CMS.");
         return false;
     }
-    const bool written = flags & CMS_STREAM ? WriteEnveloping(s.cms, s.input, output)
-                                            : i2d_CMS_bio(output.Bio(), s.cms) == 1;
+    const bool written = flags & CMS_STREAM ? WriteEnveloping(s.cms, s.input, *output)
+                                            : i2d_CMS_bio(output->Bio(), s.cms) == 1;
     // What was signed must be the whole file as it was when opened, however OpenSSL took a
     // failed read; otherwise no signature is left.
     if (s.input.cancelled())
         return fail(30, "The signing was cancelled.");
-    if (output.failure() == 0) {  // a failed write stops the reading early
+    if (output->failure() == 0) {  // a failed write stops the reading early
         const FileStatus read = s.input.ReadWhole();
         if (!read.ok())
             return fail(40, read.sentence("The file to sign"));
     }
     // Within the limit unless the certificate and signer information are far larger than
     // any common one.
-    if (written && !r.detached && output.written() > r.maxSignature)
+    if (written && !r.detached && output->written() > r.maxSignature)
         return fail(40, TooLargeToEnvelop(r.maxSignature));
-    if (!written || !output.Commit()) {
+    if (!written || !output->Commit()) {
         LogTo(log, 40, "Failed to write CMS.");
-        if (output.failure() != 0)
+        if (output->failure() != 0)
             error = std::string("Failed to write the signature: ") +
-                    std::strerror(output.failure()) + ".";
+                    std::strerror(output->failure()) + ".";
         return false;
     }
     return true;
@@ -319,9 +304,13 @@ bool Sign(ENGINE* engine, const SignRequest& r, SignState& s, std::string& error
 }  // namespace
 
 std::string TooLargeToEnvelop(uint64_t maxSignatureSize) {
-    return "The file to sign is too large for an enveloping signature (over " +
+    return "The file to sign is too large for an enveloping signature: the signature holds the "
+           "file and its own parts (the signer's certificate, the signed attributes, headers) "
+           "and may have at most " +
+           std::to_string(maxSignatureSize >> 20) + " MiB, which leaves at most " +
            std::to_string(MaxEnvelopedFileSize(maxSignatureSize) >> 20) +
-           " MiB): sign large files with a detached signature.";
+           " MiB for the file, less with a very large certificate. Sign large files with a "
+           "detached signature.";
 }
 
 ENGINE* CryptoUtils::LoadEngine(std::string&, const std::string& engineFile,

@@ -48,7 +48,8 @@ constexpr uint64_t kEnvelopingOverhead = 1 << 20;
 constexpr uint64_t MaxEnvelopedFileSize(uint64_t maxSignatureSize = kMaxSignatureFileSize) {
     return maxSignatureSize > kEnvelopingOverhead ? maxSignatureSize - kEnvelopingOverhead : 0;
 }
-// Why a file above MaxEnvelopedFileSize(maxSignatureSize) is not signed enveloping.
+// Why a file is not signed enveloping: it is larger than MaxEnvelopedFileSize(maxSignatureSize),
+// or its signature would be larger than maxSignatureSize.
 std::string TooLargeToEnvelop(uint64_t maxSignatureSize = kMaxSignatureFileSize);
 
 class CryptoUtils {
@@ -220,7 +221,8 @@ public:
     // fails ends the signing with its reason. Safe on a worker thread with an object of its
     // own; once `cancelled` (optional) answers true, the signing stops at the next piece of
     // the file with CKR_FUNCTION_CANCELED. A failed or cancelled signing leaves no output
-    // file (an earlier file of that name stays as it was).
+    // file (an earlier file of that name stays as it was): the signature is written as a
+    // FileReplacement, which also keeps a signing killed midway from leaving anything for good.
     CK_RV SignFile(std::string& error, const std::string& pin, CK_SLOT_ID slot,
                    const unsigned char* id, CK_ULONG idLen, const std::string& inputPath,
                    const std::string& outputPath, bool binary, bool detached, bool text,

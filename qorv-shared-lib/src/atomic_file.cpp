@@ -3,24 +3,27 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdexcept>
+#include <system_error>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// What mkostemp replaces with six letters or digits.
-const char kTemporarySuffix[] = ".XXXXXX";
-// A temporary file last written this long ago is no save's that is still running.
+// What every temporary file of a replacement is called, followed by '.' and six letters or
+// digits: short, so that it fits beside a file of the longest name, and the program's own.
+const char kTemporaryBase[] = ".qorv-manager-write";
+constexpr size_t kSuffixLength = 6;
+const char kSuffixLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+// A temporary file last written this long ago is no replacement's that is still running.
 constexpr time_t kStaleAfterSeconds = 60;
 
 [[noreturn]] void Fail(const std::string& path, int err) {
-    throw std::runtime_error(path + ": " + std::strerror(err));
+    throw std::system_error(err, std::generic_category(), path);
 }
 
 // The file a write to `path` lands in: the final target when `path` is a symbolic link
@@ -53,6 +56,20 @@ std::string DirectoryOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The directory where replacements of `path` write, opened as a place only (a directory that
+// may be written but not read is one); -1 with errno set when it cannot be. `name` gets the
+// name of the file replaced in it.
+int OpenDirectoryOf(const std::string& path, std::string& name) {
+    const std::string target = ResolveTarget(path);
+    name = target.substr(target.rfind('/') + 1);  // npos + 1 is 0
+    return ::open(DirectoryOf(target).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The directory `place` opened for reading; -1 when it cannot be.
+int OpenForReading(int place) {
+    return ::openat(place, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 bool WriteAll(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());
@@ -68,13 +85,28 @@ bool WriteAll(int fd, std::string_view data) {
     return true;
 }
 
-// `name` is `base` followed by a temporary suffix as mkostemp fills it in.
-bool IsTemporaryName(const std::string& name, const std::string& base) {
-    const size_t suffix = sizeof kTemporarySuffix - 1;
-    if (name.size() != base.size() + suffix || name.compare(0, base.size(), base) != 0 ||
-        name[base.size()] != '.')
+// Calls `take` with fresh temporary names until it takes one, or fails for another reason
+// than the name being in use: returns the name taken, or "" with errno set.
+template <typename Take>
+std::string TakeTemporaryName(Take take) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = std::string(kTemporaryBase) + '.';
+        for (size_t i = 0; i < kSuffixLength; ++i)
+            name += kSuffixLetters[::arc4random_uniform(sizeof kSuffixLetters - 1)];
+        if (take(name))
+            return name;
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
+}
+
+bool IsTemporaryName(const std::string& name) {
+    const size_t base = sizeof kTemporaryBase - 1;
+    if (name.size() != base + 1 + kSuffixLength || name.compare(0, base, kTemporaryBase) != 0 ||
+        name[base] != '.')
         return false;
-    for (size_t i = base.size() + 1; i < name.size(); ++i) {
+    for (size_t i = base + 1; i < name.size(); ++i) {
         const char c = name[i];
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
             return false;
@@ -82,76 +114,136 @@ bool IsTemporaryName(const std::string& name, const std::string& base) {
     return true;
 }
 
-// Removes `file` when it is a regular file of this user that no save holds locked and that
-// was last written long enough ago.
-bool RemoveIfStale(const std::string& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+// Removes `name` in `directory` when it is a regular file of this user that no replacement
+// holds locked and that was last written long enough ago.
+bool RemoveIfStale(int directory, const char* name) {
+    const int fd = ::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat st, now;
     bool stale = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
                  ::time(nullptr) - st.st_mtime >= kStaleAfterSeconds &&
-                 ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(file.c_str(), &now) == 0 &&
+                 ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                 ::fstatat(directory, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
                  now.st_dev == st.st_dev && now.st_ino == st.st_ino;
-    stale = stale && ::unlink(file.c_str()) == 0;
+    stale = stale && ::unlinkat(directory, name, 0) == 0;
     ::close(fd);
     return stale;
 }
 
-}  // namespace
-
-int RemoveStaleTemporaries(const std::string& path) {
-    std::string target;
-    try {
-        target = ResolveTarget(path);
-    } catch (const std::exception&) {
+int RemoveStaleIn(int directory) {
+    const int readable = OpenForReading(directory);
+    DIR* entries = readable < 0 ? nullptr : ::fdopendir(readable);
+    if (entries == nullptr) {
+        if (readable >= 0)
+            ::close(readable);
         return 0;
     }
-    const std::string dir = DirectoryOf(target);
-    const std::string base = target.substr(target.rfind('/') + 1);  // npos + 1 is 0
-    DIR* entries = base.empty() ? nullptr : ::opendir(dir.c_str());
-    if (entries == nullptr)
-        return 0;
     int removed = 0;
     while (const dirent* entry = ::readdir(entries)) {
-        if (IsTemporaryName(entry->d_name, base) && RemoveIfStale(dir + "/" + entry->d_name))
+        if (IsTemporaryName(entry->d_name) && RemoveIfStale(directory, entry->d_name))
             ++removed;
     }
     ::closedir(entries);
     return removed;
 }
 
-void ReplaceFileAtomically(const std::string& path, std::string_view data, mode_t mode) {
-    if (path.empty())
-        Fail(path, ENOENT);
-    const std::string target = ResolveTarget(path);
-    struct stat old;
-    if (::stat(target.c_str(), &old) == 0)
-        mode &= old.st_mode & 07777;
+}  // namespace
 
-    std::string temp = target + kTemporarySuffix;
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
+FileReplacement::FileReplacement(const std::string& path, mode_t mode) : path(path) {
+    try {
+        if (path.empty())
+            Fail(path, ENOENT);
+        directory = OpenDirectoryOf(path, name);
+        if (directory < 0)
+            Fail(path, errno);
+        RemoveStaleIn(directory);
+        struct stat old;
+        const bool exists = ::fstatat(directory, name.c_str(), &old, 0) == 0;
+        if (!exists && errno != ENOENT)
+            Fail(path, errno);
+        file = ::openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+        if (file < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+            temporary = TakeTemporaryName([this, mode](const std::string& candidate) {
+                file = ::openat(directory, candidate.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+                return file >= 0;
+            });
+        }
+        if (file < 0)
+            Fail(path, errno);
+        // Held until the rename: no other instance takes it for one a killed writer left.
+        ::flock(file, LOCK_EX);
+        if (exists && ::fchmod(file, old.st_mode & mode & 07777) != 0)
+            Fail(path, errno);
+    } catch (...) {
+        Discard();
+        throw;
+    }
+}
+
+FileReplacement::~FileReplacement() {
+    Discard();
+}
+
+void FileReplacement::Discard() {
+    if (!temporary.empty())
+        ::unlinkat(directory, temporary.c_str(), 0);
+    temporary.clear();
+    if (file >= 0)
+        ::close(file);
+    file = -1;
+    if (directory >= 0)
+        ::close(directory);
+    directory = -1;
+}
+
+void FileReplacement::Commit() {
+    if (::fsync(file) != 0)
         Fail(path, errno);
-    // Held while it is written: no other instance takes it for one a killed save left.
-    ::flock(fd, LOCK_EX);
-    int err = 0;
-    if (::fchmod(fd, mode) != 0 || !WriteAll(fd, data) || ::fsync(fd) != 0)
-        err = errno;
-    if (::close(fd) != 0 && err == 0)
-        err = errno;
-    if (err == 0 && ::rename(temp.c_str(), target.c_str()) != 0)
-        err = errno;
-    if (err != 0) {
-        ::unlink(temp.c_str());
-        Fail(path, err);
+    if (temporary.empty()) {
+        // A rename cannot replace a file with an unnamed one: it is linked in first, through
+        // its /proc entry (a link by descriptor alone needs a capability).
+        const std::string self = "/proc/self/fd/" + std::to_string(file);
+        temporary = TakeTemporaryName([this, &self](const std::string& candidate) {
+            return ::linkat(AT_FDCWD, self.c_str(), directory, candidate.c_str(),
+                            AT_SYMLINK_FOLLOW) == 0;
+        });
+        if (temporary.empty())
+            Fail(path, errno);
     }
+    if (::renameat(directory, temporary.c_str(), directory, name.c_str()) != 0)
+        Fail(path, errno);
+    temporary.clear();
     // The rename itself reaches the disk only with its directory.
-    const int dir = ::open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
+    const int readable = OpenForReading(directory);
+    if (readable >= 0) {
+        ::fsync(readable);
+        ::close(readable);
     }
+    Discard();
+}
+
+void ReplaceFileAtomically(const std::string& path, std::string_view data, mode_t mode) {
+    FileReplacement file(path, mode);
+    if (!WriteAll(file.fd(), data))
+        Fail(path, errno);
+    file.Commit();
+}
+
+int RemoveStaleTemporaries(const std::string& path) {
+    std::string name;
+    int directory = -1;
+    try {
+        directory = path.empty() ? -1 : OpenDirectoryOf(path, name);
+    } catch (const std::exception&) {
+        return 0;
+    }
+    if (directory < 0)
+        return 0;
+    const int removed = RemoveStaleIn(directory);
+    ::close(directory);
+    return removed;
 }
 
 int CreateNewFile(const FileNames& names, mode_t mode, std::string& path) {

@@ -103,7 +103,8 @@ TEST_F(BackupRestoreTest, ARestoredBackupBringsBackTheDeviceAsItWas) {
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     for (const std::string& name : Entries(env.home()))
-        EXPECT_EQ(name.rfind("device.ebk.", 0), std::string::npos) << "left behind: " << name;
+        EXPECT_EQ(name.rfind(".qorv-manager-write.", 0), std::string::npos)
+            << "left behind: " << name;
 
     CreateObject(sim, kFirstSerial, "after");
     ASSERT_EQ(ObjectLabels(sim, kFirstSerial), (std::vector<std::string>{"after", "before"}));

@@ -207,7 +207,8 @@ TEST_F(KeyCommandsTest, AnRsaPublicKeyThatIsNotSavedSaysSo) {
     }
     EXPECT_EQ(qorvtest::ReadFile(kept), old);
     for (const auto& entry : std::filesystem::directory_iterator(env.home()))
-        EXPECT_EQ(entry.path().filename().string().rfind("kept.pem.", 0), std::string::npos)
+        EXPECT_EQ(entry.path().filename().string().rfind(".qorv-manager-write.", 0),
+                  std::string::npos)
             << "a temporary file is left behind: " << entry.path();
 }
 

@@ -299,8 +299,11 @@ TEST_F(SigningTest, AFileTooLargeToEnvelopIsRefusedBeforeTheSigningStarts) {
     EXPECT_EQ(calls, "");
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].message,
-              "Failed to sign: \nThe file to sign is too large for an enveloping signature "
-              "(over 511 MiB): sign large files with a detached signature.\n");
+              "Failed to sign: \nThe file to sign is too large for an enveloping signature: the "
+              "signature holds the file and its own parts (the signer's certificate, the signed "
+              "attributes, headers) and may have at most 512 MiB, which leaves at most 511 MiB "
+              "for the file, less with a very large certificate. Sign large files with a "
+              "detached signature.\n");
     EXPECT_EQ(boxes[0].caption, "Error");
     EXPECT_FALSE(std::filesystem::exists(source + ".p7m"));
 }

@@ -160,7 +160,6 @@ bool LibConfig::SaveConfig() {
         return fail(wxString::Format(_("Cannot create the directory %s: %s"),
                                      tneutil::DecodeUtf8(dir), why));
     }
-    RemoveStaleTemporaries(path);
     try {
         ReplaceFileAtomically(path, text, 0644);
     } catch (const std::exception& e) {

@@ -108,7 +108,6 @@ bool ManagerConfig::SaveConfig() {
             pkcs11_lib.empty() ? nlohmann::json(nullptr) : nlohmann::json(pkcs11_lib);
         document["updatechk"] = updatechk;
         document["lastCheck"] = lastCheck.Format(kStampFormat).utf8_string();
-        RemoveStaleTemporaries(path);
         ReplaceFileAtomically(path, document.dump());
         dirty = false;
         return true;

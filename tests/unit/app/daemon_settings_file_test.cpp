@@ -285,7 +285,7 @@ TEST_F(LibConfigTest, FailuresToWriteAreReported) {
 
 // What a save killed before its rename left beside the file goes with the next load.
 TEST_F(LibConfigTest, TemporariesOfKilledSavesAreRemoved) {
-    const fs::path temp = file.string() + ".k1LLed";
+    const fs::path temp = file.parent_path() / ".qorv-manager-write.k1LLed";
     qorvtest::WriteFile(temp, "{\"transport\": {");
     const struct timespec hourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, temp.c_str(), hourAgo, 0), 0);

@@ -315,7 +315,7 @@ TEST_F(ManagerConfigTest, AFileThatCannotBeReadIsNeverReplaced) {
 // a temporary file that a save may still be writing stays.
 TEST_F(ManagerConfigTest, TemporariesOfKilledSavesAreRemoved) {
     const auto leftBehind = [this](const std::string& suffix, time_t age) {
-        const fs::path temp = file.string() + suffix;
+        const fs::path temp = file.parent_path() / (".qorv-manager-write" + suffix);
         qorvtest::WriteFile(temp, "{\"lastCheck\":");
         const struct timespec when[2] = {{time(nullptr) - age, 0}, {time(nullptr) - age, 0}};
         utimensat(AT_FDCWD, temp.c_str(), when, 0);

@@ -2,7 +2,10 @@
 // independently with `openssl cms -verify`.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -298,11 +301,28 @@ TEST_F(SignFileTest, OnlyAWholeUnchangedRegularFileIsSigned) {
 
 // An enveloping signature is made only when it can be verified: the largest file taken
 // verifies, and the signature file of that size too; one byte more is refused, before
-// anything is signed, with the advice to sign it detached. The object's cap lowered, the same
-// code runs on a small file; at the real cap, the refusal comes before the file is read.
+// anything is signed, with the advice to sign it detached, and so is a file within the limit
+// whose very large certificate would take its signature past the cap. The object's cap
+// lowered, the same code runs on a small file; at the real cap, the refusal comes before the
+// file is read.
 TEST_F(SignFileTest, EnvelopingSignaturesAreOnlyMadeWhenVerificationTakesThem) {
+    Start({DeviceSpec{"QV00000000000001"}, DeviceSpec{"QV00000000000002", "HSM2"}});
+    const uint64_t cap = 2 << 20;
     Key key = MakeKey();
     Provision("QV00000000000001", key.get(), "Device Signer");
+    // A certificate of half the cap, too large for pkcs11-tool: the program's import writes it.
+    Cert large = MakeCert({{{"CN", "Device Signer"}}, std::string(cap / 2, 'a') + ".example"},
+                          key.get(), caCert.get(), caKey.get());
+    WritePem(dir / "large.pem", {large.get()});
+    const CK_SLOT_ID second = sim->slotOf("QV00000000000002");
+    ASSERT_TRUE(WriteToToken(kResources + "/libqorv.so", second, kPin,
+                             std::string(kId.begin(), kId.end()), "signer", nullptr, key.get(),
+                             dir.Path()))
+        << ReadFile(dir / "tool.log");
+    ASSERT_EQ(utils.ImportCertificate(error, second, "signer", kId.data(), kId.size(),
+                                      dir / "large.pem"),
+              CKR_OK)
+        << error;
     const std::string data = files / "data.bin";
     const std::string signature = files / "data.bin.p7m";
     const auto verify = [this, &data, &signature] {
@@ -312,7 +332,7 @@ TEST_F(SignFileTest, EnvelopingSignaturesAreOnlyMadeWhenVerificationTakesThem) {
             utils.VerifyFile(verifyError, caFile, signature, data, signers, true, false);
         return rv == CKR_OK ? "verified" : verifyError;
     };
-    utils.maxSignatureFileSize = 2 << 20;
+    utils.maxSignatureFileSize = cap;
     const uint64_t largest = MaxEnvelopedFileSize(utils.maxSignatureFileSize);
     std::string content;
     while (content.size() < largest)
@@ -332,10 +352,21 @@ TEST_F(SignFileTest, EnvelopingSignaturesAreOnlyMadeWhenVerificationTakesThem) {
     WriteFile(signature, "earlier signature");
     WriteFile(data, content + "!");
     EXPECT_EQ(Sign(data, signature, false), CKR_FUNCTION_FAILED);
-    EXPECT_EQ(error, "The file to sign is too large for an enveloping signature (over 1 MiB): "
-                     "sign large files with a detached signature.");
+    const std::string tooLarge =
+        "The file to sign is too large for an enveloping signature: the signature holds the "
+        "file and its own parts (the signer's certificate, the signed attributes, headers) and "
+        "may have at most 2 MiB, which leaves at most 1 MiB for the file, less with a very large "
+        "certificate. Sign large files with a detached signature.";
+    EXPECT_EQ(error, tooLarge);
     EXPECT_TRUE(ReadFile(signature) == "earlier signature");
     EXPECT_EQ(Sign(data, files / "data.bin.p7s", true), CKR_OK) << error;
+
+    // A file within the limit whose certificate takes more than the room left for it: the
+    // signature would pass the cap, and nothing is written.
+    WriteFile(data, content);
+    EXPECT_EQ(Sign(data, signature, false, kPin, "QV00000000000002"), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(error, tooLarge);
+    EXPECT_TRUE(ReadFile(signature) == "earlier signature");
 
     utils.maxSignatureFileSize = kMaxSignatureFileSize;
     int pieces = 0;  // a signing that began would stop at the first
@@ -345,8 +376,11 @@ TEST_F(SignFileTest, EnvelopingSignaturesAreOnlyMadeWhenVerificationTakesThem) {
                   return true;
               }),
               CKR_FUNCTION_FAILED);
-    EXPECT_EQ(error, "The file to sign is too large for an enveloping signature (over 511 MiB): "
-                     "sign large files with a detached signature.");
+    EXPECT_EQ(error,
+              "The file to sign is too large for an enveloping signature: the signature holds the "
+              "file and its own parts (the signer's certificate, the signed attributes, headers) "
+              "and may have at most 512 MiB, which leaves at most 511 MiB for the file, less with "
+              "a very large certificate. Sign large files with a detached signature.");
     EXPECT_EQ(pieces, 0);
     EXPECT_TRUE(ReadFile(signature) == "earlier signature");
     EXPECT_EQ(Entries(), (std::vector<std::string>{"data.bin", "data.bin.p7m", "data.bin.p7s"}));
@@ -382,6 +416,66 @@ TEST_F(SignFileTest, AFailedWriteEndsTheSigningWithItsReason) {
     EXPECT_EQ(error, "Failed to write the signature: File too large.");
     EXPECT_LE(pieces, 8);
     EXPECT_EQ(Entries(), std::vector<std::string>{"data.bin"});
+}
+
+// Every destination name that the file system takes is signed into, however long.
+TEST_F(SignFileTest, ADestinationOfTheLongestNameIsSigned) {
+    Key key = MakeKey();
+    Provision("QV00000000000001", key.get(), "Device Signer");
+    const std::string data = files / "data.bin";
+    WriteFile(data, BinaryContent());
+    for (bool detached : {true, false}) {
+        SCOPED_TRACE(detached ? "detached" : "enveloping");
+        const std::string signature =
+            files / (std::string(NAME_MAX - 4, 'n') + (detached ? ".p7s" : ".p7m"));
+        ASSERT_EQ(Sign(data, signature, detached), CKR_OK) << error;
+        EXPECT_TRUE(OpensslVerifies(signature, data, detached)) << ReadFile(dir / "openssl.log");
+    }
+    EXPECT_EQ(Entries().size(), 3u);
+}
+
+// A signature file that cannot be made ends the signing with the reason; nothing is left.
+TEST_F(SignFileTest, ASignatureFileThatCannotBeMadeIsRefusedWithItsReason) {
+    Key key = MakeKey();
+    Provision("QV00000000000001", key.get(), "Device Signer");
+    const std::string data = files / "data.bin";
+    WriteFile(data, BinaryContent());
+    const struct {
+        std::string destination;
+        const char* reason;
+    } cases[] = {
+        {files / "missing/data.bin.p7s", "No such file or directory"},
+        {data + "/data.bin.p7s", "Not a directory"},  // a file where a folder should be
+        {files / (std::string(NAME_MAX - 3, 'n') + ".p7s"), "File name too long"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Sign(data, c.destination, true), CKR_FUNCTION_FAILED) << c.destination;
+        EXPECT_EQ(error, std::string("Failed to open output file: ") + c.reason + ".");
+    }
+    EXPECT_EQ(Entries(), std::vector<std::string>{"data.bin"});
+}
+
+// What a signing killed while it wrote left in the folder goes with the next signing into
+// it; a temporary file that another signing may still be writing stays.
+TEST_F(SignFileTest, ASigningRemovesWhatAKilledOneLeftInTheFolder) {
+    Key key = MakeKey();
+    Provision("QV00000000000001", key.get(), "Device Signer");
+    const std::string data = files / "data.bin";
+    WriteFile(data, BinaryContent());
+    const std::string killed = files / ".qorv-manager-write.k1LLed";
+    const std::string fresh = files / ".qorv-manager-write.fResh1";
+    const std::string held = files / ".qorv-manager-write.h0lds1";
+    for (const std::string& temporary : {killed, fresh, held})
+        WriteFile(temporary, "part of a signature");
+    AgeFile(killed);
+    AgeFile(held);
+    const int holder = open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    ASSERT_EQ(Sign(data, data + ".p7s", true), CKR_OK) << error;
+    close(holder);
+    EXPECT_EQ(Entries(),
+              (std::vector<std::string>{".qorv-manager-write.fResh1", ".qorv-manager-write.h0lds1",
+                                        "data.bin", "data.bin.p7s"}));
 }
 
 TEST_F(SignFileTest, UnknownIdHasNoCertificate) {

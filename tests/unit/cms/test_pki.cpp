@@ -157,14 +157,17 @@ bool WriteToToken(const std::string& module, unsigned long slot, const std::stri
     std::string hexId;
     for (unsigned char b : id)
         hexId += {digits[b >> 4], digits[b & 15]};
-    WriteDer(workDir + "/cert.der", cert);
     WriteKeyDer(workDir + "/key.der", key);
     const std::string tool = "pkcs11-tool --module " + Quote(module) + " --slot " +
                              std::to_string(slot) + " --login --pin " + Quote(pin) + " --id " +
                              hexId + " --label " + Quote(label) + " --write-object ";
     const std::string log = workDir + "/tool.log";
-    return Shell(tool + Quote(workDir + "/cert.der") + " --type cert", log) &&
-           Shell(tool + Quote(workDir + "/key.der") + " --type privkey", log);
+    if (cert != nullptr) {
+        WriteDer(workDir + "/cert.der", cert);
+        if (!Shell(tool + Quote(workDir + "/cert.der") + " --type cert", log))
+            return false;
+    }
+    return Shell(tool + Quote(workDir + "/key.der") + " --type privkey", log);
 }
 
 bool OpensslVerifies(const std::string& signature, const std::string& data, bool detached,

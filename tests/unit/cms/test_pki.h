@@ -72,9 +72,9 @@ void WriteKeyDer(const std::string& path, EVP_PKEY* key);  // unencrypted PKCS#8
 std::string TextContent();
 std::string BinaryContent();
 
-// Puts `cert` and `key` on the token in `slot` of the PKCS#11 module `module` under CKA_ID
-// `id` and `label`, with pkcs11-tool logged in with `pin`; `workDir` takes the files and the
-// tool's output. False when the tool failed.
+// Puts `cert` (unless null) and `key` on the token in `slot` of the PKCS#11 module `module`
+// under CKA_ID `id` and `label`, with pkcs11-tool logged in with `pin`; `workDir` takes the
+// files and the tool's output. False when the tool failed.
 bool WriteToToken(const std::string& module, unsigned long slot, const std::string& pin,
                   const std::string& id, const std::string& label, X509* cert, EVP_PKEY* key,
                   const std::string& workDir);
