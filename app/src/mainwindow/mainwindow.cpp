@@ -20,7 +20,7 @@
 #include "failuretext.h"
 #include "fidodevices.h"
 #include "messageboxes.h"
-#include "qorvconfigapp.h"
+#include "programlog.h"
 #include "resources.h"
 #include "tneutil/utf8.h"
 #include "tokentext.h"
@@ -288,7 +288,7 @@ void CMainWindow::DoDeviceRefresh() {
         ShowPage("Failed to load Qorv dynamic library.");
         return;
     }
-    DeviceAdmin device(&wxGetApp());
+    DeviceAdmin device(ProgramLog());
     if (!device.ok()) {
         ShowPage("Failed to initialize the device library: " + CodeText(device.result()) + ".");
         return;
