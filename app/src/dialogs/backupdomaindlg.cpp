@@ -76,7 +76,8 @@ void CBackupDomainDlg::CreateControls() {
 }
 
 std::string CBackupDomainDlg::GetDeviceSerial() {
-    const std::vector<std::string> serials = DeviceAdmin::AttachedDevices();
+    const std::vector<std::string> serials =
+        DeviceAdmin::AttachedDevices(DeviceAdmin::ReleaseNull::No);
     if (serials.empty()) {
         ShowErrorBox(this, _("No devices found."));
         return std::string();
