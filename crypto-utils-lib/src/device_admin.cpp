@@ -13,14 +13,15 @@ constexpr CK_ULONG kMaxDeviceLogSize = 16 * 1024 * 1024;
 
 DeviceAdmin::DeviceAdmin(varkel::ILogTarget* log) : m_log(log) {}
 
-std::vector<std::string> DeviceAdmin::AttachedDevices() {
+std::vector<std::string> DeviceAdmin::AttachedDevices(ReleaseNull releaseNull) {
     std::vector<std::string> serials;
     if (!DeviceModule::IsMakers())
         return serials;
     char** list = g_vendor.pListDevices(kQorvUsbVendorId, kQorvUsbProductId);
     for (char** entry = list; entry != nullptr && *entry != nullptr; ++entry)
         serials.emplace_back(*entry);
-    g_vendor.vFreeDeviceList(list);  // the module takes back what it gave, null too
+    if (list != nullptr || releaseNull == ReleaseNull::Yes)
+        g_vendor.vFreeDeviceList(list);
     return serials;
 }
 

@@ -41,8 +41,11 @@ public:
     CK_RV result() const { return m_module.result(); }
     bool ok() const { return m_module.ok(); }
 
-    // The serial numbers of the attached devices; none without the maker's module.
-    static std::vector<std::string> AttachedDevices();
+    // Whether AttachedDevices hands a null device list back to the module as well.
+    enum class ReleaseNull { No, Yes };
+    // The serial numbers of the attached devices; none without the maker's module. The list
+    // that the module gives goes back to it, a null one only as `releaseNull` says.
+    static std::vector<std::string> AttachedDevices(ReleaseNull releaseNull);
 
     // The tokens present: CKR_OK, or the failing code with `error` saying why (a module
     // without any slot holding a token answers CKR_TOKEN_NOT_PRESENT).

@@ -224,6 +224,19 @@ TEST_F(BackupDomainTest, OneDeviceMustBeAttached) {
     EXPECT_TRUE(server->requests().empty());
 }
 
+// When the module lists no devices at all (a null list), there is no list to hand back.
+TEST_F(BackupDomainTest, ANullDeviceListIsNotHandedBack) {
+    sim.control("inject pListDevices 1");
+    sim.control("calls clear");
+    PressIn(CBackupDomainDlg::ID_CREATE_DOMAIN,
+            [](qorvtest::DialogScript& script) { script.ExpectMessageBox(); });
+    EXPECT_EQ(LastMessage(), "No devices found.");
+    const std::string calls = sim.control("calls");
+    EXPECT_NE(calls.find("pListDevices "), std::string::npos) << calls;
+    EXPECT_EQ(calls.find("vFreeDeviceList"), std::string::npos) << calls;
+    EXPECT_TRUE(server->requests().empty());
+}
+
 // Every failure of the server or on the way to it is shown with the reason, and the dialog
 // stays open. The server's own message is shown as it is; the client words the others.
 TEST_F(BackupDomainTest, ServerFailuresAreShown) {

@@ -15,8 +15,8 @@
 
 #include "dialog_script.h"
 #include "main_window_helpers.h"
+#include "programlog.h"
 #include "qorv.h"
-#include "qorvconfigapp.h"
 #include "settingsdlg.h"
 #include "sim_device.h"
 #include "test_env.h"
@@ -78,7 +78,7 @@ void FillDaemon(CSettingsDlg& d, const DaemonForm& form) {
 int ShowSettingsDialog(ManagerConfig& config, std::string* libraryPath = nullptr) {
     CSettingsDlg dialog(nullptr, 10000, "Settings", wxDefaultPosition, wxSize(400, 300), kStyle);
     dialog.SetConfig(&config);
-    dialog.m_logTarget = &wxGetApp();
+    dialog.m_logTarget = ProgramLog();
     const int result = dialog.ShowModal();
     if (libraryPath)
         *libraryPath = dialog.m_libraryPath.utf8_string();

@@ -303,6 +303,23 @@ TEST_F(UpdateTest, WithoutADeviceTheFirmwareIsNotChecked) {
     EXPECT_EQ(RequestsTo(*server, "/updates/update"), 0u);
 }
 
+// The update check hands the device list back to the module even when it is null.
+TEST_F(UpdateTest, ANullDeviceListIsHandedBack) {
+    SimDevice sim;
+    sim.control("attach 0");
+    StartServer();
+    qorvtest::OpenedWindow window;
+    sim.control("inject pListDevices 1");
+    sim.control("calls clear");
+    qorvtest::DialogScript dialogs;
+    dialogs.ExpectMessageBox();
+    CheckForUpdates(window);
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_EQ(dialogs.boxes()[0].message, "No device found - firmware not checked.");
+    const std::string calls = sim.control("calls");
+    EXPECT_NE(calls.find("vFreeDeviceList list=null"), std::string::npos) << calls;
+}
+
 // Another maker's module has no firmware to ask about: the command ends after the program's
 // version, with the download offered when it is outdated and without a word when current.
 class AnotherMakersModule : public UpdateTest, public testing::WithParamInterface<bool> {};

@@ -4,6 +4,7 @@
 #include <wx/translation.h>
 
 #include "device_admin.h"
+#include "programlog.h"
 
 #include "tneutil/utf8.h"
 
@@ -220,7 +221,7 @@ wxString WithPasswordState(const wxString& message, CK_SLOT_ID slot, CK_USER_TYP
         return message;
     CK_TOKEN_INFO info{};
     std::optional<CK_FLAGS> flags;  // unread: the code alone still tells of a locked password
-    if (DeviceAdmin(nullptr).ReadTokenInfo(slot, info) == CKR_OK)
+    if (DeviceAdmin(ProgramLog()).ReadTokenInfo(slot, info) == CKR_OK)
         flags = info.flags;
     const wxString state = PasswordStateText(who, rv, flags);
     return state.empty() ? message : message + "\n" + state;

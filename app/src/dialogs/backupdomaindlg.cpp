@@ -10,7 +10,7 @@
 #include "device_module.h"
 #include "jobrunner.h"
 #include "messageboxes.h"
-#include "qorvconfigapp.h"
+#include "programlog.h"
 #include "tneutil/utf8.h"
 #include "tokentext.h"
 
@@ -39,7 +39,7 @@ const char* const kHelpText =
 // module lists the token.
 wxString NamedDevice(const std::string& serial) {
     const wxString wanted = tneutil::DecodeUtf8(serial);
-    DeviceAdmin device(&wxGetApp());
+    DeviceAdmin device(ProgramLog());
     TokenList list;
     std::string error;
     if (device.ListTokens(list, error) == CKR_OK)
@@ -76,7 +76,8 @@ void CBackupDomainDlg::CreateControls() {
 }
 
 std::string CBackupDomainDlg::GetDeviceSerial() {
-    const std::vector<std::string> serials = DeviceAdmin::AttachedDevices();
+    const std::vector<std::string> serials =
+        DeviceAdmin::AttachedDevices(DeviceAdmin::ReleaseNull::No);
     if (serials.empty()) {
         ShowErrorBox(this, _("No devices found."));
         return std::string();

@@ -23,7 +23,7 @@
 #include "jobrunner.h"
 #include "messageboxes.h"
 #include "passwordrules.h"
-#include "qorvconfigapp.h"
+#include "programlog.h"
 #include "secrets.h"
 #include "tokentext.h"
 
@@ -120,7 +120,7 @@ void RunPasswordCommand(wxWindow* parent, const CK_TOKEN_INFO& token, CK_SLOT_ID
     const Secret first(form.m_currentPasswordCtrl->GetValue().utf8_string());
     const Secret second(form.m_newPasswordCtrl->GetValue().utf8_string());
 
-    const CK_RV rv = (DeviceAdmin(&wxGetApp()).*command.run)(slot, first.value, second.value);
+    const CK_RV rv = (DeviceAdmin(ProgramLog()).*command.run)(slot, first.value, second.value);
     if (rv == CKR_OK) {
         ShowInfoBox(parent, wxGetTranslation(command.success), _("Success"));
         return;
@@ -250,7 +250,7 @@ void CQORVSettings::OnInitDialog(wxInitDialogEvent&) {
     // The first setting, not a command button, takes the keys: Enter there saves.
     m_minPwLenCtrl->SetFocus();
 
-    const unsigned long status = DeviceAdmin(&wxGetApp()).ReadConfig(m_slotId, m_tokenConfig);
+    const unsigned long status = DeviceAdmin(ProgramLog()).ReadConfig(m_slotId, m_tokenConfig);
     m_configRead = status == 0;
     if (!m_configRead) {
         // Whatever Save would write back would be made up: the options it always sends
@@ -297,7 +297,7 @@ void CQORVSettings::OnOkClick(wxCommandEvent&) {
                      wxGetTranslation(wxGetPasswordFromUserPromptStr), password.value))
         return;
 
-    DeviceAdmin device(&wxGetApp());
+    DeviceAdmin device(ProgramLog());
     std::string error;
     const CK_RV rv = device.Login(m_slotId, CKU_SO, password.value,
                                   CKF_SERIAL_SESSION | CKF_RW_SESSION, error);

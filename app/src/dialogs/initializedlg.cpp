@@ -9,7 +9,7 @@
 #include "failuretext.h"
 #include "messageboxes.h"
 #include "passwordrules.h"
-#include "qorvconfigapp.h"
+#include "programlog.h"
 #include "secrets.h"
 #include "tokentext.h"
 
@@ -132,7 +132,7 @@ bool InitializeToken(CK_TOKEN_INFO* tokenInfo, wxWindow* parent, CK_SLOT_ID slot
     const Secret admin(dialog.m_adminPasswordCtrl->GetValue().utf8_string());
     const Secret user(dialog.m_userPasswordCtrl->GetValue().utf8_string());
 
-    DeviceAdmin device(&wxGetApp());
+    DeviceAdmin device(ProgramLog());
     CK_RV rv = device.InitToken(slot, admin.value, label);
     if (rv != CKR_OK) {
         ShowErrorBox(parent, FormatCode(_("Failed to initialize the HSM, code %lx"), rv));

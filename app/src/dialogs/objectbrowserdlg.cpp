@@ -10,7 +10,7 @@
 #include "formrows.h"
 #include "hsmobject.h"
 #include "messageboxes.h"
-#include "qorvconfigapp.h"
+#include "programlog.h"
 #include "resources.h"
 #include "tneutil/utf8.h"
 #include "token_objects.h"
@@ -102,7 +102,7 @@ bool CObjectBrowserDlg::PasswordAtHand(std::string& error) const {
 }
 
 TokenObjects CObjectBrowserDlg::Objects() {
-    return TokenObjects(&wxGetApp(), m_slotId, *m_userPin, [this](CK_RV rv, std::string& error) {
+    return TokenObjects(ProgramLog(), m_slotId, *m_userPin, [this](CK_RV rv, std::string& error) {
         error = WithPasswordState(tneutil::DecodeUtf8(error), m_slotId, CKU_USER, rv).utf8_string();
         m_device.ForgetRefusedPassword(rv);
     });

@@ -16,7 +16,7 @@
 #include "jobrunner.h"
 #include "managersettingsfile.h"
 #include "messageboxes.h"
-#include "qorvconfigapp.h"
+#include "programlog.h"
 #include "uiseams.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CSettingsDlg, CDialogFrame);
@@ -129,7 +129,7 @@ void CSettingsDlg::AddDaemonControls(wxWindow* box, wxFlexGridSizer* grid) {
 }
 
 void CSettingsDlg::LoadDaemonSettings() {
-    LibConfig daemon(&wxGetApp());
+    LibConfig daemon(ProgramLog());
     daemon.LoadConfig();
     m_daemonAddress = wxString::FromUTF8(daemon.address);
     if (daemon.port >= 1)

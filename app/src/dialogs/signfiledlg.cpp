@@ -16,7 +16,7 @@
 #include "failuretext.h"
 #include "jobrunner.h"
 #include "messageboxes.h"
-#include "qorvconfigapp.h"
+#include "programlog.h"
 #include "resources.h"
 #include "tneutil/utf8.h"
 #include "uiseams.h"
@@ -112,8 +112,9 @@ bool CSignfileDlg::ListCertificates() {
         return false;  // the main window has said why
     std::vector<ObjectRow> certificates;
     std::string error;
-    const CK_RV rv = CryptoUtils(&wxGetApp()).ListCertificates(error, m_device.GetSelectedSlot(),
-                                                               password, certificates);
+    const CK_RV rv =
+        CryptoUtils(ProgramLog())
+            .ListCertificates(error, m_device.GetSelectedSlot(), password, certificates);
     if (rv != CKR_OK) {
         m_device.ForgetRefusedPassword(rv);
         const wxString failure =

@@ -10,7 +10,7 @@
 
 #include "failuretext.h"
 #include "messageboxes.h"
-#include "qorvconfigapp.h"
+#include "programlog.h"
 #include "seams.h"
 #include "tneutil/utf8.h"
 
@@ -42,7 +42,7 @@ wxString KeyName(const std::string& id) {
 C2FAPINDlg::C2FAPINDlg(ISelectedDevice& device, wxWindow* parent, wxWindowID id,
                        const wxString& caption, const wxPoint& pos, const wxSize& size,
                        long style)
-    : m_device(device), m_totp(&wxGetApp()) {
+    : m_device(device), m_totp(ProgramLog()) {
     Create(parent, id, caption, pos, size, style);
 }
 

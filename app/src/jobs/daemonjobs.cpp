@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "logtarget.h"
+#include "programlog.h"
 #include "tlsclient.h"
 
 namespace {

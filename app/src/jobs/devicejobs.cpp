@@ -2,6 +2,7 @@
 
 #include "device_admin.h"
 #include "devicelog.h"
+#include "programlog.h"
 
 DeviceBackup BackupJob::operator()(const JobContext&) const {
     DeviceBackup backup;

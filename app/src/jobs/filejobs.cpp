@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "cryptoutils.h"
+#include "programlog.h"
 
 namespace {
 

@@ -2,9 +2,6 @@
 
 #include <openssl/crypto.h>
 #include <stdexcept>
-#include <wx/app.h>
-
-#include "logtarget.h"
 
 #include "tneutil/utf8.h"
 
@@ -21,10 +18,6 @@ JobEnd EndOfThrownJob(const JobContext& context, const std::exception& e, wxStri
         return JobEnd::Cancelled;
     error = tneutil::DecodeUtf8(e.what());  // what is not UTF-8 is replaced, not lost
     return JobEnd::Failed;
-}
-
-varkel::ILogTarget* ProgramLog() {
-    return dynamic_cast<varkel::ILogTarget*>(wxAppConsole::GetInstance());
 }
 
 JobThread::JobThread(WorkerParent receiver, std::unique_ptr<JobBody> body)

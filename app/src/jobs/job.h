@@ -22,10 +22,6 @@
 #include "tneutil/utf8.h"
 #include "workerlink.h"
 
-namespace varkel {
-class ILogTarget;
-}
-
 // What a job sees of its run.
 class JobContext {
 public:
@@ -80,9 +76,6 @@ using JobResult = std::invoke_result_t<Job&, const JobContext&>;
 
 // How a job that threw `e` ended (Failed with its text in `error`, or Cancelled).
 JobEnd EndOfThrownJob(const JobContext& context, const std::exception& e, wxString& error);
-
-// The program's log target, for the services a job uses (they log from the job's thread).
-varkel::ILogTarget* ProgramLog();
 
 // A job with its type hidden, as its thread runs it.
 class JobBody {

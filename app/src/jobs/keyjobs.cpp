@@ -1,6 +1,7 @@
 #include "keyjobs.h"
 
 #include "cryptoutils.h"
+#include "programlog.h"
 
 RsaKeyPair GenerateRsaKeyPairJob::operator()(const JobContext&) const {
     CryptoUtils crypto(ProgramLog());

@@ -20,7 +20,7 @@
 #include "failuretext.h"
 #include "fidodevices.h"
 #include "messageboxes.h"
-#include "qorvconfigapp.h"
+#include "programlog.h"
 #include "resources.h"
 #include "tneutil/utf8.h"
 #include "tokentext.h"
@@ -64,7 +64,8 @@ namespace {
 
 constexpr int kWindowHeight = 500;
 
-// A firmware older than 1.16 can be upgraded.
+// A firmware of major version 0 or 1 with a minor version of 15 or less can be upgraded:
+// 1.15 and 0.15 can, 0.16 cannot.
 bool FirmwareUpgradeAvailable(const CK_VERSION& firmware) {
     return firmware.major <= 1 && firmware.minor <= 15;
 }
@@ -288,7 +289,7 @@ void CMainWindow::DoDeviceRefresh() {
         ShowPage("Failed to load Qorv dynamic library.");
         return;
     }
-    DeviceAdmin device(&wxGetApp());
+    DeviceAdmin device(ProgramLog());
     if (!device.ok()) {
         ShowPage("Failed to initialize the device library: " + CodeText(device.result()) + ".");
         return;

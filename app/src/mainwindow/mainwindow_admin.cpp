@@ -18,8 +18,8 @@
 #include "failuretext.h"
 #include "jobrunner.h"
 #include "messageboxes.h"
+#include "programlog.h"
 #include "qorv.h"
-#include "qorvconfigapp.h"
 #include "regular_file.h"
 #include "secrets.h"
 #include "seams.h"
@@ -48,7 +48,7 @@ wxString ImageReadMessage(const FileStatus& read) {
 // What the progress dialog says while the device of `slot` backs up or restores: `press`
 // when the device will wait for its button, else `wait`.
 wxString BackupWaitText(CK_SLOT_ID slot, const wxString& press, const wxString& wait) {
-    return DeviceAdmin(&wxGetApp()).ButtonNeededForBackup(slot) ? press : wait;
+    return DeviceAdmin(ProgramLog()).ButtonNeededForBackup(slot) ? press : wait;
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "failuretext.h"
 #include "initializedlg.h"
 #include "messageboxes.h"
-#include "qorvconfigapp.h"
+#include "programlog.h"
 #include "secrets.h"
 #include "tneutil/utf8.h"
 #include "uiseams.h"
@@ -61,7 +61,7 @@ const std::string& CMainWindow::GetUserPassword(wxWindow* parent) {
     std::string error;
     CK_RV rv;
     {
-        DeviceAdmin device(&wxGetApp());
+        DeviceAdmin device(ProgramLog());
         if (!device.ok()) {
             wxLogError("C_Initialize failed: 0x%lx", static_cast<unsigned long>(device.result()));
             ShowErrorBox(this, _("Failed to initialize library."));
@@ -101,7 +101,7 @@ void CMainWindow::RereadSelectedToken() {
     if (selected == wxNOT_FOUND || static_cast<size_t>(selected) >= m_tokens.size())
         return;
     CK_TOKEN_INFO info{};
-    if (DeviceAdmin(&wxGetApp()).ReadTokenInfo(m_slots[selected], info) != CKR_OK)
+    if (DeviceAdmin(ProgramLog()).ReadTokenInfo(m_slots[selected], info) != CKR_OK)
         return;  // the page keeps what it knew; a refresh will tell
     if (!(info.flags & CKF_TOKEN_INITIALIZED))
         WipeUserPassword();  // the device has cleared the token

@@ -10,7 +10,7 @@
 #include "failuretext.h"
 #include "fido2settingsdlg.h"
 #include "messageboxes.h"
-#include "qorvconfigapp.h"
+#include "programlog.h"
 #include "secrets.h"
 #include "signfiledlg.h"
 #include "token_objects.h"
@@ -54,7 +54,7 @@ void CMainWindow::OnEnroll2FAMiClick(wxCommandEvent&) {
     const std::string& password = GetUserPassword(this);
     if (password.empty())
         return;
-    const CK_RV rv = TotpKeys::Store(&wxGetApp(), GetSelectedSlot(), password, keyId, secret.value,
+    const CK_RV rv = TotpKeys::Store(ProgramLog(), GetSelectedSlot(), password, keyId, secret.value,
                                      dialog.m_privateCheck->GetValue());
     ForgetRefusedPassword(rv);
     if (rv == CKR_OK)

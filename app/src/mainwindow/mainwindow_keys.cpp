@@ -25,7 +25,7 @@
 #include "messageboxes.h"
 #include "objectbrowserdlg.h"
 #include "objectidentitydlg.h"
-#include "qorvconfigapp.h"
+#include "programlog.h"
 #include "secrets.h"
 #include "tneutil/utf8.h"
 #include "uiseams.h"
@@ -56,7 +56,7 @@ Job KeyJob(const Form& form, CK_SLOT_ID slot, const std::string& password, bool 
 // failure with its text in `error`, never the end of the program.
 CK_RV RunImport(std::string& error, const std::function<CK_RV(CryptoUtils&)>& import) {
     try {
-        CryptoUtils crypto(&wxGetApp());
+        CryptoUtils crypto(ProgramLog());
         return import(crypto);
     } catch (const std::exception& e) {
         error = e.what();
@@ -162,7 +162,7 @@ void CMainWindow::OnGenerateCsrMiClick(wxCommandEvent&) {
     if (password.empty())
         return;
     const std::string id = keyId.utf8_string();
-    CryptoUtils crypto(&wxGetApp());
+    CryptoUtils crypto(ProgramLog());
     std::string error, csr;
     const CK_RV rv = crypto.CreateCertRequest(slot, subject, Bytes(id), id.size(), password,
                                               error, csr, dialog.KeyUsageMask());
@@ -189,7 +189,7 @@ void CMainWindow::OnRequestCertMiClick(wxCommandEvent&) {
         ShowErrorBox(this, problem);
         return;
     }
-    CryptoUtils crypto(&wxGetApp());
+    CryptoUtils crypto(ProgramLog());
     std::string csr;
     Secret key;
     if (!crypto.CreateDaemonCertRequest(subject, csr, key.value)) {

@@ -6,14 +6,14 @@
 #include "backupdomaindlg.h"
 #include "device_module.h"
 #include "messageboxes.h"
-#include "qorvconfigapp.h"
+#include "programlog.h"
 #include "settingsdlg.h"
 
 void CMainWindow::OnPreferencesClick(wxCommandEvent&) {
     CSettingsDlg dialog(this, 10000, _("Settings"), wxDefaultPosition, wxSize(400, 300),
                         kClosableDialogStyle);
     dialog.SetConfig(&m_config);
-    dialog.m_logTarget = &wxGetApp();
+    dialog.m_logTarget = ProgramLog();
     if (dialog.ShowModal() != wxID_OK)
         return;
     if (dialog.m_libraryPath != wxString::FromUTF8(m_config.pkcs11_lib)) {

@@ -76,7 +76,9 @@ void CMainWindow::OfferNewProgram(const std::string& url) {
 std::string CMainWindow::UpdateSerial() const {
     if (!m_deviceChoice->IsEmpty())
         return SelectedSerial();
-    const std::vector<std::string> devices = DeviceAdmin::AttachedDevices();
+    // The maker's module takes back what it listed, a null list too.
+    const std::vector<std::string> devices =
+        DeviceAdmin::AttachedDevices(DeviceAdmin::ReleaseNull::Yes);
     return devices.empty() ? std::string() : devices.front();
 }
 

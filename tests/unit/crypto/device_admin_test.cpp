@@ -448,27 +448,33 @@ TEST_F(SeveralDevices, TheTokenListKeepsSlotOrderAndNamesWhatCouldNotBeRead) {
 }
 
 TEST_F(SeveralDevices, TheAttachedDevicesAreListedBySerial) {
-    EXPECT_EQ(DeviceAdmin::AttachedDevices(),
+    constexpr DeviceAdmin::ReleaseNull kNo = DeviceAdmin::ReleaseNull::No;
+    EXPECT_EQ(DeviceAdmin::AttachedDevices(kNo),
               (std::vector<std::string>{"QV00000000000001", "QV00000000000002",
                                         "QV00000000000003"}));
     sim.control("attach 1");
-    EXPECT_EQ(DeviceAdmin::AttachedDevices(), std::vector<std::string>{"QV00000000000001"});
+    EXPECT_EQ(DeviceAdmin::AttachedDevices(kNo), std::vector<std::string>{"QV00000000000001"});
     sim.control("inject pListDevices 1");
-    EXPECT_EQ(DeviceAdmin::AttachedDevices(), std::vector<std::string>());
+    EXPECT_EQ(DeviceAdmin::AttachedDevices(kNo), std::vector<std::string>());
 }
 
-// What the module listed goes back to it, a null list too.
-TEST_F(SeveralDevices, TheDeviceListIsHandedBackEvenWhenNull) {
-    for (const bool empty : {false, true}) {
-        SCOPED_TRACE(empty);
-        if (empty)
-            sim.control("inject pListDevices 1");
-        sim.control("calls clear");
-        DeviceAdmin::AttachedDevices();
-        const std::string calls = sim.control("calls");
-        EXPECT_EQ(Count(calls, "pListDevices "), 1u) << calls;
-        EXPECT_EQ(Count(calls, "vFreeDeviceList "), 1u) << calls;
-        EXPECT_EQ(Count(calls, "vFreeDeviceList list=null"), empty ? 1u : 0u) << calls;
+// What the module listed goes back to it; a null list only when the caller says so.
+TEST_F(SeveralDevices, TheDeviceListIsHandedBackANullOneAsAsked) {
+    for (const DeviceAdmin::ReleaseNull releaseNull :
+         {DeviceAdmin::ReleaseNull::No, DeviceAdmin::ReleaseNull::Yes}) {
+        const bool handsBackNull = releaseNull == DeviceAdmin::ReleaseNull::Yes;
+        for (const bool empty : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "null " << empty << ", released " << handsBackNull);
+            if (empty)
+                sim.control("inject pListDevices 1");
+            sim.control("calls clear");
+            DeviceAdmin::AttachedDevices(releaseNull);
+            const std::string calls = sim.control("calls");
+            EXPECT_EQ(Count(calls, "pListDevices "), 1u) << calls;
+            EXPECT_EQ(Count(calls, "vFreeDeviceList "), !empty || handsBackNull ? 1u : 0u) << calls;
+            EXPECT_EQ(Count(calls, "vFreeDeviceList list=null"), empty && handsBackNull ? 1u : 0u)
+                << calls;
+        }
     }
 }
 
