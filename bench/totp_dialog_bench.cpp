@@ -42,9 +42,9 @@
 #include "qorv.h"
 #include "qorvconfigapp.h"
 #include "seams.h"
+#include "session_hold.h"
 #include "sim_device.h"
 #include "totpcodesdlg.h"
-#include "user_session.h"
 
 namespace {
 
@@ -75,7 +75,8 @@ protected:
 // Stores a 20-byte TOTP key on the token as enrolment does.
 bool EnrolKey(CK_SLOT_ID slot) {
     CryptoUtils crypto;
-    const UserSession session(crypto, slot, kPassword, CKF_RW_SESSION | CKF_SERIAL_SESSION);
+    const SessionHold session(nullptr, slot, CKF_RW_SESSION | CKF_SERIAL_SESSION, CKU_USER,
+                              kPassword);
     const std::vector<unsigned char> secret(20, 0x5a);
     CK_OBJECT_HANDLE key = 0;
     return session.result() == CKR_OK &&

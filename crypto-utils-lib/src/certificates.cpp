@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "user_session.h"
+#include "session_hold.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ CK_RV CryptoUtils::ListCertificates(std::string& error, CK_SLOT_ID slot, const s
                                     std::vector<ObjectRow>& certificates) {
     certificates.clear();
     // Module and session end here: libp11's engine signs later with a module of its own.
-    const UserSession session(*this, slot, pin, CKF_SERIAL_SESSION);
+    const SessionHold session(log, slot, CKF_SERIAL_SESSION, CKU_USER, pin);
     error = session.error();
     if (session.result() != CKR_OK)
         return session.result();

@@ -20,9 +20,10 @@
 #include <openssl/x509.h>
 
 #include "atomic_file.h"
+#include "cryptoki_bracket.h"
 #include "file_source.h"
 #include "qorv.h"
-#include "user_session.h"
+#include "token_fields.h"
 
 namespace {
 
@@ -46,26 +47,11 @@ std::string PercentEncode(const unsigned char* bytes, size_t length) {
     return out;
 }
 
-// The serial number of the token in `slot` without its blank padding.
-CK_RV ReadTokenSerial(CK_SLOT_ID slot, std::string& serial) {
-    const UserSession module = UserSession::ModuleOnly();
-    if (module.result() != CKR_OK)
-        return module.result();
-    CK_TOKEN_INFO info;
-    const CK_RV rv = g_pFunctionList->C_GetTokenInfo(slot, &info);
-    if (rv != CKR_OK)
-        return rv;
-    serial.assign(reinterpret_cast<const char*>(info.serialNumber), sizeof info.serialNumber);
-    serial.erase(serial.find_last_not_of(std::string(" \0", 2)) + 1);
-    return CKR_OK;
-}
-
-// The device object of one kind with that CKA_ID on that token (RFC 7512).
-std::string ObjectUri(const std::string& serial, const unsigned char* id, CK_ULONG idLen,
-                      const char* type) {
-    return "pkcs11:serial=" +
-           PercentEncode(reinterpret_cast<const unsigned char*>(serial.data()), serial.size()) +
-           ";id=" + PercentEncode(id, idLen) + ";type=" + type;
+// The information of the token in `slot`, with the module held for the read alone: the engine
+// signs with a module initialisation of its own.
+CK_RV ReadTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO& info) {
+    const CryptokiBracket module;
+    return module.ok() ? g_pFunctionList->C_GetTokenInfo(slot, &info) : module.result();
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -203,7 +189,7 @@ struct SignState {
 // What one signing is asked to do.
 struct SignRequest {
     const std::string& pin;
-    const std::string& serial;
+    const CK_TOKEN_INFO& token;
     const unsigned char* id;
     CK_ULONG idLen;
     const std::string& inputPath;
@@ -228,7 +214,7 @@ bool Sign(ENGINE* engine, const SignRequest& r, SignState& s, std::string& error
         return false;
     };
     ENGINE_ctrl_cmd_string(engine, "PIN", r.pin.c_str(), 0);
-    const std::string certUri = ObjectUri(r.serial, r.id, r.idLen, "cert");
+    const std::string certUri = TokenObjectUri(r.token, r.id, r.idLen, "cert");
     struct {
         const char* uri;
         X509* certificate;
@@ -237,8 +223,9 @@ bool Sign(ENGINE* engine, const SignRequest& r, SignState& s, std::string& error
     s.certificate = loadCert.certificate;
     if (s.certificate == nullptr)
         return fail(30, "Failed to load certificate from device.");
-    s.key = ENGINE_load_private_key(engine, ObjectUri(r.serial, r.id, r.idLen, "private").c_str(),
-                                    nullptr, nullptr);
+    s.key =
+        ENGINE_load_private_key(engine, TokenObjectUri(r.token, r.id, r.idLen, "private").c_str(),
+                                nullptr, nullptr);
     if (s.key == nullptr)
         return fail(40, "Failed to load private key handle.");
     const uint64_t maxContent = r.detached ? UINT64_MAX : MaxEnvelopedFileSize(r.maxSignature);
@@ -303,6 +290,14 @@ bool Sign(ENGINE* engine, const SignRequest& r, SignState& s, std::string& error
 
 }  // namespace
 
+std::string TokenObjectUri(const CK_TOKEN_INFO& token, const unsigned char* id, CK_ULONG idLen,
+                           const char* type) {
+    const std::string serial = TokenSerial(token);
+    return "pkcs11:serial=" +
+           PercentEncode(reinterpret_cast<const unsigned char*>(serial.data()), serial.size()) +
+           ";id=" + PercentEncode(id, idLen) + ";type=" + type;
+}
+
 std::string TooLargeToEnvelop(uint64_t maxSignatureSize) {
     return "The file to sign is too large for an enveloping signature: the signature holds the "
            "file and its own parts (the signer's certificate, the signed attributes, headers) "
@@ -360,8 +355,8 @@ CK_RV CryptoUtils::SignFile(std::string& error, const std::string& pin, CK_SLOT_
         Log(40, error);
         return CKR_FUNCTION_FAILED;
     }
-    std::string serial;
-    const CK_RV rv = ReadTokenSerial(slot, serial);
+    CK_TOKEN_INFO token;
+    const CK_RV rv = ReadTokenInfo(slot, token);
     if (rv != CKR_OK) {
         error = "Failed to read token information.";
         Logf(40, "Failed to read token information: 0x%lx", rv);
@@ -369,8 +364,9 @@ CK_RV CryptoUtils::SignFile(std::string& error, const std::string& pin, CK_SLOT_
     }
     ERR_clear_error();
     SignState s;
-    const SignRequest request{pin, serial, id, idLen, inputPath, outputPath, detached,
-                              maxSignatureFileSize, cancelled};
+    const SignRequest request{pin,       token,      id,       idLen,
+                              inputPath, outputPath, detached, maxSignatureFileSize,
+                              cancelled};
     if (Sign(engine, request, s, error, log)) {
         ERR_clear_error();
         return CKR_OK;

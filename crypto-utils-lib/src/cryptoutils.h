@@ -51,6 +51,11 @@ constexpr uint64_t MaxEnvelopedFileSize(uint64_t maxSignatureSize = kMaxSignatur
 // Why a file is not signed enveloping: it is larger than MaxEnvelopedFileSize(maxSignatureSize),
 // or its signature would be larger than maxSignatureSize.
 std::string TooLargeToEnvelop(uint64_t maxSignatureSize = kMaxSignatureFileSize);
+// The RFC 7512 URI by which a signing asks the pkcs11 engine for the object of `type` ("cert"
+// or "private") with that CKA_ID on `token`: the token by its serial number as TokenSerial
+// gives it, every byte of the serial and the ID but the unreserved characters percent-encoded.
+std::string TokenObjectUri(const CK_TOKEN_INFO& token, const unsigned char* id, CK_ULONG idLen,
+                           const char* type);
 
 class CryptoUtils {
 public:

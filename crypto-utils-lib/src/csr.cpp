@@ -22,10 +22,10 @@ extern "C" {
 }
 
 #include "qorv.h"
+#include "session_hold.h"
 #include "shared_rng.h"
 #include "tneutil/utf8.h"
 #include "token_util.h"
-#include "user_session.h"
 
 namespace {
 
@@ -311,7 +311,7 @@ CK_RV CryptoUtils::CreateCertRequest(CK_SLOT_ID slot, const std::string& subject
         Log(varkel::ILogTarget::Warning, error);
         return CKR_FUNCTION_FAILED;
     }
-    const UserSession session(*this, slot, pin, CKF_SERIAL_SESSION);
+    const SessionHold session(log, slot, CKF_SERIAL_SESSION, CKU_USER, pin);
     CK_RV rv = session.Check(error);
     if (rv != CKR_OK)
         return rv;

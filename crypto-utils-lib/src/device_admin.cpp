@@ -1,7 +1,7 @@
 #include "device_admin.h"
 
-#include "cryptoutils.h"
 #include "device_module.h"
+#include "session_hold.h"
 #include "token_util.h"
 
 namespace {
@@ -67,8 +67,8 @@ CK_RV DeviceAdmin::Login(CK_SLOT_ID slot, CK_USER_TYPE who, const std::string& p
                          CK_FLAGS flags, std::string& error) {
     if (!ok())
         return result();
-    CryptoUtils crypto(m_log);
-    return crypto.OpenSession(m_session, error, slot, password, who, flags);
+    const SessionLogin login{who, password};
+    return OpenTokenSession(m_session, error, slot, flags, &login, m_log);
 }
 
 CK_RV DeviceAdmin::InitToken(CK_SLOT_ID slot, const std::string& adminPassword,
@@ -83,16 +83,12 @@ CK_RV DeviceAdmin::SetFirstUserPassword(CK_SLOT_ID slot, const std::string& admi
                                         const std::string& userPassword, CK_TOKEN_INFO& info) {
     if (!ok())
         return result();
-    CK_FUNCTION_LIST* p11 = g_pFunctionList;
-    CK_SESSION_HANDLE session = 0;
-    CK_RV rv = p11->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr,
-                                  &session);
+    SessionHold session(m_log, slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, CKU_SO, adminPassword);
+    CK_RV rv = session.result();
     if (rv == CKR_OK)
-        rv = p11->C_Login(session, CKU_SO, Pin(adminPassword), adminPassword.size());
-    if (rv == CKR_OK)
-        rv = p11->C_InitPIN(session, Pin(userPassword), userPassword.size());
-    p11->C_CloseAllSessions(slot);
-    p11->C_GetTokenInfo(slot, &info);
+        rv = g_pFunctionList->C_InitPIN(*session.handle(), Pin(userPassword), userPassword.size());
+    session.CloseAllSessions();
+    ReadTokenInfo(slot, info);
     return rv;
 }
 
@@ -130,19 +126,11 @@ CK_RV DeviceAdmin::InSession(CK_SLOT_ID slot, const std::string* adminPassword,
                              const std::function<CK_RV(CK_SESSION_HANDLE)>& work) {
     if (!ok())
         return result();
-    TokenSession session;
-    SessionBracket closeSession(session);
     const CK_FLAGS flags = CKF_SERIAL_SESSION | CKF_RW_SESSION;
-    CK_RV rv;
-    if (adminPassword != nullptr) {
-        CryptoUtils crypto(m_log);
-        std::string error;
-        rv = crypto.OpenSession(session, error, slot, *adminPassword, CKU_SO, flags);
-    } else {
-        rv = g_pFunctionList->C_OpenSession(slot, flags, nullptr, nullptr, &session.handle);
-        session.closed = rv != CKR_OK;
-    }
-    return rv == CKR_OK ? work(session.handle) : rv;
+    const SessionHold session = adminPassword != nullptr
+                                    ? SessionHold(m_log, slot, flags, CKU_SO, *adminPassword)
+                                    : SessionHold(m_log, slot, flags);
+    return session.result() == CKR_OK ? work(*session.handle()) : session.result();
 }
 
 uint32_t DeviceAdmin::Vendor(const std::function<uint32_t()>& call) const {

@@ -16,8 +16,8 @@
 
 #include "qorv.h"
 #include "regular_file.h"
+#include "session_hold.h"
 #include "token_util.h"
-#include "user_session.h"
 
 namespace {
 
@@ -172,7 +172,8 @@ CK_RV CryptoUtils::ImportCertificate(std::string& error, CK_SLOT_ID slot, const 
         Attr(CKA_VALUE, cert.crt.raw.p, cert.crt.raw.len),
     };
 
-    const UserSession session = UserSession::Public(slot, kRwSession);
+    // A session with no one logged in, whose failure is told in `error` alone.
+    const SessionHold session(nullptr, slot, kRwSession);
     if (!session.moduleOk()) {
         Logf(varkel::ILogTarget::Warning, "Initialize failed %lx", session.result());
         error = "Failed to initialize.";
@@ -309,7 +310,7 @@ CK_RV CryptoUtils::ImportRSAKeyData(std::string& error, const std::string& passw
         Attr(CKA_TOKEN, &flags[0], 1),
     };
 
-    const UserSession session(*this, slot, pin, kRwSession);
+    const SessionHold session(log, slot, kRwSession, CKU_USER, pin);
     if (!session.moduleOk()) {
         error = "Failed to initialize library.";
         Logf(varkel::ILogTarget::Warning, "Initialize failed %lx", session.result());

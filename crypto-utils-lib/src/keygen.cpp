@@ -8,8 +8,8 @@
 #include <mbedtls/rsa.h>
 
 #include "qorv.h"
+#include "session_hold.h"
 #include "token_util.h"
-#include "user_session.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ CK_RV CryptoUtils::GenerateRSAKeyPair(std::string& error, CK_SLOT_ID slot, const
                                       std::string& publicKeyPem) {
     PkHolder publicKey;
     error = "Failed to generate key pair";
-    const UserSession session(*this, slot, pin, kRwSession);
+    const SessionHold session(log, slot, kRwSession, CKU_USER, pin);
     CK_RV rv = session.Check(error);
     if (rv != CKR_OK)
         return rv;
@@ -138,7 +138,7 @@ CK_RV CryptoUtils::GenerateECKeyPair(std::string& error, CK_SLOT_ID slot, const 
                                      const std::string& label, const std::string& id, int family,
                                      CK_ULONG bits, bool token, bool isPrivate,
                                      bool extractable) {
-    const UserSession session(*this, slot, pin, kRwSession);
+    const SessionHold session(log, slot, kRwSession, CKU_USER, pin);
     CK_RV rv = session.Check(error);
     if (rv != CKR_OK)
         return rv;
@@ -210,7 +210,7 @@ CK_RV CryptoUtils::GenerateSymmetricKey(std::string& error, CK_SLOT_ID slot, CK_
     const CK_ULONG valueLen = bits / 8;
     *key = 0;
     error = "Failed to generate key.";
-    const UserSession session(*this, slot, pin, kRwSession);
+    const SessionHold session(log, slot, kRwSession, CKU_USER, pin);
     CK_RV rv = session.Check(error);
     if (rv != CKR_OK)
         return rv;

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "user_session.h"
+#include "session_hold.h"
 
 namespace {
 
@@ -22,11 +22,10 @@ TokenObjects::TokenObjects(varkel::ILogTarget* log, CK_SLOT_ID slot, const std::
                            LoginFailed loginFailed)
     : m_log(log), m_slot(slot), m_pin(pin), m_loginFailed(std::move(loginFailed)) {}
 
-ObjectOutcome TokenObjects::Opened(const UserSession& session) const {
+ObjectOutcome TokenObjects::Opened(const SessionHold& session) const {
     if (session.result() == CKR_OK)
         return ObjectOutcome();
-    // UserSession gives no text when the module did not initialise.
-    if (session.error().empty())
+    if (!session.moduleOk())
         return Failed(ObjectOutcome::kModule, session.result());
     ObjectOutcome outcome = Failed(ObjectOutcome::kLogin, session.result());
     outcome.error = session.error();
@@ -38,7 +37,7 @@ ObjectOutcome TokenObjects::Opened(const UserSession& session) const {
 ObjectOutcome TokenObjects::ReadAllObjects(std::vector<ListedObject>& objects) {
     objects.clear();
     CryptoUtils crypto(m_log);
-    const UserSession session(crypto, m_slot, m_pin, CKF_SERIAL_SESSION);
+    const SessionHold session(m_log, m_slot, CKF_SERIAL_SESSION, CKU_USER, m_pin);
     ObjectOutcome outcome = Opened(session);
     for (CK_OBJECT_CLASS cls : {CKO_PRIVATE_KEY, CKO_PUBLIC_KEY, CKO_CERTIFICATE, CKO_SECRET_KEY}) {
         if (!outcome.ok())
@@ -48,7 +47,7 @@ ObjectOutcome TokenObjects::ReadAllObjects(std::vector<ListedObject>& objects) {
     return outcome;
 }
 
-ObjectOutcome TokenObjects::ReadObjects(CryptoUtils& crypto, const UserSession& session,
+ObjectOutcome TokenObjects::ReadObjects(CryptoUtils& crypto, const SessionHold& session,
                                         CK_OBJECT_CLASS cls,
                                         std::vector<ListedObject>& objects) const {
     std::vector<CK_OBJECT_HANDLE> handles;
@@ -69,7 +68,7 @@ ObjectOutcome TokenObjects::ReadObjects(CryptoUtils& crypto, const UserSession& 
 
 ObjectOutcome TokenObjects::ChangeObject(const ObjectKey& object, const Change& change) const {
     CryptoUtils crypto(m_log);
-    const UserSession session(crypto, m_slot, m_pin, CKF_SERIAL_SESSION | CKF_RW_SESSION);
+    const SessionHold session(m_log, m_slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, CKU_USER, m_pin);
     const ObjectOutcome opened = Opened(session);
     if (!opened.ok())
         return opened;
@@ -115,7 +114,8 @@ TotpKeys::~TotpKeys() = default;
 CK_RV TotpKeys::Open(CK_SLOT_ID slot, const std::string& pin) {
     m_keys.clear();
     m_session.reset();
-    m_session = std::make_unique<UserSession>(m_crypto, slot, pin, CKF_SERIAL_SESSION);
+    m_session =
+        std::make_unique<SessionHold>(m_crypto.log, slot, CKF_SERIAL_SESSION, CKU_USER, pin);
     return m_session->result();
 }
 
@@ -152,7 +152,7 @@ CK_RV TotpKeys::Store(varkel::ILogTarget* log, CK_SLOT_ID slot, const std::strin
                       const std::string& keyId, const std::vector<unsigned char>& secret,
                       bool isPrivate) {
     CryptoUtils crypto(log);
-    const UserSession session(crypto, slot, pin, CKF_RW_SESSION | CKF_SERIAL_SESSION);
+    const SessionHold session(log, slot, CKF_RW_SESSION | CKF_SERIAL_SESSION, CKU_USER, pin);
     if (session.result() != CKR_OK)
         return session.result();
     CK_OBJECT_HANDLE key = 0;

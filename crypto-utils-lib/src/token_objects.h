@@ -1,5 +1,5 @@
 // The token work of the object browser and of the TOTP keys. Each operation opens and closes
-// its own module hold and logged-in session (UserSession), but for the TOTP codes: a dialog
+// its own module hold and logged-in session (SessionHold), but for the TOTP codes: a dialog
 // shows them for as long as it is open, and TotpKeys holds its session that long.
 #pragma once
 
@@ -13,7 +13,7 @@
 
 #include "cryptoutils.h"
 
-class UserSession;
+class SessionHold;
 
 // One object of a listing: its class and what was read of it.
 struct ListedObject {
@@ -68,9 +68,9 @@ private:
     using Change = std::function<CK_RV(CryptoUtils&, const CK_SESSION_HANDLE*, CK_OBJECT_HANDLE)>;
 
     // The outcome of opening `session`; kLogin tells the hook first.
-    ObjectOutcome Opened(const UserSession& session) const;
-    ObjectOutcome ReadObjects(CryptoUtils& crypto, const UserSession& session,
-                              CK_OBJECT_CLASS cls, std::vector<ListedObject>& objects) const;
+    ObjectOutcome Opened(const SessionHold& session) const;
+    ObjectOutcome ReadObjects(CryptoUtils& crypto, const SessionHold& session, CK_OBJECT_CLASS cls,
+                              std::vector<ListedObject>& objects) const;
     ObjectOutcome ChangeObject(const ObjectKey& object, const Change& change) const;
 
     varkel::ILogTarget* m_log;
@@ -111,6 +111,6 @@ private:
     const CK_SESSION_HANDLE* Session() const;
 
     CryptoUtils m_crypto;
-    std::unique_ptr<UserSession> m_session;
+    std::unique_ptr<SessionHold> m_session;
     std::vector<CK_OBJECT_HANDLE> m_keys;  // the listed keys, in the token's order
 };

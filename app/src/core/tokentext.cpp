@@ -1,17 +1,16 @@
 #include "tokentext.h"
 
-#include <cstring>
-#include <string>
 #include <wx/translation.h>
 
 #include "tneutil/utf8.h"
+#include "token_fields.h"
 
 wxString PaddedFieldToString(const unsigned char* field, size_t width) {
-    const void* nul = std::memchr(field, 0, width);
-    size_t length = nul ? static_cast<const unsigned char*>(nul) - field : width;
-    while (length > 0 && field[length - 1] == ' ')
-        --length;
-    return tneutil::DecodeUtf8(std::string(reinterpret_cast<const char*>(field), length));
+    return tneutil::DecodeUtf8(PaddedField(field, width));
+}
+
+wxString TokenSerialText(const CK_TOKEN_INFO& token) {
+    return tneutil::DecodeUtf8(TokenSerial(token));
 }
 
 wxString DeviceLine(const wxString& serial, const wxString& label) {
@@ -24,8 +23,7 @@ wxString DeviceLine(const wxString& serial, const wxString& label) {
 }
 
 wxString DeviceLine(const CK_TOKEN_INFO& token) {
-    return DeviceLine(PaddedFieldToString(token.serialNumber, sizeof token.serialNumber),
-                      PaddedFieldToString(token.label, sizeof token.label));
+    return DeviceLine(TokenSerialText(token), PaddedFieldToString(token.label, sizeof token.label));
 }
 
 wxString EscapeHtml(const wxString& text) {

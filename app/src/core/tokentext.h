@@ -5,9 +5,11 @@
 #include <p11-kit/pkcs11.h>
 #include <wx/string.h>
 
-// A fixed-width, blank-padded PKCS#11 text field: everything before the first NUL (or the
-// whole width), with only the trailing blanks removed, decoded by tneutil::DecodeUtf8.
+// A fixed-width, blank-padded PKCS#11 text field: its bytes (PaddedField) decoded by
+// tneutil::DecodeUtf8.
 wxString PaddedFieldToString(const unsigned char* field, size_t width);
+// The token's serial number (TokenSerial) decoded the same way: what the program shows of it.
+wxString TokenSerialText(const CK_TOKEN_INFO& token);
 
 // The line that names a device in the questions before destructive actions:
 // "Device: <serial>, label "<label>"", without the label when it is empty; serial and label

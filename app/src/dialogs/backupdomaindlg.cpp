@@ -12,6 +12,7 @@
 #include "messageboxes.h"
 #include "programlog.h"
 #include "tneutil/utf8.h"
+#include "token_fields.h"
 #include "tokentext.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CBackupDomainDlg, CDialogFrame);
@@ -38,15 +39,14 @@ const char* const kHelpText =
 // The line that names the device `serial` in a question, with its token's label when the
 // module lists the token.
 wxString NamedDevice(const std::string& serial) {
-    const wxString wanted = tneutil::DecodeUtf8(serial);
     DeviceAdmin device(ProgramLog());
     TokenList list;
     std::string error;
     if (device.ListTokens(list, error) == CKR_OK)
         for (const CK_TOKEN_INFO& token : list.tokens)
-            if (PaddedFieldToString(token.serialNumber, sizeof token.serialNumber) == wanted)
+            if (TokenSerial(token) == serial)
                 return DeviceLine(token);
-    return DeviceLine(wanted, wxEmptyString);
+    return DeviceLine(tneutil::DecodeUtf8(serial), wxEmptyString);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "mainwindow.h"
 
 #include <algorithm>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <wx/bmpbuttn.h>
@@ -23,6 +22,7 @@
 #include "programlog.h"
 #include "resources.h"
 #include "tneutil/utf8.h"
+#include "token_fields.h"
 #include "tokentext.h"
 #include "uiseams.h"
 #include "xpmimage.h"
@@ -83,15 +83,6 @@ wxString LibraryTable(const CK_INFO& info) {
     wxString html = "<table>";
     CMainWindow::AddInfoRow(html, _("Library Version:"), VersionText(info.libraryVersion));
     return html + "</table>";
-}
-
-// The token's serial number as its bytes stand: up to the first NUL, the trailing blanks
-// removed.
-std::string TokenSerial(const CK_TOKEN_INFO& info) {
-    const auto* field = reinterpret_cast<const char*>(info.serialNumber);
-    std::string serial(field, strnlen(field, sizeof info.serialNumber));
-    serial.erase(serial.find_last_not_of(' ') + 1);
-    return serial;
 }
 
 constexpr long kInfoPageStyle = wxHW_SCROLLBAR_AUTO | wxHSCROLL | wxVSCROLL | wxBORDER_SUNKEN;
@@ -214,8 +205,7 @@ void CMainWindow::AddYesNoRow(wxString& html, const wxString& label, bool value)
 
 void CMainWindow::ShowTokenInfo(wxString& html, const CK_TOKEN_INFO* info) {
     html += "<table>";
-    AddInfoRow(html, _("Serial Number:"),
-               PaddedFieldToString(info->serialNumber, sizeof info->serialNumber));
+    AddInfoRow(html, _("Serial Number:"), TokenSerialText(*info));
     AddInfoRow(html, _("Manufacturer:"),
                PaddedFieldToString(info->manufacturerID, sizeof info->manufacturerID));
     AddInfoRow(html, _("Model:"), PaddedFieldToString(info->model, sizeof info->model));
@@ -313,9 +303,8 @@ void CMainWindow::DoDeviceRefresh() {
         m_slots = list.slots;
         bool upgradeAvailable = false;
         for (const CK_TOKEN_INFO& info : m_tokens) {
-            const wxString serial =
-                PaddedFieldToString(info.serialNumber, sizeof info.serialNumber);
-            m_deviceChoice->Append(tneutil::ShowableText(serial, tneutil::LineBreaks::Escaped));
+            m_deviceChoice->Append(
+                tneutil::ShowableText(TokenSerialText(info), tneutil::LineBreaks::Escaped));
             upgradeAvailable = upgradeAvailable || FirmwareUpgradeAvailable(info.firmwareVersion);
         }
 

@@ -1,9 +1,69 @@
 #include <cstring>
 #include <gtest/gtest.h>
+#include <string>
 
+#include "cryptoutils.h"
+#include "token_fields.h"
 #include "tokentext.h"
 
 namespace {
+
+// Serial number fields as devices may fill them, and the bytes that name the token.
+struct SerialCase {
+    const char* name;
+    std::string field;  // up to 16 bytes, the rest of the field blanks
+    std::string serial;
+};
+const SerialCase kSerials[] = {
+    {"blank-padded", "QV7", "QV7"},
+    {"NUL-padded", std::string("QV7\0\0\0\0\0\0\0\0\0\0\0\0\0", 16), "QV7"},
+    {"blanks, then NULs", std::string("QV7  \0\0\0", 8), "QV7"},
+    {"an inner NUL", std::string("QV7\0X", 5), "QV7"},
+    {"an inner blank", "QV 7", "QV 7"},
+    {"all blanks", "", ""},
+    {"the whole field", "QV00000000000001", "QV00000000000001"},
+    {"UTF-8", "Caf\xc3\xa9", "Caf\xc3\xa9"},
+};
+
+CK_TOKEN_INFO TokenWithSerial(const std::string& field) {
+    CK_TOKEN_INFO token{};
+    std::memset(token.serialNumber, ' ', sizeof token.serialNumber);
+    std::memcpy(token.serialNumber, field.data(), field.size());
+    return token;
+}
+
+// The bytes of a percent-encoded URI component.
+std::string PercentDecoded(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '%' && i + 2 < text.size()) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    return out;
+}
+
+TEST(TokenSerial, IsTheFieldUpToItsFirstNulWithoutItsPadding) {
+    for (const SerialCase& c : kSerials)
+        EXPECT_EQ(TokenSerial(TokenWithSerial(c.field)), c.serial) << c.name;
+}
+
+// The page shows the serial that a signing asks the engine for: the same bytes.
+TEST(TokenSerial, TheSigningsTokenUriNamesTheSerialThePageShows) {
+    const unsigned char id[] = {'k', '1'};
+    for (const SerialCase& c : kSerials) {
+        SCOPED_TRACE(c.name);
+        const CK_TOKEN_INFO token = TokenWithSerial(c.field);
+        const std::string uri = TokenObjectUri(token, id, sizeof id, "cert");
+        const std::string prefix = "pkcs11:serial=";
+        ASSERT_EQ(uri.compare(0, prefix.size(), prefix), 0) << uri;
+        const std::string serial = uri.substr(prefix.size(), uri.find(';') - prefix.size());
+        EXPECT_EQ(PercentDecoded(serial), TokenSerialText(token).utf8_string()) << uri;
+        EXPECT_EQ(PercentDecoded(serial), c.serial) << uri;
+    }
+}
 
 TEST(TokenText, PaddedFieldsLoseOnlyTheirTrailingBlanks) {
     struct Case {

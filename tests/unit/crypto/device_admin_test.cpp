@@ -244,6 +244,36 @@ TEST_F(DeviceAdminTest, LoginKeepsItsSessionAndSaysWhichStepFailed) {
     }
 }
 
+// Every session the service opens goes one way: whichever command asked for it, a session
+// that the token refuses is logged with its code.
+TEST_F(DeviceAdminTest, EveryRefusedSessionIsLogged) {
+    CK_TOKEN_INFO info{};
+    std::string error;
+    const struct {
+        const char* name;
+        std::function<CK_RV(DeviceAdmin&)> run;
+    } cases[] = {
+        {"login",
+         [&](DeviceAdmin& d) { return d.Login(slot, CKU_USER, kUser, CKF_SERIAL_SESSION, error); }},
+        {"first user password",
+         [&](DeviceAdmin& d) { return d.SetFirstUserPassword(slot, kAdmin, "newuser11", info); }},
+        {"user password",
+         [&](DeviceAdmin& d) { return d.SetUserPassword(slot, kAdmin, "newuser11"); }},
+        {"user's own password",
+         [&](DeviceAdmin& d) { return d.ChangeUserPassword(slot, kUser, "newuser11"); }},
+        {"admin password",
+         [&](DeviceAdmin& d) { return d.ChangeAdminPassword(slot, kAdmin, "newadmin1"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.lines.clear();
+        sim.control("inject C_OpenSession 0x30");
+        DeviceAdmin device(&log);
+        EXPECT_EQ(c.run(device), CKR_DEVICE_ERROR);
+        EXPECT_TRUE(log.contains(varkel::ILogTarget::Warning, "OpenSession failed: 0x30"));
+    }
+}
+
 // Each setter changes what the device reports afterwards, and nothing else.
 TEST_F(DeviceAdminTest, SettingsReadBackAsTheyWereSet) {
     DeviceAdmin device(&log);
