@@ -65,7 +65,7 @@ TEST_F(DeviceLogTest, TheLogIsShownLineByLineAsText) {
 // A log longer than the page takes shows its newest entries under a line that counts the
 // earlier ones; one as long as the page takes shows whole.
 TEST_F(DeviceLogTest, ALongLogShowsItsNewestEntries) {
-    const size_t shown = LogPageLimits().entries;
+    const size_t shown = kLogPageEntries;
     const struct {
         size_t entries;
         const char* note;  // the page's first line; null: none

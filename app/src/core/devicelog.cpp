@@ -68,7 +68,7 @@ void VisitEntryLinesNewestFirst(const std::string& data, Visit visit) {
 
 }  // namespace
 
-wxString DeviceLogPage(const std::string& data, const LogPageLimits& limits) {
+wxString DeviceLogPage(const std::string& data) {
     std::vector<wxString> shown;  // the newest first
     size_t characters = 0;
     size_t entries = 0;
@@ -78,15 +78,15 @@ wxString DeviceLogPage(const std::string& data, const LogPageLimits& limits) {
         if (full)
             return;
         wxString entry = EntryText(tneutil::DecodeUtf8(std::string(line)));
-        if (!shown.empty() && characters + entry.length() > limits.characters) {
+        if (!shown.empty() && characters + entry.length() > kLogPageCharacters) {
             full = true;
             return;
         }
-        if (entry.length() > limits.characters)
-            entry = entry.Left(limits.characters) + wxUniChar(0x2026);
+        if (entry.length() > kLogPageCharacters)
+            entry = entry.Left(kLogPageCharacters) + wxUniChar(0x2026);
         characters += entry.length();
         shown.push_back(std::move(entry));
-        full = shown.size() >= limits.entries;
+        full = shown.size() >= kLogPageEntries;
     });
 
     wxString page;

@@ -8,10 +8,8 @@
 // How much of a log the page shows. The page lays out every word of its text, measuring each
 // one, at about a tenth of a millisecond an entry: the newest entries within these limits
 // appear in a fraction of a second, however long the log is.
-struct LogPageLimits {
-    size_t entries = 2000;
-    size_t characters = 128 * 1024;  // of the shown entries' text, before markup
-};
+constexpr size_t kLogPageEntries = 2000;
+constexpr size_t kLogPageCharacters = 128 * 1024;  // of the shown entries' text, before markup
 
 // The page for the log `data` as the device returned it (UTF-8 lines, each starting with a
 // 14-digit local-time stamp "%Y%m%d%H%M%S"). One entry per non-empty line (a line ends at
@@ -20,7 +18,7 @@ struct LogPageLimits {
 // stamp is not a valid date and time shows "(invalid time ...)" with the line's first 14
 // characters instead. Each line is decoded by tneutil::DecodeUtf8, and its entry shown as
 // EscapeHtml makes it.
-// A log beyond `limits` shows its newest entries within them, under a line that tells how
+// A log beyond those limits shows its newest entries within them, under a line that tells how
 // many earlier entries are not shown; a newest entry longer than the character limit alone
 // shows its first characters up to the limit, then "…".
-wxString DeviceLogPage(const std::string& data, const LogPageLimits& limits = {});
+wxString DeviceLogPage(const std::string& data);

@@ -1,3 +1,4 @@
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "devicelog.h"
@@ -55,33 +56,59 @@ TEST(DeviceLog, DirectionAndInvisibleCharactersAreShown) {
               "2020-03-01T14:05:09 invoice_\\u202Egpj.exe \\u2066x\\u200B<br>");
 }
 
+// A log of `count` entries, the nth with the text `text(n)`, each stamped 2020-03-01T14:05:01.
+std::string LogOf(size_t count, const std::function<std::string(size_t)>& text) {
+    std::string log;
+    for (size_t n = 0; n < count; ++n)
+        log += "20200301140501 T:" + text(n) + "\n";
+    return log;
+}
+
+std::string Numbered(size_t n) {
+    return wxString::Format("entry %05zu", n).utf8_string();
+}
+
 // A log beyond the page's limits shows its newest entries within them, under a line that
 // counts the earlier ones; a log within them shows whole.
 TEST(DeviceLog, ALongLogShowsItsNewestEntriesAndCountsTheOthers) {
-    const std::string log = "20200301140501 T:one\n20200301140502 T:two\r\n\n"
-                            "20200301140503 T:three\r20200301140504 T:four";
-    const std::string one = "2020-03-01T14:05:01 one<br>", two = "2020-03-01T14:05:02 two<br>";
-    const std::string three = "2020-03-01T14:05:03 three<br>";
-    const std::string four = "2020-03-01T14:05:04 four<br>";
-    // The entries' lengths: 23, 23, 25 and 24 characters, 95 in all.
+    const std::string stamp = "2020-03-01T14:05:01 ";
+    // Entries of 128 characters: the page takes kLogPageCharacters / 128 of them.
+    const auto wide = [](size_t n) { return Numbered(n) + std::string(128 - 20 - 11, '.'); };
+    const size_t wideFit = kLogPageCharacters / 128;
+    static_assert(kLogPageCharacters % 128 == 0 && kLogPageCharacters / 128 < kLogPageEntries);
     const struct {
-        size_t entries, characters;
-        std::string page;
+        size_t entries;
+        std::function<std::string(size_t)> text;
+        size_t hidden;  // the earliest entries not shown
     } cases[] = {
-        {4, 95, one + two + three + four},
-        {3, 1000,
-         "<i>1 earlier entry of the device log is not shown.</i><br>" + two + three + four},
-        {1, 1000, "<i>3 earlier entries of the device log are not shown.</i><br>" + four},
-        {4, 94, "<i>1 earlier entry of the device log is not shown.</i><br>" + two + three + four},
-        {4, 71, "<i>2 earlier entries of the device log are not shown.</i><br>" + three + four},
-        // The newest entry alone is longer than the characters the page takes.
-        {4, 10,
-         "<i>3 earlier entries of the device log are not shown.</i><br>2020-03-01"
-         "\xe2\x80\xa6<br>"},
+        {kLogPageEntries, Numbered, 0},
+        {kLogPageEntries + 1, Numbered, 1},
+        {kLogPageEntries + 7, Numbered, 7},
+        {wideFit, wide, 0},
+        {wideFit + 1, wide, 1},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(DeviceLogPage(log, {c.entries, c.characters}).utf8_string(), c.page)
-            << c.entries << " entries, " << c.characters << " characters";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entries);
+        std::string expected;
+        if (c.hidden == 1)
+            expected = "<i>1 earlier entry of the device log is not shown.</i><br>";
+        else if (c.hidden > 1)
+            expected = "<i>" + std::to_string(c.hidden) +
+                       " earlier entries of the device log are not shown.</i><br>";
+        for (size_t n = c.hidden; n < c.entries; ++n)
+            expected += stamp + c.text(n) + "<br>";
+        EXPECT_EQ(DeviceLogPage(LogOf(c.entries, c.text)).utf8_string(), expected);
+    }
+}
+
+// The newest entry alone longer than the page takes shows its first characters, then "…".
+TEST(DeviceLog, AnEntryLongerThanThePageIsCut) {
+    const std::string longest(kLogPageCharacters, 'x');
+    const std::string log = LogOf(2, [&](size_t n) { return n == 0 ? "first" : longest; });
+    EXPECT_EQ(DeviceLogPage(log).utf8_string(),
+              "<i>1 earlier entry of the device log is not shown.</i><br>" +
+                  ("2020-03-01T14:05:01 " + longest).substr(0, kLogPageCharacters) +
+                  "\xe2\x80\xa6<br>");
 }
 
 }  // namespace
