@@ -48,8 +48,7 @@ int SameStreams(BIO* a, BIO* b) {
 }  // namespace
 
 EmbeddedContent CompareEmbeddedContent(const std::string& signatureFile,
-                                       const std::string& dataFile,
-                                       const CancelCheck& cancelled) {
+                                       const std::string& dataFile, const CancelCheck& cancelled) {
     ContentState s;
     if (!s.signature.Open(signatureFile, kMaxSignatureFileSize, cancelled).ok())
         return EmbeddedContent::Unreadable;
@@ -65,8 +64,8 @@ EmbeddedContent CompareEmbeddedContent(const std::string& signatureFile,
         ASN1_OCTET_STRING** octets = CMS_get0_content(s.cms);
         if (CMS_is_detached(s.cms) || octets == nullptr || *octets == nullptr)
             return EmbeddedContent::None;
-        s.content = embedded = BIO_new_mem_buf(ASN1_STRING_get0_data(*octets),
-                                               ASN1_STRING_length(*octets));
+        s.content = embedded =
+            BIO_new_mem_buf(ASN1_STRING_get0_data(*octets), ASN1_STRING_length(*octets));
     }
     if (embedded == nullptr || !s.file.Open(dataFile, UINT64_MAX, cancelled).ok())
         return EmbeddedContent::Unreadable;

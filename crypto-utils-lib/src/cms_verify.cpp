@@ -206,8 +206,7 @@ bool Verify(VerifyState& s, VerifyContext& context, const std::string& signature
     // signed part of an S/MIME message, and a detached text file.
     bool verified = CMS_verify(s.cms, nullptr, s.store, content, nullptr, CMS_BINARY) == 1;
     const bool text = content != nullptr && (content == s.smimeContent || !binary);
-    if (!verified && text &&
-        ERR_GET_REASON(ERR_peek_last_error()) == CMS_R_CONTENT_VERIFY_ERROR &&
+    if (!verified && text && ERR_GET_REASON(ERR_peek_last_error()) == CMS_R_CONTENT_VERIFY_ERROR &&
         BIO_reset(content) >= 0) {  // a file answers 0, memory 1
         verified = CMS_verify(s.cms, nullptr, s.store, content, nullptr, 0) == 1;
         if (verified)

@@ -23,9 +23,9 @@ struct RsaNumbers;  // token_util.h
 struct ObjectRow {
     enum Field : unsigned { kId = 1, kLabel = 2, kKeyType = 4 };
 
-    std::string id;       // the CKA_ID bytes as stored
-    std::string label;    // the CKA_LABEL bytes as stored
-    std::string keyType;  // the key type's name, as GetKeyTypeName gives it; empty when unread
+    std::string id;         // the CKA_ID bytes as stored
+    std::string label;      // the CKA_LABEL bytes as stored
+    std::string keyType;    // the key type's name, as GetKeyTypeName gives it; empty when unread
     bool hasId = false;     // the ID was read (it may be empty)
     bool hasLabel = false;  // the label was read (it may be empty)
 };
@@ -67,9 +67,9 @@ public:
     CryptoUtils(const CryptoUtils&) = delete;
     CryptoUtils& operator=(const CryptoUtils&) = delete;
 
-    unsigned char flags[4];     // 01 00 01 00: byte 0 is CK_TRUE, byte 3 CK_FALSE for templates
-    varkel::ILogTarget* log;    // not owned; an owner without one sets it before logging calls
-    ENGINE* engine;             // owned; null until the pkcs11 engine is loaded
+    unsigned char flags[4];   // 01 00 01 00: byte 0 is CK_TRUE, byte 3 CK_FALSE for templates
+    varkel::ILogTarget* log;  // not owned; an owner without one sets it before logging calls
+    ENGINE* engine;           // owned; null until the pkcs11 engine is loaded
     // The largest signature file that VerifyFile reads and that SignFile writes; what the
     // content of an enveloping signature may take follows from it (MaxEnvelopedFileSize).
     uint64_t maxSignatureFileSize = kMaxSignatureFileSize;
@@ -78,8 +78,8 @@ public:
     // as success. A failed login leaves the session open for the caller to close.
     CK_RV OpenUserSession(TokenSession& s, std::string& error, CK_SLOT_ID slot,
                           const std::string& pin, CK_FLAGS flags);
-    CK_RV OpenSession(TokenSession& s, std::string& error, CK_SLOT_ID slot,
-                      const std::string& pin, CK_USER_TYPE userType, CK_FLAGS flags);
+    CK_RV OpenSession(TokenSession& s, std::string& error, CK_SLOT_ID slot, const std::string& pin,
+                      CK_USER_TYPE userType, CK_FLAGS flags);
     static void GetErrorText(int mbedtlsError, std::string& out);
 
     // Key generation on the token.
@@ -93,8 +93,8 @@ public:
     CK_RV GenerateRSAKeyPairObjects(CK_SESSION_HANDLE session, const char* label,
                                     const unsigned char* id, CK_ULONG idLen, CK_ULONG bits,
                                     CK_BBOOL extractable, CK_BBOOL pubToken, CK_BBOOL pubPrivate,
-                                    CK_BBOOL privToken, CK_BBOOL privPrivate,
-                                    CK_OBJECT_HANDLE* pub, CK_OBJECT_HANDLE* priv);
+                                    CK_BBOOL privToken, CK_BBOOL privPrivate, CK_OBJECT_HANDLE* pub,
+                                    CK_OBJECT_HANDLE* priv);
     CK_RV LoadRSAPublicKey(std::string& error, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
                            mbedtls_pk_context* pk);
     CK_RV GenerateECKeyPair(std::string& error, CK_SLOT_ID slot, const std::string& pin,
@@ -145,9 +145,9 @@ public:
     // when it is a regular file of at most kMaxCredentialFileSize bytes.
     CK_RV ImportCertificate(std::string& error, CK_SLOT_ID slot, const std::string& label,
                             const unsigned char* id, CK_ULONG idLen, const std::string& path);
-    CK_RV ImportPrivateKey(std::string& error, const std::string& password,
-                           const std::string& pin, CK_SLOT_ID slot, const std::string& label,
-                           const std::string& id, const std::string& path);
+    CK_RV ImportPrivateKey(std::string& error, const std::string& password, const std::string& pin,
+                           CK_SLOT_ID slot, const std::string& label, const std::string& id,
+                           const std::string& path);
     CK_RV ImportRSAPrivateKey(std::string& error, const std::string& password,
                               const std::string& pin, CK_SLOT_ID slot, const std::string& label,
                               const std::string& id, const char* keyText);
@@ -161,8 +161,7 @@ public:
     CK_RV FindObjectsByClass(const CK_SESSION_HANDLE* session, CK_OBJECT_CLASS cls,
                              CK_OBJECT_HANDLE* handles, CK_ULONG* count);
     CK_RV FindObjectsByLabel(const CK_SESSION_HANDLE* session, CK_OBJECT_CLASS cls,
-                             CK_OBJECT_HANDLE* handles, CK_ULONG* count,
-                             const std::string& label);
+                             CK_OBJECT_HANDLE* handles, CK_ULONG* count, const std::string& label);
     CK_RV FindObjectsById(const CK_SESSION_HANDLE* session, CK_OBJECT_CLASS cls,
                           CK_OBJECT_HANDLE* handles, CK_ULONG* count, const unsigned char* id,
                           CK_ULONG idLen);
@@ -171,8 +170,8 @@ public:
                                 std::vector<CK_OBJECT_HANDLE>& handles);
     // The objects of the class whose CKA_ID and CKA_LABEL are exactly these bytes.
     CK_RV FindObjectsByIdAndLabel(const CK_SESSION_HANDLE* session, CK_OBJECT_CLASS cls,
-                                  CK_OBJECT_HANDLE* handles, CK_ULONG* count,
-                                  const std::string& id, const std::string& label);
+                                  CK_OBJECT_HANDLE* handles, CK_ULONG* count, const std::string& id,
+                                  const std::string& label);
     CK_RV SetObjectId(const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE object,
                       const std::vector<unsigned char>& id);
     CK_RV SetObjectLabel(const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE object,
@@ -181,14 +180,12 @@ public:
     CK_RV GetObjectInfo(void* ignored, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                         std::string& label, std::string& idText);
     // The object's CKA_ID and CKA_LABEL bytes as stored (empty when empty), in one read.
-    CK_RV GetObjectIdAndLabel(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
-                              std::string& id, std::string& label);
-    CK_RV GetAttributeValue(std::string& error, CK_SESSION_HANDLE session,
-                            CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
-                            std::vector<unsigned char>& value);
+    CK_RV GetObjectIdAndLabel(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, std::string& id,
+                              std::string& label);
+    CK_RV GetAttributeValue(std::string& error, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                            CK_ATTRIBUTE_TYPE type, std::vector<unsigned char>& value);
     CK_RV GetKeyTypeName(CryptoUtils* logOwner, std::string& error,
-                         const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE key,
-                         std::string& name);
+                         const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE key, std::string& name);
     // The `fields` (ObjectRow::Field) of one object for a listing's row, in two calls to the
     // token however many they are: their sizes, then the values of those the object has. An
     // attribute the object lacks, keeps secret or reports too long for is left unread; a
@@ -208,8 +205,7 @@ public:
 
     // TOTP code of `counter` from the token's HMAC, `digits` (1 to 8) decimal digits.
     CK_RV CalculateTOTP(const CK_SESSION_HANDLE* session, CK_MECHANISM_TYPE mechanism,
-                        CK_OBJECT_HANDLE key, unsigned digits, uint64_t counter,
-                        std::string& code);
+                        CK_OBJECT_HANDLE key, unsigned digits, uint64_t counter, std::string& code);
 
     // CMS signing and verification
     // Loads libp11's engine from `engineFile` for the PKCS#11 module at `modulePath` and keeps
@@ -274,9 +270,9 @@ private:
     bool ReadKey(const unsigned char* data, size_t length, const std::string& password,
                  mbedtls_pk_context* pk);
     // The key import for key file bytes (PEM text or DER).
-    CK_RV ImportRSAKeyData(std::string& error, const std::string& password,
-                           const std::string& pin, CK_SLOT_ID slot, const std::string& label,
-                           const std::string& id, const unsigned char* data, size_t length);
+    CK_RV ImportRSAKeyData(std::string& error, const std::string& password, const std::string& pin,
+                           CK_SLOT_ID slot, const std::string& label, const std::string& id,
+                           const unsigned char* data, size_t length);
 };
 
 // Decodes zero-terminated Base32 text (RFC 4648, either case, 0/1/8 read as O/L/B, blanks

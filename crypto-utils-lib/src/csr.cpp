@@ -260,8 +260,9 @@ int WriteEcdsaDer(const mbedtls_mpi& r, const mbedtls_mpi& s, unsigned char* der
     MBEDTLS_ASN1_CHK_ADD(len, mbedtls_asn1_write_mpi(&p, der, &s));
     MBEDTLS_ASN1_CHK_ADD(len, mbedtls_asn1_write_mpi(&p, der, &r));
     MBEDTLS_ASN1_CHK_ADD(len, mbedtls_asn1_write_len(&p, der, len));
-    MBEDTLS_ASN1_CHK_ADD(len, mbedtls_asn1_write_tag(&p, der, MBEDTLS_ASN1_CONSTRUCTED |
-                                                               MBEDTLS_ASN1_SEQUENCE));
+    MBEDTLS_ASN1_CHK_ADD(len,
+                         mbedtls_asn1_write_tag(&p, der,
+                                                MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE));
     *start = p;
     return static_cast<int>(len);
 }
@@ -270,7 +271,8 @@ int WriteEcdsaDer(const mbedtls_mpi& r, const mbedtls_mpi& s, unsigned char* der
 // matches. OpenSSL's curve code checks it in a fraction of mbed TLS's time.
 int VerifyCsr(const std::string& pem) {
     BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-    X509_REQ* request = in != nullptr ? PEM_read_bio_X509_REQ(in, nullptr, nullptr, nullptr) : nullptr;
+    X509_REQ* request =
+        in != nullptr ? PEM_read_bio_X509_REQ(in, nullptr, nullptr, nullptr) : nullptr;
     EVP_PKEY* key = request != nullptr ? X509_REQ_get0_pubkey(request) : nullptr;
     const bool verified = key != nullptr && X509_REQ_verify(request, key) == 1;
     X509_REQ_free(request);
@@ -409,9 +411,9 @@ int CryptoUtils::WriteCSRPem(mbedtls_x509write_csr* csr, std::string& csrPem) {
     return 0;
 }
 
-int CryptoUtils::SignWithTokenRSA(void* /*ctx*/, mbedtls_md_type_t mdAlg,
-                                  const unsigned char* hash, size_t hashLen, unsigned char* sig,
-                                  size_t* sigLen, int (*)(void*, unsigned char*, size_t), void*) {
+int CryptoUtils::SignWithTokenRSA(void* /*ctx*/, mbedtls_md_type_t mdAlg, const unsigned char* hash,
+                                  size_t hashLen, unsigned char* sig, size_t* sigLen,
+                                  int (*)(void*, unsigned char*, size_t), void*) {
     const TokenSigner* signer = t_signer;
     const mbedtls_md_info_t* md = mbedtls_md_info_from_type(mdAlg);
     const char* oid = nullptr;
@@ -529,7 +531,8 @@ CK_RV CryptoUtils::LoadECPublicKey(std::string& error, CK_SESSION_HANDLE session
     unsigned char* p = point.data();
     size_t len = 0;
     mbedtls_ecp_keypair* ec = mbedtls_pk_ec(*pk);
-    if (mbedtls_asn1_get_tag(&p, point.data() + point.size(), &len, MBEDTLS_ASN1_OCTET_STRING) != 0 ||
+    if (mbedtls_asn1_get_tag(&p, point.data() + point.size(), &len, MBEDTLS_ASN1_OCTET_STRING) !=
+            0 ||
         mbedtls_ecp_point_read_binary(&ec->grp, &ec->Q, p, len) != 0 ||
         mbedtls_ecp_check_pubkey(&ec->grp, &ec->Q) != 0)
         return unusable();

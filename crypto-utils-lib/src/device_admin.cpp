@@ -110,16 +110,14 @@ CK_RV SetPin(CK_SESSION_HANDLE session, const std::string& current, const std::s
 
 CK_RV DeviceAdmin::ChangeUserPassword(CK_SLOT_ID slot, const std::string& current,
                                       const std::string& fresh) {
-    return InSession(slot, nullptr, [&](CK_SESSION_HANDLE session) {
-        return SetPin(session, current, fresh);
-    });
+    return InSession(slot, nullptr,
+                     [&](CK_SESSION_HANDLE session) { return SetPin(session, current, fresh); });
 }
 
 CK_RV DeviceAdmin::ChangeAdminPassword(CK_SLOT_ID slot, const std::string& current,
                                        const std::string& fresh) {
-    return InSession(slot, &current, [&](CK_SESSION_HANDLE session) {
-        return SetPin(session, current, fresh);
-    });
+    return InSession(slot, &current,
+                     [&](CK_SESSION_HANDLE session) { return SetPin(session, current, fresh); });
 }
 
 CK_RV DeviceAdmin::InSession(CK_SLOT_ID slot, const std::string* adminPassword,
@@ -169,8 +167,7 @@ uint32_t DeviceAdmin::Backup(CK_SLOT_ID slot, std::string& image, std::string& e
     image.assign(kMaxBackupImageSize, '\0');
     CK_ULONG length = image.size();
     const uint32_t status = Vendor([&] {
-        return g_vendor.u32BackupStorage(slot, reinterpret_cast<uint8_t*>(image.data()),
-                                         &length);
+        return g_vendor.u32BackupStorage(slot, reinterpret_cast<uint8_t*>(image.data()), &length);
     });
     if (status == 0 && length > image.size())
         Fail(error, "Backup failed, the device reported " + std::to_string(length) + " bytes");

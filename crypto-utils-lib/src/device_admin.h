@@ -74,8 +74,7 @@ public:
     CK_RV SetUserPassword(CK_SLOT_ID slot, const std::string& adminPassword,
                           const std::string& userPassword);
     // The user's own password changes without a login; the admin's after the admin's login.
-    CK_RV ChangeUserPassword(CK_SLOT_ID slot, const std::string& current,
-                             const std::string& fresh);
+    CK_RV ChangeUserPassword(CK_SLOT_ID slot, const std::string& current, const std::string& fresh);
     CK_RV ChangeAdminPassword(CK_SLOT_ID slot, const std::string& current,
                               const std::string& fresh);
 

@@ -53,9 +53,9 @@ private:
     RegularFile m_file;
     BIO* m_bio = nullptr;  // a buffer filter on top of the BIO of this file
     CancelCheck m_cancel;
-    uint64_t m_read = 0;    // bytes read since the last rewind
-    bool m_atEnd = false;   // the last read found the end where it belongs
-    FileStatus m_failure;   // the first failed read
+    uint64_t m_read = 0;   // bytes read since the last rewind
+    bool m_atEnd = false;  // the last read found the end where it belongs
+    FileStatus m_failure;  // the first failed read
     bool m_cancelled = false;
 };
 

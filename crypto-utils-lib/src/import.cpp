@@ -73,14 +73,11 @@ bool CopyRsaKey(EVP_PKEY* key, mbedtls_pk_context* pk) {
     const struct {
         const char* name;
         mbedtls_mpi* x;
-    } numbers[] = {{OSSL_PKEY_PARAM_RSA_N, &rsa->N},
-                   {OSSL_PKEY_PARAM_RSA_E, &rsa->E},
-                   {OSSL_PKEY_PARAM_RSA_D, &rsa->D},
-                   {OSSL_PKEY_PARAM_RSA_FACTOR1, &rsa->P},
-                   {OSSL_PKEY_PARAM_RSA_FACTOR2, &rsa->Q},
-                   {OSSL_PKEY_PARAM_RSA_EXPONENT1, &rsa->DP},
-                   {OSSL_PKEY_PARAM_RSA_EXPONENT2, &rsa->DQ},
-                   {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, &rsa->QP}};
+    } numbers[] = {
+        {OSSL_PKEY_PARAM_RSA_N, &rsa->N},          {OSSL_PKEY_PARAM_RSA_E, &rsa->E},
+        {OSSL_PKEY_PARAM_RSA_D, &rsa->D},          {OSSL_PKEY_PARAM_RSA_FACTOR1, &rsa->P},
+        {OSSL_PKEY_PARAM_RSA_FACTOR2, &rsa->Q},    {OSSL_PKEY_PARAM_RSA_EXPONENT1, &rsa->DP},
+        {OSSL_PKEY_PARAM_RSA_EXPONENT2, &rsa->DQ}, {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, &rsa->QP}};
     for (const auto& n : numbers)
         if (!ReadNumber(key, n.name, n.x))
             return false;
@@ -95,13 +92,14 @@ bool CopyRsaKey(EVP_PKEY* key, mbedtls_pk_context* pk) {
 bool ReadKeyWithOpenSsl(const unsigned char* data, size_t length, const std::string& password,
                         mbedtls_pk_context* pk) {
     EVP_PKEY* key = nullptr;
-    OSSL_DECODER_CTX* decoder = OSSL_DECODER_CTX_new_for_pkey(
-        &key, nullptr, nullptr, nullptr, EVP_PKEY_KEYPAIR, nullptr, nullptr);
-    bool read = decoder != nullptr &&
-                OSSL_DECODER_CTX_set_passphrase(
-                    decoder, reinterpret_cast<const unsigned char*>(password.data()),
-                    password.size()) == 1 &&
-                OSSL_DECODER_from_data(decoder, &data, &length) == 1 && key != nullptr;
+    OSSL_DECODER_CTX* decoder = OSSL_DECODER_CTX_new_for_pkey(&key, nullptr, nullptr, nullptr,
+                                                              EVP_PKEY_KEYPAIR, nullptr, nullptr);
+    bool read =
+        decoder != nullptr &&
+        OSSL_DECODER_CTX_set_passphrase(decoder,
+                                        reinterpret_cast<const unsigned char*>(password.data()),
+                                        password.size()) == 1 &&
+        OSSL_DECODER_from_data(decoder, &data, &length) == 1 && key != nullptr;
     OSSL_DECODER_CTX_free(decoder);
     if (read && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA)
         read = CopyRsaKey(key, pk);
@@ -149,8 +147,9 @@ CK_RV CryptoUtils::ImportCertificate(std::string& error, CK_SLOT_ID slot, const 
     CrtHolder cert;
     // A positive result counts the certificates of a bundle that did not parse; the first
     // one that did is imported. PEM is parsed only with its terminating zero counted.
-    int ret = mbedtls_x509_crt_parse(&cert.crt, reinterpret_cast<const unsigned char*>(content.c_str()),
-                                     content.size() + 1);
+    int ret =
+        mbedtls_x509_crt_parse(&cert.crt, reinterpret_cast<const unsigned char*>(content.c_str()),
+                               content.size() + 1);
     if (ret > 0 && cert.crt.raw.len == 0)
         ret = MBEDTLS_ERR_X509_INVALID_FORMAT;
     if (ret < 0) {

@@ -17,13 +17,17 @@ constexpr CK_FLAGS kRwSession = CKF_SERIAL_SESSION | CKF_RW_SESSION;
 
 // The curve table: (family, bits) to an mbed TLS group; NONE for any other pair.
 mbedtls_ecp_group_id EcGroupOf(int family, CK_ULONG bits) {
-    struct Entry { int family; CK_ULONG bits; mbedtls_ecp_group_id group; };
+    struct Entry {
+        int family;
+        CK_ULONG bits;
+        mbedtls_ecp_group_id group;
+    };
     static const Entry kCurves[] = {
-        {0, 192, MBEDTLS_ECP_DP_SECP192R1},  {0, 224, MBEDTLS_ECP_DP_SECP224R1},
-        {0, 256, MBEDTLS_ECP_DP_SECP256R1},  {0, 384, MBEDTLS_ECP_DP_SECP384R1},
-        {0, 521, MBEDTLS_ECP_DP_SECP521R1},  {1, 192, MBEDTLS_ECP_DP_SECP192K1},
-        {1, 224, MBEDTLS_ECP_DP_SECP224K1},  {1, 256, MBEDTLS_ECP_DP_SECP256K1},
-        {2, 256, MBEDTLS_ECP_DP_BP256R1},    {2, 384, MBEDTLS_ECP_DP_BP384R1},
+        {0, 192, MBEDTLS_ECP_DP_SECP192R1}, {0, 224, MBEDTLS_ECP_DP_SECP224R1},
+        {0, 256, MBEDTLS_ECP_DP_SECP256R1}, {0, 384, MBEDTLS_ECP_DP_SECP384R1},
+        {0, 521, MBEDTLS_ECP_DP_SECP521R1}, {1, 192, MBEDTLS_ECP_DP_SECP192K1},
+        {1, 224, MBEDTLS_ECP_DP_SECP224K1}, {1, 256, MBEDTLS_ECP_DP_SECP256K1},
+        {2, 256, MBEDTLS_ECP_DP_BP256R1},   {2, 384, MBEDTLS_ECP_DP_BP384R1},
         {2, 512, MBEDTLS_ECP_DP_BP512R1},
     };
     if (family == 3)
@@ -40,8 +44,7 @@ mbedtls_ecp_group_id EcGroupOf(int family, CK_ULONG bits) {
 
 CK_RV CryptoUtils::GenerateRSAKeyPair(std::string& error, CK_SLOT_ID slot, const std::string& pin,
                                       const std::string& label, const std::string& id, int bits,
-                                      bool isPrivate, bool extractable,
-                                      std::string& publicKeyPem) {
+                                      bool isPrivate, bool extractable, std::string& publicKeyPem) {
     PkHolder publicKey;
     error = "Failed to generate key pair";
     const SessionHold session(log, slot, kRwSession, CKU_USER, pin);
@@ -70,10 +73,12 @@ CK_RV CryptoUtils::GenerateRSAKeyPairInSession(CK_SESSION_HANDLE session, std::s
                                                mbedtls_pk_context* publicKey) {
     error = "Failed to generate key pair.";
     CK_OBJECT_HANDLE pub = 0;
-    const CK_RV rv = GenerateRSAKeyPairObjects(
-        session, label.c_str(), reinterpret_cast<const unsigned char*>(id.data()), id.size(),
-        static_cast<CK_ULONG>(bits), extractable ? CK_TRUE : CK_FALSE, CK_TRUE, CK_FALSE, CK_TRUE,
-        isPrivate ? CK_TRUE : CK_FALSE, &pub, privateKey);
+    const CK_RV rv =
+        GenerateRSAKeyPairObjects(session, label.c_str(),
+                                  reinterpret_cast<const unsigned char*>(id.data()), id.size(),
+                                  static_cast<CK_ULONG>(bits), extractable ? CK_TRUE : CK_FALSE,
+                                  CK_TRUE, CK_FALSE, CK_TRUE, isPrivate ? CK_TRUE : CK_FALSE, &pub,
+                                  privateKey);
     if (rv != CKR_OK) {
         Logf(varkel::ILogTarget::Info, "Failed to generate RSA key pair: %lx", rv);
         return rv;
@@ -83,28 +88,32 @@ CK_RV CryptoUtils::GenerateRSAKeyPairInSession(CK_SESSION_HANDLE session, std::s
 }
 
 CK_RV CryptoUtils::GenerateRSAKeyPairObjects(CK_SESSION_HANDLE session, const char* label,
-                                             const unsigned char* id, CK_ULONG idLen,
-                                             CK_ULONG bits, CK_BBOOL extractable,
-                                             CK_BBOOL pubToken, CK_BBOOL pubPrivate,
-                                             CK_BBOOL privToken, CK_BBOOL privPrivate,
-                                             CK_OBJECT_HANDLE* pub, CK_OBJECT_HANDLE* priv) {
+                                             const unsigned char* id, CK_ULONG idLen, CK_ULONG bits,
+                                             CK_BBOOL extractable, CK_BBOOL pubToken,
+                                             CK_BBOOL pubPrivate, CK_BBOOL privToken,
+                                             CK_BBOOL privPrivate, CK_OBJECT_HANDLE* pub,
+                                             CK_OBJECT_HANDLE* priv) {
     *pub = 0;
     *priv = 0;
     const CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
     static const unsigned char kExponent[] = {0x01, 0x00, 0x01};
     const size_t labelLen = strlen(label);
     CK_ATTRIBUTE publicTemplate[] = {
-        Attr(CKA_LABEL, label, labelLen),         Attr(CKA_ID, id, idLen),
-        Attr(CKA_TOKEN, &pubToken, 1),            Attr(CKA_PRIVATE, &pubPrivate, 1),
-        Attr(CKA_ENCRYPT, &yes, 1),               Attr(CKA_VERIFY, &yes, 1),
-        Attr(CKA_WRAP, &no, 1),                   Attr(CKA_MODULUS_BITS, &bits, sizeof bits),
+        Attr(CKA_LABEL, label, labelLen),
+        Attr(CKA_ID, id, idLen),
+        Attr(CKA_TOKEN, &pubToken, 1),
+        Attr(CKA_PRIVATE, &pubPrivate, 1),
+        Attr(CKA_ENCRYPT, &yes, 1),
+        Attr(CKA_VERIFY, &yes, 1),
+        Attr(CKA_WRAP, &no, 1),
+        Attr(CKA_MODULUS_BITS, &bits, sizeof bits),
         Attr(CKA_PUBLIC_EXPONENT, kExponent, sizeof kExponent),
     };
     CK_ATTRIBUTE privateTemplate[] = {
-        Attr(CKA_LABEL, label, labelLen),         Attr(CKA_ID, id, idLen),
-        Attr(CKA_TOKEN, &privToken, 1),           Attr(CKA_PRIVATE, &privPrivate, 1),
-        Attr(CKA_SENSITIVE, &yes, 1),             Attr(CKA_EXTRACTABLE, &extractable, 1),
-        Attr(CKA_DECRYPT, &yes, 1),               Attr(CKA_SIGN, &yes, 1),
+        Attr(CKA_LABEL, label, labelLen), Attr(CKA_ID, id, idLen),
+        Attr(CKA_TOKEN, &privToken, 1),   Attr(CKA_PRIVATE, &privPrivate, 1),
+        Attr(CKA_SENSITIVE, &yes, 1),     Attr(CKA_EXTRACTABLE, &extractable, 1),
+        Attr(CKA_DECRYPT, &yes, 1),       Attr(CKA_SIGN, &yes, 1),
         Attr(CKA_UNWRAP, &no, 1),
     };
     CK_MECHANISM mechanism{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
@@ -136,16 +145,15 @@ CK_RV CryptoUtils::LoadRSAPublicKey(std::string& error, CK_SESSION_HANDLE sessio
 
 CK_RV CryptoUtils::GenerateECKeyPair(std::string& error, CK_SLOT_ID slot, const std::string& pin,
                                      const std::string& label, const std::string& id, int family,
-                                     CK_ULONG bits, bool token, bool isPrivate,
-                                     bool extractable) {
+                                     CK_ULONG bits, bool token, bool isPrivate, bool extractable) {
     const SessionHold session(log, slot, kRwSession, CKU_USER, pin);
     CK_RV rv = session.Check(error);
     if (rv != CKR_OK)
         return rv;
     const CK_BBOOL onToken = token ? CK_TRUE : CK_FALSE;
     CK_OBJECT_HANDLE pub = 0, priv = 0;
-    rv = GenerateECKeyPairInSession(label, id, family, bits, *session.handle(), onToken,
-                                    CK_FALSE, onToken, isPrivate ? CK_TRUE : CK_FALSE,
+    rv = GenerateECKeyPairInSession(label, id, family, bits, *session.handle(), onToken, CK_FALSE,
+                                    onToken, isPrivate ? CK_TRUE : CK_FALSE,
                                     extractable ? CK_TRUE : CK_FALSE, &pub, &priv);
     if (rv != CKR_OK)
         error = "Failed to generate key pair.";
@@ -153,11 +161,11 @@ CK_RV CryptoUtils::GenerateECKeyPair(std::string& error, CK_SLOT_ID slot, const 
 }
 
 CK_RV CryptoUtils::GenerateECKeyPairInSession(const std::string& label, const std::string& id,
-                                              int family, CK_ULONG bits,
-                                              CK_SESSION_HANDLE session, CK_BBOOL pubToken,
-                                              CK_BBOOL pubPrivate, CK_BBOOL privToken,
-                                              CK_BBOOL privPrivate, CK_BBOOL privExtractable,
-                                              CK_OBJECT_HANDLE* pub, CK_OBJECT_HANDLE* priv) {
+                                              int family, CK_ULONG bits, CK_SESSION_HANDLE session,
+                                              CK_BBOOL pubToken, CK_BBOOL pubPrivate,
+                                              CK_BBOOL privToken, CK_BBOOL privPrivate,
+                                              CK_BBOOL privExtractable, CK_OBJECT_HANDLE* pub,
+                                              CK_OBJECT_HANDLE* priv) {
     const mbedtls_ecp_group_id group = EcGroupOf(family, bits);
     const char* oid = nullptr;
     size_t oidLen = 0;

@@ -215,8 +215,8 @@ CK_RV CryptoUtils::GetObjectIdAndLabel(CK_SESSION_HANDLE session, CK_OBJECT_HAND
     return CKR_OK;
 }
 
-CK_RV CryptoUtils::ReadKeyType(std::string& error, CK_SESSION_HANDLE session,
-                               CK_OBJECT_HANDLE key, CK_KEY_TYPE* type) {
+CK_RV CryptoUtils::ReadKeyType(std::string& error, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
+                               CK_KEY_TYPE* type) {
     const CK_ATTRIBUTE_TYPE keyType = CKA_KEY_TYPE;
     std::vector<unsigned char> value;
     const CK_RV rv = ReadAttributes(error, session, key, &keyType, &value, 1);
@@ -242,8 +242,7 @@ CK_RV CryptoUtils::GetKeyTypeName(CryptoUtils* logOwner, std::string& error,
 
 CK_RV CryptoUtils::ReadPresentAttributes(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                                          const CK_ATTRIBUTE_TYPE* types,
-                                         std::vector<unsigned char>* values, bool* read,
-                                         size_t n) {
+                                         std::vector<unsigned char>* values, bool* read, size_t n) {
     std::vector<CK_ATTRIBUTE> query(n);
     for (size_t i = 0; i < n; ++i) {
         values[i].clear();
@@ -267,8 +266,7 @@ CK_RV CryptoUtils::ReadPresentAttributes(CK_SESSION_HANDLE session, CK_OBJECT_HA
             continue;
         if (length > kMaxAttributeLength) {
             Logf(varkel::ILogTarget::Warning,
-                 "C_GetAttributeValue reported %lu bytes for attribute 0x%lx", length,
-                 types[i]);
+                 "C_GetAttributeValue reported %lu bytes for attribute 0x%lx", length, types[i]);
             continue;
         }
         read[i] = length == 0;
@@ -303,9 +301,9 @@ CK_RV CryptoUtils::ReadObjectRow(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE obj
     row = ObjectRow();
     CK_ATTRIBUTE_TYPE types[3];
     size_t n = 0;
-    for (const auto& [field, type] : {std::pair{ObjectRow::kId, CKA_ID},
-                                      std::pair{ObjectRow::kLabel, CKA_LABEL},
-                                      std::pair{ObjectRow::kKeyType, CKA_KEY_TYPE}})
+    for (const auto& [field, type] :
+         {std::pair{ObjectRow::kId, CKA_ID}, std::pair{ObjectRow::kLabel, CKA_LABEL},
+          std::pair{ObjectRow::kKeyType, CKA_KEY_TYPE}})
         if (fields & field)
             types[n++] = type;
     std::vector<unsigned char> values[3];
@@ -335,8 +333,8 @@ CK_RV CryptoUtils::ReadObjectRow(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE obj
     return CKR_OK;
 }
 
-CK_RV CryptoUtils::CreateSecretKeyObject(const CK_SESSION_HANDLE* session,
-                                         const std::string& label, const std::string& id,
+CK_RV CryptoUtils::CreateSecretKeyObject(const CK_SESSION_HANDLE* session, const std::string& label,
+                                         const std::string& id,
                                          const std::vector<unsigned char>& value,
                                          CK_KEY_TYPE keyType, bool isPrivate,
                                          CK_OBJECT_HANDLE* object) {

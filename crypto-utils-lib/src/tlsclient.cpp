@@ -129,8 +129,8 @@ int ConnectTcp(Transport& transport, const std::string& host, uint32_t port) {
         return MBEDTLS_ERR_NET_UNKNOWN_HOST;
     int ret = MBEDTLS_ERR_NET_UNKNOWN_HOST;
     for (const addrinfo* a = addresses; a != nullptr; a = a->ai_next) {
-        const int fd = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                              a->ai_protocol);
+        const int fd =
+            socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
         if (fd < 0) {
             ret = MBEDTLS_ERR_NET_SOCKET_FAILED;
             continue;
@@ -171,8 +171,8 @@ int ReceiveBounded(void* ctx, unsigned char* buffer, size_t length, uint32_t tim
         end = std::min(end, Clock::now() + std::chrono::milliseconds(timeoutMs));
     int wait;
     while (!transport->Cancelled() && (wait = NextWait(end)) > 0) {
-        const int ret = mbedtls_net_recv_timeout(&transport->net, buffer, length,
-                                                 static_cast<uint32_t>(wait));
+        const int ret =
+            mbedtls_net_recv_timeout(&transport->net, buffer, length, static_cast<uint32_t>(wait));
         if (ret != MBEDTLS_ERR_SSL_TIMEOUT)
             return ret;
     }
@@ -183,8 +183,7 @@ int ReceiveBounded(void* ctx, unsigned char* buffer, size_t length, uint32_t tim
 
 TLSClient::TLSClient(const std::string& host, uint32_t port, const std::string& caFile,
                      ILogTarget* log)
-    : host(host), caFile(caFile), port(port), log(log) {
-}
+    : host(host), caFile(caFile), port(port), log(log) {}
 
 TLSClient::~TLSClient() {
     delete context;

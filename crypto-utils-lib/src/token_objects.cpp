@@ -96,7 +96,8 @@ ObjectOutcome TokenObjects::SetObjectLabel(const ObjectKey& object, const std::s
 ObjectOutcome TokenObjects::SetObjectId(const ObjectKey& object, const std::string& id) {
     return ChangeObject(object, [&id](CryptoUtils& crypto, const CK_SESSION_HANDLE* session,
                                       CK_OBJECT_HANDLE handle) {
-        return crypto.SetObjectId(session, handle, std::vector<unsigned char>(id.begin(), id.end()));
+        return crypto.SetObjectId(session, handle,
+                                  std::vector<unsigned char>(id.begin(), id.end()));
     });
 }
 

@@ -7,8 +7,7 @@
 
 namespace {
 
-constexpr uint32_t kPowersOfTen[] = {1,      10,      100,      1000,     10000,
-                                     100000, 1000000, 10000000, 100000000};
+constexpr uint32_t kPowersOfTen[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
 bool IgnoredInBase32(unsigned char c) {
     return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '-';

@@ -10,14 +10,10 @@ namespace {
 
 LoadOutcome OutcomeOf(int result) {
     switch (result) {
-    case 0:
-        return LoadOutcome::Loaded;
-    case 1:
-        return LoadOutcome::NotLoadable;
-    case 2:
-        return LoadOutcome::Unusable;
-    default:
-        return LoadOutcome::VendorEntryMissing;
+    case 0: return LoadOutcome::Loaded;
+    case 1: return LoadOutcome::NotLoadable;
+    case 2: return LoadOutcome::Unusable;
+    default: return LoadOutcome::VendorEntryMissing;
     }
 }
 

@@ -80,8 +80,7 @@ bool IsTooOld(const CK_VERSION& version) {
 // failure. A module that another thread of this process already holds initialised is read as
 // it is and left initialised; no bracket starts or ends meanwhile, so none can take this brief
 // initialisation for its own and lose it to the finalise here.
-int ReadModuleInfo(CK_FUNCTION_LIST* list, CK_INFO& info,
-                   std::unique_ptr<CryptokiBracket>* kept) {
+int ReadModuleInfo(CK_FUNCTION_LIST* list, CK_INFO& info, std::unique_ptr<CryptokiBracket>* kept) {
     CK_RV initRv = CKR_OK, infoRv = CKR_OK;
     {
         CryptokiBracketLock noBracketMeanwhile;

@@ -17,7 +17,7 @@ struct TokenConfig {
     uint8_t adminMaxFailCount;  // admin login-failure limit, 0 = off
     uint8_t sessionTimeout;     // session inactivity time-out in minutes, 0 = off
     uint8_t reserved;
-    uint16_t options;           // kOption* bits
+    uint16_t options;  // kOption* bits
 };
 #pragma pack(pop)
 static_assert(sizeof(TokenConfig) == 8, "TokenConfig is the device's 8-byte record");
@@ -27,10 +27,10 @@ constexpr uint16_t kOptionButtonForBackup = 0x0001;  // button press required fo
 constexpr uint16_t kOptionFido2Interface = 0x0002;
 constexpr uint16_t kOptionFidoFeatures = 0x0004;
 
-constexpr uint32_t kStatusButtonNotPressed = 0x1b;   // device button was not pressed
+constexpr uint32_t kStatusButtonNotPressed = 0x1b;  // device button was not pressed
 constexpr uint16_t kQorvUsbVendorId = 0x0483;
 constexpr uint16_t kQorvUsbProductId = 0xA2AC;
-constexpr CK_ULONG kMaxBackupImageSize = 524288;     // 512 KiB
+constexpr CK_ULONG kMaxBackupImageSize = 524288;  // 512 KiB
 
 extern "C" {
 typedef uint32_t (*u32GetTokenConfig_t)(CK_SLOT_ID slot, TokenConfig* config);

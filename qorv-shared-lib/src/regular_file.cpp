@@ -113,8 +113,7 @@ FileStatus RegularFile::Unchanged() const {
     if (::fstat(m_fd, &now) != 0)
         return Problem(FileProblem::Unreadable, errno);
     const bool same = now.st_dev == m_opened.st_dev && now.st_ino == m_opened.st_ino &&
-                      now.st_size == m_opened.st_size &&
-                      SameTime(now.st_mtim, m_opened.st_mtim) &&
+                      now.st_size == m_opened.st_size && SameTime(now.st_mtim, m_opened.st_mtim) &&
                       SameTime(now.st_ctim, m_opened.st_ctim);
     return same ? FileStatus{} : Problem(FileProblem::Changed);
 }

@@ -16,8 +16,8 @@ bool IsCountryCode(const wxString& code) {
 }
 
 bool HasForbiddenCharacter(const SubjectFields& f) {
-    for (const wxString* value : {&f.email, &f.commonName, &f.country, &f.organisation,
-                                  &f.locality, &f.state, &f.orgUnit}) {
+    for (const wxString* value : {&f.email, &f.commonName, &f.country, &f.organisation, &f.locality,
+                                  &f.state, &f.orgUnit}) {
         if (value->find_first_of(",\\") != wxString::npos)
             return true;
     }

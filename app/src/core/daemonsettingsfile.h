@@ -12,13 +12,13 @@
 
 class LibConfig {
 public:
-    std::string address;       // the daemon's host name or address (UTF-8); empty: none
-    int port = -1;             // -1: unset
-    std::string cacertbundle;  // the CA file (PEM) that verifies the daemon (UTF-8)
+    std::string address;            // the daemon's host name or address (UTF-8); empty: none
+    int port = -1;                  // -1: unset
+    std::string cacertbundle;       // the CA file (PEM) that verifies the daemon (UTF-8)
     varkel::ILogTarget* logTarget;  // not owned; receives load and save failures
-    std::string path;          // the file; empty when the user has no home directory
-    nlohmann::json document;   // the file as last read or written
-    std::string error;         // why the last save failed (UTF-8)
+    std::string path;               // the file; empty when the user has no home directory
+    nlohmann::json document;        // the file as last read or written
+    std::string error;              // why the last save failed (UTF-8)
 
     // Finds the file (through seams::homeDir); touches nothing on disk.
     explicit LibConfig(varkel::ILogTarget* logTarget);
@@ -36,7 +36,7 @@ public:
     bool SaveConfig();
 
 private:
-    std::string m_unreadable;     // why the file could not be read; empty when it could
+    std::string m_unreadable;        // why the file could not be read; empty when it could
     bool m_transportUnread = false;  // "transport" holds what the fields could not take
 };
 

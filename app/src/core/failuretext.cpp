@@ -15,7 +15,8 @@ struct NamedCode {
     const char* name;
 };
 
-#define NAMED(code) {code, #code}
+#define NAMED(code)                                                                                \
+    { code, #code }
 
 // The return values of Cryptoki 2.40.
 const NamedCode kCodes[] = {
@@ -215,8 +216,7 @@ wxString PasswordStateText(CK_USER_TYPE who, CK_RV rv, std::optional<CK_FLAGS> t
     return wxString();
 }
 
-wxString WithPasswordState(const wxString& message, CK_SLOT_ID slot, CK_USER_TYPE who,
-                           CK_RV rv) {
+wxString WithPasswordState(const wxString& message, CK_SLOT_ID slot, CK_USER_TYPE who, CK_RV rv) {
     if (!LoginRefused(rv))
         return message;
     CK_TOKEN_INFO info{};

@@ -46,5 +46,4 @@ wxString PasswordStateText(CK_USER_TYPE who, CK_RV rv, std::optional<CK_FLAGS> t
 // How every login path reports a failure: `message` says what failed; when the token in
 // `slot` took no login with the password of `who` (`rv`, LoginRefused), what it says of the
 // password follows on a line of its own, from the token's flags read now.
-wxString WithPasswordState(const wxString& message, CK_SLOT_ID slot, CK_USER_TYPE who,
-                           CK_RV rv);
+wxString WithPasswordState(const wxString& message, CK_SLOT_ID slot, CK_USER_TYPE who, CK_RV rv);

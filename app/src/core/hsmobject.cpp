@@ -55,6 +55,6 @@ wxString CHSMObject::ItemText() const {
 }
 
 wxString CHSMObject::Description() const {
-    return ClassName(m_objectClass) + "\n" + _("Label: ") + FieldText(m_label) + "\n" +
-           _("ID: ") + FieldText(m_id);
+    return ClassName(m_objectClass) + "\n" + _("Label: ") + FieldText(m_label) + "\n" + _("ID: ") +
+           FieldText(m_id);
 }

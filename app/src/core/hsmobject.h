@@ -10,8 +10,7 @@
 
 class CHSMObject : public wxClientData {
 public:
-    CHSMObject(CK_OBJECT_CLASS objectClass, std::string id, std::string label,
-               std::string keyType)
+    CHSMObject(CK_OBJECT_CLASS objectClass, std::string id, std::string label, std::string keyType)
         : m_objectClass(objectClass),
           m_id(std::move(id)),
           m_label(std::move(label)),

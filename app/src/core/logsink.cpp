@@ -46,8 +46,7 @@ wxString LogLevelTag(wxLogLevel level) {
     }
 }
 
-void LogToStream::DoLogRecord(wxLogLevel level, const wxString& text,
-                              const wxLogRecordInfo& info) {
+void LogToStream::DoLogRecord(wxLogLevel level, const wxString& text, const wxLogRecordInfo& info) {
     const wxDateTime stamp(wxLongLong(info.timestampMS));
     const uint32_t interval = static_cast<uint32_t>(wxGetLocalTimeMillis().GetLo()) -
                               static_cast<uint32_t>(m_lastLine.GetLo());

@@ -100,8 +100,7 @@ bool ManagerConfig::SaveConfig() {
     error.clear();
     try {
         if (keepFile)
-            throw std::runtime_error(path + ": " + keepReason +
-                                     "; the file is left as it is");
+            throw std::runtime_error(path + ": " + keepReason + "; the file is left as it is");
         if (!document.is_object())
             document = nlohmann::json::object();
         document["pkcs11_lib"] =

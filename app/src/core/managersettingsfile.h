@@ -10,15 +10,15 @@ public:
     // Far more than the program's few members take: a larger file is not read.
     static constexpr size_t kMaxFileSize = 256 * 1024;
 
-    std::string pkcs11_lib;  // the module chosen by the user (UTF-8); empty: default search
-    wxDateTime lastCheck;    // the last start-up update check (local time)
-    bool updatechk = true;   // check for software updates at start
-    bool dirty = false;      // changed and not saved yet
-    std::string path;        // the settings file (UTF-8)
-    nlohmann::json document; // the file's document; members the program does not know survive
-    bool keepFile = false;   // did not load and could not be copied aside: never replaced
-    std::string keepReason;  // why, when keepFile is set (UTF-8)
-    std::string error;       // why the last save failed (UTF-8)
+    std::string pkcs11_lib;   // the module chosen by the user (UTF-8); empty: default search
+    wxDateTime lastCheck;     // the last start-up update check (local time)
+    bool updatechk = true;    // check for software updates at start
+    bool dirty = false;       // changed and not saved yet
+    std::string path;         // the settings file (UTF-8)
+    nlohmann::json document;  // the file's document; members the program does not know survive
+    bool keepFile = false;    // did not load and could not be copied aside: never replaced
+    std::string keepReason;   // why, when keepFile is set (UTF-8)
+    std::string error;        // why the last save failed (UTF-8)
 
     ManagerConfig();  // path in the per-user data directory, lastCheck now; no file access
 

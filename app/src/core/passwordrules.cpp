@@ -5,8 +5,7 @@
 #include <cstring>
 #include <wx/translation.h>
 
-PasswordLength CheckPasswordLength(const wxString& password, unsigned minBytes,
-                                   unsigned maxBytes) {
+PasswordLength CheckPasswordLength(const wxString& password, unsigned minBytes, unsigned maxBytes) {
     const size_t bytes = password.utf8_string().size();
     if (bytes < minBytes)
         return PasswordLength::TooShort;

@@ -10,8 +10,7 @@
 enum class PasswordLength { Fits, TooShort, TooLong };
 
 // Where `password` (as UTF-8 bytes) stands against the inclusive limits.
-PasswordLength CheckPasswordLength(const wxString& password, unsigned minBytes,
-                                   unsigned maxBytes);
+PasswordLength CheckPasswordLength(const wxString& password, unsigned minBytes, unsigned maxBytes);
 
 // `format` (one %d, translated by the caller) filled with `limit`; for a password with
 // characters outside ASCII a second line says that those count as more than one.

@@ -28,7 +28,8 @@ wxString SignerReport(const std::vector<CertificateInfo>& signers) {
     wxString report = wxString(_("Successfully verified the signed file.")) + "\n" +
                       _("The file was signed by:") + "\n\n";
     for (const CertificateInfo& signer : signers) {
-        report += wxString(_("Signer Common Name:")) + " " + CommonNameText(signer.subject.commonName);
+        report +=
+            wxString(_("Signer Common Name:")) + " " + CommonNameText(signer.subject.commonName);
         if (!signer.subject.mail.empty())
             report += "\n" + wxString(_("e-mail: ")) + FieldText(signer.subject.mail);
         report += "\n" + wxString(_("Certificate Issuer:")) + " " +

@@ -17,12 +17,10 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(CBackupDomainDlg, CDialogFrame);
 
-// clang-format off
 wxBEGIN_EVENT_TABLE(CBackupDomainDlg, CDialogFrame)
     EVT_BUTTON(CBackupDomainDlg::ID_JOIN_DOMAIN, CBackupDomainDlg::OnJoinDomainButtonClick)
     EVT_BUTTON(CBackupDomainDlg::ID_CREATE_DOMAIN, CBackupDomainDlg::OnCreateDomainButtonClick)
 wxEND_EVENT_TABLE()
-// clang-format on
 
 namespace {
 
@@ -148,8 +146,9 @@ void CBackupDomainDlg::OnCreateDomainButtonClick(wxCommandEvent&) {
                                  "\n\n" + NamedDevice(serial),
                              _("Create a new backup domain")))
         return;
-    const JobOutcome<std::string> created = RunJob(
-        this, _("Please wait while the backup domain is created..."), CreateDomainJob{serial});
+    const JobOutcome<std::string> created =
+        RunJob(this, _("Please wait while the backup domain is created..."),
+               CreateDomainJob{serial});
     if (created.done())
         ShowInfoBox(this, _("New backup domain created."));
     else if (created.failed())

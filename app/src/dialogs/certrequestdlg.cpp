@@ -13,11 +13,9 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(CRequestCertDlg, CDialogFrame);
 
-// clang-format off
 wxBEGIN_EVENT_TABLE(CRequestCertDlg, CDialogFrame)
     EVT_BUTTON(wxID_OK, CRequestCertDlg::OnOK)
 wxEND_EVENT_TABLE()
-// clang-format on
 
 CRequestCertDlg::CRequestCertDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
                                  const wxPoint& pos, const wxSize& size, long style)
@@ -38,10 +36,9 @@ void CRequestCertDlg::CreateControls() {
     m_cnCtrl = new wxTextCtrl(this, ID_COMMON_NAME, wxEmptyString, wxDefaultPosition,
                               wxSize(200, -1), 0, wxTextValidator(wxFILTER_EMPTY, &m_cn));
     AddFormRow(grid, _("DNS or IP Address (CN):"), m_cnCtrl);
-    m_orgCtrl = AddTextRow(this, grid, _("Organization (O):"), ID_ORGANISATION, wxFILTER_EMPTY,
-                           &m_org);
-    AddTextRow(this, grid, _("Organizational Unit (OU):"), ID_ORG_UNIT, wxFILTER_NONE,
-               &m_orgUnit);
+    m_orgCtrl =
+        AddTextRow(this, grid, _("Organization (O):"), ID_ORGANISATION, wxFILTER_EMPTY, &m_org);
+    AddTextRow(this, grid, _("Organizational Unit (OU):"), ID_ORG_UNIT, wxFILTER_NONE, &m_orgUnit);
     AddTextRow(this, grid, _("State (ST):"), ID_STATE, wxFILTER_NONE, &m_state);
     AddTextRow(this, grid, _("Locality (L):"), ID_LOCALITY, wxFILTER_NONE, &m_locality);
     m_country = _("US");  // the validator shows it when the dialog opens
@@ -83,8 +80,7 @@ wxString CRequestCertDlg::GetSubject(wxString& error) const {
 
 unsigned CRequestCertDlg::KeyUsageMask() const {
     return (m_digitalSignatureCtrl->GetValue() ? 1u : 0u) |
-           (m_certSigningCtrl->GetValue() ? 2u : 0u) |
-           (m_nonRepudiationCtrl->GetValue() ? 4u : 0u);
+           (m_certSigningCtrl->GetValue() ? 2u : 0u) | (m_nonRepudiationCtrl->GetValue() ? 4u : 0u);
 }
 
 void CRequestCertDlg::OnOK(wxCommandEvent&) {

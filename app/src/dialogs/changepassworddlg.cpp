@@ -9,11 +9,9 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(ChangePasswordDlg, CDialogFrame);
 
-// clang-format off
 wxBEGIN_EVENT_TABLE(ChangePasswordDlg, CDialogFrame)
     EVT_BUTTON(wxID_OK, ChangePasswordDlg::OnOkClick)
 wxEND_EVENT_TABLE()
-// clang-format on
 
 ChangePasswordDlg::ChangePasswordDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
                                      const wxPoint& pos, const wxSize& size, long style) {
@@ -29,8 +27,8 @@ void ChangePasswordDlg::CreateControls() {
     auto* grid = new wxFlexGridSizer(2, 0, 0);
     grid->AddGrowableCol(1);
     column->Add(grid, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
-    const auto addRow = [this, grid](wxStaticText*& label, const wxString& text,
-                                     wxTextCtrl*& field, int id, const wxSize& size) {
+    const auto addRow = [this, grid](wxStaticText*& label, const wxString& text, wxTextCtrl*& field,
+                                     int id, const wxSize& size) {
         label = new wxStaticText(this, wxID_STATIC, text);
         grid->Add(label, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
         field = new wxTextCtrl(this, id, wxEmptyString, wxDefaultPosition, size, wxTE_PASSWORD);
@@ -62,8 +60,7 @@ void ChangePasswordDlg::OnOkClick(wxCommandEvent&) {
     case PasswordLength::TooLong:
         ShowErrorBox(this, PasswordLengthMessage(m_tooLongFormat, m_maxLength, password));
         return;
-    case PasswordLength::Fits:
-        break;
+    case PasswordLength::Fits: break;
     }
     if (m_confirmPasswordCtrl->GetValue() != password) {
         ShowErrorBox(this, _("The new passwords do not match"));

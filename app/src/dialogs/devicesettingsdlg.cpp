@@ -29,13 +29,11 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(CQORVSettings, CDialogFrame);
 
-// clang-format off
 wxBEGIN_EVENT_TABLE(CQORVSettings, CDialogFrame)
     EVT_INIT_DIALOG(CQORVSettings::OnInitDialog)
     EVT_CHECKBOX(CQORVSettings::ID_ADMIN_FAIL_CHECK, CQORVSettings::OnAdminLoginFailCheckClick)
     EVT_CHECKBOX(CQORVSettings::ID_USER_FAIL_CHECK, CQORVSettings::OnUserLoginFailCheckClick)
-    EVT_CHECKBOX(CQORVSettings::ID_SESSION_TIMEOUT_CHECK,
-                 CQORVSettings::OnSessionTimeoutCheckClick)
+    EVT_CHECKBOX(CQORVSettings::ID_SESSION_TIMEOUT_CHECK, CQORVSettings::OnSessionTimeoutCheckClick)
     EVT_BUTTON(CQORVSettings::ID_CHANGE_USER_PASSWORD, CQORVSettings::OnChangeSuPwButtonClick)
     EVT_BUTTON(CQORVSettings::ID_SET_USER_PASSWORD, CQORVSettings::OnSetPasswordButtonClick)
     EVT_BUTTON(CQORVSettings::ID_CHANGE_ADMIN_PASSWORD, CQORVSettings::OnChangeSoPwButtonClick)
@@ -43,7 +41,6 @@ wxBEGIN_EVENT_TABLE(CQORVSettings, CDialogFrame)
     EVT_BUTTON(CQORVSettings::ID_FACTORY_RESET, CQORVSettings::OnFactoryResetButtonClick)
     EVT_BUTTON(wxID_OK, CQORVSettings::OnOkClick)
 wxEND_EVENT_TABLE()
-// clang-format on
 
 namespace {
 
@@ -59,12 +56,11 @@ struct PasswordCommand {
     const char* firstCaption;
     const char* secondCaption;  // null: the form's own
     const char* success;
-    const char* incorrect;      // the first password was refused
-    const char* failure;        // any other code (%lx)
-    CK_USER_TYPE refused;       // whose password the first field holds
+    const char* incorrect;  // the first password was refused
+    const char* failure;    // any other code (%lx)
+    CK_USER_TYPE refused;   // whose password the first field holds
     // The work on the device, with the first password and the second.
-    CK_RV (DeviceAdmin::*run)(CK_SLOT_ID slot, const std::string& first,
-                              const std::string& second);
+    CK_RV (DeviceAdmin::*run)(CK_SLOT_ID slot, const std::string& first, const std::string& second);
 };
 
 const PasswordCommand kSetUserPassword = {
@@ -192,9 +188,9 @@ void CQORVSettings::CreateControls() {
         return box;
     };
     const auto addSpin = [&](int id, int min, int max, int initial) {
-        auto* spin = new wxSpinCtrl(policyBox, id, wxString::Format("%d", initial),
-                                    wxDefaultPosition, wxDefaultSize, wxSP_ARROW_KEYS, min, max,
-                                    initial);
+        auto* spin =
+            new wxSpinCtrl(policyBox, id, wxString::Format("%d", initial), wxDefaultPosition,
+                           wxDefaultSize, wxSP_ARROW_KEYS, min, max, initial);
         grid->Add(spin, 0, wxALIGN_CENTER_VERTICAL | wxTOP | wxBOTTOM | wxRIGHT, 5);
         return spin;
     };
@@ -299,8 +295,8 @@ void CQORVSettings::OnOkClick(wxCommandEvent&) {
 
     DeviceAdmin device(ProgramLog());
     std::string error;
-    const CK_RV rv = device.Login(m_slotId, CKU_SO, password.value,
-                                  CKF_SERIAL_SESSION | CKF_RW_SESSION, error);
+    const CK_RV rv =
+        device.Login(m_slotId, CKU_SO, password.value, CKF_SERIAL_SESSION | CKF_RW_SESSION, error);
     if (rv != CKR_OK) {
         const wxString failure = rv == CKR_PIN_INCORRECT
                                      ? wxString(_("Failed to login, incorrect password"))
@@ -323,9 +319,9 @@ wxString CQORVSettings::WriteSettings(DeviceAdmin& device) {
             failed += wxString::Format("\n%s (error 0x%lx)", setting, status);
         return status == 0;
     };
-    for (auto [box, spin] : {std::pair(m_sessionTimeoutCheck, m_sessionTimeoutCtrl),
-                             std::pair(m_userFailCheck, m_userFailCtrl),
-                             std::pair(m_adminFailCheck, m_adminFailCtrl)})
+    for (auto [box, spin] :
+         {std::pair(m_sessionTimeoutCheck, m_sessionTimeoutCtrl),
+          std::pair(m_userFailCheck, m_userFailCtrl), std::pair(m_adminFailCheck, m_adminFailCtrl)})
         if (!box->GetValue())
             spin->SetValue(0);
 

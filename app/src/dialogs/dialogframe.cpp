@@ -71,8 +71,7 @@ void CDialogFrame::AddOkRow(wxBoxSizer* column) {
     column->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
 }
 
-wxButton* CDialogFrame::AddCloseRow(wxBoxSizer* column, int actionId,
-                                    const wxString& actionLabel) {
+wxButton* CDialogFrame::AddCloseRow(wxBoxSizer* column, int actionId, const wxString& actionLabel) {
     AddLine(this, column);
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     column->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);

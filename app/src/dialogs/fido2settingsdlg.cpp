@@ -15,13 +15,11 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(CFIDO2SettingsDlg, CDialogFrame);
 
-// clang-format off
 wxBEGIN_EVENT_TABLE(CFIDO2SettingsDlg, CDialogFrame)
     EVT_BUTTON(CFIDO2SettingsDlg::ID_SET_PIN, CFIDO2SettingsDlg::OnSetPinButtonClick)
     EVT_BUTTON(CFIDO2SettingsDlg::ID_CHANGE_PIN, CFIDO2SettingsDlg::OnChangePinButtonClick)
     EVT_BUTTON(CFIDO2SettingsDlg::ID_RESET, CFIDO2SettingsDlg::OnResetButtonClick)
 wxEND_EVENT_TABLE()
-// clang-format on
 
 namespace {
 
@@ -47,8 +45,7 @@ void CFIDO2SettingsDlg::CreateControls() {
     wxStaticBox* parent = box->GetStaticBox();
     buttons->Add(new wxButton(parent, ID_SET_PIN, _("Set PIN")), 0, wxEXPAND | wxALL, 5);
     buttons->Add(new wxButton(parent, ID_CHANGE_PIN, _("Change PIN")), 0, wxEXPAND | wxALL, 5);
-    buttons->Add(new wxButton(parent, ID_RESET, _("Reset Authenticator")), 0, wxEXPAND | wxALL,
-                 5);
+    buttons->Add(new wxButton(parent, ID_RESET, _("Reset Authenticator")), 0, wxEXPAND | wxALL, 5);
     box->Add(250, 5, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
     AddOkRow(column);
 }
@@ -91,10 +88,12 @@ bool CFIDO2SettingsDlg::AskNewPin(const seams::FidoDevice& device, bool change, 
     }
     form.m_minLength = kMinPinBytes;
     form.m_maxLength = kMaxPinBytes;
-    form.m_tooShortFormat = wxString::Format(
-        _("PIN too short - a PIN has %s to %u bytes of UTF-8 text."), "%d", kMaxPinBytes);
-    form.m_tooLongFormat = wxString::Format(
-        _("PIN too long - a PIN has %u to %s bytes of UTF-8 text."), kMinPinBytes, "%d");
+    form.m_tooShortFormat =
+        wxString::Format(_("PIN too short - a PIN has %s to %u bytes of UTF-8 text."), "%d",
+                         kMaxPinBytes);
+    form.m_tooLongFormat =
+        wxString::Format(_("PIN too long - a PIN has %u to %s bytes of UTF-8 text."), kMinPinBytes,
+                         "%d");
     if (form.ShowModal() != wxID_OK)
         return false;
     pin = form.m_newPasswordCtrl->GetValue();

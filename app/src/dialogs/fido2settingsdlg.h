@@ -12,8 +12,7 @@ public:
 
     CFIDO2SettingsDlg() = default;
     CFIDO2SettingsDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
-                      const wxPoint& pos = wxDefaultPosition,
-                      const wxSize& size = wxSize(400, 300),
+                      const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(400, 300),
                       long style = kClosableDialogStyle);
 
     // Runs one command on `device` and shows its result: both PINs null resets it, a PIN
@@ -28,8 +27,7 @@ private:
     // chooses; false (after saying why, unless the user cancelled) when there is none.
     bool ChooseAuthenticator(seams::FidoDevice& device);
     // Asks for a new PIN twice (and for the current one when `change`); false on Cancel.
-    bool AskNewPin(const seams::FidoDevice& device, bool change, wxString& pin,
-                   wxString& oldPin);
+    bool AskNewPin(const seams::FidoDevice& device, bool change, wxString& pin, wxString& oldPin);
     // Sets the first PIN of the chosen authenticator, or changes its PIN when `change`.
     void SetOrChangePin(bool change);
 

@@ -11,12 +11,10 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(CGenerateECKeyPairDlg, CDialogFrame);
 
-// clang-format off
 wxBEGIN_EVENT_TABLE(CGenerateECKeyPairDlg, CDialogFrame)
     EVT_CHOICE(CGenerateECKeyPairDlg::ID_CURVE, CGenerateECKeyPairDlg::OnCurveChoice)
     EVT_BUTTON(wxID_OK, CGenerateECKeyPairDlg::OnOK)
 wxEND_EVENT_TABLE()
-// clang-format on
 
 namespace {
 

@@ -12,16 +12,21 @@ class wxChoice;
 
 class CGenerateECKeyPairDlg : public CDialogFrame {
 public:
-    enum { ID_CURVE = 10001, ID_KEY_SIZE = 10002, ID_LABEL = 10003, ID_KEY_ID = 10004,
-           ID_PRIVATE = 10005, ID_EXTRACTABLE = 10006 };
+    enum {
+        ID_CURVE = 10001,
+        ID_KEY_SIZE = 10002,
+        ID_LABEL = 10003,
+        ID_KEY_ID = 10004,
+        ID_PRIVATE = 10005,
+        ID_EXTRACTABLE = 10006
+    };
     // The curve families, in the order of the curve choice.
     enum CurveFamily { SEC1_R1 = 0, SEC1_K1 = 1, BRAINPOOL_R1 = 2, CURVE25519 = 3, CURVE448 = 4 };
 
     CGenerateECKeyPairDlg() = default;
     CGenerateECKeyPairDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
                           const wxPoint& pos = wxDefaultPosition,
-                          const wxSize& size = wxSize(400, 300),
-                          long style = kClosableDialogStyle);
+                          const wxSize& size = wxSize(400, 300), long style = kClosableDialogStyle);
 
     // Whether the device can make keys of the family.
     static bool DeviceMakesCurve(int family);

@@ -8,9 +8,8 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(CGenerateKeyPairDlg, CDialogFrame);
 
-CGenerateKeyPairDlg::CGenerateKeyPairDlg(wxWindow* parent, wxWindowID id,
-                                         const wxString& caption, const wxPoint& pos,
-                                         const wxSize& size, long style) {
+CGenerateKeyPairDlg::CGenerateKeyPairDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
+                                         const wxPoint& pos, const wxSize& size, long style) {
     Create(parent, id, caption, pos, size, style);
 }
 

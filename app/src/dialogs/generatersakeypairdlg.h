@@ -12,14 +12,18 @@ class wxTextCtrl;
 
 class CGenerateKeyPairDlg : public CDialogFrame {
 public:
-    enum { ID_LABEL = 10001, ID_KEY_SIZE = 10002, ID_KEY_ID = 10003, ID_PRIVATE = 10004,
-           ID_EXTRACTABLE = 10005 };
+    enum {
+        ID_LABEL = 10001,
+        ID_KEY_SIZE = 10002,
+        ID_KEY_ID = 10003,
+        ID_PRIVATE = 10004,
+        ID_EXTRACTABLE = 10005
+    };
 
     CGenerateKeyPairDlg() = default;
     CGenerateKeyPairDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
                         const wxPoint& pos = wxDefaultPosition,
-                        const wxSize& size = wxSize(400, 300),
-                        long style = kClosableDialogStyle);
+                        const wxSize& size = wxSize(400, 300), long style = kClosableDialogStyle);
 
     wxSpinCtrl* m_keySizeCtrl = nullptr;  // 1024 to 3072 bits
     wxStaticText* m_labelCaption = nullptr;

@@ -9,11 +9,9 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(CGenerateSymmetricKeyDlg, CDialogFrame);
 
-// clang-format off
 wxBEGIN_EVENT_TABLE(CGenerateSymmetricKeyDlg, CDialogFrame)
     EVT_BUTTON(wxID_OK, CGenerateSymmetricKeyDlg::OnOK)
 wxEND_EVENT_TABLE()
-// clang-format on
 
 CGenerateSymmetricKeyDlg::CGenerateSymmetricKeyDlg(wxWindow* parent, wxWindowID id,
                                                    const wxString& caption, const wxPoint& pos,
@@ -33,8 +31,8 @@ void CGenerateSymmetricKeyDlg::CreateControls() {
     column->Add(grid, 0, wxEXPAND | wxALL, 5);
 
     const wxString sizes[] = {_("128"), _("256")};
-    m_keySizeCtrl = new wxChoice(this, ID_KEY_SIZE, wxDefaultPosition, wxDefaultSize,
-                                 WXSIZEOF(sizes), sizes);
+    m_keySizeCtrl =
+        new wxChoice(this, ID_KEY_SIZE, wxDefaultPosition, wxDefaultSize, WXSIZEOF(sizes), sizes);
     m_keySizeCtrl->SetStringSelection(_("256"));
     AddFormRow(grid, _("Key size (bits):"), m_keySizeCtrl);
     const KeyAttributeRows rows = AddKeyAttributeRows(this, grid, &m_label, &m_id);

@@ -12,8 +12,13 @@ class wxTextCtrl;
 
 class CGenerateSymmetricKeyDlg : public CDialogFrame {
 public:
-    enum { ID_LABEL = 10001, ID_KEY_SIZE = 10002, ID_KEY_ID = 10003, ID_PRIVATE = 10004,
-           ID_EXTRACTABLE = 10005 };
+    enum {
+        ID_LABEL = 10001,
+        ID_KEY_SIZE = 10002,
+        ID_KEY_ID = 10003,
+        ID_PRIVATE = 10004,
+        ID_EXTRACTABLE = 10005
+    };
 
     CGenerateSymmetricKeyDlg() : CDialogFrame(wxWS_EX_BLOCK_EVENTS) {}
     CGenerateSymmetricKeyDlg(wxWindow* parent, wxWindowID id, const wxString& caption,

@@ -15,11 +15,9 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(CInitializeDlg, CDialogFrame);
 
-// clang-format off
 wxBEGIN_EVENT_TABLE(CInitializeDlg, CDialogFrame)
     EVT_BUTTON(wxID_OK, CInitializeDlg::OnOkClick)
 wxEND_EVENT_TABLE()
-// clang-format on
 
 namespace {
 
@@ -45,8 +43,8 @@ void CInitializeDlg::CreateControls() {
                                          const wxSize& size) {
         auto* row = new wxBoxSizer(wxHORIZONTAL);
         column->Add(row, 0, wxEXPAND | wxALL, 5);
-        row->Add(new wxStaticText(this, wxID_STATIC, caption), 0,
-                 wxALIGN_CENTER_VERTICAL | wxALL, 5);
+        row->Add(new wxStaticText(this, wxID_STATIC, caption), 0, wxALIGN_CENTER_VERTICAL | wxALL,
+                 5);
         auto* field = new wxTextCtrl(this, id, wxEmptyString, wxDefaultPosition, size, style);
         row->Add(field, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
         return field;
@@ -60,14 +58,14 @@ void CInitializeDlg::CreateControls() {
               "and re-set the User password if needed."));
     m_adminPasswordCtrl =
         addField(_("Admin (SO) password"), ID_ADMIN_PASSWORD, wxTE_PASSWORD, wxSize(200, -1));
-    m_adminConfirmCtrl = addField(_("Confirm admin (SO) password"), ID_ADMIN_CONFIRM,
-                                  wxTE_PASSWORD, wxSize(200, -1));
+    m_adminConfirmCtrl = addField(_("Confirm admin (SO) password"), ID_ADMIN_CONFIRM, wxTE_PASSWORD,
+                                  wxSize(200, -1));
     addText(_("The User password (or PIN) will be required during the normal operation of the "
               "device, ie. creating keys and performing cryptographic operations."));
     m_userPasswordCtrl =
         addField(_("User (SU) password"), ID_USER_PASSWORD, wxTE_PASSWORD, wxDefaultSize);
-    m_userConfirmCtrl = addField(_("Confirm user (SU) password"), ID_USER_CONFIRM,
-                                 wxTE_PASSWORD, wxDefaultSize);
+    m_userConfirmCtrl =
+        addField(_("Confirm user (SU) password"), ID_USER_CONFIRM, wxTE_PASSWORD, wxDefaultSize);
     AddOkCancelRow(column);
 }
 
@@ -84,8 +82,7 @@ wxString CInitializeDlg::CheckNewPassword(const wxString& password, const wxStri
             admin ? _("The admin password is too long - the maximum length is %d")
                   : _("The user password is too long - the maximum length is %d"),
             m_maxLength, password);
-    case PasswordLength::Fits:
-        break;
+    case PasswordLength::Fits: break;
     }
     if (confirmation != password)
         return admin ? _("The admin passwords do not match") : _("The user passwords do not match");
@@ -101,11 +98,11 @@ void CInitializeDlg::OnOkClick(wxCommandEvent&) {
         problem = PasswordLengthMessage(_("The label is too long - the maximum length is %d"),
                                         kLabelBytes, label);
     if (problem.empty())
-        problem = CheckNewPassword(m_adminPasswordCtrl->GetValue(),
-                                   m_adminConfirmCtrl->GetValue(), true);
+        problem =
+            CheckNewPassword(m_adminPasswordCtrl->GetValue(), m_adminConfirmCtrl->GetValue(), true);
     if (problem.empty())
-        problem = CheckNewPassword(m_userPasswordCtrl->GetValue(),
-                                   m_userConfirmCtrl->GetValue(), false);
+        problem =
+            CheckNewPassword(m_userPasswordCtrl->GetValue(), m_userConfirmCtrl->GetValue(), false);
     if (!problem.empty()) {
         ShowErrorBox(this, problem);
         return;

@@ -30,7 +30,7 @@ public:
     wxTextCtrl* m_adminConfirmCtrl = nullptr;
     wxTextCtrl* m_userPasswordCtrl = nullptr;
     wxTextCtrl* m_userConfirmCtrl = nullptr;
-    unsigned int m_minLength = 0;           // both passwords' limits in UTF-8 bytes, inclusive
+    unsigned int m_minLength = 0;  // both passwords' limits in UTF-8 bytes, inclusive
     unsigned int m_maxLength = UINT32_MAX;
 
 protected:

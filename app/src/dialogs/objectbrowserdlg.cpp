@@ -18,15 +18,12 @@
 
 wxIMPLEMENT_CLASS(CObjectBrowserDlg, CDialogFrame);
 
-// clang-format off
 wxBEGIN_EVENT_TABLE(CObjectBrowserDlg, CDialogFrame)
     EVT_INIT_DIALOG(CObjectBrowserDlg::OnInitDialog)
     EVT_DATAVIEW_ITEM_START_EDITING(CObjectBrowserDlg::ID_TREE,
                                     CObjectBrowserDlg::OnItemStartEditing)
-    EVT_DATAVIEW_ITEM_CONTEXT_MENU(CObjectBrowserDlg::ID_TREE,
-                                   CObjectBrowserDlg::OnItemContextMenu)
+    EVT_DATAVIEW_ITEM_CONTEXT_MENU(CObjectBrowserDlg::ID_TREE, CObjectBrowserDlg::OnItemContextMenu)
 wxEND_EVENT_TABLE()
-// clang-format on
 
 namespace {
 
@@ -39,8 +36,7 @@ wxBitmap TreeImage(const wxString& name) {
     const wxBitmap bitmap = LoadBitmapResource(name);
     if (!bitmap.IsOk())
         return wxBitmap(kImageSize, kImageSize);
-    return wxBitmap(
-        bitmap.ConvertToImage().Rescale(kImageSize, kImageSize, wxIMAGE_QUALITY_HIGH));
+    return wxBitmap(bitmap.ConvertToImage().Rescale(kImageSize, kImageSize, wxIMAGE_QUALITY_HIGH));
 }
 
 // The tree's store, keeping each container's objects in the order the token gives them.
@@ -66,8 +62,8 @@ void CObjectBrowserDlg::CreateControls() {
     SetSizer(column);
     m_treeSizer = new wxBoxSizer(wxVERTICAL);
     column->Add(m_treeSizer, 1, wxEXPAND | wxALL, 5);
-    m_treeCtrl = new wxDataViewTreeCtrl(this, ID_TREE, wxDefaultPosition, wxDefaultSize,
-                                        wxDV_NO_HEADER);
+    m_treeCtrl =
+        new wxDataViewTreeCtrl(this, ID_TREE, wxDefaultPosition, wxDefaultSize, wxDV_NO_HEADER);
     auto* store = new ObjectStore;
     m_treeCtrl->AssociateModel(store);
     store->DecRef();
@@ -119,17 +115,12 @@ CK_RV CObjectBrowserDlg::ReadAllObjects(CK_SLOT_ID slot, std::string& error) {
     for (ListedObject& object : objects)
         AppendObject(object);
     switch (outcome.step) {
-    case ObjectOutcome::kModule:
-        error = _("Failed to initialize").utf8_string();
-        return outcome.rv;
-    case ObjectOutcome::kLogin:
-        error = outcome.error;
-        break;
+    case ObjectOutcome::kModule: error = _("Failed to initialize").utf8_string(); return outcome.rv;
+    case ObjectOutcome::kLogin: error = outcome.error; break;
     case ObjectOutcome::kSearch:
         error = _("Failed to search the token's objects.").utf8_string();
         break;
-    default:
-        break;
+    default: break;
     }
     m_treeCtrl->Expand(m_privateKeysItem);
     return outcome.rv;
@@ -190,9 +181,9 @@ void CObjectBrowserDlg::RunObjectCommand(const wxDataViewItem& item, int command
                      wxFILTER_EMPTY | wxFILTER_ASCII, entry))
             return;
         const std::string label = entry.utf8_string();
-        ChangeObject(wxTRANSLATE("Failed to set label."),
-                     [&](TokenObjects& objects) { return objects.SetObjectLabel(key, label); },
-                     error);
+        ChangeObject(
+            wxTRANSLATE("Failed to set label."),
+            [&](TokenObjects& objects) { return objects.SetObjectLabel(key, label); }, error);
         if (error.empty())
             object->m_label = label;
         break;
@@ -202,8 +193,9 @@ void CObjectBrowserDlg::RunObjectCommand(const wxDataViewItem& item, int command
                      kObjectIdRule, entry))
             return;
         const std::string id = entry.utf8_string();
-        ChangeObject(wxTRANSLATE("Failed to set ID."),
-                     [&](TokenObjects& objects) { return objects.SetObjectId(key, id); }, error);
+        ChangeObject(
+            wxTRANSLATE("Failed to set ID."),
+            [&](TokenObjects& objects) { return objects.SetObjectId(key, id); }, error);
         if (error.empty())
             object->m_id = id;
         break;
@@ -218,15 +210,15 @@ void CObjectBrowserDlg::RunObjectCommand(const wxDataViewItem& item, int command
                                      object->Description(),
                                  _("Confirm delete")))
             return;
-        ChangeObject(wxTRANSLATE("Failed to delete object"),
-                     [&](TokenObjects& objects) { return objects.DeleteObject(key); }, error);
+        ChangeObject(
+            wxTRANSLATE("Failed to delete object"),
+            [&](TokenObjects& objects) { return objects.DeleteObject(key); }, error);
         if (error.empty()) {
             m_treeCtrl->DeleteItem(item);  // and its CHSMObject
             return;
         }
         break;
-    default:
-        return;
+    default: return;
     }
     if (error.empty())
         m_treeCtrl->SetItemText(item, object->ItemText());
@@ -243,24 +235,15 @@ void CObjectBrowserDlg::ChangeObject(const char* failure,
     TokenObjects objects = Objects();
     const ObjectOutcome outcome = change(objects);
     switch (outcome.step) {
-    case ObjectOutcome::kDone:
-        break;
-    case ObjectOutcome::kModule:
-        error = _("Failed to initialize").utf8_string();
-        break;
-    case ObjectOutcome::kLogin:
-        error = outcome.error;
-        break;
+    case ObjectOutcome::kDone: break;
+    case ObjectOutcome::kModule: error = _("Failed to initialize").utf8_string(); break;
+    case ObjectOutcome::kLogin: error = outcome.error; break;
     case ObjectOutcome::kSearch:
-    case ObjectOutcome::kNotFound:
-        error = _("Failed to find object").utf8_string();
-        break;
+    case ObjectOutcome::kNotFound: error = _("Failed to find object").utf8_string(); break;
     case ObjectOutcome::kAmbiguous:
         error = _("Several objects have this ID and label, the object cannot be told apart")
                     .utf8_string();
         break;
-    case ObjectOutcome::kChange:
-        error = wxGetTranslation(failure).utf8_string();
-        break;
+    case ObjectOutcome::kChange: error = wxGetTranslation(failure).utf8_string(); break;
     }
 }

@@ -15,8 +15,7 @@ public:
     CObjectIdentityDlg() = default;
     CObjectIdentityDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
                        const wxPoint& pos = wxDefaultPosition,
-                       const wxSize& size = wxSize(400, 300),
-                       long style = kClosableDialogStyle);
+                       const wxSize& size = wxSize(400, 300), long style = kClosableDialogStyle);
 
     wxStaticText* m_introText = nullptr;
     wxTextCtrl* m_labelCtrl = nullptr;

@@ -21,7 +21,6 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(CSettingsDlg, CDialogFrame);
 
-// clang-format off
 wxBEGIN_EVENT_TABLE(CSettingsDlg, CDialogFrame)
     EVT_CHECKBOX(CSettingsDlg::ID_USE_EXTERNAL_LIBRARY, CSettingsDlg::OnUseExternalLibraryClick)
     EVT_BUTTON(CSettingsDlg::ID_BROWSE, CSettingsDlg::OnBrowseButtonClick)
@@ -29,7 +28,6 @@ wxBEGIN_EVENT_TABLE(CSettingsDlg, CDialogFrame)
     EVT_BUTTON(CSettingsDlg::ID_TEST_CONNECTION, CSettingsDlg::OnTestConnectionButtonClick)
     EVT_BUTTON(wxID_OK, CSettingsDlg::OnOkClick)
 wxEND_EVENT_TABLE()
-// clang-format on
 
 namespace {
 
@@ -85,9 +83,9 @@ void CSettingsDlg::AddManagerControls(wxWindow* box, wxFlexGridSizer* grid) {
     AddLabel(box, grid, _("PKCS#11 Shared library"));
     auto* pathRow = new wxBoxSizer(wxHORIZONTAL);
     grid->Add(pathRow, 0, wxGROW | wxALIGN_CENTER_VERTICAL, 0);
-    m_libraryPathCtrl = new wxTextCtrl(box, ID_LIBRARY_PATH, wxEmptyString, wxDefaultPosition,
-                                       wxSize(200, -1), 0,
-                                       wxTextValidator(wxFILTER_NONE, &m_libraryPath));
+    m_libraryPathCtrl =
+        new wxTextCtrl(box, ID_LIBRARY_PATH, wxEmptyString, wxDefaultPosition, wxSize(200, -1), 0,
+                       wxTextValidator(wxFILTER_NONE, &m_libraryPath));
     m_libraryPathCtrl->Enable(false);
     pathRow->Add(m_libraryPathCtrl, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     m_browseButton = new wxButton(box, ID_BROWSE, _("Browse"));
@@ -106,21 +104,21 @@ void CSettingsDlg::AddDaemonControls(wxWindow* box, wxFlexGridSizer* grid) {
     grid->Add(m_connectNetworkedCheck, 0, wxALIGN_LEFT | wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
     AddLabel(box, grid, _("Qorv Daemon Address"));
-    m_daemonAddressCtrl = new wxTextCtrl(box, ID_DAEMON_ADDRESS, wxEmptyString,
-                                         wxDefaultPosition, wxDefaultSize, 0,
-                                         wxTextValidator(wxFILTER_EMPTY, &m_daemonAddress));
+    m_daemonAddressCtrl =
+        new wxTextCtrl(box, ID_DAEMON_ADDRESS, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0,
+                       wxTextValidator(wxFILTER_EMPTY, &m_daemonAddress));
     grid->Add(m_daemonAddressCtrl, 1, wxGROW | wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
     AddLabel(box, grid, _("Qorv Daemon Port"));
-    m_daemonPortCtrl = new wxTextCtrl(
-        box, ID_DAEMON_PORT, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0,
-        wxTextValidator(wxFILTER_EMPTY | wxFILTER_DIGITS, &m_daemonPort));
+    m_daemonPortCtrl =
+        new wxTextCtrl(box, ID_DAEMON_PORT, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0,
+                       wxTextValidator(wxFILTER_EMPTY | wxFILTER_DIGITS, &m_daemonPort));
     grid->Add(m_daemonPortCtrl, 1, wxGROW | wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
     AddLabel(box, grid, _("CA PEM File"));
-    m_caFilePicker = new wxFilePickerCtrl(box, ID_CA_FILE, wxEmptyString, wxEmptyString,
-                                          wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                                          wxFLP_OPEN | wxFLP_FILE_MUST_EXIST);
+    m_caFilePicker =
+        new wxFilePickerCtrl(box, ID_CA_FILE, wxEmptyString, wxEmptyString, wxEmptyString,
+                             wxDefaultPosition, wxDefaultSize, wxFLP_OPEN | wxFLP_FILE_MUST_EXIST);
     grid->Add(m_caFilePicker, 1, wxGROW | wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
     grid->Add(5, 5, 0, wxALL, 5);

@@ -56,11 +56,11 @@ public:
     wxTextCtrl* m_daemonPortCtrl = nullptr;
     wxFilePickerCtrl* m_caFilePicker = nullptr;
     wxButton* m_testConnectionButton = nullptr;
-    wxString m_libraryPath;    // bound to the module path field
-    wxString m_daemonAddress;  // bound to the address field
-    wxString m_daemonPort;     // bound to the port field
-    ManagerConfig* m_config = nullptr;            // not owned
-    varkel::ILogTarget* m_logTarget = nullptr;    // not owned; the daemon settings report here
+    wxString m_libraryPath;                     // bound to the module path field
+    wxString m_daemonAddress;                   // bound to the address field
+    wxString m_daemonPort;                      // bound to the port field
+    ManagerConfig* m_config = nullptr;          // not owned
+    varkel::ILogTarget* m_logTarget = nullptr;  // not owned; the daemon settings report here
 
 protected:
     void CreateControls() override;

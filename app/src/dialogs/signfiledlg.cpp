@@ -23,7 +23,6 @@
 
 wxIMPLEMENT_CLASS(CSignfileDlg, CDialogFrame);
 
-// clang-format off
 wxBEGIN_EVENT_TABLE(CSignfileDlg, CDialogFrame)
     EVT_CHOICE(CSignfileDlg::ID_CERTIFICATE, CSignfileDlg::OnCertificateSelected)
     EVT_FILEPICKER_CHANGED(CSignfileDlg::ID_SOURCE, CSignfileDlg::OnSourceFileChanged)
@@ -32,7 +31,6 @@ wxBEGIN_EVENT_TABLE(CSignfileDlg, CDialogFrame)
     EVT_BUTTON(wxID_CLOSE, CSignfileDlg::OnCloseClick)
     EVT_BUTTON(CSignfileDlg::ID_SIGN, CSignfileDlg::OnSignClick)
 wxEND_EVENT_TABLE()
-// clang-format on
 
 namespace {
 
@@ -75,9 +73,9 @@ void CSignfileDlg::CreateControls() {
 
     wxStaticBox* files = AddGridBox(column, _("Files:"), grid);
     grid->Add(new wxStaticText(files, wxID_STATIC, _("Source:")), 0, cell, 5);
-    m_sourcePicker = new wxFilePickerCtrl(files, ID_SOURCE, wxEmptyString, wxEmptyString,
-                                          wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                                          wxFLP_OPEN | wxFLP_FILE_MUST_EXIST);
+    m_sourcePicker =
+        new wxFilePickerCtrl(files, ID_SOURCE, wxEmptyString, wxEmptyString, wxEmptyString,
+                             wxDefaultPosition, wxDefaultSize, wxFLP_OPEN | wxFLP_FILE_MUST_EXIST);
     m_sourcePicker->SetMinSize(wxSize(600, -1));
     m_sourcePicker->Enable(false);
     grid->Add(m_sourcePicker, 1, wxEXPAND | cell, 5);
@@ -86,9 +84,10 @@ void CSignfileDlg::CreateControls() {
     m_detachedCheck->SetValue(true);
     grid->Add(m_detachedCheck, 0, cell, 5);
     grid->Add(new wxStaticText(files, wxID_STATIC, _("Destination:")), 0, cell, 5);
-    m_destinationPicker = new wxFilePickerCtrl(
-        files, ID_DESTINATION, wxEmptyString, wxEmptyString, wxEmptyString, wxDefaultPosition,
-        wxDefaultSize, wxFLP_SAVE | wxFLP_OVERWRITE_PROMPT | wxFLP_USE_TEXTCTRL);
+    m_destinationPicker =
+        new wxFilePickerCtrl(files, ID_DESTINATION, wxEmptyString, wxEmptyString, wxEmptyString,
+                             wxDefaultPosition, wxDefaultSize,
+                             wxFLP_SAVE | wxFLP_OVERWRITE_PROMPT | wxFLP_USE_TEXTCTRL);
     m_destinationPicker->Enable(false);
     grid->Add(m_destinationPicker, 1, wxEXPAND | cell, 5);
 

@@ -30,9 +30,8 @@ public:
         ID_DESTINATION = 10010,
     };
 
-    CSignfileDlg(ISelectedDevice& device, wxWindow* parent, wxWindowID id,
-                 const wxString& caption, const wxPoint& pos = wxDefaultPosition,
-                 const wxSize& size = wxSize(600, 300),
+    CSignfileDlg(ISelectedDevice& device, wxWindow* parent, wxWindowID id, const wxString& caption,
+                 const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(600, 300),
                  long style = kDialogStyle);
 
     // Lists the token's certificates that have an ID and a label and selects the first,

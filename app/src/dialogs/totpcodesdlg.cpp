@@ -16,14 +16,12 @@
 
 wxIMPLEMENT_CLASS(C2FAPINDlg, CDialogFrame);
 
-// clang-format off
 wxBEGIN_EVENT_TABLE(C2FAPINDlg, CDialogFrame)
     EVT_CLOSE(C2FAPINDlg::OnCloseWindow)
     EVT_CHOICE(C2FAPINDlg::ID_KEY_CHOICE, C2FAPINDlg::OnKeyChoice)
     EVT_SPINCTRL(C2FAPINDlg::ID_PIN_SIZE, C2FAPINDlg::OnPinSizeSpin)
     EVT_TIMER(C2FAPINDlg::ID_TIMER, C2FAPINDlg::OnTimer)
 wxEND_EVENT_TABLE()
-// clang-format on
 
 namespace {
 
@@ -40,8 +38,7 @@ wxString KeyName(const std::string& id) {
 }  // namespace
 
 C2FAPINDlg::C2FAPINDlg(ISelectedDevice& device, wxWindow* parent, wxWindowID id,
-                       const wxString& caption, const wxPoint& pos, const wxSize& size,
-                       long style)
+                       const wxString& caption, const wxPoint& pos, const wxSize& size, long style)
     : m_device(device), m_totp(ProgramLog()) {
     Create(parent, id, caption, pos, size, style);
 }
@@ -75,8 +72,8 @@ void C2FAPINDlg::CreateControls() {
     auto* timeRow = new wxBoxSizer(wxHORIZONTAL);
     column->Add(timeRow, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
     timeRow->Add(new wxStaticText(this, wxID_STATIC, _("Time left:")), 0, cell, 5);
-    m_timeLeftGauge = new wxGauge(this, ID_TIME_LEFT, 30, wxDefaultPosition, wxDefaultSize,
-                                  wxGA_HORIZONTAL);
+    m_timeLeftGauge =
+        new wxGauge(this, ID_TIME_LEFT, 30, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL);
     m_timeLeftGauge->SetValue(30);
     timeRow->Add(m_timeLeftGauge, 1, cell, 5);
     AddOkRow(column);
@@ -102,9 +99,9 @@ bool C2FAPINDlg::SetUpDevice() {
         return false;
     }
     if (ids.empty()) {
-        ShowInfoBox(this,
-                    _("No 2FA keys found - first enroll a key with the \"Enroll 2FA\" menu option."),
-                    _("Error"));
+        ShowInfoBox(
+            this, _("No 2FA keys found - first enroll a key with the \"Enroll 2FA\" menu option."),
+            _("Error"));
         return false;
     }
     for (const std::string& id : ids)
@@ -131,9 +128,9 @@ void C2FAPINDlg::UpdateCode(const TotpStep& step) {
     if (selected == wxNOT_FOUND)
         return;
     std::string code;
-    const CK_RV rv = m_totp.Code(static_cast<size_t>(selected),
-                                 static_cast<unsigned>(m_pinSizeCtrl->GetValue()), step.counter,
-                                 code);
+    const CK_RV rv =
+        m_totp.Code(static_cast<size_t>(selected), static_cast<unsigned>(m_pinSizeCtrl->GetValue()),
+                    step.counter, code);
     if (rv != CKR_OK) {
         m_codeCtrl->SetValue(wxEmptyString);
         m_timer.Stop();
@@ -141,7 +138,7 @@ void C2FAPINDlg::UpdateCode(const TotpStep& step) {
         ShowErrorBox(
             this,
             FormatCode(_("An error occurred while calculating the TOTP code, error code: 0x%lx"),
-                     rv));
+                       rv));
         return;
     }
     m_codeCtrl->SetValue(code);

@@ -40,11 +40,13 @@ void CEnroll2FAKeyDlg::CreateControls() {
     };
 
     addHint(wxString(_("Copy and paste the 2FA key in the key field. The key should be in base32 "
-                       "ie. ")) + "jbsw y3dp ...",
+                       "ie. ")) +
+                "jbsw y3dp ...",
             wxEXPAND);
     addField(_("Key"), ID_KEY, &m_key);
     addHint(wxString(_("Use a unique combination of your account and service provider for the ID "
-                       "field, ie. ")) + "\"jane@mailprovider\"",
+                       "field, ie. ")) +
+                "\"jane@mailprovider\"",
             0);
     addField(_("Key ID"), ID_KEY_ID, &m_keyId);
     addHint(_("A key marked as private requires the HSM user password to be entered before it "

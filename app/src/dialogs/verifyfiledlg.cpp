@@ -17,7 +17,6 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(CVerifyfileDlg, CDialogFrame);
 
-// clang-format off
 wxBEGIN_EVENT_TABLE(CVerifyfileDlg, CDialogFrame)
     EVT_CHECKBOX(CVerifyfileDlg::ID_CUSTOM_CA, CVerifyfileDlg::OnCustomCAClick)
     EVT_FILEPICKER_CHANGED(CVerifyfileDlg::ID_SIGNATURE, CVerifyfileDlg::OnSignatureFileChanged)
@@ -26,7 +25,6 @@ wxBEGIN_EVENT_TABLE(CVerifyfileDlg, CDialogFrame)
     EVT_BUTTON(wxID_CLOSE, CVerifyfileDlg::OnCloseClick)
     EVT_BUTTON(CVerifyfileDlg::ID_VERIFY, CVerifyfileDlg::OnVerifyClick)
 wxEND_EVENT_TABLE()
-// clang-format on
 
 namespace {
 
@@ -64,18 +62,17 @@ void CVerifyfileDlg::CreateControls() {
     grid->Add(m_customCACheck, 0, cell, 5);
     grid->Add(5, 5, 0, cell, 5);
     grid->Add(new wxStaticText(options, wxID_STATIC, _("CA Certificate Bundle:")), 0, cell, 5);
-    m_caBundlePicker =
-        AddPicker(options, ID_CA_BUNDLE, _("PEM Files (*.pem;*.crt)|*.pem;*.crt"));
+    m_caBundlePicker = AddPicker(options, ID_CA_BUNDLE, _("PEM Files (*.pem;*.crt)|*.pem;*.crt"));
     m_caBundlePicker->SetMinSize(wxSize(400, -1));
     m_caBundlePicker->Enable(false);
     grid->Add(m_caBundlePicker, 1, wxEXPAND | cell, 5);
-    m_selfSignedCheck = new wxCheckBox(options, ID_SELF_SIGNED, _("Accept self signed sertificates"));
+    m_selfSignedCheck =
+        new wxCheckBox(options, ID_SELF_SIGNED, _("Accept self signed sertificates"));
     grid->Add(m_selfSignedCheck, 0, cell, 5);
 
     wxStaticBox* files = AddGridBox(column, _("Files:"), grid);
     grid->Add(new wxStaticText(files, wxID_STATIC, _("Signature file:")), 0, cell, 5);
-    m_signaturePicker =
-        AddPicker(files, ID_SIGNATURE, _("S-MIME Files (*.p7m;*.p7s)|*.p7m;*.p7s"));
+    m_signaturePicker = AddPicker(files, ID_SIGNATURE, _("S-MIME Files (*.p7m;*.p7s)|*.p7m;*.p7s"));
     grid->Add(m_signaturePicker, 1, wxEXPAND | cell, 5);
     grid->Add(5, 5, 0, cell, 5);
     m_detachedCheck = new wxCheckBox(files, ID_DETACHED, _("This is a detached signature (.p7s)"));
@@ -140,8 +137,7 @@ void CVerifyfileDlg::OnVerifyClick(wxCommandEvent&) {
         return;
     const bool detached = m_detachedCheck->GetValue();
     const wxFileName signedFile = GetPickerFileName(m_signedFilePicker);
-    if (detached &&
-        (signedFile.GetFullPath().empty() || !signedFile.Exists(wxFILE_EXISTS_ANY))) {
+    if (detached && (signedFile.GetFullPath().empty() || !signedFile.Exists(wxFILE_EXISTS_ANY))) {
         ShowErrorBox(this, _("A detached signature requires the signed file to be specified."));
         return;
     }
@@ -174,7 +170,7 @@ bool CVerifyfileDlg::ShowVerification(const Verification& found) {
     wxString report = SignerReport(found.signers);
     if (found.embedded == EmbeddedContent::SameAsFile)
         report += "\n" + wxString(_("The signature file holds the signed content itself; it "
-                                     "equals the signed file."));
+                                    "equals the signed file."));
     ShowInfoBox(this, report, _("Signature Verified"));
     return true;
 }

@@ -48,17 +48,14 @@ wxString FailureReason(FidoCommand command, int code) {
         return _("the authenticator's PIN policy does not allow this PIN.");
     case FIDO_ERR_OPERATION_DENIED:
         return command == FidoCommand::Reset ? _("button was not pressed.") : wxString();
-    case FIDO_ERR_USER_ACTION_TIMEOUT:
-        return _("the authenticator was not touched in time.");
+    case FIDO_ERR_USER_ACTION_TIMEOUT: return _("the authenticator was not touched in time.");
     case FIDO_ERR_NOT_ALLOWED:
         return command == FidoCommand::Reset
                    ? _("the authenticator allows a reset only in the first seconds after it is "
                        "plugged in. Unplug it, plug it in again and reset it at once.")
                    : wxString();
-    case FIDO_ERR_RX:
-        return _("the authenticator did not answer.");
-    default:
-        return wxString();
+    case FIDO_ERR_RX: return _("the authenticator did not answer.");
+    default: return wxString();
     }
 }
 

@@ -20,13 +20,9 @@ void LogFailure(const char* call, int code) {
 
 int Run(fido_dev_t* dev, FidoCommand command, const char* pin, const char* oldPin) {
     switch (command) {
-    case FidoCommand::Reset:
-        fido_dev_set_timeout(dev, kResetWaitMs);
-        return fido_dev_reset(dev);
-    case FidoCommand::SetPin:
-        return fido_dev_set_pin(dev, pin, nullptr);
-    case FidoCommand::ChangePin:
-        return fido_dev_set_pin(dev, pin, oldPin);
+    case FidoCommand::Reset: fido_dev_set_timeout(dev, kResetWaitMs); return fido_dev_reset(dev);
+    case FidoCommand::SetPin: return fido_dev_set_pin(dev, pin, nullptr);
+    case FidoCommand::ChangePin: return fido_dev_set_pin(dev, pin, oldPin);
     }
     return FIDO_ERR_INVALID_ARGUMENT;
 }
@@ -67,8 +63,8 @@ std::vector<seams::FidoDevice> ListFidoHidDevices() {
     return found;
 }
 
-FidoOutcome RunFidoCommand(const seams::FidoDevice& device, FidoCommand command,
-                           const char* pin, const char* oldPin) {
+FidoOutcome RunFidoCommand(const seams::FidoDevice& device, FidoCommand command, const char* pin,
+                           const char* oldPin) {
     fido_dev_t* dev = fido_dev_new();
     if (dev == nullptr) {
         wxLogError("fido_dev_new");
@@ -94,4 +90,3 @@ FidoOutcome RunFidoCommand(const seams::FidoDevice& device, FidoCommand command,
     fido_dev_free(&dev);
     return outcome;
 }
-

@@ -19,8 +19,7 @@ const FidoHid* Plugin() {
         auto entry = reinterpret_cast<const FidoHid* (*)()>(
             LoadPluginEntry("libqorv-fido.so", "qorv_fido_hid", failure));
         if (entry == nullptr)
-            wxLogError("The FIDO2 library could not be loaded: %s",
-                       tneutil::DecodeUtf8(failure));
+            wxLogError("The FIDO2 library could not be loaded: %s", tneutil::DecodeUtf8(failure));
         return entry != nullptr ? entry() : nullptr;
     }();
     return hid;

@@ -16,7 +16,7 @@ struct ConnectionTest {
 struct TestConnectionJob {
     std::string address;  // UTF-8
     uint32_t port = 0;
-    std::string caFile;   // UTF-8, the CA (PEM) that must have signed the daemon's certificate
+    std::string caFile;  // UTF-8, the CA (PEM) that must have signed the daemon's certificate
     uint32_t readTimeoutMs = 0;  // for each answer of the daemon
 
     ConnectionTest operator()(const JobContext& job) const;

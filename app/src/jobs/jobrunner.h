@@ -109,9 +109,7 @@ public:
 private:
     template <class Job>
     static std::function<void(wxThreadEvent&)> Typed(EndHandler<Job> onEnd) {
-        return [onEnd](wxThreadEvent& end) {
-            onEnd(end.GetPayload<JobOutcome<JobResult<Job>>>());
-        };
+        return [onEnd](wxThreadEvent& end) { onEnd(end.GetPayload<JobOutcome<JobResult<Job>>>()); };
     }
 
     // A new run; the runs whose jobs have ended go.

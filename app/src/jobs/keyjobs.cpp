@@ -14,8 +14,8 @@ RsaKeyPair GenerateRsaKeyPairJob::operator()(const JobContext&) const {
 KeyAnswer GenerateEcKeyPairJob::operator()(const JobContext&) const {
     CryptoUtils crypto(ProgramLog());
     KeyAnswer made;
-    made.rv = crypto.GenerateECKeyPair(made.error, slot, password->value, label, id, family,
-                                       bits, true, isPrivate, extractable);
+    made.rv = crypto.GenerateECKeyPair(made.error, slot, password->value, label, id, family, bits,
+                                       true, isPrivate, extractable);
     return made;
 }
 
@@ -23,7 +23,7 @@ KeyAnswer GenerateSymmetricKeyJob::operator()(const JobContext&) const {
     CryptoUtils crypto(ProgramLog());
     KeyAnswer made;
     CK_OBJECT_HANDLE key = 0;
-    made.rv = crypto.GenerateSymmetricKey(made.error, slot, &key, password->value, label, id,
-                                          bits, isPrivate, extractable);
+    made.rv = crypto.GenerateSymmetricKey(made.error, slot, &key, password->value, label, id, bits,
+                                          isPrivate, extractable);
     return made;
 }

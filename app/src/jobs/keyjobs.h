@@ -24,8 +24,8 @@ struct RsaKeyPair : KeyAnswer {
 struct KeyInToken {
     CK_SLOT_ID slot = 0;
     std::unique_ptr<Secret> password = std::make_unique<Secret>();  // the user password
-    std::string label;  // UTF-8
-    std::string id;     // UTF-8, the CKA_ID text
+    std::string label;                                              // UTF-8
+    std::string id;                                                 // UTF-8, the CKA_ID text
     bool isPrivate = false;
     bool extractable = false;
 };

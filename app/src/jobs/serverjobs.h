@@ -32,10 +32,10 @@ struct CheckVersionJob {
 // asked about (when there is one).
 struct UpdateCheck {
     bool programOutdated = false;
-    std::string downloadUrl;        // of the newer program
-    std::string serialNumber;       // the device asked about; empty: none was
+    std::string downloadUrl;   // of the newer program
+    std::string serialNumber;  // the device asked about; empty: none was
     bool firmwareAvailable = false;
-    std::string message;            // the server's text on the firmware
+    std::string message;  // the server's text on the firmware
 };
 
 struct CheckForUpdatesJob {

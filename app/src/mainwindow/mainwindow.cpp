@@ -31,7 +31,6 @@
 
 wxIMPLEMENT_CLASS(CMainWindow, wxFrame);
 
-// clang-format off
 wxBEGIN_EVENT_TABLE(CMainWindow, wxFrame)
     EVT_BUTTON(CMainWindow::ID_LOGO, CMainWindow::OnLogoButtonClick)
     EVT_CHOICE(CMainWindow::ID_DEVICE_CHOICE, CMainWindow::OnDeviceChoiceSelected)
@@ -58,7 +57,6 @@ wxBEGIN_EVENT_TABLE(CMainWindow, wxFrame)
     EVT_MENU(CMainWindow::ID_RESTORE, CMainWindow::OnRestoreMiClick)
     EVT_MENU(CMainWindow::ID_BACKUP_DOMAIN, CMainWindow::OnManageBackupDomainMiClick)
 wxEND_EVENT_TABLE()
-// clang-format on
 
 namespace {
 
@@ -75,8 +73,7 @@ wxString VersionText(const CK_VERSION& version) {
 }
 
 wxString PinLengthText(CK_ULONG length) {
-    return length == CK_UNAVAILABLE_INFORMATION ? wxString("n/a")
-                                                : wxString::Format("%lu", length);
+    return length == CK_UNAVAILABLE_INFORMATION ? wxString("n/a") : wxString::Format("%lu", length);
 }
 
 wxString LibraryTable(const CK_INFO& info) {
@@ -162,9 +159,9 @@ void CMainWindow::CreateControls() {
                                          wxDefaultPosition, wxSize(50, 50), wxBU_AUTODRAW);
     m_refreshButton->SetToolTip(_("Refresh device list"));
     row->Add(m_refreshButton, 1, rowFlags, 5);
-    m_deviceSettingsButton = new wxBitmapButton(this, ID_DEVICE_SETTINGS,
-                                                LoadBitmapResource("cogs.png"), wxDefaultPosition,
-                                                wxSize(50, 50), wxBU_AUTODRAW);
+    m_deviceSettingsButton =
+        new wxBitmapButton(this, ID_DEVICE_SETTINGS, LoadBitmapResource("cogs.png"),
+                           wxDefaultPosition, wxSize(50, 50), wxBU_AUTODRAW);
     m_deviceSettingsButton->SetToolTip(_("Device settings"));
     row->Add(m_deviceSettingsButton, 0, rowFlags, 5);
     m_2faButton = new wxButton(this, ID_2FA, _("2FA"));

@@ -65,8 +65,7 @@ bool CMainWindow::CheckFirmwareVersion(const CK_TOKEN_INFO& tokenInfo) {
 }
 
 bool CMainWindow::RequireBackupDevice() {
-    return RequireVendorModule() && RequireDevice() &&
-           CheckFirmwareVersion(GetSelectedTokenInfo());
+    return RequireVendorModule() && RequireDevice() && CheckFirmwareVersion(GetSelectedTokenInfo());
 }
 
 void CMainWindow::OnDeviceSettingsButtonClick(wxCommandEvent&) {
@@ -203,9 +202,7 @@ void CMainWindow::OnRetrieveLogsMiClick(wxCommandEvent&) {
                                                  : _("Login failed"),
                                              slot, CKU_SO, log.login));
         return;
-    case LogRead::Failed:
-        ShowErrorBox(this, _("Failed to read the device log."));
-        return;
+    case LogRead::Failed: ShowErrorBox(this, _("Failed to read the device log.")); return;
     case LogRead::Ok:
         RereadSelectedToken();  // an accepted password ends the count of wrong ones
         break;

@@ -29,22 +29,19 @@ void CMainWindow::On2FAButtonClick(wxCommandEvent&) {
 void CMainWindow::OnEnroll2FAMiClick(wxCommandEvent&) {
     if (!CheckDeviceReady())
         return;
-    CEnroll2FAKeyDlg dialog(this, 10000, _("Enroll 2FA Key"), wxDefaultPosition,
-                            wxSize(400, 300), kClosableDialogStyle);
+    CEnroll2FAKeyDlg dialog(this, 10000, _("Enroll 2FA Key"), wxDefaultPosition, wxSize(400, 300),
+                            kClosableDialogStyle);
     if (dialog.ShowModal() != wxID_OK)
         return;
     SecretBytes secret;
     switch (DecodeTotpSecret(dialog.m_key, secret.value)) {
-    case TotpSecretText::NotBase32:
-        ShowErrorBox(this, _("Failed to decode base32 key."));
-        return;
+    case TotpSecretText::NotBase32: ShowErrorBox(this, _("Failed to decode base32 key.")); return;
     case TotpSecretText::TooLong:
         ShowErrorBox(this, wxString::Format(_("The 2FA key is too long - a key has at most %d "
                                               "bytes."),
                                             static_cast<int>(kMaxTotpSecretBytes)));
         return;
-    case TotpSecretText::Decoded:
-        break;
+    case TotpSecretText::Decoded: break;
     }
     std::string keyId;
     if (!KeyIdBytes(dialog.m_keyId, keyId)) {

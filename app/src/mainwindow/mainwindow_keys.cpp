@@ -102,8 +102,8 @@ void CMainWindow::OnGenerateECKeyPairMiClick(wxCommandEvent&) {
     const std::string& password = PasswordAfterForm(dialog);
     if (password.empty())
         return;
-    auto job = KeyJob<GenerateEcKeyPairJob>(dialog, GetSelectedSlot(), password,
-                                            dialog.m_private, dialog.m_extractable);
+    auto job = KeyJob<GenerateEcKeyPairJob>(dialog, GetSelectedSlot(), password, dialog.m_private,
+                                            dialog.m_extractable);
     job.family = dialog.m_curveFamily;
     job.bits = dialog.m_keySize;
     ReportKeyAnswer(RunJob(this, _("Please wait while the key is being generated..."),
@@ -164,8 +164,8 @@ void CMainWindow::OnGenerateCsrMiClick(wxCommandEvent&) {
     const std::string id = keyId.utf8_string();
     CryptoUtils crypto(ProgramLog());
     std::string error, csr;
-    const CK_RV rv = crypto.CreateCertRequest(slot, subject, Bytes(id), id.size(), password,
-                                              error, csr, dialog.KeyUsageMask());
+    const CK_RV rv = crypto.CreateCertRequest(slot, subject, Bytes(id), id.size(), password, error,
+                                              csr, dialog.KeyUsageMask());
     if (rv != CKR_OK) {
         ReportOutcome(rv, error, wxEmptyString,
                       _("Failed to generate certificate signing request: %s"));
@@ -197,8 +197,8 @@ void CMainWindow::OnRequestCertMiClick(wxCommandEvent&) {
         return;
     }
     // The file holds the key's only copy: the request goes out only once the key is safe.
-    if (!SaveToChosenFile(_("Save the key PEM file"), "PEM files (*.pem)|*.pem", key.value,
-                          0600, "Cannot save pem in file '%s'."))
+    if (!SaveToChosenFile(_("Save the key PEM file"), "PEM files (*.pem)|*.pem", key.value, 0600,
+                          "Cannot save pem in file '%s'."))
         return;
     SubmitCertificateRequest(dialog.m_email.utf8_string(), csr);
 }
@@ -267,9 +267,9 @@ void CMainWindow::ReportImport(CK_RV rv, const std::string& error, const wxStrin
         return;
     }
     ForgetRefusedPassword(rv);
-    const wxString message = wxString::Format(_("Import failed: %s (error code: 0x%lx)"),
-                                              tneutil::DecodeUtf8(error),
-                                              static_cast<unsigned long>(rv));
+    const wxString message =
+        wxString::Format(_("Import failed: %s (error code: 0x%lx)"), tneutil::DecodeUtf8(error),
+                         static_cast<unsigned long>(rv));
     wxLogMessage("Import of %s failed: %s", path, message);
     ShowErrorBox(this, WithPasswordState(message, GetSelectedSlot(), CKU_USER, rv));
 }

@@ -43,8 +43,9 @@ void ShowError(wxWindow* parent, const wxString& text) {
 
 void CMainWindow::SubmitCertificateRequest(const std::string& email, const std::string& csr) {
     RequestCertificateJob request{SelectedSerial(), email, csr};
-    const JobOutcome<std::string> outcome = RunJob(
-        this, _("Please wait while the certificate request is submitted..."), std::move(request));
+    const JobOutcome<std::string> outcome =
+        RunJob(this, _("Please wait while the certificate request is submitted..."),
+               std::move(request));
     if (outcome.done())
         ShowInfoBox(this, _("Certificate requested. Please check your email."));
     else if (outcome.failed())

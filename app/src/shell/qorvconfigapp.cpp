@@ -87,9 +87,8 @@ bool QORVConfigApp::OnInit() {
         return false;
     AddImageHandlers();
 
-    auto* window = new CMainWindow(nullptr, kMainWindowId, _(appinfo::kAppName),
-                                   wxDefaultPosition, wxSize(-1, 500),
-                                   wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
+    auto* window = new CMainWindow(nullptr, kMainWindowId, _(appinfo::kAppName), wxDefaultPosition,
+                                   wxSize(-1, 500), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
     window->Show(true);
     return true;
 }

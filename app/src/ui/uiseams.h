@@ -1,6 +1,6 @@
 // Replaceable user-interface edges that tests drive: the browser launcher, the file prompt
-// and the pop-up menu (the native file chooser and menus cannot be answered by a test). Each holds the real
-// behaviour unless a test puts in its own.
+// and the pop-up menu (the native file chooser and menus cannot be answered by a test). Each holds
+// the real behaviour unless a test puts in its own.
 #pragma once
 
 #include <functional>

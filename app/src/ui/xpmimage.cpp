@@ -25,8 +25,7 @@ bool ReadColour(const char* line, std::array<Colour, 256>& colours) {
     }
     unsigned r = 0, g = 0, b = 0;
     int end = 0;
-    if (std::sscanf(value, "#%2x%2x%2x%n", &r, &g, &b, &end) != 3 || end != 7 ||
-        value[end] != '\0')
+    if (std::sscanf(value, "#%2x%2x%2x%n", &r, &g, &b, &end) != 3 || end != 7 || value[end] != '\0')
         return false;
     colour.rgb[0] = static_cast<unsigned char>(r);
     colour.rgb[1] = static_cast<unsigned char>(g);
