@@ -1,7 +1,8 @@
 // A firmware update of a 512 KiB image through the command relay, against the stand-in
 // server and the simulated device, measured against its reference in the same run: a bare
 // client making the same update with the same libraries and nothing else, the way a careful
-// client interleaves its work. One keep-alive libcurl handle makes the same requests; each
+// client interleaves its work. One keep-alive libcurl handle makes the same requests, their
+// headers included (the user agent too: the server reads every header byte); each
 // reply is read with the relay's own JSON reader (ReadJson), its device commands decoded with
 // the relay's own Base64 codec (tneutil::Base64Decode), written to the simulated device's port
 // as soon as they arrive (the device list, one port session per batch, the reconnect after
@@ -162,6 +163,7 @@ private:
         CURL* curl = curl_easy_init();
         curl_easy_setopt(curl, CURLOPT_CAINFO, m_server->caPath().c_str());
         curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, "Qorv Tool");  // the relay's requests, byte for byte
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
         std::string reply, body, failure;
         curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);

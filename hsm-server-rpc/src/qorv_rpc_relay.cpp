@@ -113,6 +113,7 @@ RelayPlan ReadPlan(const json& commands) {
     if (list == commands.end() || !list->is_array())
         return plan;
     plan.hasCommands = true;
+    plan.commands.reserve(list->size());
     const auto meta = commands.find("cmdMeta");
     for (size_t i = 0; i < list->size(); ++i) {
         DeviceCommand command;
@@ -213,8 +214,8 @@ bool QorvRPC::PerformCommands(json& commands, json& results) {
                 wxLogDebug("%d Delay before %lu ms...", static_cast<int>(i), command.delayBefore);
                 DeviceWait(command.delayBefore);
             }
-            if (const auto reply = RunCommand(port, i, command, traced))
-                replies[i] = *reply;
+            if (auto reply = RunCommand(port, i, command, traced))
+                replies[i] = std::move(*reply);
             if (command.delayAfter) {
                 wxLogDebug("%d Delay after %lu ms...", static_cast<int>(i), command.delayAfter);
                 DeviceWait(command.delayAfter);

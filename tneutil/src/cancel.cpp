@@ -13,14 +13,13 @@ void CancelToken::Cancel() {
 }
 
 bool CancelToken::IsCancelled() const {
-    std::lock_guard<std::mutex> hold(m_lock);
     return m_cancelled;
 }
 
 bool CancelToken::Sleep(unsigned long milliseconds) const {
     std::unique_lock<std::mutex> hold(m_lock);
     m_changed.wait_for(hold, std::chrono::milliseconds(milliseconds),
-                       [this] { return m_cancelled; });
+                       [this] { return m_cancelled.load(); });
     return !m_cancelled;
 }
 

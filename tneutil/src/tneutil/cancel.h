@@ -2,6 +2,7 @@
 // server transfers under way end at once, and waits between them end early.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -17,7 +18,9 @@ public:
 private:
     mutable std::mutex m_lock;
     mutable std::condition_variable m_changed;
-    bool m_cancelled = false;
+    // Read without the lock: a transfer asks after every few kilobytes, the relay after
+    // every device command.
+    std::atomic<bool> m_cancelled{false};
 };
 
 }  // namespace tneutil
