@@ -46,24 +46,40 @@ wxString EntryText(const wxString& line) {
     return when + " " + (colon == wxNOT_FOUND ? wxString() : line.Mid(colon + 1));
 }
 
-// Calls `visit` with the line of each entry of `data`, the newest first. An entry's line is a
-// run of bytes other than CR and LF: any of LF, CR LF and CR ends a line, and an empty line
-// has no entry.
+bool IsLineEnd(char c) {
+    return c == '\r' || c == '\n';
+}
+
+// Calls `visit` with the line of each entry of `data`, the newest first, for as long as it
+// returns true. An entry's line is a run of bytes other than CR and LF: any of LF, CR LF and
+// CR ends a line, and an empty line has no entry. Returns the length of the part of `data`
+// whose entries `visit` did not take: the line it refused and all before it.
 template <class Visit>
-void VisitEntryLinesNewestFirst(const std::string& data, Visit visit) {
-    const auto lineEnd = [&data](size_t i) { return data[i] == '\r' || data[i] == '\n'; };
+size_t VisitEntryLinesNewestFirst(std::string_view data, Visit visit) {
     size_t end = data.size();
     for (;;) {
-        while (end > 0 && lineEnd(end - 1))
+        while (end > 0 && IsLineEnd(data[end - 1]))
             --end;
         if (end == 0)
-            return;
+            return 0;
         size_t start = end;
-        while (start > 0 && !lineEnd(start - 1))
+        while (start > 0 && !IsLineEnd(data[start - 1]))
             --start;
-        visit(std::string_view(data).substr(start, end - start));
+        if (!visit(data.substr(start, end - start)))
+            return end;
         end = start;
     }
+}
+
+// The number of entries in `data`: the places where a line starts. Counted without branches,
+// so that counting the earlier entries of a long log takes a few milliseconds.
+size_t CountEntries(std::string_view data) {
+    if (data.empty())
+        return 0;
+    size_t count = IsLineEnd(data[0]) ? 0 : 1;
+    for (size_t i = 1; i < data.size(); ++i)
+        count += static_cast<size_t>(IsLineEnd(data[i - 1]) & !IsLineEnd(data[i]));
+    return count;
 }
 
 }  // namespace
@@ -71,26 +87,21 @@ void VisitEntryLinesNewestFirst(const std::string& data, Visit visit) {
 wxString DeviceLogPage(const std::string& data) {
     std::vector<wxString> shown;  // the newest first
     size_t characters = 0;
-    size_t entries = 0;
-    bool full = false;  // no earlier entry is shown
-    VisitEntryLinesNewestFirst(data, [&](std::string_view line) {
-        ++entries;
-        if (full)
-            return;
+    const size_t unvisited = VisitEntryLinesNewestFirst(data, [&](std::string_view line) {
+        if (shown.size() >= kLogPageEntries)
+            return false;
         wxString entry = EntryText(tneutil::DecodeUtf8(std::string(line)));
-        if (!shown.empty() && characters + entry.length() > kLogPageCharacters) {
-            full = true;
-            return;
-        }
+        if (!shown.empty() && characters + entry.length() > kLogPageCharacters)
+            return false;
         if (entry.length() > kLogPageCharacters)
             entry = entry.Left(kLogPageCharacters) + wxUniChar(0x2026);
         characters += entry.length();
         shown.push_back(std::move(entry));
-        full = shown.size() >= kLogPageEntries;
+        return true;
     });
 
     wxString page;
-    const size_t hidden = entries - shown.size();
+    const size_t hidden = CountEntries(std::string_view(data).substr(0, unvisited));
     if (hidden > 0) {
         page += "<i>" +
                 wxString::Format(wxPLURAL("%lu earlier entry of the device log is not shown.",

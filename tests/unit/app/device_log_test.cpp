@@ -101,6 +101,16 @@ TEST(DeviceLog, ALongLogShowsItsNewestEntriesAndCountsTheOthers) {
     }
 }
 
+// The earlier entries are counted by the same rule as the shown ones: LF, CR LF and CR end
+// a line, and an empty line is no entry.
+TEST(DeviceLog, EarlierEntriesAreCountedWhateverEndsTheirLines) {
+    const std::string earlier = "\r\n\n20200301140501 a\r\n\r\n20200301140501 b\r20200301140501 c"
+                                "\n\r\r20200301140501 d\n";
+    const std::string page = DeviceLogPage(earlier + LogOf(kLogPageEntries, Numbered)).utf8_string();
+    EXPECT_EQ(page.substr(0, page.find("<br>")),
+              "<i>4 earlier entries of the device log are not shown.</i>");
+}
+
 // The newest entry alone longer than the page takes shows its first characters, then "…".
 TEST(DeviceLog, AnEntryLongerThanThePageIsCut) {
     const std::string longest(kLogPageCharacters, 'x');
