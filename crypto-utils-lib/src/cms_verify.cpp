@@ -2,6 +2,9 @@
 // their signers.
 #include "cryptoutils.h"
 
+#include <cctype>
+#include <ctime>
+
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/pem.h>  // before cms.h, which declares the CMS PEM reader only after it
@@ -147,6 +150,40 @@ std::string NameOnItsLine(const std::string& name) {
     return tneutil::ShowableUtf8(name, tneutil::LineBreaks::Escaped).utf8_string();
 }
 
+// A certificate's time, as the signer report shows it.
+std::string UtcText(const struct tm& time) {
+    char text[32];
+    return std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &time) != 0
+               ? std::string(text) + " UTC"
+               : std::string("an unreadable time");
+}
+
+// Why OpenSSL refused the certificate `info`, with the error `code` of the verification: a
+// text of this program's own for the common reasons, else OpenSSL's as a sentence.
+std::string RejectionReason(int code, const CertificateInfo& info) {
+    switch (code) {
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return "The certificate expired on " + UtcText(info.notAfter) + ".";
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return "The certificate is not valid before " + UtcText(info.notBefore) + ".";
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        return "The certificate's issuer is not among the trusted certificates.";
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        return "The certificate chain ends in a self-signed certificate that is not trusted.";
+    case X509_V_ERR_CERT_SIGNATURE_FAILURE:
+        return "The certificate's signature does not match its issuer.";
+    case X509_V_ERR_INVALID_CA: return "The certificate's issuer is not a certificate authority.";
+    case X509_V_ERR_INVALID_PURPOSE: return "The certificate may not be used to sign files.";
+    case X509_V_ERR_CERT_REVOKED: return "The certificate has been revoked.";
+    default: break;
+    }
+    std::string reason = X509_verify_cert_error_string(code);
+    if (!reason.empty())
+        reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
+    return reason + ".";
+}
+
 void LogTo(varkel::ILogTarget* log, int level, const std::string& text) {
     if (log != nullptr)
         log->log(level, text);
@@ -280,13 +317,16 @@ int CryptoUtils::VerifyCallback(int ok, X509_STORE_CTX* storeContext) {
     context->owner->Log(30, "Certificate verification failed.");
     context->owner->Log(30, detail);
     const std::string block = "\nCertificate verification failed: \n" + detail + "\n";
-    if (X509_STORE_CTX_get_error(storeContext) == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT) {
+    const int code = X509_STORE_CTX_get_error(storeContext);
+    if (code == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT) {
         context->owner->Log(30, "Self signed certificate.");
         if (context->allowSelfSigned)
             return 1;
         *context->error += block + "Self signed certificate.";
         return 0;
     }
-    *context->error += block + "Verification path not valid.";
+    const std::string reason = RejectionReason(code, info);
+    context->owner->Log(30, reason);
+    *context->error += block + "Verification path not valid.\n" + reason;
     return 0;
 }

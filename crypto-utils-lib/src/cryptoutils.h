@@ -266,9 +266,10 @@ private:
                       CK_KEY_TYPE* type);
     // Reads a private key file (PEM text or DER, plain or encrypted with `password`) into
     // `pk`, with mbed TLS and, for what it cannot read, with OpenSSL; false when neither can,
-    // with both reasons logged.
+    // with both reasons logged and the user's message in `error`: a wrong or missing password
+    // or an encryption neither reads, where they tell it.
     bool ReadKey(const unsigned char* data, size_t length, const std::string& password,
-                 mbedtls_pk_context* pk);
+                 mbedtls_pk_context* pk, std::string& error);
     // The key import for key file bytes (PEM text or DER).
     CK_RV ImportRSAKeyData(std::string& error, const std::string& password, const std::string& pin,
                            CK_SLOT_ID slot, const std::string& label, const std::string& id,

@@ -1,18 +1,25 @@
 // Import of certificates and RSA private keys from files into the token.
 #include "cryptoutils.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <mbedtls/bignum.h>
 #include <mbedtls/error.h>
+#include <mbedtls/pem.h>
+#include <mbedtls/pk.h>
+#include <mbedtls/pkcs12.h>
+#include <mbedtls/pkcs5.h>
 #include <mbedtls/rsa.h>
 #include <mbedtls/x509_crt.h>
-#include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/decoder.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/proverr.h>
 
 #include "qorv.h"
 #include "regular_file.h"
@@ -105,6 +112,85 @@ bool ReadKeyWithOpenSsl(const unsigned char* data, size_t length, const std::str
         read = CopyRsaKey(key, pk);
     EVP_PKEY_free(key);
     return read;
+}
+
+// What the libraries' answers say of a key file that neither could read, the weightiest last:
+// no other password opens a file encrypted in a way OpenSSL has not got.
+enum class KeyFileCause { Unknown, Password, Encryption };
+
+// mbed TLS's answer.
+KeyFileCause MbedTlsCause(int ret) {
+    switch (ret) {
+    case MBEDTLS_ERR_PK_PASSWORD_REQUIRED:
+    case MBEDTLS_ERR_PK_PASSWORD_MISMATCH: return KeyFileCause::Password;
+    case MBEDTLS_ERR_PEM_UNKNOWN_ENC_ALG:
+    case MBEDTLS_ERR_PKCS5_FEATURE_UNAVAILABLE:
+    case MBEDTLS_ERR_PKCS12_FEATURE_UNAVAILABLE:
+    case MBEDTLS_ERR_PK_FEATURE_UNAVAILABLE: return KeyFileCause::Encryption;
+    default: return KeyFileCause::Unknown;
+    }
+}
+
+// One error of OpenSSL's: a failed decryption (a wrong password, as it reads), or a cipher,
+// key derivation or scheme it does not know or has not got loaded.
+KeyFileCause OpenSslCause(unsigned long error) {
+    const struct {
+        int lib, reason;
+        KeyFileCause cause;
+    } known[] = {
+        {ERR_LIB_PROV, PROV_R_BAD_DECRYPT, KeyFileCause::Password},
+        {ERR_LIB_EVP, EVP_R_BAD_DECRYPT, KeyFileCause::Password},
+        {ERR_LIB_PEM, PEM_R_BAD_DECRYPT, KeyFileCause::Password},
+        {ERR_LIB_PKCS12, PKCS12_R_PKCS12_CIPHERFINAL_ERROR, KeyFileCause::Password},
+        {ERR_LIB_EVP, ERR_R_UNSUPPORTED, KeyFileCause::Encryption},  // none to fetch
+        {ERR_LIB_EVP, EVP_R_UNSUPPORTED_CIPHER, KeyFileCause::Encryption},
+        {ERR_LIB_EVP, EVP_R_UNKNOWN_CIPHER, KeyFileCause::Encryption},
+        {ERR_LIB_EVP, EVP_R_UNSUPPORTED_KEY_DERIVATION_FUNCTION, KeyFileCause::Encryption},
+        {ERR_LIB_EVP, EVP_R_UNSUPPORTED_PRF, KeyFileCause::Encryption},
+        {ERR_LIB_EVP, EVP_R_UNKNOWN_PBE_ALGORITHM, KeyFileCause::Encryption},
+        {ERR_LIB_PEM, PEM_R_UNSUPPORTED_ENCRYPTION, KeyFileCause::Encryption},
+        {ERR_LIB_PEM, PEM_R_UNSUPPORTED_CIPHER, KeyFileCause::Encryption},
+    };
+    for (const auto& k : known)
+        if (ERR_GET_LIB(error) == k.lib && ERR_GET_REASON(error) == k.reason)
+            return k.cause;
+    return KeyFileCause::Unknown;
+}
+
+// Takes OpenSSL's errors off its queue: into `text`, a line each as OpenSSL words it, and
+// the weightiest of what they say of the key file.
+KeyFileCause TakeOpenSslErrors(std::string& text) {
+    KeyFileCause cause = KeyFileCause::Unknown;
+    const char* data = nullptr;
+    int flags = 0;
+    for (unsigned long error;
+         (error = ERR_get_error_all(nullptr, nullptr, nullptr, &data, &flags));) {
+        char line[256];
+        ERR_error_string_n(error, line, sizeof line);
+        text += line;
+        if ((flags & ERR_TXT_STRING) != 0 && data != nullptr && *data != '\0')
+            text += std::string(" (") + data + ")";
+        text += "\n";
+        cause = std::max(cause, OpenSslCause(error));
+    }
+    return cause;
+}
+
+// The user's message for a key file that could not be read: the reason after the plain
+// failure, where the libraries tell it.
+std::string KeyReadFailure(KeyFileCause cause, const std::string& password) {
+    switch (cause) {
+    case KeyFileCause::Password:
+        return std::string(kReadKeyFailed) + (password.empty()
+                                                  ? " The key file is encrypted and no password "
+                                                    "was given."
+                                                  : " The password of the key file is wrong.");
+    case KeyFileCause::Encryption:
+        return std::string(kReadKeyFailed) +
+               " The key file is encrypted in a way this program cannot read.";
+    case KeyFileCause::Unknown: break;
+    }
+    return kReadKeyFailed;
 }
 
 // Refuses an ID that a key on the token already has: after the import it would name two key
@@ -216,7 +302,7 @@ CK_RV CryptoUtils::ImportRSAPrivateKey(std::string& error, const std::string& pa
 }
 
 bool CryptoUtils::ReadKey(const unsigned char* data, size_t length, const std::string& password,
-                          mbedtls_pk_context* pk) {
+                          mbedtls_pk_context* pk, std::string& error) {
     // mbed TLS reads PEM only from zero-terminated text.
     SecureBytes text(length + 1);
     if (length)
@@ -235,9 +321,13 @@ bool CryptoUtils::ReadKey(const unsigned char* data, size_t length, const std::s
     std::string reason;
     GetErrorText(ret, reason);
     Log(varkel::ILogTarget::Warning, reason);
-    BIO* errors = BIO_new(BIO_s_mem());
-    LogOpenSslErrors(errors);
-    BIO_free(errors);
+    std::string openSslErrors;
+    KeyFileCause cause = TakeOpenSslErrors(openSslErrors);
+    Log(varkel::ILogTarget::Info, openSslErrors);
+    // OpenSSL reads more encryptions than mbed TLS, and every encrypted DER.
+    if (cause == KeyFileCause::Unknown)
+        cause = MbedTlsCause(ret);
+    error = KeyReadFailure(cause, password);
     return false;
 }
 
@@ -245,10 +335,8 @@ CK_RV CryptoUtils::ReadRSAPrivateKey(std::string& error, const std::string& pass
                                      const unsigned char* data, size_t length, RsaNumbers& k) {
     ERR_clear_error();  // what earlier work left there is not this key's reason
     PkHolder key;
-    if (!ReadKey(data, length, password, &key.pk)) {
-        error = kReadKeyFailed;
+    if (!ReadKey(data, length, password, &key.pk, error))
         return CKR_FUNCTION_FAILED;
-    }
     if (mbedtls_pk_get_type(&key.pk) != MBEDTLS_PK_RSA) {
         error = "Only RSA private keys can be imported.";
         Log(varkel::ILogTarget::Warning, error);

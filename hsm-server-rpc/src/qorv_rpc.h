@@ -39,6 +39,9 @@ public:
     // once, and so do the device waits and the relay of a session.
     void SetCancel(std::shared_ptr<const tneutil::CancelToken> cancel);
 
+    // How many device commands of the server's this object has written to the device.
+    size_t DeviceCommandsSent() const { return m_commandsSent; }
+
     wxEvtHandler* owner = nullptr;  // receives server messages when set
 
 protected:
@@ -66,6 +69,7 @@ private:
     std::shared_ptr<const tneutil::CancelToken> m_cancel = std::make_shared<tneutil::CancelToken>();
     std::chrono::steady_clock::time_point m_sessionEnd;
     std::chrono::milliseconds m_waitsLeft{0};
+    size_t m_commandsSent = 0;
 };
 
 // Texts of the relay's and the sessions' failures.

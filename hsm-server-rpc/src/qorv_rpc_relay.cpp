@@ -214,8 +214,10 @@ bool QorvRPC::PerformCommands(json& commands, json& results) {
                 wxLogDebug("%d Delay before %lu ms...", static_cast<int>(i), command.delayBefore);
                 DeviceWait(command.delayBefore);
             }
-            if (auto reply = RunCommand(port, i, command, traced))
+            if (auto reply = RunCommand(port, i, command, traced)) {
                 replies[i] = std::move(*reply);
+                ++m_commandsSent;
+            }
             if (command.delayAfter) {
                 wxLogDebug("%d Delay after %lu ms...", static_cast<int>(i), command.delayAfter);
                 DeviceWait(command.delayAfter);

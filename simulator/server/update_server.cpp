@@ -219,6 +219,9 @@ void UpdateServer::Respond(const httplib::Request& req, httplib::Response& res,
     case Fault::FailsWithoutText:
         res.set_content(R"({"commands":{"error":true}})", kJsonType);
         return;
+    case Fault::DoneWithoutWork:
+        res.set_content(R"({"commands":{"message":"Firmware update complete."}})", kJsonType);
+        return;
     case Fault::NotObject:
         res.set_content("[]", kJsonType);
         return;

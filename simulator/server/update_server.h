@@ -44,6 +44,7 @@ enum class Fault {
     HugeStreamedReply, // the same, sent in chunks without a length
     NotUtf8,           // a JSON reply with Latin-1 text in it
     FailsWithoutText,  // {"commands": {"error": true}}
+    DoneWithoutWork,   // {"commands": {"message": "Firmware update complete."}}, no session
     LongWaits,         // opens a session whose first batch has 2,000 device commands with
                        // a minute's wait before and after each
 };

@@ -3,12 +3,15 @@
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <wx/cmdline.h>
 #include <wx/frame.h>
 #include <wx/log.h>
+#include <wx/stdpaths.h>
 
 #include "dialog_script.h"
 #include "log_line.h"
@@ -162,21 +165,61 @@ TEST(StartUp, ASecondStartOnTheSameDayNumbersItsLog) {
                                                         "qorv-manager-2024-03-05.log"}));
 }
 
+// Each row: a home in which the data directory cannot be made; the program ends naming the
+// directory and the system's reason, and writes no log.
 TEST(StartUp, EndsWhenTheDataDirectoryCannotBeCreated) {
-    qorvtest::TestEnv env(false);
-    const std::string notADirectory = env.home() + "/plain-file";
-    WriteFile(notADirectory, "x");
-    setenv("HOME", notADirectory.c_str(), 1);
-    testing::internal::CaptureStderr();
-    bool ok = true;
-    {
-        StartUp run(env);
-        ok = run.ok;
-        EXPECT_EQ(wxTheApp->GetTopWindow(), nullptr);
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string& home)> prepare;  // returns the HOME to use
+        const char* reason;
+        bool asRoot;  // root may write where the case forbids it
+    };
+    const Case cases[] = {
+        {"the home is a file",
+         [](const std::string& home) {
+             WriteFile(home + "/plain-file", "x");
+             return home + "/plain-file";
+         },
+         "Not a directory", true},
+        {"the home does not exist", [](const std::string& home) { return home + "/gone"; },
+         "No such file or directory", true},
+        {"a file has the directory's name",
+         [](const std::string& home) {
+             setenv("HOME", home.c_str(), 1);
+             WriteFile(wxStandardPaths::Get().GetUserDataDir().utf8_string(), "x");
+             return home;
+         },
+         "File exists", true},
+        {"the home is read-only",
+         [](const std::string& home) {
+             fs::create_directory(home + "/locked");
+             chmod((home + "/locked").c_str(), 0500);
+             return home + "/locked";
+         },
+         "Permission denied", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.asRoot && geteuid() == 0)
+            continue;
+        qorvtest::TestEnv env(false);
+        const std::string home = c.prepare(env.home());
+        setenv("HOME", home.c_str(), 1);
+        const std::string dataDir = wxStandardPaths::Get().GetUserDataDir().utf8_string();
+        testing::internal::CaptureStderr();
+        bool ok = true;
+        {
+            StartUp run(env);
+            ok = run.ok;
+            EXPECT_EQ(wxTheApp->GetTopWindow(), nullptr);
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(ok);
+        EXPECT_NE(err.find("Failed to create data directory!\n" + dataDir + ": " + c.reason),
+                  std::string::npos)
+            << err;
+        EXPECT_FALSE(fs::is_directory(dataDir));
     }
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(ok);
-    EXPECT_NE(err.find("Failed to create data directory!"), std::string::npos) << err;
 }
 
 TEST(StartUp, SettingsAreLoadedAndRewritten) {

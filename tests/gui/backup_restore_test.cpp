@@ -315,8 +315,6 @@ TEST_F(BackupRestoreTest, RestoreRefusesFilesThatCannotBeAWholeBackup) {
     EXPECT_EQ(ObjectLabels(sim, kFirstSerial), std::vector<std::string>{"kept"});
 }
 
-// Each row: a restore the user or the device turns down after the file was read; the
-// device keeps what it had.
 // A label that is not all UTF-8 or that would turn its text around is shown as text on the
 // token's page and in the restore question: what is not UTF-8 replaced, what is kept, and
 // every direction or invisible character as an escape.
@@ -341,31 +339,65 @@ TEST_F(BackupRestoreTest, TheDevicesLabelIsShownAsTextInTheRestoreQuestion) {
               "will be lost. Continue?\n\nDevice: QV00000000000001, label \"" + label + "\"");
 }
 
-TEST_F(BackupRestoreTest, ARefusedRestoreLeavesTheDeviceAsItIs) {
+// Each row: a restore the user or the device turns down after the file was read, and what
+// the user is told of the device's refusal; the device keeps what it had.
+TEST_F(BackupRestoreTest, ARefusedRestoreSaysWhyAndLeavesTheDeviceAsItIs) {
+    using Device = std::function<void(const SimDevice&, const std::string& serial)>;
+    const auto injected = [](const char* status) -> Device {
+        return [status](const SimDevice& sim, const std::string&) {
+            sim.control(std::string("inject u32RestoreStorage ") + status);
+        };
+    };
     const struct {
         const char* name;
-        bool corrupt;
-        bool buttonNeeded;
+        std::function<std::string(const SimDevice&, const std::string& serial)> image;
+        Device device;
         int answer;
         const char* message;  // null: nothing after the confirmation
         std::vector<std::string> notes;
     } cases[] = {
-        {"declined", false, false, wxID_NO, nullptr, {}},
-        {"a damaged image", true, false, wxID_YES, "Restore failed, error code: 0x22", {""}},
-        {"the button is not pressed", false, true, wxID_YES,
-         "Restore failed, button was not pressed.", {kPressForRestore}},
+        {"declined", nullptr, nullptr, wxID_NO, nullptr, {}},
+        {"a damaged image",
+         [](const SimDevice& sim, const std::string& serial) {
+             std::string image = DeviceImage(sim, serial);
+             image[image.size() / 2] ^= 0x5a;
+             return image;
+         },
+         nullptr, wxID_YES,
+         "Restore failed, error code: 0x22\nThe backup file is damaged: the device cannot read it.",
+         {""}},
+        // Each simulated device has a backup domain of its own.
+        {"another domain's backup",
+         [](const SimDevice& sim, const std::string&) { return DeviceImage(sim, kFirstSerial); },
+         nullptr, wxID_YES,
+         "Restore failed, error code: 0x23\nThe backup was made in another backup domain: a "
+         "device restores only the backups of its own domain (Tools, \"Manage Backup "
+         "domain...\").",
+         {""}},
+        {"the button is not pressed", nullptr,
+         [](const SimDevice& sim, const std::string& serial) {
+             g_vendor.u32SetBitOptions(sim.slotOf(serial), 0x7);
+         },
+         wxID_YES, "Restore failed, button was not pressed.", {kPressForRestore}},
+        {"the device finds it empty", nullptr, injected("0x20"), wxID_YES,
+         "Restore failed, error code: 0x20\nThe device found the backup empty.", {""}},
+        {"too large for the device", nullptr, injected("0x21"), wxID_YES,
+         "Restore failed, error code: 0x21\nThe backup is too large for the device.", {""}},
+        {"the device is in use", nullptr, injected("0x24"), wxID_YES,
+         "Restore failed, error code: 0x24\nThe device is in use: close the programs that use "
+         "it and try again.",
+         {""}},
+        {"a status without a known cause", nullptr, injected("0x5"), wxID_YES,
+         "Restore failed, error code: 0x5", {""}},
     };
     qorvtest::DevicePerCase devices(std::size(cases));
     auto& [sim, opened] = devices;
     devices.ForEach(cases, [&](const auto& c, const std::string& serial) {
         SCOPED_TRACE(c.name);
-        std::string image = DeviceImage(sim, serial);
-        if (c.corrupt)
-            image[image.size() / 2] ^= 0x5a;
         const std::string path = env.home() + "/device.ebk";
-        qorvtest::WriteFile(path, image);
-        if (c.buttonNeeded)
-            g_vendor.u32SetBitOptions(sim.slotOf(serial), 0x7);
+        qorvtest::WriteFile(path, c.image ? c.image(sim, serial) : DeviceImage(sim, serial));
+        if (c.device)
+            c.device(sim, serial);
         CreateObject(sim, serial, "newer");
         env.AnswerFilePrompts(path);
         VendorTap tap;

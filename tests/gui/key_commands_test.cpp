@@ -740,7 +740,13 @@ TEST_F(KeyCommandsTest, KeyFilesThatCannotBeImportedSayWhy) {
         uint64_t size;  // grown to this size, sparse, when not 0
     } cases[] = {
         {"wrong_password", ossl::Pkcs8AesPem(rsa.get(), "filepass"), "wrongpass",
-         "Import failed: Failed to read key from file. (error code: 0x6)", 0},
+         "Import failed: Failed to read key from file. The password of the key file is wrong. "
+         "(error code: 0x6)",
+         0},
+        {"no_password", ossl::TraditionalEncryptedPem(rsa.get(), "filepass"), "",
+         "Import failed: Failed to read key from file. The key file is encrypted and no password "
+         "was given. (error code: 0x6)",
+         0},
         {"not_rsa", ossl::PrivateKeyPem(ec.get()), "",
          "Import failed: Only RSA private keys can be imported. (error code: 0x6)", 0},
         // Never read into memory: once, it ended the program.

@@ -529,7 +529,12 @@ TEST_F(UpdateTest, AFirmwareUpdateEndsWithItsOutcome) {
         std::string caption;
     };
     const Case cases[] = {
-        {"DoneWithoutText", Fault::EmptyCommands, "", ""},
+        {"NothingSent", Fault::EmptyCommands,
+         "The firmware update ended without the device being updated.", "Error"},
+        {"NothingSentButDone", Fault::DoneWithoutWork,
+         "Firmware update complete.\nThe firmware update ended without the device being "
+         "updated.",
+         "Error"},
         {"FailedWithoutText", Fault::FailsWithoutText, "The firmware update failed.", "Error"},
         {"ServerError", Fault::ServerError, "Update failed, server error: 500", "Error"},
     };
@@ -551,8 +556,7 @@ TEST_F(UpdateTest, AFirmwareUpdateEndsWithItsOutcome) {
         qorvtest::FinishWorkers();
         ASSERT_EQ(dialogs.boxes().size(), 1u);
         const qorvtest::MessageBoxRecord& box = dialogs.boxes()[0];
-        EXPECT_TRUE(c.message.empty() ? box.message.empty() : box.message.StartsWith(c.message))
-            << box.message;
+        EXPECT_TRUE(box.message.StartsWith(c.message)) << box.message;
         EXPECT_EQ(box.caption, c.caption);
         EXPECT_TRUE(box.style & (c.caption.empty() ? wxICON_INFORMATION : wxICON_ERROR));
         EXPECT_TRUE(window->window->IsEnabled());

@@ -23,6 +23,11 @@ wxString DetailOrLogNote(const wxString& detail);
 // in a form of their own, e.g. "Failed to set user password, code %lx".
 wxString FormatCode(const wxString& format, CK_RV rv);
 
+// What the user is told of a restore the device refused with `status`: that the button was
+// not pressed, or the code, "Restore failed, error code: 0x22", and on a line of its own what
+// the device says of the backup with it (damaged, made in another backup domain, ...).
+wxString RestoreFailedText(unsigned long status);
+
 // Whether `rv` is the token refusing a password: a wrong one, a locked one, or one that has
 // expired and must be changed first. No retry with it can succeed.
 bool PasswordRefused(CK_RV rv);

@@ -18,6 +18,9 @@ std::unique_ptr<UpdateRPC> ServerClient(const JobContext& job, bool withMessages
     return rpc;
 }
 
+const char* const kFirmwareNotUpdated =
+    "The firmware update ended without the device being updated.";
+
 // A failure with the server's text.
 [[noreturn]] void FailWith(const std::string& serverText) {
     throw std::runtime_error(tneutil::ShowableUtf8(serverText).utf8_string());
@@ -50,9 +53,14 @@ UpdateCheck CheckForUpdatesJob::operator()(const JobContext& job) const {
 }
 
 std::string UpdateFirmwareJob::operator()(const JobContext& job) const {
+    const std::unique_ptr<UpdateRPC> rpc = ServerClient(job, true);
     std::string message;
-    if (!ServerClient(job, true)->PerformUpdate(serialNumber, message))
+    if (!rpc->PerformUpdate(serialNumber, message))
         FailWith(message);
+    // The device has the firmware it had, whatever the server said.
+    if (rpc->DeviceCommandsSent() == 0)
+        FailWith(message.empty() ? std::string(kFirmwareNotUpdated)
+                                 : message + "\n" + kFirmwareNotUpdated);
     return message;
 }
 

@@ -46,7 +46,8 @@ struct CheckForUpdatesJob {
 
 // Updates the firmware of a device through the server's relay; the server's messages go to
 // the job's messages. The result is the server's last message; an update that fails fails
-// with it (which may be empty).
+// with it (which may be empty), and one in which the server sent the device nothing fails
+// with it and the note that the device was not updated.
 struct UpdateFirmwareJob {
     std::string serialNumber;  // UTF-8
 

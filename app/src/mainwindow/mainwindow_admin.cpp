@@ -162,10 +162,7 @@ void CMainWindow::OnRestoreMiClick(wxCommandEvent&) {
         return;  // the user has been told
     const unsigned long status = DeviceStatus(restore);
     if (status != 0) {
-        const wxString message =
-            status == kStatusButtonNotPressed
-                ? wxString(_("Restore failed, button was not pressed."))
-                : wxString::Format(_("Restore failed, error code: 0x%lx"), status);
+        const wxString message = RestoreFailedText(status);
         wxLogMessage("Restore of %s failed: %s", path, message);
         ShowErrorBox(this, message);
         return;

@@ -1,6 +1,9 @@
 #include "qorvconfigapp.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
 #include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/stdpaths.h>
@@ -65,8 +68,9 @@ void QORVConfigApp::AddImageHandlers() {
 
 bool QORVConfigApp::StartLogging() {
     const wxString dir = wxStandardPaths::Get().GetUserDataDir();
-    if (!wxFileName::DirExists(dir) && !wxFileName::Mkdir(dir, 0700, 0)) {
-        wxLogError("Failed to create data directory!");
+    if (!wxFileName::DirExists(dir) && mkdir(dir.fn_str(), 0700) != 0) {
+        const wxString why(std::strerror(errno));
+        wxLogError("Failed to create data directory!\n%s: %s", dir, why);
         return false;
     }
     const wxDateTime started = seams::now();

@@ -28,7 +28,8 @@ public:
 
 private:
     // Creates the per-user data directory (0700) when missing, creates the run's log file and
-    // installs the log sink. False when the directory cannot be created.
+    // installs the log sink. False when the directory cannot be created, with an error that
+    // names it and the system's reason.
     bool StartLogging();
 
     wxDECLARE_CLASS(QORVConfigApp);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <sys/stat.h>
@@ -149,9 +150,6 @@ TEST_P(VerifyFileCases, VerdictErrorAndSignerRecord) {
 }
 
 const std::string kSelfSigned = Rejected("Self Signer", "Self Signer", "Self signed certificate.");
-const std::string kExpired = Rejected("Old Signer", "Test CA", "Verification path not valid.");
-const std::string kFuture = Rejected("Future Signer", "Test CA", "Verification path not valid.");
-const std::string kStray = Rejected("Stray Signer", "Other CA", "Verification path not valid.");
 
 INSTANTIATE_TEST_SUITE_P(
     , VerifyFileCases,
@@ -165,11 +163,49 @@ INSTANTIATE_TEST_SUITE_P(
         VerifyCase{"SmimeEnveloping", Signer::Leaf, Format::SmimeEnveloping, false, false, 0, "", "Alice Signer"},
         VerifyCase{"NoCommonName", Signer::NoCommonName, Format::DerDetached, false, true, 0, "", ""},
         VerifyCase{"SelfSignedAllowed", Signer::SelfSigned, Format::DerEnveloping, true, true, 0, "", "Self Signer"},
-        VerifyCase{"SelfSignedRefused", Signer::SelfSigned, Format::DerEnveloping, false, true, 6, kSelfSigned.c_str(), "Self Signer"},
-        VerifyCase{"Expired", Signer::Expired, Format::DerDetached, false, true, 6, kExpired.c_str(), "Old Signer"},
-        VerifyCase{"NotYetValid", Signer::NotYetValid, Format::DerDetached, false, true, 6, kFuture.c_str(), "Future Signer"},
-        VerifyCase{"UnknownCa", Signer::UnknownCa, Format::DerDetached, true, true, 6, kStray.c_str(), "Stray Signer"}),
+        VerifyCase{"SelfSignedRefused", Signer::SelfSigned, Format::DerEnveloping, false, true, 6, kSelfSigned.c_str(), "Self Signer"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A certificate's time as the failure text gives it.
+std::string UtcTime(const struct tm& time) {
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S UTC", &time);
+    return text;
+}
+
+// Each row: a signer certificate that leads to no trusted one, and the reason OpenSSL found,
+// after the path the failure names; accepting self-signed certificates changes none of them.
+TEST_F(VerifyFileTest, ARejectedSignerSaysWhy) {
+    const struct {
+        Signer signer;
+        const char* subject;
+        const char* issuer;
+        std::function<std::string(const CertificateInfo&)> reason;
+    } cases[] = {
+        {Signer::Expired, "Old Signer", "Test CA",
+         [](const CertificateInfo& c) { return "The certificate expired on " + UtcTime(c.notAfter) + "."; }},
+        {Signer::NotYetValid, "Future Signer", "Test CA",
+         [](const CertificateInfo& c) {
+             return "The certificate is not valid before " + UtcTime(c.notBefore) + ".";
+         }},
+        {Signer::UnknownCa, "Stray Signer", "Other CA",
+         [](const CertificateInfo&) {
+             return std::string("The certificate's issuer is not among the trusted certificates.");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.subject);
+        Sign(c.signer, Format::DerDetached);
+        for (const bool allowSelfSigned : {false, true}) {
+            error.clear();
+            EXPECT_EQ(Verify(allowSelfSigned), CKR_FUNCTION_FAILED);
+            ASSERT_EQ(signers.size(), 1u);
+            const std::string reason = c.reason(signers[0]);
+            EXPECT_EQ(error, Rejected(c.subject, c.issuer, "Verification path not valid.\n" + reason));
+            EXPECT_TRUE(log.Has(reason));
+        }
+    }
+}
 
 struct OpenSslForm {
     const char* name;

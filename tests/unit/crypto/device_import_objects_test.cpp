@@ -131,8 +131,11 @@ TEST_F(Import, KeyFileFailures) {
         const char* password;
         const char* error;
     } cases[] = {
-        {"trad.pem", "wrong", "Failed to read key from file."},
-        {"aes.pem", "wrong", "Failed to read key from file."},
+        {"trad.pem", "wrong",
+         "Failed to read key from file. The password of the key file is wrong."},
+        {"aes.pem", "wrong", "Failed to read key from file. The password of the key file is wrong."},
+        {"aes.pem", "",
+         "Failed to read key from file. The key file is encrypted and no password was given."},
         {"missing.pem", "", "Failed to read key from file."},
         {"ec.pem", "", "Only RSA private keys can be imported."},
         {"ec-aes.pem", "right", "Only RSA private keys can be imported."},

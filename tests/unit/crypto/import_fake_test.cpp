@@ -125,7 +125,7 @@ TEST(KeyImport, TheLoggedReasonIsThisFilesOwn) {
     std::string error;
     EXPECT_EQ(crypto.ImportRSAPrivateKey(error, "wrong", "pin", 1, "l", "i", pem.c_str()),
               CKR_FUNCTION_FAILED);
-    EXPECT_EQ(error, "Failed to read key from file.");
+    EXPECT_EQ(error, "Failed to read key from file. The password of the key file is wrong.");
     const auto logged = [&log](const char* text) {
         return std::any_of(log.lines.begin(), log.lines.end(), [text](const auto& line) {
             return line.second.find(text) != std::string::npos;
@@ -157,7 +157,7 @@ TEST(KeyImport, ReadingTheKeyFileNeedsNoToken) {
                                        reinterpret_cast<const unsigned char*>(pem.data()),
                                        pem.size(), numbers),
               CKR_FUNCTION_FAILED);
-    EXPECT_EQ(error, "Failed to read key from file.");
+    EXPECT_EQ(error, "Failed to read key from file. The password of the key file is wrong.");
 }
 
 // The ID is bytes with a length, not a terminated text: the log line must not read past it.

@@ -5,6 +5,7 @@
 #include <openssl/core_names.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -43,10 +44,14 @@ bool HoldsKey(const fake::Template& t, EVP_PKEY* key) {
     });
 }
 
-// Runs an openssl command line with {in}, {out} and {pw} filled in.
+// Runs an openssl command line with {in}, {out} and {pw} filled in, and {legacy} as the
+// options that load OpenSSL's legacy ciphers.
 bool OpenSsl(std::string command, const std::string& in, const std::string& out) {
     const std::pair<std::string, std::string> fills[] = {
-        {"{in}", Quote(in)}, {"{out}", Quote(out)}, {"{pw}", Quote("pass:" + kPassword)}};
+        {"{in}", Quote(in)},
+        {"{out}", Quote(out)},
+        {"{pw}", Quote("pass:" + kPassword)},
+        {"{legacy}", "-provider legacy -provider default"}};
     for (const auto& [mark, text] : fills)
         for (size_t at = command.find(mark); at != std::string::npos; at = command.find(mark))
             command.replace(at, mark.size(), text);
@@ -114,9 +119,12 @@ TEST_P(KeyForms, ADamagedKeyIsRefusedBeforeTheToken) {
 
 class EncryptedKeyForms : public KeyForms {};
 
-TEST_P(EncryptedKeyForms, AWrongPasswordIsRefused) {
+TEST_P(EncryptedKeyForms, AWrongOrMissingPasswordIsNamed) {
     EXPECT_EQ(Import("good.pem", "Passwort 1"), CKR_FUNCTION_FAILED);
-    EXPECT_EQ(error, "Failed to read key from file.");
+    EXPECT_EQ(error, "Failed to read key from file. The password of the key file is wrong.");
+    EXPECT_EQ(Import("good.pem", ""), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(error, "Failed to read key from file. The key file is encrypted and no password "
+                     "was given.");
     EXPECT_TRUE(module.state().calls.empty());
 }
 
@@ -162,6 +170,68 @@ std::string FormName(const testing::TestParamInfo<KeyForm>& info) {
 
 INSTANTIATE_TEST_SUITE_P(, KeyForms, testing::ValuesIn(AllForms()), FormName);
 INSTANTIATE_TEST_SUITE_P(, EncryptedKeyForms, testing::ValuesIn(EncryptedForms()), FormName);
+
+// A key file as the openssl command line writes it ({in} the plain key, {out} the file), then
+// changed by `edit` when there is one.
+struct EditedForm {
+    const char* name;
+    const char* command;
+    std::function<void(std::string& file)> edit;
+};
+
+// Replaces the first `from` in `file` with `to`.
+std::function<void(std::string&)> Replace(std::string from, std::string to) {
+    return [from, to](std::string& file) {
+        const size_t at = file.find(from);
+        ASSERT_NE(at, std::string::npos);
+        file.replace(at, from.size(), to);
+    };
+}
+
+// Each row: a key file encrypted with a cipher or scheme that neither mbed TLS nor OpenSSL
+// (without its legacy provider) reads, PEM and DER apart where the libraries answer them
+// apart. It is named as such, with its password or without, before the token is touched.
+TEST(UnreadableEncryptions, AreNamedAsSuch) {
+    cmstest::TempDir dir;
+    const std::string source = dir / "key.pem";
+    ASSERT_TRUE(OpenSsl("genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out {out}", "",
+                        source));
+    const std::string aes256Oid = "\x06\x09\x60\x86\x48\x01\x65\x03\x04\x01\x2a";
+    std::string unknownOid = aes256Oid;
+    unknownOid.back() = 0x7f;
+    const EditedForm forms[] = {
+        {"pkcs1_pem_blowfish", "rsa {legacy} -traditional -bf -passout {pw} -in {in} -out {out}", nullptr},
+        {"pkcs1_pem_unknown_cipher", "rsa -traditional -aes256 -passout {pw} -in {in} -out {out}",
+         Replace("DEK-Info: AES-256-CBC", "DEK-Info: XYZ-256-CBC")},
+        {"pkcs8_pem_blowfish", "pkcs8 {legacy} -topk8 -v2 bf-cbc -passout {pw} -in {in} -out {out}",
+         nullptr},
+        {"pkcs8_der_blowfish",
+         "pkcs8 {legacy} -topk8 -v2 bf-cbc -passout {pw} -in {in} -outform DER -out {out}", nullptr},
+        {"pkcs8_der_unknown_cipher",
+         "pkcs8 -topk8 -v2 aes256 -passout {pw} -in {in} -outform DER -out {out}",
+         Replace(aes256Oid, unknownOid)},
+    };
+    for (const EditedForm& form : forms) {
+        SCOPED_TRACE(form.name);
+        const std::string file = dir / form.name;
+        ASSERT_TRUE(OpenSsl(form.command, source, file)) << form.command;
+        std::string content = cmstest::ReadFile(file);
+        if (form.edit)
+            form.edit(content);
+        cmstest::WriteFile(file, content);
+        for (const std::string& password : {kPassword, std::string()}) {
+            fake::Module module;
+            CryptoUtils crypto;
+            std::string error;
+            EXPECT_EQ(crypto.ImportPrivateKey(error, password, "pin", 1, "l", "i", file),
+                      CKR_FUNCTION_FAILED);
+            EXPECT_EQ(error, "Failed to read key from file. The key file is encrypted in a way "
+                             "this program cannot read.")
+                << "password \"" << password << "\"";
+            EXPECT_TRUE(module.state().calls.empty());
+        }
+    }
+}
 
 // Single-bit flips of key files: each is refused before any token call or, where the flip
 // missed the key's numbers, gives the token exactly the original key. (Every other form reaches

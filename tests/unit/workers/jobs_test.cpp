@@ -378,7 +378,12 @@ TEST_F(JobsTest, FirmwareUpdateFailuresFailWithTheirText) {
                           Case{true, Fault::ServerError, "Update failed, server error: 500"},
                           Case{true, Fault::CommandsNotObject, "Update failed: unable to parse"},
                           Case{true, Fault::NotUtf8, "The server's reply could not be read."},
-                          Case{true, Fault::FailsWithoutText, ""}}) {
+                          Case{true, Fault::FailsWithoutText, ""},
+                          Case{true, Fault::EmptyCommands,
+                               "The firmware update ended without the device being updated."},
+                          Case{true, Fault::DoneWithoutWork,
+                               "Firmware update complete.\nThe firmware update ended without "
+                               "the device being updated."}}) {
         qorvtest::SimDevice sim;
         std::unique_ptr<qorvtest::StandInServer> server;
         if (c.serverRuns) {
