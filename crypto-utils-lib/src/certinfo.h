@@ -3,15 +3,20 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
 
-// The fields of one X.509 distinguished name, each the first entry of its kind in UTF-8, read
-// by its string type with every character kept, a NUL too (empty when there is none).
+// The values of one field of a name: every entry of its kind in the order of the name, each
+// in UTF-8, read by its string type with every character kept, a NUL too. A name may hold a
+// field more than once ("CN=Qorv Demo, CN=Evil Corp"); none when it has no such entry.
+using NameValues = std::vector<std::string>;
+
+// The fields of one X.509 distinguished name, not yet made showable.
 struct CertNameInfo {
-    std::string commonName;    // commonName
-    std::string country;       // countryName
-    std::string locality;      // localityName
-    std::string organisation;  // organizationName
-    std::string mail;          // rfc822Mailbox, else emailAddress
+    NameValues commonName;    // commonName
+    NameValues country;       // countryName
+    NameValues locality;      // localityName
+    NameValues organisation;  // organizationName
+    NameValues mail;          // rfc822Mailbox, else emailAddress
 };
 
 // One certificate: its subject and issuer names, validity (UTC) and serial number in hex.

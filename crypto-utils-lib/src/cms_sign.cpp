@@ -23,6 +23,7 @@
 #include "cryptoki_bracket.h"
 #include "file_source.h"
 #include "qorv.h"
+#include "tneutil/utf8.h"
 #include "token_fields.h"
 
 namespace {
@@ -231,7 +232,7 @@ bool Sign(ENGINE* engine, const SignRequest& r, SignState& s, std::string& error
     const uint64_t maxContent = r.detached ? UINT64_MAX : MaxEnvelopedFileSize(r.maxSignature);
     const FileStatus opened = s.input.Open(r.inputPath, maxContent, r.cancelled);
     if (!opened.ok()) {
-        LogTo(log, 40, r.inputPath + ": " + opened.reason());
+        LogTo(log, 40, tneutil::ShowableLine(r.inputPath) + ": " + opened.reason());
         if (opened.problem == FileProblem::TooLarge)
             return fail(40, TooLargeToEnvelop(r.maxSignature));
         return fail(40, opened.sentence("The file to sign", "Failed to open input file."));
@@ -251,7 +252,7 @@ bool Sign(ENGINE* engine, const SignRequest& r, SignState& s, std::string& error
     try {
         output.emplace(r.outputPath);
     } catch (const std::system_error& e) {
-        LogTo(log, 40, e.what());
+        LogTo(log, 40, tneutil::ShowableLine(e.what()));  // names the file
         return fail(40, std::string("Failed to open output file: ") +
                             std::strerror(e.code().value()) + ".");
     }

@@ -30,12 +30,6 @@ int VerifyContextIndex() {
     return index;
 }
 
-CertNameInfo ReadName(X509_NAME* name) {
-    std::string fields[5];
-    ReadNameFields(name, fields);
-    return {fields[0], fields[1], fields[2], fields[3], fields[4]};
-}
-
 struct tm BrokenDown(const ASN1_TIME* time) {
     struct tm out {};
     ASN1_TIME_to_tm(time, &out);
@@ -143,11 +137,11 @@ CMS_ContentInfo* ReadSignature(VerifyState& s) {
     return cms;
 }
 
-// A certificate name on its line of a failure text: a line break or another control
-// character in it shows as an escape, so that it cannot add a line that reads as the text's
-// own.
-std::string NameOnItsLine(const std::string& name) {
-    return tneutil::ShowableUtf8(name, tneutil::LineBreaks::Escaped).utf8_string();
+// The common names of a certificate name after `caption`, each shown on a line of its own
+// when there are several (tneutil::ShowableValues): a line break or another control character
+// in one shows as an escape, so that it cannot add a line that reads as the text's own.
+std::string NamesText(const char* caption, const NameValues& names) {
+    return tneutil::ShowableValues(caption, names).utf8_string();
 }
 
 // A certificate's time, as the signer report shows it.
@@ -184,9 +178,14 @@ std::string RejectionReason(int code, const CertificateInfo& info) {
     return reason + ".";
 }
 
-void LogTo(varkel::ILogTarget* log, int level, const std::string& text) {
-    if (log != nullptr)
-        log->log(level, text);
+// Logs each line of `text` as a record of its own: a log record is one line.
+void LogLines(varkel::ILogTarget* log, int level, const std::string& text) {
+    if (log == nullptr)
+        return;
+    for (size_t start = 0, end = 0; end != std::string::npos; start = end + 1) {
+        end = text.find('\n', start);
+        log->log(level, text.substr(start, end - start));
+    }
 }
 
 // One record per signer certificate, in the order of the signer list.
@@ -195,7 +194,7 @@ void AppendSigners(CMS_ContentInfo* cms, std::vector<CertificateInfo>& signers,
     STACK_OF(X509)* certificates = CMS_get0_signers(cms);
     for (int i = 0; i < sk_X509_num(certificates); ++i) {
         signers.push_back(CryptoUtils::GetCertificateInfo(sk_X509_value(certificates, i)));
-        LogTo(log, 30, "Signer:" + signers.back().subject.commonName);
+        LogLines(log, 30, NamesText("Signer:", signers.back().subject.commonName));
     }
     sk_X509_free(certificates);
 }
@@ -270,8 +269,8 @@ bool Verify(VerifyState& s, VerifyContext& context, const std::string& signature
 
 CertificateInfo CryptoUtils::GetCertificateInfo(X509* certificate) {
     CertificateInfo info;
-    info.subject = ReadName(X509_get_subject_name(certificate));
-    info.issuer = ReadName(X509_get_issuer_name(certificate));
+    info.subject = ReadNameFields(X509_get_subject_name(certificate));
+    info.issuer = ReadNameFields(X509_get_issuer_name(certificate));
     info.notAfter = BrokenDown(X509_get0_notAfter(certificate));
     info.notBefore = BrokenDown(X509_get0_notBefore(certificate));
     info.serial = SerialHex(X509_get0_serialNumber(certificate));
@@ -312,10 +311,10 @@ int CryptoUtils::VerifyCallback(int ok, X509_STORE_CTX* storeContext) {
     X509* current = X509_STORE_CTX_get_current_cert(storeContext);
     const CertificateInfo info =
         current != nullptr ? GetCertificateInfo(current) : CertificateInfo{};
-    const std::string detail = "Subject: " + NameOnItsLine(info.subject.commonName) + "\n" +
-                               "Issuer: " + NameOnItsLine(info.issuer.commonName);
+    const std::string detail = NamesText("Subject: ", info.subject.commonName) + "\n" +
+                               NamesText("Issuer: ", info.issuer.commonName);
     context->owner->Log(30, "Certificate verification failed.");
-    context->owner->Log(30, detail);
+    LogLines(context->owner->log, 30, detail);
     const std::string block = "\nCertificate verification failed: \n" + detail + "\n";
     const int code = X509_STORE_CTX_get_error(storeContext);
     if (code == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT) {

@@ -14,6 +14,7 @@
 #include <openssl/err.h>
 
 #include "shared_rng.h"
+#include "tneutil/utf8.h"
 
 namespace {
 
@@ -82,6 +83,8 @@ void CryptoUtils::LogOpenSslErrors(BIO* errors) {
     ERR_print_errors(errors);
     char* text = nullptr;
     const long length = BIO_get_mem_data(errors, &text);
+    // OpenSSL's messages quote what they were given, file names too.
     Log(varkel::ILogTarget::Info,
-        std::string(text != nullptr ? text : "", static_cast<size_t>(length > 0 ? length : 0)));
+        tneutil::ShowableLine(std::string(text != nullptr ? text : "",
+                                          static_cast<size_t>(length > 0 ? length : 0))));
 }

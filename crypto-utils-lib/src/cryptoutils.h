@@ -249,7 +249,8 @@ private:
     // Logs through `log` when the owner has set one.
     void Log(int level, const std::string& text);
     void Logf(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
-    // Logs what the memory BIO `errors` holds, followed by OpenSSL's error queue, at level 30.
+    // Logs what the memory BIO `errors` holds, followed by OpenSSL's error queue, at level 30,
+    // on one line made showable as a whole: what is written into `errors` is not.
     void LogOpenSslErrors(BIO* errors);
     // Two-pass read of `n` attributes of one object; an empty attribute gives an empty vector.
     // A length beyond what any attribute holds is refused with a text in `error`.
@@ -281,10 +282,10 @@ private:
 // character. A zero byte follows the output when there is room for it.
 int Base32Decode(const unsigned char* text, unsigned char* out, size_t capacity);
 
-// The text of the first entry of `name` with that NID in UTF-8, read by its string type and
-// whole (a NUL in it is kept); an entry of a type OpenSSL cannot read as text gives its bytes
-// as they are. `out` stays empty without one.
-void GetNameEntry(std::string& out, X509_NAME* name, int nid);
-// Fills commonName, countryName, localityName, organizationName and the e-mail address
-// (mail, else emailAddress).
-void ReadNameFields(X509_NAME* name, std::string fields[5]);
+// The texts of every entry of `name` with that NID, in the name's order, in UTF-8, each read
+// by its string type and whole (a NUL in it is kept); an entry of a type OpenSSL cannot read
+// as text gives its bytes as they are. None without one.
+NameValues GetNameEntries(X509_NAME* name, int nid);
+// commonName, countryName, localityName, organizationName and the e-mail address (mail,
+// else emailAddress).
+CertNameInfo ReadNameFields(X509_NAME* name);

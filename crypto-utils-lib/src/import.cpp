@@ -24,6 +24,7 @@
 #include "qorv.h"
 #include "regular_file.h"
 #include "session_hold.h"
+#include "tneutil/utf8.h"
 #include "token_util.h"
 
 namespace {
@@ -221,12 +222,13 @@ CK_RV CheckKeyIdIsFree(CryptoUtils& crypto, std::string& error, const CK_SESSION
 CK_RV CryptoUtils::ImportCertificate(std::string& error, CK_SLOT_ID slot, const std::string& label,
                                      const unsigned char* id, CK_ULONG idLen,
                                      const std::string& path) {
-    Logf(varkel::ILogTarget::Info, "Importing certificate from %s to id %.*s", path.c_str(),
-         static_cast<int>(idLen), reinterpret_cast<const char*>(id));
+    Log(varkel::ILogTarget::Info,
+        "Importing certificate from " + tneutil::ShowableLine(path) + " to id " +
+            tneutil::ShowableLine(std::string(reinterpret_cast<const char*>(id), idLen)));
     std::string content;
     const FileStatus read = ReadWholeFile(path, kMaxCredentialFileSize, content);
     if (!read.ok()) {
-        Logf(varkel::ILogTarget::Warning, "%s: %s", path.c_str(), read.reason().c_str());
+        Log(varkel::ILogTarget::Warning, tneutil::ShowableLine(path) + ": " + read.reason());
         error = read.sentence("The certificate file", "Failed to read PEM file.");
         return CKR_FUNCTION_FAILED;
     }
@@ -278,15 +280,15 @@ CK_RV CryptoUtils::ImportPrivateKey(std::string& error, const std::string& passw
                                     const std::string& pin, CK_SLOT_ID slot,
                                     const std::string& label, const std::string& id,
                                     const std::string& path) {
-    Logf(varkel::ILogTarget::Info, "Importing private key from %s to id %.*s", path.c_str(),
-         static_cast<int>(id.size()), id.data());
+    Log(varkel::ILogTarget::Info, "Importing private key from " + tneutil::ShowableLine(path) +
+                                      " to id " + tneutil::ShowableLine(id));
     SecureBytes text;
     const FileStatus read = ReadWholeFile(path, kMaxCredentialFileSize, [&text](size_t size) {
         text.Reset(size);
         return text.data();
     });
     if (!read.ok()) {
-        Logf(varkel::ILogTarget::Warning, "%s: %s", path.c_str(), read.reason().c_str());
+        Log(varkel::ILogTarget::Warning, tneutil::ShowableLine(path) + ": " + read.reason());
         error = read.sentence("The key file", kReadKeyFailed);
         return CKR_FUNCTION_FAILED;
     }

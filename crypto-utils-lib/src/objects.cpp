@@ -70,6 +70,29 @@ const char* KeyTypeName(CK_KEY_TYPE type) {
     }
 }
 
+// The text of one name entry's value.
+std::string EntryText(const ASN1_STRING* data) {
+    // Read by its string type (a BMPString is UTF-16, a T61String Latin-1) into UTF-8, every
+    // character kept: a NUL inside a name is shown, it never ends the name.
+    unsigned char* text = nullptr;
+    ERR_set_mark();
+    const int length = ASN1_STRING_to_UTF8(&text, data);
+    std::string out;
+    if (length >= 0) {
+        ERR_clear_last_mark();
+        out.assign(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
+    } else {
+        // A type OpenSSL has no text reading of (a BIT STRING): its bytes as they are, which
+        // the decoder shows with what is ill-formed replaced. This is no error of the
+        // caller's work, so it leaves OpenSSL's error queue as it was.
+        ERR_pop_to_mark();
+        out.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(data)),
+                   static_cast<size_t>(ASN1_STRING_length(data)));
+    }
+    OPENSSL_free(text);
+    return out;
+}
+
 }  // namespace
 
 CK_RV CryptoUtils::FindObjectsByClass(const CK_SESSION_HANDLE* session, CK_OBJECT_CLASS cls,
@@ -355,37 +378,21 @@ CK_RV CryptoUtils::CreateSecretKeyObject(const CK_SESSION_HANDLE* session, const
     return g_pFunctionList->C_CreateObject(*session, secretTemplate, 9, object);
 }
 
-void GetNameEntry(std::string& out, X509_NAME* name, int nid) {
-    const int index = X509_NAME_get_index_by_NID(name, nid, -1);
-    if (index < 0)
-        return;
-    const ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index));
-    // Read by its string type (a BMPString is UTF-16, a T61String Latin-1) into UTF-8, every
-    // character kept: a NUL inside a name is shown, it never ends the name.
-    unsigned char* text = nullptr;
-    ERR_set_mark();
-    const int length = ASN1_STRING_to_UTF8(&text, data);
-    if (length >= 0) {
-        ERR_clear_last_mark();
-        out.assign(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
-    } else {
-        // A type OpenSSL has no text reading of (a BIT STRING): its bytes as they are, which
-        // the decoder shows with what is ill-formed replaced. This is no error of the
-        // caller's work, so it leaves OpenSSL's error queue as it was.
-        ERR_pop_to_mark();
-        out.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(data)),
-                   static_cast<size_t>(ASN1_STRING_length(data)));
-    }
-    OPENSSL_free(text);
+NameValues GetNameEntries(X509_NAME* name, int nid) {
+    NameValues values;
+    for (int index = X509_NAME_get_index_by_NID(name, nid, -1); index >= 0;
+         index = X509_NAME_get_index_by_NID(name, nid, index))
+        values.push_back(EntryText(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index))));
+    return values;
 }
 
-void ReadNameFields(X509_NAME* name, std::string fields[5]) {
-    GetNameEntry(fields[0], name, NID_commonName);
-    GetNameEntry(fields[1], name, NID_countryName);
-    GetNameEntry(fields[2], name, NID_localityName);
-    GetNameEntry(fields[3], name, NID_organizationName);
-    GetNameEntry(fields[4], name, NID_rfc822Mailbox);
+CertNameInfo ReadNameFields(X509_NAME* name) {
+    CertNameInfo fields{GetNameEntries(name, NID_commonName), GetNameEntries(name, NID_countryName),
+                        GetNameEntries(name, NID_localityName),
+                        GetNameEntries(name, NID_organizationName),
+                        GetNameEntries(name, NID_rfc822Mailbox)};
     // Requests made by this program carry the address as emailAddress.
-    if (fields[4].empty())
-        GetNameEntry(fields[4], name, NID_pkcs9_emailAddress);
+    if (fields.mail.empty())
+        fields.mail = GetNameEntries(name, NID_pkcs9_emailAddress);
+    return fields;
 }

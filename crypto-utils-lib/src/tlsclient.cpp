@@ -20,6 +20,7 @@
 
 #include "cryptoutils.h"
 #include "regular_file.h"
+#include "tneutil/utf8.h"
 
 using varkel::ILogTarget;
 using Clock = std::chrono::steady_clock;
@@ -225,8 +226,9 @@ int TLSClient::Handshake(Context& c, uint32_t readTimeoutMs) {
     std::string pem;
     const FileStatus read = ReadWholeFile(caFile, kMaxCredentialFileSize, pem);
     if (!read.ok()) {
-        const std::string text = "Failed to open ca cert file " + caFile + ".";
-        log->log(ILogTarget::Error, read.sentence("The CA file " + caFile, text.c_str()));
+        const std::string file = tneutil::ShowableLine(caFile);
+        const std::string text = "Failed to open ca cert file " + file + ".";
+        log->log(ILogTarget::Error, read.sentence("The CA file " + file, text.c_str()));
         return MBEDTLS_ERR_PK_FILE_IO_ERROR;
     }
     // A positive result (some certificates of the file unreadable) still gives a chain. PEM
@@ -237,7 +239,8 @@ int TLSClient::Handshake(Context& c, uint32_t readTimeoutMs) {
         log->log(ILogTarget::Error, "CA file parse returned -0x%x", -ret);
         return ret;
     }
-    log->log(ILogTarget::Info, "Connecting to %s:%d...", host.c_str(), static_cast<int>(port));
+    log->log(ILogTarget::Info, "Connecting to %s:%d...", tneutil::ShowableLine(host).c_str(),
+             static_cast<int>(port));
     c.transport.cancelled = &cancelled;
     if ((ret = ConnectTcp(c.transport, host, port)) != 0) {
         log->log(ILogTarget::Error, "connect returned %d", ret);

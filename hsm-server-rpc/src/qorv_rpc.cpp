@@ -124,7 +124,7 @@ void QorvRPC::PostResults(const std::string& session, nlohmann::json& reply,
 }
 
 void QorvRPC::SendUpdateEvent(const std::string& message) {
-    wxLogDebug("evt msg: %s", tneutil::DecodeUtf8(message));
+    wxLogDebug("evt msg: %s", tneutil::ShowableUtf8(message, tneutil::LineBreaks::Escaped));
     if (!owner)
         return;
     wxThreadEvent event(wxEVT_THREAD, eventId);
@@ -140,14 +140,15 @@ void QorvRPC::JsonCommandsToC(nlohmann::json& commands, std::string& message, bo
     const nlohmann::json& text = commands["message"];
     if (text.is_string()) {
         message = text.get<std::string>();
-        wxLogDebug("msg: %s", tneutil::ShowableUtf8(message));
+        wxLogDebug("msg: %s", tneutil::ShowableUtf8(message, tneutil::LineBreaks::Escaped));
     }
     if (commands["updateAvailable"].is_boolean())
         updateAvailable = commands["updateAvailable"].get<bool>();
     if (commands["error"].is_boolean()) {
         error = commands["error"].get<bool>();
         if (error)
-            wxLogWarning("%s", tneutil::ShowableUtf8(message));  // escaped: "%s" ends at a NUL
+            // Escaped before it is formatted: "%s" ends at a NUL.
+            wxLogWarning("%s", tneutil::ShowableUtf8(message, tneutil::LineBreaks::Escaped));
     }
     if (commands["prompt"].is_boolean())
         prompt = commands["prompt"].get<bool>();

@@ -31,6 +31,8 @@ public:
     // Posts `results` under the session; `reply` becomes the next command object.
     virtual void PostResults(const std::string& session, nlohmann::json& reply,
                              const nlohmann::json& results);
+    // Logs the server's `message` and queues it to `owner`, decoded but not yet made showable:
+    // the place that shows it does that.
     virtual void SendUpdateEvent(const std::string& message);
     virtual void JsonCommandsToC(nlohmann::json& commands, std::string& message,
                                  bool& updateAvailable, bool& error, bool& prompt);

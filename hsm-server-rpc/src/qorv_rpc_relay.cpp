@@ -197,7 +197,8 @@ bool QorvRPC::PerformCommands(json& commands, json& results) {
     if (!DeviceModule::IsMakers() || !g_vendor.pOpenPort || !g_vendor.vClosePort ||
         !g_vendor.bWrite || !g_vendor.bRead)
         Fail(kFunctionNotAvailable);
-    wxLogDebug("Opening port %x:%x %s", plan.vendorId, plan.productId, plan.serial.value_or(""));
+    wxLogDebug("Opening port %x:%x %s", plan.vendorId, plan.productId,
+               tneutil::ShowableUtf8(plan.serial.value_or(""), tneutil::LineBreaks::Escaped));
     void* port = OpenPort(plan);
     if (!port)
         Fail(kPortNotOpened);

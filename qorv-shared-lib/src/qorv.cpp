@@ -158,7 +158,7 @@ int FirstMissingExtension(const VendorExtensions& ext) {
 
 int iLoadLib(wxDllType* handleOut, CK_FUNCTION_LIST** listOut, const char* path, LoadMode mode,
              std::unique_ptr<CryptokiBracket>* keepInitialised) {
-    wxLogMessage("Loading module at %s", path);
+    wxLogMessage("Loading module at %s", tneutil::ShowableUtf8(path, tneutil::LineBreaks::Escaped));
     wxDllType raw = OpenModule(path);
     if (!raw)
         return 1;
@@ -189,7 +189,8 @@ int iLoadLib(wxDllType* handleOut, CK_FUNCTION_LIST** listOut, const char* path,
     if (!makers) {
         const std::string manufacturer(reinterpret_cast<const char*>(info.manufacturerID),
                                        sizeof info.manufacturerID);
-        wxLogMessage("Library manufacturer: %s", tneutil::ShowableUtf8(manufacturer));
+        wxLogMessage("Library manufacturer: %s",
+                     tneutil::ShowableUtf8(manufacturer, tneutil::LineBreaks::Escaped));
     }
 
     VendorExtensions ext = LookUpExtensions(module);

@@ -93,6 +93,18 @@ TEST(TokenPage, DeviceTextsAreDecodedAsUtf8AndShownAsText) {
     EXPECT_TRUE(html.Contains(Row("Label:", "invoice_\\u202Egpj.exe"))) << html;
 }
 
+// A cell is one line, escaped once: a backslash of the device's shows as one escape, so that
+// the label "k\x00" never reads as a NUL, and a tab or a line break is no blank space.
+TEST(TokenPage, DeviceTextsAreEscapedOnceOnTheirLine) {
+    CK_TOKEN_INFO info = Token("QV\\1", "A\tB", "M\nX", "k\\x00");
+    wxString html;
+    CMainWindow::ShowTokenInfo(html, &info);
+    EXPECT_TRUE(html.Contains(Row("Serial Number:", "QV\\\\1"))) << html;
+    EXPECT_TRUE(html.Contains(Row("Manufacturer:", "A\\x09B"))) << html;
+    EXPECT_TRUE(html.Contains(Row("Model:", "M\\x0AX"))) << html;
+    EXPECT_TRUE(html.Contains(Row("Label:", "k\\\\x00"))) << html;
+}
+
 TEST(TokenPage, PinLengthsAreShownWhole) {
     const struct {
         CK_ULONG length;

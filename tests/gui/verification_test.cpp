@@ -184,15 +184,21 @@ TEST_F(VerificationTest, TheReportListsEverySignerWithItsValidityInUtc) {
     EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 3 + 6 + 5) << report;
 }
 
-// A signer's name is shown whole, whatever string type it is written in: a NUL in it shows as
-// an escape and cannot make it read as another's name.
+// A signer's name is shown whole, whatever string type it is written in, and once escaped: a
+// NUL in it shows as an escape, the text of an escape as that text with its backslash shown,
+// and a second common name on a line of its own, so that none can make the name read as
+// another's.
 TEST_F(VerificationTest, SignerNamesAreShownWhole) {
     using namespace std::string_literals;
     const Signer forged = MakeSigner("forged", {}, false, 3,
                                      {{"CN", V_ASN1_UTF8STRING, "Qorv Demo\0 (forged by evil)"s}});
     const Signer bmp = MakeSigner("bmp", {}, false, 4,
                                   {{"CN", V_ASN1_BMPSTRING, "\0B\0m\0p\0 \0S\0i\0g\0n\0e\0r"s}});
-    ChoosePath(dialog.m_signaturePicker, SignWith({forged, bmp}, true, "contract.pdf.p7s"));
+    const Signer text = MakeSigner("text", {{"CN", "Qorv Demo\\x00 (forged by evil)"}}, false, 5);
+    const Signer twoNames =
+        MakeSigner("two", {{"CN", "Qorv Demo"}, {"CN", "Evil Corp"}}, false, 6);
+    ChoosePath(dialog.m_signaturePicker,
+               SignWith({forged, bmp, text, twoNames}, true, "contract.pdf.p7s"));
     const std::vector<MessageBoxRecord> boxes = Verify(dialog);
     ASSERT_EQ(boxes.size(), 1u);
     const std::string report = boxes[0].message.utf8_string();
@@ -200,6 +206,13 @@ TEST_F(VerificationTest, SignerNamesAreShownWhole) {
               std::string::npos)
         << report;
     EXPECT_NE(report.find("Signer Common Name: Bmp Signer\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("Signer Common Name: Qorv Demo\\\\x00 (forged by evil)\n"),
+              std::string::npos)
+        << report;
+    EXPECT_NE(
+        report.find("Signer Common Name:\n    Qorv Demo\n    Evil Corp\nCertificate Issuer: "),
+        std::string::npos)
+        << report;
 }
 
 TEST_F(VerificationTest, RefusalsBeforeAnyVerification) {

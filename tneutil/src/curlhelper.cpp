@@ -197,7 +197,7 @@ wxString CCURLHelper::GetErrorText(CURLcode code) const {
     case CURLE_OPERATION_TIMEDOUT: return _("Connection to server timed out");
     case CURLE_FILESIZE_EXCEEDED: return _("The server's reply is too large");
     case CURLE_ABORTED_BY_CALLBACK: return _("The transfer was cancelled");
-    default: return DecodeUtf8(curl_easy_strerror(code));
+    default: return ShowableUtf8(curl_easy_strerror(code), LineBreaks::Escaped);
     }
 }
 

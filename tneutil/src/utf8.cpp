@@ -103,6 +103,33 @@ wxString Escape(uint32_t c) {
     return wxString::Format("\\U%08X", static_cast<unsigned>(c));
 }
 
+// How far the values of a field shown under its caption are indented.
+const char* const kValueIndent = "    ";
+
+// What the rule (with `backslash`) or the guard (without) makes of `text`.
+wxString Shown(const wxString& text, LineBreaks breaks, bool backslash) {
+    const bool keepLines = breaks == LineBreaks::Kept;
+    wxString out;
+    out.reserve(text.length());
+    for (auto c = text.begin(); c != text.end(); ++c) {
+        const uint32_t here = (*c).GetValue();
+        if (here == '\\') {
+            out += backslash ? "\\\\" : "\\";
+            continue;
+        }
+        const bool lineCharacter = here == '\n' || here == '\t';
+        if ((keepLines && lineCharacter) || (!IsControl(here) && !IsHidden(here))) {
+            out += *c;
+            continue;
+        }
+        const auto next = c + 1;
+        if (keepLines && here == '\r' && next != text.end() && *next == '\n')
+            continue;
+        out += Escape(here);
+    }
+    return out;
+}
+
 }  // namespace
 
 wxString DecodeUtf8(const std::string& text) {
@@ -127,25 +154,31 @@ bool IsUtf8(const std::string& text) {
 }
 
 wxString ShowableText(const wxString& text, LineBreaks breaks) {
-    const bool keepLines = breaks == LineBreaks::Kept;
-    wxString out;
-    out.reserve(text.length());
-    for (auto c = text.begin(); c != text.end(); ++c) {
-        const uint32_t here = (*c).GetValue();
-        if (here == '\t' || (keepLines && here == '\n') || (!IsControl(here) && !IsHidden(here))) {
-            out += *c;
-            continue;
-        }
-        const auto next = c + 1;
-        if (keepLines && here == '\r' && next != text.end() && *next == '\n')
-            continue;
-        out += Escape(here);
-    }
-    return out;
+    return Shown(text, breaks, true);
 }
 
 wxString ShowableUtf8(const std::string& bytes, LineBreaks breaks) {
     return ShowableText(DecodeUtf8(bytes), breaks);
+}
+
+std::string ShowableLine(const std::string& bytes) {
+    return ShowableUtf8(bytes, LineBreaks::Escaped).utf8_string();
+}
+
+wxString ShowableValues(const wxString& caption, const std::vector<std::string>& values,
+                        const wxString& none) {
+    if (values.empty())
+        return caption + none;
+    if (values.size() == 1)
+        return caption + ShowableUtf8(values.front(), LineBreaks::Escaped);
+    wxString shown = wxString(caption).Trim();
+    for (const std::string& value : values)
+        shown += "\n" + wxString(kValueIndent) + ShowableUtf8(value, LineBreaks::Escaped);
+    return shown;
+}
+
+wxString SurfaceGuard(const wxString& text, LineBreaks breaks) {
+    return Shown(text, breaks, false);
 }
 
 }  // namespace tneutil

@@ -12,6 +12,7 @@
 #include <wx/time.h>
 
 #include "tneutil/exception.h"
+#include "tneutil/utf8.h"
 
 namespace tneutil {
 
@@ -57,7 +58,7 @@ void CopyFileIfNewer(const wchar_t* source, const wchar_t* destination) {
     const wxString from(source ? source : L"");
     const wxString to(destination ? destination : L"");
     if (!wxFileName::FileExists(from)) {
-        wxLogMessage("File %s does not exist", from);
+        wxLogMessage("File %s does not exist", ShowableText(from, LineBreaks::Escaped));
         return;
     }
     if (wxFileName::FileExists(to)) {

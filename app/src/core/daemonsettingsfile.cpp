@@ -83,7 +83,8 @@ void LibConfig::LoadConfig() {
     }
     if (!reason.empty()) {
         m_unreadable = reason;
-        logTarget->log(varkel::ILogTarget::Error, "Failed to parse lib config: " + reason);
+        logTarget->log(varkel::ILogTarget::Error,
+                       "Failed to parse lib config: " + tneutil::ShowableLine(reason));
         return;
     }
     document = std::move(parsed);
@@ -116,7 +117,8 @@ void LibConfig::LoadConfig() {
 bool LibConfig::SaveConfig() {
     const auto fail = [this](const wxString& reason) {
         error = reason.utf8_string();
-        logTarget->log(varkel::ILogTarget::Error, "Failed to save lib config: " + error);
+        logTarget->log(varkel::ILogTarget::Error,
+                       "Failed to save lib config: " + tneutil::ShowableLine(error));
         return false;
     };
     error.clear();

@@ -18,7 +18,7 @@ public:
     varkel::ILogTarget* logTarget;  // not owned; receives load and save failures
     std::string path;               // the file; empty when the user has no home directory
     nlohmann::json document;        // the file as last read or written
-    std::string error;              // why the last save failed (UTF-8)
+    std::string error;  // why the last save failed (UTF-8, file names as they are, not escaped)
 
     // Finds the file (through seams::homeDir); touches nothing on disk.
     explicit LibConfig(varkel::ILogTarget* logTarget);

@@ -111,6 +111,6 @@ wxString DeviceLogPage(const std::string& data) {
                 "</i><br>";
     }
     for (auto entry = shown.rbegin(); entry != shown.rend(); ++entry)
-        page += EscapeHtml(*entry) + "<br>";
+        page += EscapeHtml(tneutil::ShowableText(*entry, tneutil::LineBreaks::Escaped)) + "<br>";
     return page;
 }

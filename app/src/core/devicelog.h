@@ -16,8 +16,8 @@ constexpr size_t kLogPageCharacters = 128 * 1024;  // of the shown entries' text
 // LF, CR LF or CR), in the order of the data: the stamp as "YYYY-MM-DDTHH:MM:SS", a blank,
 // the line's text after its first ':' (none when it has no ':'), then "<br>". A line whose
 // stamp is not a valid date and time shows "(invalid time ...)" with the line's first 14
-// characters instead. Each line is decoded by tneutil::DecodeUtf8, and its entry shown as
-// EscapeHtml makes it.
+// characters instead. Each line is decoded by tneutil::DecodeUtf8, and its entry shown on its
+// line as tneutil::ShowableText makes it, in HTML as EscapeHtml makes that.
 // A log beyond those limits shows its newest entries within them, under a line that tells how
 // many earlier entries are not shown; a newest entry longer than the character limit alone
 // shows its first characters up to the limit, then "…".

@@ -39,7 +39,7 @@ wxString ClassName(CK_OBJECT_CLASS objectClass) {
 wxString ObjectBytesText(const std::string& bytes) {
     const wxString text = tneutil::DecodeUtf8(bytes);
     const bool readable = tneutil::IsUtf8(bytes) && !ReadsAsHex(text) &&
-                          tneutil::ShowableText(text, tneutil::LineBreaks::Escaped) == text;
+                          tneutil::SurfaceGuard(text, tneutil::LineBreaks::Escaped) == text;
     if (readable)
         return text;
     wxString hex = "0x";

@@ -29,9 +29,11 @@ public:
     std::string m_keyType;  // "RSA", "EC", ...; empty for certificates or when unread
 };
 
-// Object bytes as the browser shows them: UTF-8 text in which tneutil::ShowableText finds
-// nothing to escape (on one line) as it stands, anything else as "0x" and lower-case
-// hexadecimal (two digits a byte), e.g. 01 ab as "0x01ab". A text that itself reads so
-// ("0x01ab") is shown in hex too ("0x307830316162"), so that no shown text stands for two
-// different values.
+// Object bytes as the browser shows them on its one-line rows: UTF-8 text that holds no
+// character tneutil::ShowableText would escape on one line (a control, a tab, a line break,
+// a hidden or direction character; a backslash may stand, as no escape is ever shown here)
+// as it stands, anything else as "0x" and lower-case hexadecimal (two digits a byte), e.g.
+// 01 ab as "0x01ab". A text that itself reads so ("0x01ab") is shown in hex too
+// ("0x307830316162"), so that no shown text stands for two different values. This is the
+// one form in which the browser shows object bytes: nothing escapes it again.
 wxString ObjectBytesText(const std::string& bytes);

@@ -54,7 +54,7 @@ void LogToStream::DoLogRecord(wxLogLevel level, const wxString& text, const wxLo
     line += wxString::Format("%lu T:%lu ", static_cast<unsigned long>(interval),
                              static_cast<unsigned long>(info.threadId));
     line += LogLevelTag(level);
-    line += tneutil::ShowableText(text, tneutil::LineBreaks::Escaped);
+    line += tneutil::SurfaceGuard(text, tneutil::LineBreaks::Escaped);
     DoLogTextAtLevel(level, line);
     m_lastLine = wxGetLocalTimeMillis();
 }
@@ -106,7 +106,7 @@ wxString InstallLogSink(const wxString& dir, const wxDateTime& day) {
     try {
         stream = new wxFileOutputStream(CreateNewFile(names, 0600, path));
     } catch (const std::runtime_error& e) {
-        failure = tneutil::DecodeUtf8(e.what());
+        failure = tneutil::ShowableUtf8(e.what(), tneutil::LineBreaks::Escaped);  // names the file
     }
     new LogToStream(stream);
     if (stream == nullptr) {

@@ -9,13 +9,13 @@
 // Writes each toolkit log record as one line,
 //   "%H:%M:%S:" "%lu T:%lu " tag text
 // (record time, milliseconds since the previous line, thread id), the text as
-// tneutil::ShowableText shows one line (a line break, an ESC or a bidi control in it as an
-// escape), and syncs the stream after every line. (A format's "%s" ends its argument at a
-// NUL before the sink sees the record: outside bytes that may hold one are logged as
-// tneutil::ShowableUtf8 makes them.) Becomes the active log target when made; records are
-// not passed on. When a line cannot be written, the sink says so and writes to standard
-// error from then on; what the stream itself logs while writing goes straight to standard
-// error.
+// tneutil::SurfaceGuard shows one line (a line break, an ESC or a bidi control in it as an
+// escape), and syncs the stream after every line. The outside texts in a record are made
+// showable (tneutil::ShowableText, on one line) by whoever logs it, before it is formatted:
+// a format's "%s" ends its argument at a NUL. Becomes the active log target when made;
+// records are not passed on. When a line cannot be written, the sink says so and writes to
+// standard error from then on; what the stream itself logs while writing goes straight to
+// standard error.
 class LogToStream : public wxLogInterposer {
 public:
     // Takes ownership of the stream; null: standard error.

@@ -29,6 +29,11 @@ nlohmann::json ParseSettings(const std::string& text) {
     return parsed;
 }
 
+// What a reader or writer said of the file (which may name it or quote it), on a log line.
+wxString OneLine(const std::string& outsideText) {
+    return tneutil::ShowableUtf8(outsideText, tneutil::LineBreaks::Escaped);
+}
+
 }  // namespace
 
 ManagerConfig::ManagerConfig() : lastCheck(seams::now()) {
@@ -52,14 +57,14 @@ void ManagerConfig::LoadConfig() {
         keepFile = true;
         keepReason = read.reason();
         wxLogWarning("The settings file could not be read (%s); it is left as it is.",
-                     tneutil::DecodeUtf8(read.reason()));
+                     OneLine(read.reason()));
         return;
     }
     try {
         document = ParseSettings(content);  // a partly read document is never kept
     } catch (const std::exception& e) {
         wxLogMessage("Failed to parse config");
-        wxLogDebug("%s", tneutil::DecodeUtf8(e.what()));
+        wxLogDebug("%s", OneLine(e.what()));
         KeepUnreadable(content);
         return;
     }
@@ -85,14 +90,13 @@ void ManagerConfig::KeepUnreadable(const std::string& content) {
     };
     try {
         const std::string kept = WriteNewFile(names, content);
-        wxLogWarning("The settings file could not be read; it was kept as \"%s\".",
-                     tneutil::DecodeUtf8(kept));
+        wxLogWarning("The settings file could not be read; it was kept as \"%s\".", OneLine(kept));
     } catch (const std::exception& e) {
         keepFile = true;
         keepReason = e.what();
         wxLogWarning("The settings file could not be read nor copied aside (%s); it is left "
                      "as it is.",
-                     tneutil::DecodeUtf8(e.what()));
+                     OneLine(e.what()));
     }
 }
 
@@ -113,7 +117,7 @@ bool ManagerConfig::SaveConfig() {
     } catch (const std::exception& e) {
         error = e.what();
         wxLogMessage("Failed to save config");
-        wxLogMessage("%s", tneutil::DecodeUtf8(e.what()));
+        wxLogMessage("%s", OneLine(e.what()));
         return false;
     }
 }

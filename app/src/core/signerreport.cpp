@@ -6,13 +6,11 @@
 
 namespace {
 
-// A field of a certificate, on its line of the report.
-wxString FieldText(const std::string& field) {
-    return tneutil::ShowableUtf8(field, tneutil::LineBreaks::Escaped);
-}
-
-wxString CommonNameText(const std::string& commonName) {
-    return commonName.empty() ? wxString(_("[no certificate CN]")) : FieldText(commonName);
+// The values of a name field after their caption: one on the caption's line, several each on
+// a line of its own under it.
+wxString NamesText(const wxString& caption, const NameValues& values,
+                   const wxString& none = wxString()) {
+    return tneutil::ShowableValues(caption + " ", values, none);
 }
 
 }  // namespace
@@ -25,18 +23,18 @@ wxString UtcTimeText(const struct tm& time) {
 }
 
 wxString SignerReport(const std::vector<CertificateInfo>& signers) {
+    const wxString noName = _("[no certificate CN]");
     wxString report = wxString(_("Successfully verified the signed file.")) + "\n" +
                       _("The file was signed by:") + "\n\n";
     for (const CertificateInfo& signer : signers) {
-        report +=
-            wxString(_("Signer Common Name:")) + " " + CommonNameText(signer.subject.commonName);
+        report += NamesText(_("Signer Common Name:"), signer.subject.commonName, noName);
         if (!signer.subject.mail.empty())
-            report += "\n" + wxString(_("e-mail: ")) + FieldText(signer.subject.mail);
-        report += "\n" + wxString(_("Certificate Issuer:")) + " " +
-                  CommonNameText(signer.issuer.commonName);
+            report += "\n" + tneutil::ShowableValues(_("e-mail: "), signer.subject.mail);
+        report += "\n" + NamesText(_("Certificate Issuer:"), signer.issuer.commonName, noName);
         report += "\n" + wxString(_("Valid Not After:")) + " " + UtcTimeText(signer.notAfter);
         report += "\n" + wxString(_("Valid Not Before:")) + " " + UtcTimeText(signer.notBefore);
-        report += "\n" + wxString(_("Serial:")) + " " + FieldText(signer.serial);
+        report += "\n" + wxString(_("Serial:")) + " " +
+                  tneutil::ShowableUtf8(signer.serial, tneutil::LineBreaks::Escaped);
         report += "\n";
     }
     return report;

@@ -1,6 +1,8 @@
 // The text that tells the user who signed a file that verified: one block per signer
-// certificate with its names, validity (in UTC, and saying so) and serial number, each
-// certificate field on its line as tneutil::ShowableText shows one line.
+// certificate with its names, validity (in UTC, and saying so) and serial number. Every value
+// of a name field is shown, in order: one on the caption's line, several each on a line of
+// its own under the caption (tneutil::ShowableValues), each as tneutil::ShowableText shows
+// one line, so that no value can read as another or as a line of the report.
 #pragma once
 
 #include <ctime>

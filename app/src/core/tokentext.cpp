@@ -29,8 +29,9 @@ wxString DeviceLine(const CK_TOKEN_INFO& token) {
 wxString EscapeHtml(const wxString& text) {
     wxString out;
     out.reserve(text.length());
-    for (wxUniChar c : tneutil::ShowableText(text)) {
+    for (wxUniChar c : tneutil::SurfaceGuard(text)) {
         switch (c.GetValue()) {
+        case '\n': out += "<br/>"; break;
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;

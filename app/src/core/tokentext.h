@@ -6,7 +6,7 @@
 #include <wx/string.h>
 
 // A fixed-width, blank-padded PKCS#11 text field: its bytes (PaddedField) decoded by
-// tneutil::DecodeUtf8.
+// tneutil::DecodeUtf8, not yet made showable.
 wxString PaddedFieldToString(const unsigned char* field, size_t width);
 // The token's serial number (TokenSerial) decoded the same way: what the program shows of it.
 wxString TokenSerialText(const CK_TOKEN_INFO& token);
@@ -17,5 +17,8 @@ wxString TokenSerialText(const CK_TOKEN_INFO& token);
 wxString DeviceLine(const wxString& serial, const wxString& label);
 wxString DeviceLine(const CK_TOKEN_INFO& token);
 
-// `text` as tneutil::ShowableText makes it, with & < > " and ' replaced by their HTML entities.
+// `text` for the information page: its outside texts already made showable by the caller
+// (tneutil::ShowableText, once), guarded as tneutil::SurfaceGuard does, with & < > " and '
+// replaced by their HTML entities and each line break by <br/>, which the page would
+// otherwise show as a blank.
 wxString EscapeHtml(const wxString& text);

@@ -120,7 +120,7 @@ void CBackupDomainDlg::OnJoinDomainButtonClick(wxCommandEvent&) {
 }
 
 void CBackupDomainDlg::AnswerJoinPrompt(const DomainJoin& join) {
-    const bool yes = AskYesNo(this, tneutil::DecodeUtf8(join.message), wxEmptyString);
+    const bool yes = AskYesNo(this, tneutil::ShowableUtf8(join.message), wxEmptyString);
     const JobOutcome<std::string> answer =
         RunJob(this, _("Please wait while the answer is sent to the server..."),
                AnswerJoinJob{join.session, yes});

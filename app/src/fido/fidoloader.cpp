@@ -19,7 +19,8 @@ const FidoHid* Plugin() {
         auto entry = reinterpret_cast<const FidoHid* (*)()>(
             LoadPluginEntry("libqorv-fido.so", "qorv_fido_hid", failure));
         if (entry == nullptr)
-            wxLogError("The FIDO2 library could not be loaded: %s", tneutil::DecodeUtf8(failure));
+            wxLogError("The FIDO2 library could not be loaded: %s",
+                       tneutil::ShowableUtf8(failure, tneutil::LineBreaks::Escaped));
         return entry != nullptr ? entry() : nullptr;
     }();
     return hid;

@@ -26,7 +26,7 @@ Factory PluginFactory() {
     });
     if (factory == nullptr)
         throw tneutil::Exception(wxString::Format("The HTTP client could not be loaded: %s",
-                                                  tneutil::DecodeUtf8(failure)),
+                                                  tneutil::ShowableUtf8(failure)),
                                  -1);
     return factory;
 }

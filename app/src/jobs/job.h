@@ -56,7 +56,7 @@ template <class Result>
 struct JobOutcome {
     JobEnd end = JobEnd::NotStarted;
     Result result{};  // when Done
-    wxString error;   // when Failed: the text of what it threw
+    wxString error;   // when Failed: the text of what it threw, ready to be shown
 
     bool done() const { return end == JobEnd::Done; }
     bool failed() const { return end == JobEnd::Failed; }
@@ -64,7 +64,8 @@ struct JobOutcome {
     // user stopped the job.
     bool quiet() const { return end == JobEnd::NotStarted || end == JobEnd::Cancelled; }
     // Why the work did not succeed: what the job threw, else `serviceError` (UTF-8), the
-    // text the service gave with its answer.
+    // text the service gave with its answer. Both are ready to be shown: a job or service
+    // that puts outside text in them makes it showable there (tneutil::ShowableText).
     wxString Reason(const std::string& serviceError) const {
         return failed() ? error : tneutil::DecodeUtf8(serviceError);
     }

@@ -1,7 +1,8 @@
 // The update server's jobs: the daemon certificate request, the program's version check,
 // the update command's checks, the firmware update and the backup-domain operations. Each
 // stops its server work when its job is cancelled. A job that fails with the server's text
-// throws it as ShowableUtf8 makes it, so that no byte of it cuts the text short.
+// throws it as ShowableUtf8 makes it, so that no byte of it cuts the text short; a result
+// that is the server's text is its bytes, for the place that shows it to make showable.
 #pragma once
 
 #include <string>

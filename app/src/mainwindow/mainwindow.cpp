@@ -76,6 +76,15 @@ wxString PinLengthText(CK_ULONG length) {
     return length == CK_UNAVAILABLE_INFORMATION ? wxString("n/a") : wxString::Format("%lu", length);
 }
 
+// A device's text in its cell of the page, on one line.
+wxString CellText(const wxString& deviceText) {
+    return tneutil::ShowableText(deviceText, tneutil::LineBreaks::Escaped);
+}
+
+wxString FieldCell(const unsigned char* field, size_t width) {
+    return CellText(PaddedFieldToString(field, width));
+}
+
 wxString LibraryTable(const CK_INFO& info) {
     wxString html = "<table>";
     CMainWindow::AddInfoRow(html, _("Library Version:"), VersionText(info.libraryVersion));
@@ -202,11 +211,11 @@ void CMainWindow::AddYesNoRow(wxString& html, const wxString& label, bool value)
 
 void CMainWindow::ShowTokenInfo(wxString& html, const CK_TOKEN_INFO* info) {
     html += "<table>";
-    AddInfoRow(html, _("Serial Number:"), TokenSerialText(*info));
+    AddInfoRow(html, _("Serial Number:"), CellText(TokenSerialText(*info)));
     AddInfoRow(html, _("Manufacturer:"),
-               PaddedFieldToString(info->manufacturerID, sizeof info->manufacturerID));
-    AddInfoRow(html, _("Model:"), PaddedFieldToString(info->model, sizeof info->model));
-    AddInfoRow(html, _("Label:"), PaddedFieldToString(info->label, sizeof info->label));
+               FieldCell(info->manufacturerID, sizeof info->manufacturerID));
+    AddInfoRow(html, _("Model:"), FieldCell(info->model, sizeof info->model));
+    AddInfoRow(html, _("Label:"), FieldCell(info->label, sizeof info->label));
     AddInfoRow(html, _("Firmware Version:"), VersionText(info->firmwareVersion));
     AddInfoRow(html, _("Hardware Version:"), VersionText(info->hardwareVersion));
     const CK_FLAGS flags = info->flags;
@@ -311,8 +320,8 @@ void CMainWindow::DoDeviceRefresh() {
             notes += _("No PKCS#11 compatible HSMs were found.") + "<br/><br/>";
             if (!names.empty()) {
                 notes += _("Found a FIDO security key: ") +
-                         EscapeHtml(tneutil::DecodeUtf8(names[0])) + "<br/>" +
-                         _("Only FIDO functions will be available.") + "<br/>";
+                         EscapeHtml(tneutil::ShowableUtf8(names[0], tneutil::LineBreaks::Escaped)) +
+                         "<br/>" + _("Only FIDO functions will be available.") + "<br/>";
             }
             ShowPage(notes);
         } else {

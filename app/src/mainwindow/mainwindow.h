@@ -86,6 +86,7 @@ public:
 
     // Appends the token table of `info` to `html`.
     static void ShowTokenInfo(wxString& html, const CK_TOKEN_INFO* info);
+    // One row; a device's text in `value` is already made showable (tneutil::ShowableText).
     static void AddInfoRow(wxString& html, const wxString& label, const wxString& value);
     static void AddYesNoRow(wxString& html, const wxString& label, bool value);
 

@@ -33,6 +33,11 @@ const char* const kBackupWildcard = "Backup files (*.ebk)|*.ebk";
 
 // A device backup image is a regular file of 1 to kMaxBackupImageSize bytes that reads back
 // exactly as long as it claims to be.
+// A file's name, or what a writer said of it (which names it), on one line.
+wxString OneLine(const wxString& outsideText) {
+    return tneutil::ShowableText(outsideText, tneutil::LineBreaks::Escaped);
+}
+
 wxString ImageReadMessage(const FileStatus& read) {
     switch (read.problem) {
     case FileProblem::Unreadable:
@@ -119,9 +124,9 @@ void CMainWindow::OnBackupMiClick(wxCommandEvent&) {
     try {
         ReplaceFileAtomically(FilePath(path), backup.result.image, 0600);
     } catch (const std::exception& e) {
-        wxLogError("Backup to %s failed: %s", path, tneutil::DecodeUtf8(e.what()));
-        ShowErrorBox(this, _("Backup failed - cannot write to file.") + "\n" +
-                               tneutil::DecodeUtf8(e.what()));
+        const wxString why = OneLine(tneutil::DecodeUtf8(e.what()));
+        wxLogError("Backup to %s failed: %s", OneLine(path), why);
+        ShowErrorBox(this, _("Backup failed - cannot write to file.") + "\n" + why);
         return;
     }
     ShowInfoBox(this, _("Backup completed."));
@@ -142,7 +147,8 @@ void CMainWindow::OnRestoreMiClick(wxCommandEvent&) {
     std::string image;
     const FileStatus read = ReadWholeFile(FilePath(path), kMaxBackupImageSize, image);
     if (!read.ok()) {
-        wxLogMessage("Restore of %s refused: %s", path, tneutil::DecodeUtf8(read.reason()));
+        wxLogMessage("Restore of %s refused: %s", OneLine(path),
+                     OneLine(tneutil::DecodeUtf8(read.reason())));
         ShowErrorBox(this, ImageReadMessage(read));
         return;
     }
@@ -163,11 +169,11 @@ void CMainWindow::OnRestoreMiClick(wxCommandEvent&) {
     const unsigned long status = DeviceStatus(restore);
     if (status != 0) {
         const wxString message = RestoreFailedText(status);
-        wxLogMessage("Restore of %s failed: %s", path, message);
+        wxLogMessage("Restore of %s failed: %s", OneLine(path), message);
         ShowErrorBox(this, message);
         return;
     }
-    wxLogMessage("Backup %s restored.", path);
+    wxLogMessage("Backup %s restored.", OneLine(path));
     WipeUserPassword();  // the restored token has the passwords of the backup
     ShowInfoBox(this, _("Restore completed."));
     DoDeviceRefresh();

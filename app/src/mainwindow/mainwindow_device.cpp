@@ -148,8 +148,9 @@ bool CMainWindow::SaveToChosenFile(const wxString& message, const wxString& wild
         ReplaceFileAtomically(FilePath(path), data, mode);
         return true;
     } catch (const std::exception& e) {
-        wxLogError(logFormat, path);
-        wxLogError("%s", tneutil::DecodeUtf8(e.what()));
+        using tneutil::LineBreaks;
+        wxLogError(logFormat, tneutil::ShowableText(path, LineBreaks::Escaped));
+        wxLogError("%s", tneutil::ShowableUtf8(e.what(), LineBreaks::Escaped));
         ShowErrorBox(this, _("Unable to save to file."), wxICON_ERROR);
         return false;
     }

@@ -270,6 +270,7 @@ void CMainWindow::ReportImport(CK_RV rv, const std::string& error, const wxStrin
     const wxString message =
         wxString::Format(_("Import failed: %s (error code: 0x%lx)"), tneutil::DecodeUtf8(error),
                          static_cast<unsigned long>(rv));
-    wxLogMessage("Import of %s failed: %s", path, message);
+    wxLogMessage("Import of %s failed: %s",
+                 tneutil::ShowableText(path, tneutil::LineBreaks::Escaped), message);
     ShowErrorBox(this, WithPasswordState(message, GetSelectedSlot(), CKU_USER, rv));
 }

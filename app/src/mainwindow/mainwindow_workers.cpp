@@ -64,7 +64,8 @@ void CMainWindow::StartVersionCheck() {
 
 void CMainWindow::OfferNewProgram(const std::string& url) {
     if (!IsHttpsUrl(url)) {
-        wxLogWarning("Update address refused, it is not https: %s", tneutil::ShowableUtf8(url));
+        wxLogWarning("Update address refused, it is not https: %s",
+                     tneutil::ShowableUtf8(url, tneutil::LineBreaks::Escaped));
         return;
     }
     if (AskYesNo(this,
@@ -91,7 +92,7 @@ void CMainWindow::StartFirmwareUpdate(const std::string& serial) {
         UpdateFirmwareJob{serial},
         [this](const JobOutcome<std::string>& outcome) { EndFirmwareUpdate(outcome); },
         // A server message: plain text, shown as such on the page.
-        [this](const wxString& message) { ShowPage(EscapeHtml(message)); });
+        [this](const wxString& message) { ShowPage(EscapeHtml(tneutil::ShowableText(message))); });
     if (!started) {
         // No update runs, so nothing would ever free the window again.
         Enable(true);
@@ -105,7 +106,7 @@ void CMainWindow::EndFirmwareUpdate(const JobOutcome<std::string>& outcome) {
     m_refreshButton->Enable(true);
     wxWakeUpIdle();
     if (outcome.done())
-        ShowInfoBox(this, wxGetTranslation(tneutil::DecodeUtf8(outcome.result)));
+        ShowInfoBox(this, wxGetTranslation(tneutil::ShowableUtf8(outcome.result)));
     else
         ShowError(this, NonEmpty(outcome.error, _("The firmware update failed.")));
     ShowPage(wxEmptyString);
@@ -131,14 +132,14 @@ void CMainWindow::ShowUpdateCheck(const UpdateCheck& check) {
         return;
     }
     if (!check.firmwareAvailable) {
-        ShowInfoBox(this, NonEmpty(tneutil::DecodeUtf8(check.message),
+        ShowInfoBox(this, NonEmpty(tneutil::ShowableUtf8(check.message),
                                    _("No firmware update is available.")));
         return;
     }
     const wxString question =
         wxString::Format(_("An updated version of the device firmware with serial no. %s is "
                            "available - do you want to install it now?"),
-                         tneutil::DecodeUtf8(check.serialNumber));
+                         tneutil::ShowableUtf8(check.serialNumber, tneutil::LineBreaks::Escaped));
     if (!AskYesNo(this, question, wxEmptyString))
         return;
     StartFirmwareUpdate(check.serialNumber);

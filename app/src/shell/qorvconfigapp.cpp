@@ -33,8 +33,8 @@ constexpr wxWindowID kMainWindowId = 10000;
 }  // namespace
 
 void QORVConfigApp::log(int level, const std::string& text) {
-    // Escaped before it is formatted: a format's "%s" would end it at a NUL.
-    const wxString message = tneutil::ShowableUtf8(text);
+    // Guarded before it is formatted: a format's "%s" would end it at a NUL.
+    const wxString message = tneutil::SurfaceGuard(tneutil::DecodeUtf8(text));
     if (level == 50)
         wxLogError("%s", message);
     else if (level == 40)

@@ -14,8 +14,8 @@ public:
 
     // Maps the interface levels onto toolkit records: 50 error, 40 warning, 30 and every
     // other level above 30 verbose information, 10 trace ("crypto"); anything else is
-    // dropped. The text (UTF-8) is logged as tneutil::ShowableUtf8 makes it, never used as
-    // a format.
+    // dropped. The text (UTF-8, its outside parts made showable by the service that logs it)
+    // is logged as tneutil::SurfaceGuard leaves it, never used as a format.
     void log(int level, const std::string& text) override;
 
     bool OnInit() override;

@@ -9,7 +9,7 @@
 namespace {
 
 int ShowBox(wxWindow* parent, const wxString& message, const wxString& caption, long style) {
-    wxMessageDialog box(parent, tneutil::ShowableText(message), caption, style);
+    wxMessageDialog box(parent, tneutil::SurfaceGuard(message), caption, style);
     box.Centre(wxBOTH);
     return box.ShowModal();
 }

@@ -1,6 +1,6 @@
 // The program's message boxes and password prompts, the same in the main window and every
-// dialog. Texts are translated by the caller; a box shows its message as ShowableText makes
-// it, so no character of an outside text in it cuts it short.
+// dialog. Texts are translated by the caller, and the outside texts in them made showable by
+// the caller (tneutil::ShowableText, once); a box only guards its message (SurfaceGuard).
 #pragma once
 
 #include <string>
@@ -11,8 +11,9 @@ class wxWindow;
 // A failure: caption "Error", `icon` | wxCENTRE. wxICON_ERROR in place of the exclamation
 // mark tells of a failure that ends a whole operation (a worker's, a file not written).
 void ShowErrorBox(wxWindow* parent, const wxString& message, long icon = wxICON_EXCLAMATION);
-// A settings file that was not saved: an error box with `message`, and the reason (UTF-8,
-// shown as ShowableUtf8 makes it) on a line of its own.
+// A settings file that was not saved: an error box with `message`, and the reason (UTF-8, as
+// the file's writer gave it, which names the file) shown as ShowableUtf8 makes it on a line
+// of its own.
 void ShowSaveFailure(wxWindow* parent, const wxString& message, const std::string& reason);
 // A warning: wxICON_WARNING | wxCENTRE with `caption`.
 void ShowWarningBox(wxWindow* parent, const wxString& message, const wxString& caption);

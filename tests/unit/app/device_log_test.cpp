@@ -41,11 +41,15 @@ TEST(DeviceLog, EachLineBecomesOneStampedEscapedEntry) {
         EXPECT_EQ(DeviceLogPage(c.data).utf8_string(), c.page) << c.data;
 }
 
-// A NUL or another control character from the device is shown and hides nothing after it.
+// A NUL or another control character from the device is shown and hides nothing after it; a
+// tab is no blank space. A backslash the device wrote shows as an escape too, so that its
+// text "\x00" never reads as a NUL.
 TEST(DeviceLog, ControlCharactersAreShownAndHideNothing) {
     const char line[] = "20200301140509 T:before\0after\x1b[0m";
     EXPECT_EQ(DeviceLogPage(std::string(line, sizeof line - 1)).utf8_string(),
               "2020-03-01T14:05:09 before\\x00after\\x1B[0m<br>");
+    EXPECT_EQ(DeviceLogPage("20200301140509 T:a\\x00\tb").utf8_string(),
+              "2020-03-01T14:05:09 a\\\\x00\\x09b<br>");
 }
 
 // A character that would turn the line around or hide part of it is shown as an escape.

@@ -28,6 +28,12 @@ TEST(HsmObject, ItemTextsComeFromTheStoredFields) {
         {CKO_CERTIFICATE, "01", "invoice_\xe2\x80\xaegpj.exe", "",
          "01:0x696e766f6963655fe280ae67706a2e657865"},
         {CKO_PRIVATE_KEY, "a\xe2\x80\x8b", "l", "EC", "EC:0x61e2808b:l"},  // a zero-width space
+        // A tab would show as blank space on the row; a line break would end it.
+        {CKO_PRIVATE_KEY, "k\t", "k9", "RSA", "RSA:0x6b09:k9"},
+        {CKO_PRIVATE_KEY, "01", "a\nb", "RSA", "RSA:01:0x610a62"},
+        // A backslash stands: the rows show no escapes, so none can be forged.
+        {CKO_PRIVATE_KEY, "\\x00", "C:\\keys", "EC", "EC:\\x00:C:\\keys"},
+        {CKO_PRIVATE_KEY, string("\0", 1), "l", "EC", "EC:0x00:l"},
     };
     for (const auto& c : cases) {
         const CHSMObject object(c.cls, c.id, c.label, c.keyType);

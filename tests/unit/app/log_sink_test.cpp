@@ -12,6 +12,7 @@
 
 #include "log_line.h"
 #include "logsink.h"
+#include "tneutil/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -95,9 +96,10 @@ TEST_F(LogSinkTest, EachRecordIsOneLineWithTimeIntervalThreadAndTag) {
     }
 }
 
-// Outside text in a record (a server's error, a device's label) is written as the boxes show
-// it, on the record's one line: nothing in it ends the line, starts another that reads as a
-// record of its own, drives a terminal or turns the text around.
+// Outside text that reached a record without being made showable (a server's error, a
+// device's label) still cannot harm the record's one line: nothing in it ends the line,
+// starts another that reads as a record of its own, drives a terminal, turns the text around
+// or shows as blank space.
 TEST_F(LogSinkTest, EachRecordStaysOneLineWithItsOutsideTextEscaped) {
     Install();
     const wchar_t text[] = L"server: \x1b[2J\0gone\r01:02:03:0 T:1 (E): forged\nnext "
@@ -111,8 +113,21 @@ TEST_F(LogSinkTest, EachRecordStaysOneLineWithItsOutsideTextEscaped) {
     ASSERT_EQ(lines.size(), 2u) << written;
     EXPECT_EQ(ParseLogLine(lines[0]).rest,
               "(W): server: \\x1B[2J\\x00gone\\x0D01:02:03:0 T:1 (E): forged\\x0Anext "
-              "invoice_\\u202Egpj.exe\\u2066\t\\x85");
+              "invoice_\\u202Egpj.exe\\u2066\\x09\\x85");
     EXPECT_EQ(ParseLogLine(lines[1]).rest, "(M): plain caf\xc3\xa9 100%");
+}
+
+// A record whose outside text was made showable when it was logged is written as it is: a
+// name holding a backslash or a NUL shows escaped once, never twice.
+TEST_F(LogSinkTest, ARecordBuiltWithTheRuleIsEscapedOnce) {
+    Install();
+    const std::string name("C:\\keys\\x00 \0end", 16);
+    wxLogMessage("Import of %s failed",
+                 tneutil::ShowableUtf8(name, tneutil::LineBreaks::Escaped));
+    RemoveSink();
+    const std::vector<std::string> lines = SplitLines(Read(file));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(ParseLogLine(lines[0]).rest, "(M): Import of C:\\\\keys\\\\x00 \\x00end failed");
 }
 
 TEST_F(LogSinkTest, TheSinkIsTheOnlyTargetAndIsRemovedCleanly) {

@@ -136,7 +136,7 @@ TEST_P(SignFileKeys, SignaturesVerifyWithOpensslAndVerifyFile) {
                           CKR_OK)
                     << file << ": " << verifyError;
                 ASSERT_EQ(signers.size(), 1u);
-                EXPECT_EQ(signers[0].subject.commonName, "Device Signer");
+                EXPECT_EQ(signers[0].subject.commonName, NameValues{"Device Signer"});
             }
             expected.push_back(std::filesystem::path(signature).filename().string());
             expected.push_back(std::filesystem::path(reference).filename().string());
@@ -168,7 +168,7 @@ TEST_F(SignFileTest, EachOfTwoDevicesSignsWithItsOwnKey) {
         ASSERT_EQ(utils.VerifyFile(verifyError, caFile, signature, files / "data.bin", signers,
                                    true, false),
                   CKR_OK);
-        EXPECT_EQ(signers.at(0).subject.commonName, signer);
+        EXPECT_EQ(signers.at(0).subject.commonName, NameValues{signer});
     }
 }
 

@@ -141,7 +141,8 @@ TEST_P(VerifyFileCases, VerdictErrorAndSignerRecord) {
     EXPECT_EQ(Verify(c.allowSelfSigned, c.binary), c.rv);
     EXPECT_EQ(error, c.error);
     ASSERT_EQ(signers.size(), 1u);
-    EXPECT_EQ(signers[0].subject.commonName, c.signerName);
+    EXPECT_EQ(signers[0].subject.commonName,
+              *c.signerName ? NameValues{c.signerName} : NameValues{});
     EXPECT_TRUE(log.Has(std::string("Signer:") + c.signerName));
     // A rejected certificate is logged, and an accepted self-signed one too.
     EXPECT_EQ(log.Has("Certificate verification failed."),
@@ -241,7 +242,7 @@ TEST_P(OpenSslSignatures, Verify) {
         const CK_RV expected = binary && f.textModeDetached ? CKR_FUNCTION_FAILED : CKR_OK;
         EXPECT_EQ(Verify(false, binary), expected) << "binary " << binary << ": " << error;
         ASSERT_EQ(signers.size(), 1u);
-        EXPECT_EQ(signers[0].subject.commonName, "Alice Signer");
+        EXPECT_EQ(signers[0].subject.commonName, NameValues{"Alice Signer"});
     }
 }
 
@@ -269,20 +270,63 @@ TEST_F(VerifyFileTest, SelfSignedRefusalIsLogged) {
     Sign(Signer::SelfSigned, Format::DerEnveloping);
     EXPECT_EQ(Verify(), CKR_FUNCTION_FAILED);
     const std::vector<LogLine> expected = {{30, "Certificate verification failed."},
-                                           {30, "Subject: Self Signer\nIssuer: Self Signer"},
+                                           {30, "Subject: Self Signer"},
+                                           {30, "Issuer: Self Signer"},
                                            {30, "Self signed certificate."}};
     EXPECT_NE(std::search(log.lines.begin(), log.lines.end(), expected.begin(), expected.end()),
               log.lines.end());
 }
 
-// A name with a line break stays on its line of the failure text: it cannot add a line that
-// reads as the text's own.
+// Every common name of a rejected certificate is named, each on its line of the failure text
+// and the log: a name with a line break cannot add a line that reads as the text's own, two
+// names cannot read as one, and the text `\x00` cannot read as a NUL.
 TEST_F(VerifyFileTest, ARejectedCertificatesNamesStayOnTheirLines) {
-    Cert cert = MakeCert({{{"CN", "Mallory\nIssuer: Trusted CA"}}}, signerKey.get());
-    SignAs(cert.get(), Format::DerEnveloping);
-    EXPECT_EQ(Verify(), CKR_FUNCTION_FAILED);
-    EXPECT_EQ(error, Rejected("Mallory\\x0AIssuer: Trusted CA", "Mallory\\x0AIssuer: Trusted CA",
-                              "Self signed certificate."));
+    const struct {
+        const char* what;
+        Names subject;
+        std::string shown;                // after "Subject:" and "Issuer:" in the failure text
+        std::vector<std::string> logged;  // the log's records of the subject and the issuer
+    } cases[] = {
+        {"a line break", {{"CN", "Mallory\nIssuer: Trusted CA"}},
+         " Mallory\\x0AIssuer: Trusted CA",
+         {"Subject: Mallory\\x0AIssuer: Trusted CA", "Issuer: Mallory\\x0AIssuer: Trusted CA"}},
+        {"the text \\x00", {{"CN", "Qorv Demo\\x00"}}, " Qorv Demo\\\\x00",
+         {"Subject: Qorv Demo\\\\x00", "Issuer: Qorv Demo\\\\x00"}},
+        {"two common names", {{"CN", "Qorv Demo"}, {"CN", "Evil Corp"}},
+         "\n    Qorv Demo\n    Evil Corp",
+         {"Subject:", "    Qorv Demo", "    Evil Corp", "Issuer:", "    Qorv Demo",
+          "    Evil Corp"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Cert cert = MakeCert({c.subject}, signerKey.get());
+        SignAs(cert.get(), Format::DerEnveloping);
+        error.clear();
+        log.lines.clear();
+        EXPECT_EQ(Verify(), CKR_FUNCTION_FAILED);
+        EXPECT_EQ(error, "\nCertificate verification failed: \nSubject:" + c.shown + "\nIssuer:" +
+                             c.shown + "\nSelf signed certificate.");
+        std::vector<LogLine> expected;
+        for (const std::string& text : c.logged)
+            expected.push_back({30, text});
+        EXPECT_NE(std::search(log.lines.begin(), log.lines.end(), expected.begin(), expected.end()),
+                  log.lines.end());
+    }
+}
+
+// A signer certificate with two common names is reported with both, in their order, never as
+// the first alone.
+TEST_F(VerifyFileTest, EveryCommonNameOfASignerIsReported) {
+    Cert cert = Issued({{"CN", "Qorv Demo"}, {"CN", "Evil Corp"}});
+    SignAs(cert.get(), Format::DerDetached);
+    EXPECT_EQ(Verify(), CKR_OK) << error;
+    ASSERT_EQ(signers.size(), 1u);
+    EXPECT_EQ(signers[0].subject.commonName, (NameValues{"Qorv Demo", "Evil Corp"}));
+    EXPECT_EQ(signers[0].issuer.commonName, NameValues{"Test CA"});
+    const std::vector<LogLine> expected = {
+        {30, "Signer:"}, {30, "    Qorv Demo"}, {30, "    Evil Corp"}};
+    EXPECT_NE(std::search(log.lines.begin(), log.lines.end(), expected.begin(), expected.end()),
+              log.lines.end());
 }
 
 TEST_F(VerifyFileTest, TamperedContentFails) {
@@ -482,17 +526,18 @@ TEST(CertificateInfoTest, ElevenStringsAndTimes) {
     ASN1_TIME_set_string(X509_getm_notAfter(cert.get()), "20491231235959Z");
 
     const CertificateInfo info = CryptoUtils::GetCertificateInfo(cert.get());
-    const std::string subject[] = {info.subject.commonName, info.subject.country,
-                                   info.subject.locality, info.subject.organisation,
-                                   info.subject.mail};
-    const std::string issuerFields[] = {info.issuer.commonName, info.issuer.country,
-                                        info.issuer.locality, info.issuer.organisation,
-                                        info.issuer.mail};
-    EXPECT_EQ(std::vector<std::string>(std::begin(subject), std::end(subject)),
-              (std::vector<std::string>{"Bob", "DE", "Berlin", "Subject Org", "bob@example.com"}));
+    const auto fields = [](const CertNameInfo& name) {
+        return std::vector<NameValues>{name.commonName, name.country, name.locality,
+                                       name.organisation, name.mail};
+    };
+    // Every value of a field, in the name's order.
+    EXPECT_EQ(fields(info.subject),
+              (std::vector<NameValues>{{"Bob", "second name"}, {"DE"}, {"Berlin"}, {"Subject Org"},
+                                       {"bob@example.com"}}));
     // Without a mail entry, the e-mail address attribute stands in.
-    EXPECT_EQ(std::vector<std::string>(std::begin(issuerFields), std::end(issuerFields)),
-              (std::vector<std::string>{"Issuing CA", "AT", "Wien", "Issuer Org", "ca@example.org"}));
+    EXPECT_EQ(fields(info.issuer),
+              (std::vector<NameValues>{{"Issuing CA"}, {"AT"}, {"Wien"}, {"Issuer Org"},
+                                       {"ca@example.org"}}));
     EXPECT_EQ(info.serial, "01");
     EXPECT_EQ((std::vector<int>{info.notBefore.tm_year, info.notBefore.tm_mon, info.notBefore.tm_mday,
                                 info.notBefore.tm_hour, info.notBefore.tm_min, info.notBefore.tm_sec}),
@@ -529,9 +574,9 @@ TEST(CertificateInfoTest, NameEntriesAreReadByTheirStringType) {
         Cert cert = MakeCert(spec, key.get());
         ERR_clear_error();
         const CertificateInfo info = CryptoUtils::GetCertificateInfo(cert.get());
-        EXPECT_EQ(info.subject.commonName, c.text) << c.what;
-        EXPECT_EQ(info.subject.organisation, c.text) << c.what;
-        EXPECT_EQ(info.issuer.commonName, c.text) << c.what;
+        EXPECT_EQ(info.subject.commonName, NameValues{c.text}) << c.what;
+        EXPECT_EQ(info.subject.organisation, NameValues{c.text}) << c.what;
+        EXPECT_EQ(info.issuer.commonName, NameValues{c.text}) << c.what;
         EXPECT_EQ(ERR_peek_error(), 0u) << c.what << ": a name read leaves no error behind";
     }
 }

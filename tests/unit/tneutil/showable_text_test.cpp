@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tneutil/utf8.h"
 
@@ -9,6 +10,7 @@ namespace {
 using tneutil::LineBreaks;
 using tneutil::ShowableText;
 using tneutil::ShowableUtf8;
+using tneutil::SurfaceGuard;
 
 // All the bytes of a literal, its NULs too.
 template <size_t N>
@@ -28,31 +30,109 @@ struct ShownCase {
     const char* oneLine;  // UTF-8, line breaks escaped
 };
 
-// Every control character but the line feed and the tab is shown as an escape; nothing is
-// cut or dropped but the CR of a CR LF where lines are kept. Applied again, the rule changes
-// nothing.
-TEST(ShowableText, ControlCharactersBecomeEscapes)
+// Every control character but the line feed and the tab is shown as an escape, and on one
+// line those two as well; nothing is cut or dropped but the CR of a CR LF where lines are
+// kept. The backslash that begins every escape is shown as one itself.
+TEST(ShowableText, ControlCharactersAndBackslashesBecomeEscapes)
 {
     const ShownCase cases[] = {
         {Text(Bytes("\0starts with a NUL")), "\\x00starts with a NUL", "\\x00starts with a NUL"},
         {Text(Bytes("a\0b\0")), "a\\x00b\\x00", "a\\x00b\\x00"},
         {"\x1b[31mred\x7f", "\\x1B[31mred\\x7F", "\\x1B[31mred\\x7F"},
         {"one\r\ntwo\rthree\n\tfour", "one\ntwo\\x0Dthree\n\tfour",
-         "one\\x0D\\x0Atwo\\x0Dthree\\x0A\tfour"},
+         "one\\x0D\\x0Atwo\\x0Dthree\\x0A\\x09four"},
+        {"RSA:k\t:k9", "RSA:k\t:k9", "RSA:k\\x09:k9"},
         {Text("next line \xc2\x85 caf\xc3\xa9"), "next line \\x85 caf\xc3\xa9",
          "next line \\x85 caf\xc3\xa9"},
-        {"back\\slash \\x41", "back\\slash \\x41", "back\\slash \\x41"},
+        {"back\\slash \\x41", "back\\\\slash \\\\x41", "back\\\\slash \\\\x41"},
+        {"\\", "\\\\", "\\\\"},
         {"plain", "plain", "plain"},
         {"", "", ""},
     };
     for (const ShownCase& c : cases) {
         for (const auto& [breaks, expected] : {std::make_pair(LineBreaks::Kept, c.kept),
                                                std::make_pair(LineBreaks::Escaped, c.oneLine)}) {
-            const wxString shown = ShowableText(c.text, breaks);
-            EXPECT_EQ(shown.utf8_string(), expected);
-            EXPECT_EQ(ShowableText(shown, breaks), shown) << "shown again, it stays";
+            EXPECT_EQ(ShowableText(c.text, breaks).utf8_string(), expected);
         }
     }
+}
+
+// No two different texts show alike: the four characters `\x00` and a NUL, an escape's text
+// and the character it stands for, one backslash more or less.
+TEST(ShowableText, DifferentTextsShowDifferently)
+{
+    const wxString texts[] = {
+        Text(Bytes("\0")), "\\x00", "\\\\x00", Text(Bytes("\\\0")), "\t", "\\x09",
+        L"\u202E", "\\u202E", "\\", "\\\\", "\n", "\\x0A", "",
+    };
+    for (LineBreaks breaks : {LineBreaks::Kept, LineBreaks::Escaped}) {
+        for (const wxString& a : texts) {
+            for (const wxString& b : texts) {
+                if (a == b)
+                    continue;
+                EXPECT_NE(ShowableText(a, breaks), ShowableText(b, breaks))
+                    << a.utf8_string() << " and " << b.utf8_string();
+            }
+        }
+    }
+}
+
+// The rule is applied once: a second time it doubles every backslash.
+TEST(ShowableText, AppliedTwiceItShowsTheEscapesAgain)
+{
+    const wxString once = ShowableText(Text(Bytes("a\0b")));
+    EXPECT_EQ(once.utf8_string(), "a\\x00b");
+    EXPECT_EQ(ShowableText(once).utf8_string(), "a\\\\x00b");
+}
+
+// The surfaces' guard changes nothing in a text built with the rule, and in a text that
+// reached it without the rule escapes all the rule does but the backslash.
+TEST(SurfaceGuard, LeavesShownTextAloneAndEscapesWhatSlippedThrough)
+{
+    const wxString outside[] = {
+        Text(Bytes("a\0b\\x00")), "one\r\ntwo\tthree\x1b", L"invoice_\u202Egpj.exe", "C:\\keys",
+        Text("caf\xc3\xa9 \xc2\x85"),
+    };
+    for (LineBreaks breaks : {LineBreaks::Kept, LineBreaks::Escaped}) {
+        for (const wxString& text : outside) {
+            const wxString shown = ShowableText(text, breaks);
+            EXPECT_EQ(SurfaceGuard(shown, breaks), shown) << shown.utf8_string();
+            EXPECT_EQ(SurfaceGuard(shown, LineBreaks::Kept), shown) << shown.utf8_string();
+        }
+    }
+    const struct {
+        wxString text;
+        const char* kept;
+        const char* oneLine;
+    } slipped[] = {
+        {Text(Bytes("a\0b\\x00")), "a\\x00b\\x00", "a\\x00b\\x00"},
+        {"one\r\ntwo\tthree", "one\ntwo\tthree", "one\\x0D\\x0Atwo\\x09three"},
+        {L"C:\\keys\u202E", "C:\\keys\\u202E", "C:\\keys\\u202E"},
+    };
+    for (const auto& c : slipped) {
+        EXPECT_EQ(SurfaceGuard(c.text, LineBreaks::Kept).utf8_string(), c.kept);
+        EXPECT_EQ(SurfaceGuard(c.text, LineBreaks::Escaped).utf8_string(), c.oneLine);
+    }
+}
+
+// Several values of one field cannot be taken for one, nor one for several.
+TEST(ShowableValues, OneValueOnTheCaptionsLineSeveralEachOnItsOwn)
+{
+    using tneutil::ShowableValues;
+    using V = std::vector<std::string>;
+    const struct {
+        V values;
+        const char* shown;
+    } cases[] = {
+        {{}, "CN: [none]"},
+        {{"Qorv Demo"}, "CN: Qorv Demo"},
+        {{"Qorv Demo", "Evil Corp"}, "CN:\n    Qorv Demo\n    Evil Corp"},
+        {{"Qorv Demo\n    Evil Corp"}, "CN: Qorv Demo\\x0A    Evil Corp"},
+        {{"a\\", "b"}, "CN:\n    a\\\\\n    b"},
+        {{""}, "CN: "},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ShowableValues("CN: ", c.values, "[none]").utf8_string(), c.shown);
 }
 
 // A character that hides text or turns it around is shown as an escape wherever it is: a
@@ -80,9 +160,7 @@ TEST(ShowableText, InvisibleAndDirectionCharactersBecomeEscapes)
     };
     for (const auto& c : cases) {
         for (LineBreaks breaks : {LineBreaks::Kept, LineBreaks::Escaped}) {
-            const wxString shown = ShowableText(c.text, breaks);
-            EXPECT_EQ(shown.utf8_string(), c.shown);
-            EXPECT_EQ(ShowableText(shown, breaks), shown) << "shown again, it stays";
+            EXPECT_EQ(ShowableText(c.text, breaks).utf8_string(), c.shown);
         }
     }
 }

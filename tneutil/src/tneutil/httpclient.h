@@ -46,6 +46,7 @@ public:
     virtual long GetResponseCode() = 0;
     // The value of a header of the last response (names compared without regard to case).
     virtual std::string GetResponseHeader(const std::string& name) const = 0;
+    // What went wrong, in a few words on one line, ready to be shown.
     virtual wxString GetErrorText(CURLcode code) const = 0;
     virtual std::string UrlEscape(const std::string& text) = 0;
 };

@@ -1,10 +1,18 @@
-// Text from outside the program (a device, a server, a file, a library's error): decoded from
-// UTF-8 by one decoder that loses nothing valid, and shown by one rule, in the boxes, on the
-// pages, in the lists and in the log file alike, so that no character of it cuts, empties,
-// hides or reorders what is shown.
+// Text from outside the program (a device, a certificate, a server, a file, a file name, a
+// library's message): decoded from UTF-8 by one decoder that loses nothing valid, and shown by
+// one rule, in the boxes, on the pages, in the lists and in the log file alike, so that no
+// character of it cuts, empties, hides or reorders what is shown, and no two different texts
+// show alike.
+//
+// The rule is applied exactly once to each outside text, where it joins the program's own
+// text, with the line mode of the place it goes. It is no longer the same applied twice (a
+// backslash doubles each time), so the surfaces that show the finished text (the message
+// boxes, the log sink, the information page, the rows of lists and trees) never apply it
+// again: they apply SurfaceGuard, which changes nothing in text built with the rule.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <wx/string.h>
 
@@ -19,21 +27,44 @@ wxString DecodeUtf8(const std::string& text);
 bool IsUtf8(const std::string& text);
 
 // What becomes of line breaks: kept where the text may take several lines (a message box, a
-// page), shown as escapes where it is one line (a log line, an entry of a list or a tree).
+// page), shown as escapes where it is one line (a log line, an entry of a list or a tree, a
+// cell of the page).
 enum class LineBreaks { Kept, Escaped };
 
-// `text` with every character that would cut, hide or reorder it shown as an escape:
-// - control characters (U+0000-U+001F but TAB, U+007F-U+009F) as "\xHH"; with line breaks
-//   kept, LF stays and a CR before a LF is dropped;
+// The rule: `text` with every character that would cut, hide or reorder it shown as an
+// escape, and the backslash that begins every escape shown as one too:
+// - the backslash as "\\";
+// - control characters (U+0000-U+001F, U+007F-U+009F) as "\xHH"; with line breaks kept, LF
+//   and TAB stay and a CR before a LF is dropped;
 // - characters that show nothing or change the direction of the text around them (bidi
 //   marks, embeddings, overrides and isolates, zero-width spaces and joiners, the byte order
 //   mark, fillers, tags), the line and paragraph separators, and lone surrogates, as "\uHHHH"
 //   ("\UHHHHHHHH" past U+FFFF).
-// Everything else, the backslash included, stays as it is, so applied again it changes
-// nothing.
+// So a text holding the four characters `\x00` shows as "\\x00", one holding a NUL as "\x00".
+// Apply it once to each outside text (see above).
 wxString ShowableText(const wxString& text, LineBreaks breaks = LineBreaks::Kept);
 
 // ShowableText of `bytes` decoded by DecodeUtf8.
 wxString ShowableUtf8(const std::string& bytes, LineBreaks breaks = LineBreaks::Kept);
+
+// ShowableUtf8 of `bytes` on one line, as UTF-8: for the texts that the services build as
+// byte strings (their log lines and failure texts).
+std::string ShowableLine(const std::string& bytes);
+
+// The values of one field of an outside record (the common names of a certificate's subject),
+// each shown by the rule on one line, after `caption` (which ends in its own separator, as
+// "Signer Common Name: "): a single value on the caption's line, several each on a line of its
+// own under the caption, indented, so that two values never read as one nor one as two;
+// `none` after the caption when there is none.
+wxString ShowableValues(const wxString& caption, const std::vector<std::string>& values,
+                        const wxString& none = wxString());
+
+// Not a second rule: the guard of the surfaces against a text that reached them without the
+// rule. It escapes what the rule escapes, in the same way, except the backslash, which it
+// leaves alone: a text built with the rule for the kind of place it goes through it
+// unchanged, while a control character that slipped through still cannot cut, hide or
+// reorder what is shown, and on one line a line break of the program's own text shows as an
+// escape.
+wxString SurfaceGuard(const wxString& text, LineBreaks breaks = LineBreaks::Kept);
 
 }  // namespace tneutil
