@@ -11,8 +11,8 @@
 //   the pkcs11 engine, for information: it adds the libraries that the driver loads at
 //   process start, which the program pays once;
 // - RSA-2048 key generation in-process: what CryptoUtils does around the token's own work
-//   (sessions, login, templates, public key, PEM) against the bare PKCS#11 calls around the
-//   same work. The token's key generation is a random prime search whose time varies several
+//   (sessions, login, the check that no key has the ID yet, templates, public key, PEM)
+//   against the bare PKCS#11 calls around the same work. The token's key generation is a random prime search whose time varies several
 //   fold from key to key, so its time is taken out of both sides. No target: the figures show
 //   what the program adds, also as a share of a whole generation.
 // Beside the in-process figures: the Cryptoki calls of a request and of a key pair on each
@@ -85,15 +85,21 @@ double CallsOf(const qorvtest::SimDevice& sim, const std::function<void()>& work
 
 // ---- Certificate request in-process ----
 
-CK_OBJECT_HANDLE FindKey(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, CK_OBJECT_CLASS cls, const std::string& id) {
+// Whether a key of `cls` has the ID: one search for one handle, put in `key`.
+bool SearchKey(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, CK_OBJECT_CLASS cls, const std::string& id,
+               CK_OBJECT_HANDLE* key) {
     CK_ATTRIBUTE search[] = {{CKA_CLASS, &cls, sizeof cls},
                              {CKA_ID, const_cast<char*>(id.data()), id.size()}};
-    CK_OBJECT_HANDLE key = 0;
     CK_ULONG found = 0;
     Check(f->C_FindObjectsInit(s, search, 2), "C_FindObjectsInit");
-    Check(f->C_FindObjects(s, &key, 1, &found), "C_FindObjects");
+    Check(f->C_FindObjects(s, key, 1, &found), "C_FindObjects");
     Check(f->C_FindObjectsFinal(s), "C_FindObjectsFinal");
-    if (found != 1)
+    return found == 1;
+}
+
+CK_OBJECT_HANDLE FindKey(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, CK_OBJECT_CLASS cls, const std::string& id) {
+    CK_OBJECT_HANDLE key = 0;
+    if (!SearchKey(f, s, cls, id, &key))
         throw std::runtime_error("the request key is not on the token");
     return key;
 }
@@ -404,8 +410,10 @@ void CryptoUtilsRsaPair(CK_SLOT_ID slot) {
         throw std::runtime_error("GenerateRSAKeyPair failed: " + error);
 }
 
-// The calls a minimal PKCS#11 client makes for the same pair: the same templates, the
-// public key's numbers read once into fixed buffers, no PEM.
+// The calls a minimal PKCS#11 client makes for the same pair: a search for a private and
+// for a public key that has the ID already (a second pair under it could not be told from
+// the first), the same templates, the public key's numbers read once into fixed buffers, no
+// PEM.
 void BareRsaPair(CK_SLOT_ID slot) {
     CK_FUNCTION_LIST* f = g_pFunctionList;
     CK_C_INITIALIZE_ARGS args{};
@@ -418,6 +426,11 @@ void BareRsaPair(CK_SLOT_ID slot) {
     CK_ULONG bits = 2048;
     CK_BYTE exponent[] = {0x01, 0x00, 0x01};
     char label[] = "bench", id[] = "rsa";
+    for (CK_OBJECT_CLASS cls : {CKO_PRIVATE_KEY, CKO_PUBLIC_KEY}) {
+        CK_OBJECT_HANDLE found = 0;
+        if (SearchKey(f, s, cls, id, &found))
+            throw std::runtime_error("a key with the ID is on the token already");
+    }
     CK_ATTRIBUTE publicTemplate[] = {
         {CKA_LABEL, label, 5},          {CKA_ID, id, 3},           {CKA_TOKEN, &yes, 1},
         {CKA_PRIVATE, &no, 1},          {CKA_ENCRYPT, &yes, 1},    {CKA_VERIFY, &yes, 1},

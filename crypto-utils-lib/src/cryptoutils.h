@@ -30,6 +30,10 @@ struct ObjectRow {
     bool hasLabel = false;  // the label was read (it may be empty)
 };
 
+// The keys an ID names together (CryptoUtils::CheckKeyIdIsFree): the private and public keys
+// of key pairs, or secret keys.
+enum class KeyKind { kPair, kSecret };
+
 // The largest key, certificate or CA bundle file that is read: far more than any real one
 // takes (a system's whole CA bundle is a few hundred KiB).
 constexpr uint64_t kMaxCredentialFileSize = 4 << 20;
@@ -168,10 +172,16 @@ public:
     // Every object of the class, however many there are.
     CK_RV FindAllObjectsByClass(const CK_SESSION_HANDLE* session, CK_OBJECT_CLASS cls,
                                 std::vector<CK_OBJECT_HANDLE>& handles);
-    // The objects of the class whose CKA_ID and CKA_LABEL are exactly these bytes.
+    // Every object of the class whose CKA_ID and CKA_LABEL are exactly these bytes.
     CK_RV FindObjectsByIdAndLabel(const CK_SESSION_HANDLE* session, CK_OBJECT_CLASS cls,
-                                  CK_OBJECT_HANDLE* handles, CK_ULONG* count, const std::string& id,
-                                  const std::string& label);
+                                  const std::string& id, const std::string& label,
+                                  std::vector<CK_OBJECT_HANDLE>& handles);
+    // Refuses an ID that a key of `kind` on the token already has, before a key is made or
+    // imported under it: two keys under one ID cannot be told apart by the ID that names
+    // them (a request, a signing). CKR_OK when no such key has it; otherwise `error` says
+    // which key has it, naming the ID as ObjectBytesText shows it.
+    CK_RV CheckKeyIdIsFree(std::string& error, const CK_SESSION_HANDLE* session, KeyKind kind,
+                           const std::string& id);
     CK_RV SetObjectId(const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE object,
                       const std::vector<unsigned char>& id);
     CK_RV SetObjectLabel(const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE object,
@@ -192,6 +202,14 @@ public:
     // failing call fails the row.
     CK_RV ReadObjectRow(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, unsigned fields,
                         ObjectRow& row);
+    // What tells the object apart from others of its class with its ID and label, in two
+    // calls to the token: a SHA-256 digest (32 bytes) of the readable attributes that differ
+    // between objects (the key type, a key's public numbers or check value, a certificate's
+    // value and names, a non-sensitive key's value, the flags), each marked present or absent;
+    // what the object lacks or keeps secret is absent. Objects with equal fingerprints cannot
+    // be told apart by anything the token shows of them.
+    CK_RV ReadObjectFingerprint(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                                std::string& fingerprint);
     CK_RV CreateSecretKeyObject(const CK_SESSION_HANDLE* session, const std::string& label,
                                 const std::string& id, const std::vector<unsigned char>& value,
                                 CK_KEY_TYPE keyType, bool isPrivate, CK_OBJECT_HANDLE* object);

@@ -194,29 +194,6 @@ std::string KeyReadFailure(KeyFileCause cause, const std::string& password) {
     return kReadKeyFailed;
 }
 
-// Refuses an ID that a key on the token already has: after the import it would name two key
-// pairs, and a request for a certificate could not tell which one is meant. A certificate
-// shares its key's ID by design and does not count.
-CK_RV CheckKeyIdIsFree(CryptoUtils& crypto, std::string& error, const CK_SESSION_HANDLE* session,
-                       const std::string& id) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(id.data());
-    for (const CK_OBJECT_CLASS cls : {CKO_PRIVATE_KEY, CKO_PUBLIC_KEY}) {
-        CK_OBJECT_HANDLE found = CK_INVALID_HANDLE;
-        CK_ULONG count = 1;
-        const CK_RV rv = crypto.FindObjectsById(session, cls, &found, &count, bytes, id.size());
-        if (rv != CKR_OK) {
-            error = "Failed to look for keys with this ID.";
-            return rv;
-        }
-        if (count != 0) {
-            error = cls == CKO_PRIVATE_KEY ? "A private key with this ID is already on the token."
-                                           : "A public key with this ID is already on the token.";
-            return CKR_FUNCTION_FAILED;
-        }
-    }
-    return CKR_OK;
-}
-
 }  // namespace
 
 CK_RV CryptoUtils::ImportCertificate(std::string& error, CK_SLOT_ID slot, const std::string& label,
@@ -407,7 +384,7 @@ CK_RV CryptoUtils::ImportRSAKeyData(std::string& error, const std::string& passw
     }
     CK_RV rv = session.Check(error);
     if (rv == CKR_OK)
-        rv = CheckKeyIdIsFree(*this, error, session.handle(), id);
+        rv = CheckKeyIdIsFree(error, session.handle(), KeyKind::kPair, id);
     if (rv != CKR_OK)
         return rv;
     CK_OBJECT_HANDLE privateKey = 0, publicKey = 0;

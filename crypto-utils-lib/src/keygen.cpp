@@ -49,6 +49,8 @@ CK_RV CryptoUtils::GenerateRSAKeyPair(std::string& error, CK_SLOT_ID slot, const
     error = "Failed to generate key pair";
     const SessionHold session(log, slot, kRwSession, CKU_USER, pin);
     CK_RV rv = session.Check(error);
+    if (rv == CKR_OK)
+        rv = CheckKeyIdIsFree(error, session.handle(), KeyKind::kPair, id);
     if (rv != CKR_OK)
         return rv;
     CK_OBJECT_HANDLE privateKey = 0;
@@ -148,6 +150,8 @@ CK_RV CryptoUtils::GenerateECKeyPair(std::string& error, CK_SLOT_ID slot, const 
                                      CK_ULONG bits, bool token, bool isPrivate, bool extractable) {
     const SessionHold session(log, slot, kRwSession, CKU_USER, pin);
     CK_RV rv = session.Check(error);
+    if (rv == CKR_OK)
+        rv = CheckKeyIdIsFree(error, session.handle(), KeyKind::kPair, id);
     if (rv != CKR_OK)
         return rv;
     const CK_BBOOL onToken = token ? CK_TRUE : CK_FALSE;
@@ -220,6 +224,8 @@ CK_RV CryptoUtils::GenerateSymmetricKey(std::string& error, CK_SLOT_ID slot, CK_
     error = "Failed to generate key.";
     const SessionHold session(log, slot, kRwSession, CKU_USER, pin);
     CK_RV rv = session.Check(error);
+    if (rv == CKR_OK)
+        rv = CheckKeyIdIsFree(error, session.handle(), KeyKind::kSecret, id);
     if (rv != CKR_OK)
         return rv;
     const CK_BBOOL yes = CK_TRUE;

@@ -1,4 +1,5 @@
-// Object search, attributes, key-type names, the TOTP secret object and X.509 name fields.
+// Object search, attributes, fingerprints, key-type names, the ID rule for new keys, the TOTP
+// secret object and X.509 name fields.
 #include "cryptoutils.h"
 
 #include <algorithm>
@@ -8,10 +9,12 @@
 
 #include <openssl/asn1.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
 #include "qorv.h"
+#include "token_fields.h"
 #include "token_util.h"
 
 namespace {
@@ -57,6 +60,26 @@ bool KeyTypeOf(const std::vector<unsigned char>& value, CK_KEY_TYPE* type) {
     else
         *type = value[0];
     return true;
+}
+
+// Every object that `search` finds, 256 handles a call.
+CK_RV FindAll(CK_SESSION_HANDLE session, CK_ATTRIBUTE* search, CK_ULONG n,
+              std::vector<CK_OBJECT_HANDLE>& handles) {
+    constexpr CK_ULONG kBatch = 256;
+    handles.clear();
+    CK_RV rv = g_pFunctionList->C_FindObjectsInit(session, search, n);
+    if (rv != CKR_OK)
+        return rv;
+    CK_ULONG found = kBatch;
+    while (rv == CKR_OK && found == kBatch) {
+        const size_t start = handles.size();
+        handles.resize(start + kBatch);
+        found = 0;
+        rv = g_pFunctionList->C_FindObjects(session, handles.data() + start, kBatch, &found);
+        handles.resize(start + (rv == CKR_OK ? found : 0));
+    }
+    g_pFunctionList->C_FindObjectsFinal(session);
+    return rv;
 }
 
 const char* KeyTypeName(CK_KEY_TYPE type) {
@@ -118,31 +141,48 @@ CK_RV CryptoUtils::FindObjectsById(const CK_SESSION_HANDLE* session, CK_OBJECT_C
 
 CK_RV CryptoUtils::FindAllObjectsByClass(const CK_SESSION_HANDLE* session, CK_OBJECT_CLASS cls,
                                          std::vector<CK_OBJECT_HANDLE>& handles) {
-    constexpr CK_ULONG kBatch = 256;
-    handles.clear();
     CK_ATTRIBUTE search[] = {Attr(CKA_CLASS, &cls, sizeof cls)};
-    CK_RV rv = g_pFunctionList->C_FindObjectsInit(*session, search, 1);
-    if (rv != CKR_OK)
-        return rv;
-    CK_ULONG found = kBatch;
-    while (rv == CKR_OK && found == kBatch) {
-        const size_t start = handles.size();
-        handles.resize(start + kBatch);
-        found = 0;
-        rv = g_pFunctionList->C_FindObjects(*session, handles.data() + start, kBatch, &found);
-        handles.resize(start + (rv == CKR_OK ? found : 0));
-    }
-    g_pFunctionList->C_FindObjectsFinal(*session);
-    return rv;
+    return FindAll(*session, search, 1, handles);
 }
 
 CK_RV CryptoUtils::FindObjectsByIdAndLabel(const CK_SESSION_HANDLE* session, CK_OBJECT_CLASS cls,
-                                           CK_OBJECT_HANDLE* handles, CK_ULONG* count,
-                                           const std::string& id, const std::string& label) {
+                                           const std::string& id, const std::string& label,
+                                           std::vector<CK_OBJECT_HANDLE>& handles) {
     CK_ATTRIBUTE search[] = {Attr(CKA_ID, id.data(), id.size()),
                              Attr(CKA_LABEL, label.data(), label.size()),
                              Attr(CKA_CLASS, &cls, sizeof cls)};
-    return Find(*session, search, 3, handles, count);
+    return FindAll(*session, search, 3, handles);
+}
+
+CK_RV CryptoUtils::CheckKeyIdIsFree(std::string& error, const CK_SESSION_HANDLE* session,
+                                    KeyKind kind, const std::string& id) {
+    static const struct {
+        KeyKind kind;
+        CK_OBJECT_CLASS cls;
+        const char* name;
+    } kKeys[] = {
+        {KeyKind::kPair, CKO_PRIVATE_KEY, "A private key"},
+        {KeyKind::kPair, CKO_PUBLIC_KEY, "A public key"},
+        {KeyKind::kSecret, CKO_SECRET_KEY, "A secret key"},
+    };
+    const auto* bytes = reinterpret_cast<const unsigned char*>(id.data());
+    for (const auto& key : kKeys) {
+        if (key.kind != kind)
+            continue;
+        CK_OBJECT_HANDLE found = CK_INVALID_HANDLE;
+        CK_ULONG count = 1;
+        const CK_RV rv = FindObjectsById(session, key.cls, &found, &count, bytes, id.size());
+        if (rv != CKR_OK) {
+            error = "Failed to look for keys with this ID.";
+            return rv;
+        }
+        if (count != 0) {
+            error = std::string(key.name) + " with the ID \"" + ObjectBytesText(id) +
+                    "\" is already on the token.";
+            return CKR_FUNCTION_FAILED;
+        }
+    }
+    return CKR_OK;
 }
 
 CK_RV CryptoUtils::SetObjectId(const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE object,
@@ -353,6 +393,70 @@ CK_RV CryptoUtils::ReadObjectRow(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE obj
             break;
         }
     }
+    return CKR_OK;
+}
+
+CK_RV CryptoUtils::ReadObjectFingerprint(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                                         std::string& fingerprint) {
+    // What may differ between two objects of one class whose ID and label are the same.
+    static const CK_ATTRIBUTE_TYPE kTypes[] = {
+        CKA_KEY_TYPE,
+        CKA_CERTIFICATE_TYPE,
+        CKA_VALUE,
+        CKA_VALUE_LEN,
+        CKA_CHECK_VALUE,
+        CKA_MODULUS,
+        CKA_PUBLIC_EXPONENT,
+        CKA_EC_PARAMS,
+        CKA_EC_POINT,
+        CKA_SUBJECT,
+        CKA_ISSUER,
+        CKA_SERIAL_NUMBER,
+        CKA_START_DATE,
+        CKA_END_DATE,
+        CKA_KEY_GEN_MECHANISM,
+        CKA_TOKEN,
+        CKA_PRIVATE,
+        CKA_MODIFIABLE,
+        CKA_SENSITIVE,
+        CKA_EXTRACTABLE,
+        CKA_LOCAL,
+        CKA_ALWAYS_SENSITIVE,
+        CKA_NEVER_EXTRACTABLE,
+        CKA_ENCRYPT,
+        CKA_DECRYPT,
+        CKA_SIGN,
+        CKA_VERIFY,
+        CKA_WRAP,
+        CKA_UNWRAP,
+        CKA_DERIVE,
+    };
+    constexpr size_t n = sizeof kTypes / sizeof kTypes[0];
+    fingerprint.clear();
+    std::vector<unsigned char> values[n];
+    bool read[n];
+    const CK_RV rv = ReadPresentAttributes(session, object, kTypes, values, read, n);
+    if (rv != CKR_OK)
+        return rv;
+    // Each attribute as its type, a presence marker and, when present, its length and value.
+    std::string record;
+    const auto append = [&record](const void* bytes, size_t length) {
+        record.append(static_cast<const char*>(bytes), length);
+    };
+    for (size_t i = 0; i < n; ++i) {
+        append(&kTypes[i], sizeof kTypes[i]);
+        record += read[i] ? '\1' : '\0';
+        if (!read[i])
+            continue;
+        const uint64_t length = values[i].size();
+        append(&length, sizeof length);
+        append(values[i].data(), values[i].size());
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLength = 0;
+    if (EVP_Digest(record.data(), record.size(), digest, &digestLength, EVP_sha256(), nullptr) != 1)
+        return CKR_FUNCTION_FAILED;
+    fingerprint.assign(reinterpret_cast<const char*>(digest), digestLength);
     return CKR_OK;
 }
 

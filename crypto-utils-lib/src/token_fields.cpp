@@ -2,6 +2,24 @@
 
 #include <cstring>
 
+#include "tneutil/utf8.h"
+
+namespace {
+
+// Text that reads as the hex form: "0x" and pairs of lower-case hexadecimal digits.
+bool ReadsAsHex(const wxString& text) {
+    if (text.length() < 4 || text.length() % 2 != 0 || !text.StartsWith("0x"))
+        return false;
+    for (size_t i = 2; i < text.length(); ++i) {
+        const wxUniChar c = text[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string PaddedField(const unsigned char* field, size_t width) {
     const void* nul = std::memchr(field, 0, width);
     size_t length = nul ? static_cast<const unsigned char*>(nul) - field : width;
@@ -12,4 +30,19 @@ std::string PaddedField(const unsigned char* field, size_t width) {
 
 std::string TokenSerial(const CK_TOKEN_INFO& token) {
     return PaddedField(token.serialNumber, sizeof token.serialNumber);
+}
+
+std::string ObjectBytesText(const std::string& bytes) {
+    const wxString text = tneutil::DecodeUtf8(bytes);
+    const bool readable = tneutil::IsUtf8(bytes) && !ReadsAsHex(text) &&
+                          tneutil::SurfaceGuard(text, tneutil::LineBreaks::Escaped) == text;
+    if (readable)
+        return bytes;
+    std::string hex = "0x";
+    static const char kDigits[] = "0123456789abcdef";
+    for (unsigned char byte : bytes) {
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 0xf];
+    }
+    return hex;
 }

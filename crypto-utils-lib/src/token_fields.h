@@ -1,6 +1,7 @@
 // The text fields of a token's information as their bytes, and the token's serial number: the
 // one rule by which the program names a token, on its page and in the device list, as the key
-// of the password it remembers, to the maker's server and in a signing's token URI.
+// of the password it remembers, to the maker's server and in a signing's token URI. And how an
+// object's ID or label is shown, in the object browser and in the messages that name an ID.
 #pragma once
 
 #include <cstddef>
@@ -15,3 +16,12 @@ std::string PaddedField(const unsigned char* field, size_t width);
 
 // The token's serial number: its 16-byte field by that rule.
 std::string TokenSerial(const CK_TOKEN_INFO& token);
+
+// Object bytes as the program shows them on one line (UTF-8): UTF-8 text that holds no
+// character tneutil::ShowableText would escape on one line (a control, a tab, a line break, a
+// hidden or direction character; a backslash may stand, as no escape is ever shown here) as it
+// stands, anything else as "0x" and lower-case hexadecimal (two digits a byte), e.g. 01 ab as
+// "0x01ab". A text that itself reads so ("0x01ab") is shown in hex too ("0x307830316162"), so
+// that no shown text stands for two different values. This is the one form in which the
+// program shows object bytes: nothing escapes it again.
+std::string ObjectBytesText(const std::string& bytes);

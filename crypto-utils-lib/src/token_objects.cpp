@@ -1,5 +1,7 @@
 #include "token_objects.h"
 
+#include <map>
+#include <string_view>
 #include <utility>
 
 #include "session_hold.h"
@@ -16,7 +18,94 @@ ObjectOutcome Failed(ObjectOutcome::Step step, CK_RV rv) {
     return outcome;
 }
 
+bool SameName(const ObjectKey& a, const ObjectKey& b) {
+    return a.cls == b.cls && a.id == b.id && a.label == b.label;
+}
+
+// Reads the fingerprints of the listed objects of one class, `objects` found as `handles`,
+// that share their ID and label with another; the others need none.
+void ReadNamesakeFingerprints(CryptoUtils& crypto, CK_SESSION_HANDLE session,
+                              const std::vector<CK_OBJECT_HANDLE>& handles, ListedObject* objects) {
+    std::map<std::pair<std::string_view, std::string_view>, size_t> names;
+    for (size_t i = 0; i < handles.size(); ++i)
+        ++names[{objects[i].row.id, objects[i].row.label}];
+    for (size_t i = 0; i < handles.size(); ++i)
+        if (names[{objects[i].row.id, objects[i].row.label}] > 1)
+            crypto.ReadObjectFingerprint(session, handles[i], objects[i].fingerprint);
+}
+
+// The object of `key` on the token into `handle`: of the objects of its class, ID and label,
+// the one its index names among those with its fingerprint.
+ObjectOutcome FindObject(CryptoUtils& crypto, CK_SESSION_HANDLE session, const ObjectKey& key,
+                         CK_OBJECT_HANDLE& handle) {
+    std::vector<CK_OBJECT_HANDLE> found;
+    CK_RV rv = crypto.FindObjectsByIdAndLabel(&session, key.cls, key.id, key.label, found);
+    if (rv != CKR_OK)
+        return Failed(ObjectOutcome::kSearch, rv);
+    if (found.empty())
+        return Failed(ObjectOutcome::kNotFound, CKR_OK);
+    // Without a fingerprint only the one object of its name can be told.
+    std::vector<CK_OBJECT_HANDLE> alike = found;
+    if (!key.fingerprint.empty()) {
+        alike.clear();
+        for (CK_OBJECT_HANDLE object : found) {
+            std::string fingerprint;
+            rv = crypto.ReadObjectFingerprint(session, object, fingerprint);
+            if (rv != CKR_OK)
+                return Failed(ObjectOutcome::kSearch, rv);
+            if (fingerprint == key.fingerprint)
+                alike.push_back(object);
+        }
+        if (alike.empty())
+            return Failed(ObjectOutcome::kNotFound, CKR_OK);
+    } else if (key.count != 1) {
+        return Failed(ObjectOutcome::kChanged, CKR_OK);
+    }
+    if (alike.size() != key.count || key.index >= alike.size())
+        return Failed(ObjectOutcome::kChanged, CKR_OK);
+    handle = alike[key.index];
+    return ObjectOutcome();
+}
+
+// The fingerprints of `changed`, now of the class, ID and label of `name`, and of the other
+// objects of that name; none when one cannot be read.
+Namesakes ReadNamesakes(CryptoUtils& crypto, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE changed,
+                        const ObjectKey& name) {
+    Namesakes namesakes;
+    std::vector<CK_OBJECT_HANDLE> found;
+    if (crypto.ReadObjectFingerprint(session, changed, namesakes.fingerprint) != CKR_OK ||
+        crypto.FindObjectsByIdAndLabel(&session, name.cls, name.id, name.label, found) != CKR_OK)
+        return Namesakes();
+    for (CK_OBJECT_HANDLE object : found) {
+        if (object == changed)
+            continue;
+        namesakes.others.emplace_back();
+        if (crypto.ReadObjectFingerprint(session, object, namesakes.others.back()) != CKR_OK)
+            return Namesakes();
+    }
+    return namesakes;
+}
+
 }  // namespace
+
+ObjectKey KeyOfRow(const std::vector<ObjectKey>& rows, size_t chosen) {
+    ObjectKey key = rows.at(chosen);
+    key.index = 0;
+    key.count = 0;
+    size_t namesakes = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (!SameName(rows[i], key))
+            continue;
+        ++namesakes;
+        if (rows[i].fingerprint != key.fingerprint)
+            continue;
+        key.index += i < chosen;
+        ++key.count;
+    }
+    if (namesakes == 1)
+        key.fingerprint.clear();
+    return key;
+}
 
 TokenObjects::TokenObjects(varkel::ILogTarget* log, CK_SLOT_ID slot, const std::string& pin,
                            LoginFailed loginFailed)
@@ -57,55 +146,66 @@ ObjectOutcome TokenObjects::ReadObjects(CryptoUtils& crypto, const SessionHold& 
     unsigned fields = ObjectRow::kId | ObjectRow::kLabel;
     if (cls != CKO_CERTIFICATE)
         fields |= ObjectRow::kKeyType;
+    const size_t first = objects.size();
+    std::vector<CK_OBJECT_HANDLE> listed;
     for (CK_OBJECT_HANDLE handle : handles) {
-        ListedObject object{cls, ObjectRow()};
+        ListedObject object{cls, ObjectRow(), std::string()};
         if (crypto.ReadObjectRow(*session.handle(), handle, fields, object.row) == CKR_OK &&
-            object.row.hasId && object.row.hasLabel)
+            object.row.hasId && object.row.hasLabel) {
             objects.push_back(std::move(object));
+            listed.push_back(handle);
+        }
     }
+    ReadNamesakeFingerprints(crypto, *session.handle(), listed, objects.data() + first);
     return ObjectOutcome();
 }
 
-ObjectOutcome TokenObjects::ChangeObject(const ObjectKey& object, const Change& change) const {
+ObjectOutcome TokenObjects::ChangeObject(const ObjectKey& object, const Change& change,
+                                         const ObjectKey& after, Namesakes* namesakes) const {
     CryptoUtils crypto(m_log);
     const SessionHold session(m_log, m_slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, CKU_USER, m_pin);
-    const ObjectOutcome opened = Opened(session);
-    if (!opened.ok())
-        return opened;
-    CK_OBJECT_HANDLE found[2];
-    CK_ULONG count = 2;
-    CK_RV rv = crypto.FindObjectsByIdAndLabel(session.handle(), object.cls, found, &count,
-                                              object.id, object.label);
+    ObjectOutcome outcome = Opened(session);
+    CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
+    if (outcome.ok())
+        outcome = FindObject(crypto, *session.handle(), object, handle);
+    if (!outcome.ok())
+        return outcome;
+    const CK_RV rv = change(crypto, session.handle(), handle);
     if (rv != CKR_OK)
-        return Failed(ObjectOutcome::kSearch, rv);
-    if (count == 0)
-        return Failed(ObjectOutcome::kNotFound, CKR_OK);
-    if (count > 1)
-        return Failed(ObjectOutcome::kAmbiguous, CKR_OK);
-    rv = change(crypto, session.handle(), found[0]);
-    return rv == CKR_OK ? ObjectOutcome() : Failed(ObjectOutcome::kChange, rv);
+        return Failed(ObjectOutcome::kChange, rv);
+    if (namesakes != nullptr)
+        *namesakes = ReadNamesakes(crypto, *session.handle(), handle, after);
+    return ObjectOutcome();
 }
 
-ObjectOutcome TokenObjects::SetObjectLabel(const ObjectKey& object, const std::string& label) {
-    return ChangeObject(object, [&label](CryptoUtils& crypto, const CK_SESSION_HANDLE* session,
-                                         CK_OBJECT_HANDLE handle) {
-        return crypto.SetObjectLabel(session, handle, label);
-    });
+ObjectOutcome TokenObjects::SetObjectLabel(const ObjectKey& object, const std::string& label,
+                                           Namesakes* namesakes) {
+    return ChangeObject(
+        object,
+        [&label](CryptoUtils& crypto, const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE handle) {
+            return crypto.SetObjectLabel(session, handle, label);
+        },
+        ObjectKey{object.cls, object.id, label}, namesakes);
 }
 
-ObjectOutcome TokenObjects::SetObjectId(const ObjectKey& object, const std::string& id) {
-    return ChangeObject(object, [&id](CryptoUtils& crypto, const CK_SESSION_HANDLE* session,
-                                      CK_OBJECT_HANDLE handle) {
-        return crypto.SetObjectId(session, handle,
-                                  std::vector<unsigned char>(id.begin(), id.end()));
-    });
+ObjectOutcome TokenObjects::SetObjectId(const ObjectKey& object, const std::string& id,
+                                        Namesakes* namesakes) {
+    return ChangeObject(
+        object,
+        [&id](CryptoUtils& crypto, const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE handle) {
+            return crypto.SetObjectId(session, handle,
+                                      std::vector<unsigned char>(id.begin(), id.end()));
+        },
+        ObjectKey{object.cls, id, object.label}, namesakes);
 }
 
 ObjectOutcome TokenObjects::DeleteObject(const ObjectKey& object) {
-    return ChangeObject(object, [](CryptoUtils& crypto, const CK_SESSION_HANDLE* session,
-                                   CK_OBJECT_HANDLE handle) {
-        return crypto.DestroyObject(session, handle);
-    });
+    return ChangeObject(
+        object,
+        [](CryptoUtils& crypto, const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE handle) {
+            return crypto.DestroyObject(session, handle);
+        },
+        object, nullptr);
 }
 
 TotpKeys::TotpKeys(varkel::ILogTarget* log) : m_crypto(log) {}

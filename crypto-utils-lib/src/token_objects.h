@@ -15,23 +15,46 @@
 
 class SessionHold;
 
-// One object of a listing: its class and what was read of it.
+// One object of a listing: its class, what was read of it and, when other listed objects
+// of its class have its ID and label, what tells it apart from them.
 struct ListedObject {
     CK_OBJECT_CLASS cls;
     ObjectRow row;
+    std::string fingerprint;  // CryptoUtils::ReadObjectFingerprint; empty when it has no namesake
 };
 
-// The object a command acts on, found again by exactly these bytes.
+// The object a command acts on: of the objects of class `cls` whose CKA_ID and CKA_LABEL are
+// exactly `id` and `label`, the `index`-th (from 0) of the `count` whose fingerprint is
+// `fingerprint`, in the token's order; those cannot be told apart, so any of them would do.
+// An empty fingerprint names the only object of its class with that ID and label.
 struct ObjectKey {
     CK_OBJECT_CLASS cls;
-    std::string id;     // CKA_ID as stored
-    std::string label;  // CKA_LABEL as stored
+    std::string id;                // CKA_ID as stored
+    std::string label;             // CKA_LABEL as stored
+    std::string fingerprint = {};  // CryptoUtils::ReadObjectFingerprint
+    size_t index = 0;
+    size_t count = 1;
+};
+
+// The key of `rows[chosen]`, among the rows of a listing as it stands now (their class, ID,
+// label and fingerprint; the index and count are not read): its fingerprint when another
+// row has its class, ID and label, and its place among the rows with that fingerprint too.
+ObjectKey KeyOfRow(const std::vector<ObjectKey>& rows, size_t chosen);
+
+// What a changed object and the other objects of its class that now have its ID and label
+// are told apart by, read after the change (empty when they could not be read).
+struct Namesakes {
+    std::string fingerprint;          // the changed object's
+    std::vector<std::string> others;  // the others', in the token's order
 };
 
 // How an object operation ended: the step that failed, for the caller to word, and the code
-// of the call that failed (CKR_OK for kNotFound and kAmbiguous, where none did).
+// of the call that failed (CKR_OK for kNotFound and kChanged, where none did).
 struct ObjectOutcome {
-    enum Step { kDone, kModule, kLogin, kSearch, kNotFound, kAmbiguous, kChange };
+    // kNotFound: no object has the key's class, ID, label and fingerprint any more.
+    // kChanged: the token does not hold the objects the key counts (more or fewer objects
+    // have its class, ID, label and fingerprint): it changed since they were listed.
+    enum Step { kDone, kModule, kLogin, kSearch, kNotFound, kChanged, kChange };
 
     Step step = kDone;
     CK_RV rv = CKR_OK;
@@ -56,12 +79,18 @@ public:
     // Lists the private keys, public keys, certificates and secret keys, in this order, each
     // class in the order the token gives it, in a read-only session. A row holds the ID, the
     // label and, for a key, the key type (empty when unread); an object whose ID or label
-    // cannot be read is left out. After a failure `objects` keeps the classes listed before.
+    // cannot be read is left out. Only objects that share their class, ID and label with
+    // another have their fingerprints read. After a failure `objects` keeps the classes
+    // listed before.
     ObjectOutcome ReadAllObjects(std::vector<ListedObject>& objects);
-    // Each in a read-write session: finds `object` and changes it, only when exactly one
-    // object has its class, ID and label.
-    ObjectOutcome SetObjectLabel(const ObjectKey& object, const std::string& label);
-    ObjectOutcome SetObjectId(const ObjectKey& object, const std::string& id);
+    // Each in a read-write session: finds the object of `object` and changes it, refusing
+    // (kChanged) when the token no longer holds the objects the key counts. A new label or ID
+    // that other objects of the class have (the caller knows from its listing) is told to
+    // `namesakes`, when given, with the fingerprints of all of them.
+    ObjectOutcome SetObjectLabel(const ObjectKey& object, const std::string& label,
+                                 Namesakes* namesakes = nullptr);
+    ObjectOutcome SetObjectId(const ObjectKey& object, const std::string& id,
+                              Namesakes* namesakes = nullptr);
     ObjectOutcome DeleteObject(const ObjectKey& object);
 
 private:
@@ -71,7 +100,10 @@ private:
     ObjectOutcome Opened(const SessionHold& session) const;
     ObjectOutcome ReadObjects(CryptoUtils& crypto, const SessionHold& session, CK_OBJECT_CLASS cls,
                               std::vector<ListedObject>& objects) const;
-    ObjectOutcome ChangeObject(const ObjectKey& object, const Change& change) const;
+    // Finds the object `object` names; `after` is the object's class, ID and label once
+    // changed, whose namesakes are read into `namesakes` when given.
+    ObjectOutcome ChangeObject(const ObjectKey& object, const Change& change,
+                               const ObjectKey& after, Namesakes* namesakes) const;
 
     varkel::ILogTarget* m_log;
     CK_SLOT_ID m_slot;

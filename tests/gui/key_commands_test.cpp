@@ -412,6 +412,86 @@ TEST_F(KeyCommandsTest, FailedGenerationsSayWhyAndForgetARefusedPassword) {
     EXPECT_TRUE(TokenView(sim).Find(CKO_PRIVATE_KEY).empty());
 }
 
+// A key is neither made nor imported under an ID that a key of its kind has: each command
+// says which key has the ID, in the words it wraps its failures in, and the token keeps its
+// one key under it.
+TEST_F(KeyCommandsTest, AKeyUnderAnIdThatAKeyOfItsKindHasIsRefused) {
+    {
+        TokenView token(sim);
+        token.GenerateEcKeyPair("01", "demo-ec");
+        token.CreateSecret("02", "demo-aes", CKK_AES, std::string(32, 'k'));
+    }
+    const std::string keyFile = Path("key.pem");
+    qorvtest::WriteFile(keyFile, ossl::PrivateKeyPem(ossl::NewRsaKey(1024).get()));
+    env.AnswerFilePrompts(wxString::FromUTF8(keyFile));
+    window.window->Show();  // the progress dialog is application-modal
+    const char* const kPairRefusal = "A private key with the ID \"01\" is already on the token.";
+    const struct {
+        const char* name;
+        int command;
+        std::function<void(qorvtest::DialogScript&)> form;
+        CK_OBJECT_CLASS cls;
+        const char* id;
+        std::string message;
+    } cases[] = {
+        {"rsa", CMainWindow::ID_GENERATE_RSA,
+         [](qorvtest::DialogScript& dialogs) {
+             dialogs.Run<CGenerateKeyPairDlg>([](CGenerateKeyPairDlg& d) {
+                 d.m_labelCtrl->SetValue("secondrsa");
+                 d.m_idCtrl->SetValue("01");
+                 qorvtest::Press(d, wxID_OK);
+             });
+         },
+         CKO_PRIVATE_KEY, "01", kPairRefusal},
+        {"ec", CMainWindow::ID_GENERATE_EC,
+         [](qorvtest::DialogScript& dialogs) {
+             dialogs.Run<CGenerateECKeyPairDlg>([](CGenerateECKeyPairDlg& d) {
+                 wxDynamicCast(d.FindWindow(CGenerateECKeyPairDlg::ID_LABEL), wxTextCtrl)
+                     ->SetValue("second-ec");
+                 wxDynamicCast(d.FindWindow(CGenerateECKeyPairDlg::ID_KEY_ID), wxTextCtrl)
+                     ->SetValue("01");
+                 qorvtest::Press(d, wxID_OK);
+             });
+         },
+         CKO_PRIVATE_KEY, "01", std::string("Failed to generate EC Key Pair: ") + kPairRefusal},
+        {"aes", CMainWindow::ID_GENERATE_SYMMETRIC,
+         [](qorvtest::DialogScript& dialogs) {
+             dialogs.Run<CGenerateSymmetricKeyDlg>([](CGenerateSymmetricKeyDlg& d) {
+                 d.m_labelCtrl->SetValue("secondaes");
+                 d.m_idCtrl->SetValue("02");
+                 qorvtest::Press(d, wxID_OK);
+             });
+         },
+         CKO_SECRET_KEY, "02",
+         "Failed to generate Key: A secret key with the ID \"02\" is already on the token."},
+        {"import", CMainWindow::ID_IMPORT_KEY,
+         [](qorvtest::DialogScript& dialogs) {
+             dialogs.Run<CObjectIdentityDlg>([](CObjectIdentityDlg& d) {
+                 d.m_labelCtrl->SetValue("imported");
+                 d.m_idCtrl->SetValue("01");
+                 qorvtest::Press(d, wxID_OK);
+             });
+             dialogs.ExpectPassword("");  // the key file's
+         },
+         CKO_PRIVATE_KEY, "01",
+         std::string("Import failed: ") + kPairRefusal + " (error code: 0x6)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qorvtest::DialogScript dialogs;
+        c.form(dialogs);
+        ExpectUserPassword(dialogs);
+        dialogs.ExpectMessageBox();
+        Run(c.command);
+        qorvtest::FinishWorkers();
+        wxTheApp->ProcessIdle();
+        EXPECT_EQ(dialogs.boxes().at(0).message.utf8_string(), c.message);
+        TokenView token(sim);
+        EXPECT_EQ(token.Find(c.cls, c.id).size(), 1u);
+        EXPECT_EQ(token.Find(CKO_PUBLIC_KEY, c.id).size(), c.cls == CKO_PRIVATE_KEY ? 1u : 0u);
+    }
+}
+
 // --- certificate requests ---------------------------------------------------------------
 
 std::string NameEntry(X509_NAME* name, int nid) {

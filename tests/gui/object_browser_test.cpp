@@ -301,8 +301,6 @@ TEST_F(ObjectBrowserTest, AnIdShownInHexIsMarkedAsHex) {
 TEST_F(ObjectBrowserTest, RefusesWhatItCannotDoSafely) {
     {
         TokenView token(sim);
-        token.CreateSecret("01", "twin");
-        token.CreateSecret("01", "twin");
         token.CreateSecret("", "noid");
         token.CreateSecret("02", "gone");
     }
@@ -318,9 +316,6 @@ TEST_F(ObjectBrowserTest, RefusesWhatItCannotDoSafely) {
         int command;
         const char* message;
     } cases[] = {
-        {"Generic:01:twin", CObjectBrowserDlg::ID_SET_LABEL,
-         "Failed to process request: Several objects have this ID and label, the object "
-         "cannot be told apart."},
         {"Generic:02:gone", CObjectBrowserDlg::ID_SET_ID,
          "Failed to process request: Failed to find object."},
         {"Generic:(not set):noid", CObjectBrowserDlg::ID_DELETE_OBJECT,
@@ -338,11 +333,165 @@ TEST_F(ObjectBrowserTest, RefusesWhatItCannotDoSafely) {
     }
     const std::vector<std::string> texts = b.Texts(container);
     EXPECT_EQ(std::multiset<std::string>(texts.begin(), texts.end()),
-              (std::multiset<std::string>{"Generic:01:twin", "Generic:01:twin",
-                                          "Generic:(not set):noid", "Generic:02:gone"}));
-    TokenView token(sim);
-    EXPECT_EQ(token.Find(CKO_SECRET_KEY, "01").size(), 2u);
-    EXPECT_EQ(token.Find(CKO_SECRET_KEY, "").size(), 1u);
+              (std::multiset<std::string>{"Generic:(not set):noid", "Generic:02:gone"}));
+    EXPECT_EQ(TokenView(sim).Find(CKO_SECRET_KEY, "").size(), 1u);
+}
+
+// Objects of one class with one ID and label show as rows alike, and each row still stands
+// for its own object: a command on it changes that object, or, where the objects are alike
+// in all the token shows of them, one of them. Each row: the objects (ID, label and marker
+// value), the row chosen among those alike and the command.
+TEST_F(ObjectBrowserTest, CommandsOnRowsAlikeActOnTheRowsObject) {
+    struct Object {
+        std::string id, label;
+        size_t marker;
+    };
+    const struct {
+        const char* name;
+        std::vector<Object> objects;
+        size_t row;  // of the two rows "Generic:01:a"
+        int command;
+    } cases[] = {
+        {"relabel_the_second_of_two_that_differ", {{"01", "a", 0}, {"01", "a", 1}}, 1,
+         CObjectBrowserDlg::ID_SET_LABEL},
+        {"delete_the_first_of_two_that_differ", {{"01", "a", 0}, {"01", "a", 1}}, 0,
+         CObjectBrowserDlg::ID_DELETE_OBJECT},
+        {"delete_the_second_of_two_that_differ", {{"01", "a", 0}, {"01", "a", 1}}, 1,
+         CObjectBrowserDlg::ID_DELETE_OBJECT},
+        {"relabel_one_of_two_alike", {{"01", "a", 2}, {"01", "a", 2}}, 1,
+         CObjectBrowserDlg::ID_SET_LABEL},
+        {"delete_one_of_two_alike", {{"01", "a", 2}, {"01", "a", 2}}, 0,
+         CObjectBrowserDlg::ID_DELETE_OBJECT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::multiset<size_t> before;
+        {
+            TokenView token(sim);
+            for (CK_OBJECT_HANDLE h : token.Find(CKO_SECRET_KEY))
+                token.Destroy(h);
+            for (const Object& o : c.objects) {
+                token.CreateSecret(o.id, o.label, CKK_GENERIC_SECRET, Marker(o.marker));
+                before.insert(o.marker);
+            }
+        }
+        Browser b(sim);
+        ASSERT_EQ(b.listed, CKR_OK);
+        const wxDataViewItem container = b.dialog.m_symmetricKeysItem;
+        ASSERT_EQ(b.Texts(container), (std::vector<std::string>{"Generic:01:a", "Generic:01:a"}));
+        const wxDataViewItem chosen = b.Child(container, c.row);
+        // The object the row stands for: the one whose fingerprint it holds.
+        size_t expected = 99;
+        {
+            const auto* object = dynamic_cast<CHSMObject*>(b.dialog.m_treeCtrl->GetItemData(chosen));
+            TokenView token(sim);
+            for (CK_OBJECT_HANDLE h : token.Find(CKO_SECRET_KEY))
+                if (token.Fingerprint(h) == object->m_fingerprint)
+                    expected = MarkerIndex(token.Bytes(h, CKA_VALUE));
+        }
+        ASSERT_NE(expected, 99u) << "the row holds its object's fingerprint";
+
+        qorvtest::DialogScript script;
+        if (c.command == CObjectBrowserDlg::ID_SET_LABEL)
+            Answer(script, "c");
+        else
+            script.ExpectMessageBox(wxID_YES);
+        b.RightClick(chosen, c.command);
+
+        TokenView token(sim);
+        std::multiset<size_t> after, relabelled;
+        for (CK_OBJECT_HANDLE h : token.Find(CKO_SECRET_KEY)) {
+            const size_t marker = MarkerIndex(token.Bytes(h, CKA_VALUE));
+            after.insert(marker);
+            if (token.Bytes(h, CKA_LABEL) != "a")
+                relabelled.insert(marker);
+        }
+        if (c.command == CObjectBrowserDlg::ID_SET_LABEL) {
+            EXPECT_EQ(after, before);
+            EXPECT_EQ(relabelled, std::multiset<size_t>{expected});
+            EXPECT_EQ(b.dialog.m_treeCtrl->GetItemText(chosen), "Generic:01:c");
+        } else {
+            before.erase(before.find(expected));
+            EXPECT_EQ(after, before);
+            EXPECT_EQ(b.Texts(container), std::vector<std::string>{"Generic:01:a"});
+        }
+    }
+}
+
+// A row that takes the ID and label of another: each of the two rows alike then acts on
+// its own object.
+TEST_F(ObjectBrowserTest, ARowRenamedLikeAnotherKeepsToItsObject) {
+    for (const bool onRenamed : {true, false}) {
+        SCOPED_TRACE(onRenamed ? "the renamed row" : "the other row");
+        {
+            TokenView token(sim);
+            for (CK_OBJECT_HANDLE h : token.Find(CKO_SECRET_KEY))
+                token.Destroy(h);
+            token.CreateSecret("01", "a", CKK_GENERIC_SECRET, Marker(0));
+            token.CreateSecret("01", "b", CKK_GENERIC_SECRET, Marker(1));
+        }
+        Browser b(sim);
+        const wxDataViewItem container = b.dialog.m_symmetricKeysItem;
+        const wxDataViewItem other = b.Item(container, "Generic:01:a");
+        const wxDataViewItem renamed = b.Item(container, "Generic:01:b");
+        {
+            qorvtest::DialogScript script;
+            Answer(script, "a");
+            b.RightClick(renamed, CObjectBrowserDlg::ID_SET_LABEL);
+        }
+        qorvtest::DialogScript script;
+        script.ExpectMessageBox(wxID_YES);
+        b.RightClick(onRenamed ? renamed : other, CObjectBrowserDlg::ID_DELETE_OBJECT);
+        EXPECT_EQ(b.Texts(container), std::vector<std::string>{"Generic:01:a"});
+        TokenView token(sim);
+        const auto left = token.Find(CKO_SECRET_KEY);
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(MarkerIndex(token.Bytes(left[0], CKA_VALUE)), onRenamed ? 0u : 1u);
+    }
+}
+
+// Once the token holds more or fewer objects alike than the rows show, which one a row
+// stands for can no longer be told: the command is refused, says why, and the token is
+// listed afresh.
+TEST_F(ObjectBrowserTest, ACommandAfterTheTokenChangedIsRefusedAndTheListReadAgain) {
+    const struct {
+        const char* name;
+        std::vector<size_t> listed, added;  // the markers of objects 01:a
+        std::vector<std::string> texts;          // the rows afterwards
+    } cases[] = {
+        {"namesakes_added", {0, 1}, {0, 1},
+         {"Generic:01:a", "Generic:01:a", "Generic:01:a", "Generic:01:a"}},
+        {"a_namesake_of_a_lone_row", {0}, {1}, {"Generic:01:a", "Generic:01:a"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            TokenView token(sim);
+            for (CK_OBJECT_HANDLE h : token.Find(CKO_SECRET_KEY))
+                token.Destroy(h);
+            for (size_t marker : c.listed)
+                token.CreateSecret("01", "a", CKK_GENERIC_SECRET, Marker(marker));
+        }
+        Browser b(sim);
+        const wxDataViewItem container = b.dialog.m_symmetricKeysItem;
+        {
+            TokenView token(sim);
+            for (size_t marker : c.added)
+                token.CreateSecret("01", "a", CKK_GENERIC_SECRET, Marker(marker));
+        }
+        qorvtest::DialogScript script;
+        Answer(script, "new");
+        script.ExpectMessageBox();
+        b.RightClick(b.Child(container, 0), CObjectBrowserDlg::ID_SET_LABEL);
+        EXPECT_EQ(script.boxes().at(0).message,
+                  "Failed to process request: The objects on the token have changed since they "
+                  "were listed, so the list is read again.");
+        EXPECT_EQ(script.boxes().at(0).caption, "Error");
+        EXPECT_EQ(b.Texts(container), c.texts);
+        TokenView token(sim);
+        for (CK_OBJECT_HANDLE h : token.Find(CKO_SECRET_KEY))
+            EXPECT_EQ(token.Bytes(h, CKA_LABEL), "a") << "nothing changed";
+    }
 }
 
 TEST_F(ObjectBrowserTest, ContainersHaveNoMenu) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cryptoutils.h"
 #include "sim_device.h"
 #include "sim_test_support.h"
 
@@ -43,6 +44,15 @@ public:
         CK_ATTRIBUTE a{type, &n, sizeof n};
         EXPECT_EQ(m_p11->C_GetAttributeValue(m_session, object, &a, 1), CKR_OK) << type;
         return n;
+    }
+
+    // What tells the object apart from others of its class with its ID and label, as the
+    // object browser reads it.
+    std::string Fingerprint(CK_OBJECT_HANDLE object) const {
+        CryptoUtils crypto;
+        std::string fingerprint;
+        EXPECT_EQ(crypto.ReadObjectFingerprint(m_session, object, fingerprint), CKR_OK);
+        return fingerprint;
     }
 
     // A secret key of `keyType` with this ID, label and value; the value stays readable, so

@@ -2,26 +2,14 @@
 
 #include <wx/translation.h>
 
-#include "tneutil/utf8.h"
+#include "token_fields.h"
 
 namespace {
 
 const char* const kNotSet = "(not set)";
 
-// Text that reads as the hex form: "0x" and pairs of lower-case hexadecimal digits.
-bool ReadsAsHex(const wxString& text) {
-    if (text.length() < 4 || text.length() % 2 != 0 || !text.StartsWith("0x"))
-        return false;
-    for (size_t i = 2; i < text.length(); ++i) {
-        const wxUniChar c = text[i];
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    }
-    return true;
-}
-
 wxString FieldText(const std::string& bytes) {
-    return bytes.empty() ? wxString(kNotSet) : ObjectBytesText(bytes);
+    return bytes.empty() ? wxString(kNotSet) : wxString::FromUTF8(ObjectBytesText(bytes));
 }
 
 wxString ClassName(CK_OBJECT_CLASS objectClass) {
@@ -35,18 +23,6 @@ wxString ClassName(CK_OBJECT_CLASS objectClass) {
 }
 
 }  // namespace
-
-wxString ObjectBytesText(const std::string& bytes) {
-    const wxString text = tneutil::DecodeUtf8(bytes);
-    const bool readable = tneutil::IsUtf8(bytes) && !ReadsAsHex(text) &&
-                          tneutil::SurfaceGuard(text, tneutil::LineBreaks::Escaped) == text;
-    if (readable)
-        return text;
-    wxString hex = "0x";
-    for (unsigned char byte : bytes)
-        hex += wxString::Format("%02x", byte);
-    return hex;
-}
 
 wxString CHSMObject::ItemText() const {
     const bool isKey = m_objectClass != CKO_CERTIFICATE;

@@ -1,5 +1,8 @@
 #include "objectbrowserdlg.h"
 
+#include <algorithm>
+#include <set>
+#include <vector>
 #include <wx/image.h>
 #include <wx/imaglist.h>
 #include <wx/menu.h>
@@ -84,8 +87,12 @@ void CObjectBrowserDlg::CreateControls() {
 }
 
 void CObjectBrowserDlg::OnInitDialog(wxInitDialogEvent&) {
+    ListObjects(m_device.GetSelectedSlot());
+}
+
+void CObjectBrowserDlg::ListObjects(CK_SLOT_ID slot) {
     std::string error;
-    if (ReadAllObjects(m_device.GetSelectedSlot(), error) != CKR_OK)
+    if (ReadAllObjects(slot, error) != CKR_OK)
         ShowErrorBox(this, wxString::Format(_("Failed to read HSM objects: %s"),
                                             tneutil::DecodeUtf8(error)));
 }
@@ -106,6 +113,9 @@ TokenObjects CObjectBrowserDlg::Objects() {
 
 CK_RV CObjectBrowserDlg::ReadAllObjects(CK_SLOT_ID slot, std::string& error) {
     m_slotId = slot;
+    for (const wxDataViewItem& container :
+         {m_privateKeysItem, m_publicKeysItem, m_symmetricKeysItem, m_certificatesItem})
+        m_treeCtrl->DeleteChildren(container);
     if (!PasswordAtHand(error)) {
         m_treeCtrl->Expand(m_privateKeysItem);
         return CKR_PIN_INCORRECT;
@@ -142,7 +152,7 @@ void CObjectBrowserDlg::AppendObject(ListedObject& listed) {
             continue;
         ObjectRow& row = listed.row;
         auto* object = new CHSMObject(listed.cls, std::move(row.id), std::move(row.label),
-                                      std::move(row.keyType));
+                                      std::move(row.keyType), std::move(listed.fingerprint));
         m_treeCtrl->AppendItem(place.container, object->ItemText(), place.image, object);
         return;
     }
@@ -168,11 +178,64 @@ void CObjectBrowserDlg::OnItemContextMenu(wxDataViewEvent& event) {
         RunObjectCommand(item, chosen);
 }
 
+CHSMObject* CObjectBrowserDlg::ObjectOf(const wxDataViewItem& item) const {
+    return dynamic_cast<CHSMObject*>(m_treeCtrl->GetItemData(item));
+}
+
+std::vector<wxDataViewItem> CObjectBrowserDlg::RowsNamed(const wxDataViewItem& item,
+                                                         const std::string& id,
+                                                         const std::string& label) const {
+    const CK_OBJECT_CLASS cls = ObjectOf(item)->m_objectClass;
+    wxDataViewItemArray siblings;
+    m_treeCtrl->GetStore()->GetChildren(m_treeCtrl->GetItemParent(item), siblings);
+    std::vector<wxDataViewItem> rows;
+    for (const wxDataViewItem& sibling : siblings) {
+        const CHSMObject* object = ObjectOf(sibling);
+        if (object->m_objectClass == cls && object->m_id == id && object->m_label == label)
+            rows.push_back(sibling);
+    }
+    return rows;
+}
+
+ObjectKey CObjectBrowserDlg::KeyOf(const wxDataViewItem& item) const {
+    const CHSMObject* object = ObjectOf(item);
+    const std::vector<wxDataViewItem> namesakes = RowsNamed(item, object->m_id, object->m_label);
+    std::vector<ObjectKey> rows;
+    size_t chosen = 0;
+    for (const wxDataViewItem& row : namesakes) {
+        const CHSMObject* listed = ObjectOf(row);
+        if (row == item)
+            chosen = rows.size();
+        rows.push_back(
+            {listed->m_objectClass, listed->m_id, listed->m_label, listed->m_fingerprint});
+    }
+    return KeyOfRow(rows, chosen);
+}
+
+void CObjectBrowserDlg::AdoptFingerprints(const wxDataViewItem& item, const Namesakes& namesakes) {
+    CHSMObject* object = ObjectOf(item);
+    object->m_fingerprint = namesakes.fingerprint;
+    // The others' fingerprints that no row holds yet.
+    std::multiset<std::string> left(namesakes.others.begin(), namesakes.others.end());
+    std::vector<CHSMObject*> unknown;
+    for (const wxDataViewItem& row : RowsNamed(item, object->m_id, object->m_label)) {
+        CHSMObject* other = ObjectOf(row);
+        if (row == item)
+            continue;
+        if (other->m_fingerprint.empty())
+            unknown.push_back(other);
+        else if (left.count(other->m_fingerprint) != 0)
+            left.erase(left.find(other->m_fingerprint));
+    }
+    if (unknown.size() == 1 && left.size() == 1)
+        unknown[0]->m_fingerprint = *left.begin();
+}
+
 void CObjectBrowserDlg::RunObjectCommand(const wxDataViewItem& item, int command) {
-    auto* object = dynamic_cast<CHSMObject*>(m_treeCtrl->GetItemData(item));
+    CHSMObject* object = ObjectOf(item);
     if (object == nullptr)
         return;
-    const ObjectKey key{object->m_objectClass, object->m_id, object->m_label};
+    const ObjectKey key = KeyOf(item);
     std::string error;
     wxString entry;
     switch (command) {
@@ -181,11 +244,13 @@ void CObjectBrowserDlg::RunObjectCommand(const wxDataViewItem& item, int command
                      wxFILTER_EMPTY | wxFILTER_ASCII, entry))
             return;
         const std::string label = entry.utf8_string();
-        ChangeObject(
-            wxTRANSLATE("Failed to set label."),
-            [&](TokenObjects& objects) { return objects.SetObjectLabel(key, label); }, error);
-        if (error.empty())
-            object->m_label = label;
+        if (!Rename(
+                item, object->m_id, label, wxTRANSLATE("Failed to set label."),
+                [&](TokenObjects& objects, Namesakes* namesakes) {
+                    return objects.SetObjectLabel(key, label, namesakes);
+                },
+                error))
+            return;
         break;
     }
     case ID_SET_ID: {
@@ -193,11 +258,13 @@ void CObjectBrowserDlg::RunObjectCommand(const wxDataViewItem& item, int command
                      kObjectIdRule, entry))
             return;
         const std::string id = entry.utf8_string();
-        ChangeObject(
-            wxTRANSLATE("Failed to set ID."),
-            [&](TokenObjects& objects) { return objects.SetObjectId(key, id); }, error);
-        if (error.empty())
-            object->m_id = id;
+        if (!Rename(
+                item, id, object->m_label, wxTRANSLATE("Failed to set ID."),
+                [&](TokenObjects& objects, Namesakes* namesakes) {
+                    return objects.SetObjectId(key, id, namesakes);
+                },
+                error))
+            return;
         break;
     }
     case ID_DELETE_OBJECT:
@@ -210,9 +277,10 @@ void CObjectBrowserDlg::RunObjectCommand(const wxDataViewItem& item, int command
                                      object->Description(),
                                  _("Confirm delete")))
             return;
-        ChangeObject(
-            wxTRANSLATE("Failed to delete object"),
-            [&](TokenObjects& objects) { return objects.DeleteObject(key); }, error);
+        if (!ChangeObject(
+                wxTRANSLATE("Failed to delete object"),
+                [&](TokenObjects& objects) { return objects.DeleteObject(key); }, error))
+            return;
         if (error.empty()) {
             m_treeCtrl->DeleteItem(item);  // and its CHSMObject
             return;
@@ -227,11 +295,34 @@ void CObjectBrowserDlg::RunObjectCommand(const wxDataViewItem& item, int command
                                             tneutil::DecodeUtf8(error)));
 }
 
-void CObjectBrowserDlg::ChangeObject(const char* failure,
+bool CObjectBrowserDlg::Rename(
+    const wxDataViewItem& item, const std::string& id, const std::string& label,
+    const char* failure, const std::function<ObjectOutcome(TokenObjects&, Namesakes*)>& change,
+    std::string& error) {
+    // Rows alike after the change need what tells their objects apart.
+    const std::vector<wxDataViewItem> alike = RowsNamed(item, id, label);
+    const bool joins = alike.size() > size_t(std::count(alike.begin(), alike.end(), item));
+    Namesakes namesakes;
+    if (!ChangeObject(
+            failure,
+            [&](TokenObjects& objects) { return change(objects, joins ? &namesakes : nullptr); },
+            error))
+        return false;
+    if (!error.empty())
+        return true;
+    CHSMObject* object = ObjectOf(item);
+    object->m_id = id;
+    object->m_label = label;
+    if (joins)
+        AdoptFingerprints(item, namesakes);
+    return true;
+}
+
+bool CObjectBrowserDlg::ChangeObject(const char* failure,
                                      const std::function<ObjectOutcome(TokenObjects&)>& change,
                                      std::string& error) {
     if (!PasswordAtHand(error))
-        return;
+        return true;
     TokenObjects objects = Objects();
     const ObjectOutcome outcome = change(objects);
     switch (outcome.step) {
@@ -240,10 +331,13 @@ void CObjectBrowserDlg::ChangeObject(const char* failure,
     case ObjectOutcome::kLogin: error = outcome.error; break;
     case ObjectOutcome::kSearch:
     case ObjectOutcome::kNotFound: error = _("Failed to find object").utf8_string(); break;
-    case ObjectOutcome::kAmbiguous:
-        error = _("Several objects have this ID and label, the object cannot be told apart")
-                    .utf8_string();
-        break;
+    case ObjectOutcome::kChanged:
+        ShowErrorBox(this, wxString::Format(_("Failed to process request: %s."),
+                                            _("The objects on the token have changed since "
+                                              "they were listed, so the list is read again")));
+        ListObjects(m_slotId);
+        return false;
     case ObjectOutcome::kChange: error = wxGetTranslation(failure).utf8_string(); break;
     }
+    return true;
 }

@@ -3,14 +3,17 @@
 // delete it. The objects service does the token work, each task in its own module hold and
 // logged-in session; the selected device gives the slot and the user password.
 //
-// Every object item carries a CHSMObject with the object's class, ID and label bytes. A
-// command finds its object again by exactly those and acts only when one object matches,
-// so it never changes another object; the item's text is then rebuilt from the fields.
+// Every object item carries a CHSMObject with the object's class, ID and label bytes, and a
+// fingerprint when other objects of its class share its ID and label. A command finds its
+// object again by those fields and, among rows alike in all of them, by its place; when the
+// token no longer holds the objects the rows show, it refuses and lists the token afresh,
+// so it never changes another object. The item's text is then rebuilt from the fields.
 #pragma once
 
 #include <functional>
 #include <p11-kit/pkcs11.h>
 #include <string>
+#include <vector>
 #include <wx/dataview.h>
 
 #include "dialogframe.h"
@@ -20,6 +23,8 @@ class CHSMObject;
 class TokenObjects;
 class wxBoxSizer;
 struct ListedObject;
+struct Namesakes;
+struct ObjectKey;
 struct ObjectOutcome;
 
 class CObjectBrowserDlg : public CDialogFrame {
@@ -37,8 +42,9 @@ public:
                       const wxString& caption, const wxPoint& pos = wxDefaultPosition,
                       const wxSize& size = wxSize(450, 400), long style = kClosableDialogStyle);
 
-    // Lists the objects of the token in `slot` under the four containers (kept in m_slotId
-    // for the commands): CKR_OK, or the code of the first failure with `error` saying why.
+    // Lists the objects of the token in `slot` under the four containers, in place of those
+    // listed before (the slot kept in m_slotId for the commands): CKR_OK, or the code of the
+    // first failure with `error` saying why.
     CK_RV ReadAllObjects(CK_SLOT_ID slot, std::string& error);
     // Runs the command ID_SET_LABEL, ID_SET_ID or ID_DELETE_OBJECT on the object of `item`,
     // asking the user what it needs and reporting a failure.
@@ -67,13 +73,35 @@ private:
     // fails adds the password's state to its text and lets the device forget a refused
     // password, while the token is still open.
     TokenObjects Objects();
+    // Lists the objects of the token in `slot` in place of those listed, telling the user
+    // when that fails.
+    void ListObjects(CK_SLOT_ID slot);
     // Appends `object` under its class's container.
     void AppendObject(ListedObject& object);
+    // The object of `item`; null for the root and the containers.
+    CHSMObject* ObjectOf(const wxDataViewItem& item) const;
+    // The rows beside `item` (itself too, when it matches) whose object has the class of
+    // item's and this ID and label.
+    std::vector<wxDataViewItem> RowsNamed(const wxDataViewItem& item, const std::string& id,
+                                          const std::string& label) const;
+    // What finds the object of `item` on the token, from the rows as they stand.
+    ObjectKey KeyOf(const wxDataViewItem& item) const;
+    // After the object of `item` took the ID and label of other rows: it, and the one of them
+    // listed without a fingerprint (it had no namesake then), take theirs from `namesakes`.
+    void AdoptFingerprints(const wxDataViewItem& item, const Namesakes& namesakes);
     // Runs `change` through the objects service; `error` receives what went wrong (`failure`
-    // when the change itself failed).
-    void ChangeObject(const char* failure,
+    // when the change itself failed). False when the token had changed since the listing:
+    // the user has been told and the token listed afresh, so the command's item is gone.
+    bool ChangeObject(const char* failure,
                       const std::function<ObjectOutcome(TokenObjects&)>& change,
                       std::string& error);
+    // ChangeObject for a `change` that gives the object of `item` the ID `id` and the label
+    // `label`, then kept in its CHSMObject; when other rows have them, `change` is handed
+    // the namesakes to read, for AdoptFingerprints.
+    bool Rename(const wxDataViewItem& item, const std::string& id, const std::string& label,
+                const char* failure,
+                const std::function<ObjectOutcome(TokenObjects&, Namesakes*)>& change,
+                std::string& error);
 
     ISelectedDevice& m_device;
     CK_SLOT_ID m_slotId = 0;  // the listed token, for the commands

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "hsmobject.h"
+#include "token_fields.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ TEST(HsmObject, AHexTextCannotBeMistakenForAText) {
         {string("\0", 1), "0x00"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ObjectBytesText(c.bytes).utf8_string(), c.shown) << c.shown;
+        EXPECT_EQ(ObjectBytesText(c.bytes), c.shown) << c.shown;
 }
 
 // The question before a delete names the object by its class, label and ID.

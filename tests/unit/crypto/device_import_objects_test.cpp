@@ -93,31 +93,6 @@ INSTANTIATE_TEST_SUITE_P(
         KeyFile{"pkcs8_aes_der", [](EVP_PKEY* k) { return ossl::Pkcs8AesDer(k, "pw4"); }, "pw4"}),
     [](const testing::TestParamInfo<KeyFile>& info) { return std::string(info.param.name); });
 
-// A key imported twice under one ID: the second import is refused before anything is stored,
-// and a certificate of that ID, which shares its key's ID by design, still imports.
-TEST_F(Import, ASecondKeyUnderAnIdIsRefused) {
-    ossl::Key key = ossl::NewRsaKey(2048);
-    ossl::WriteFile(Path("key.pem"), ossl::PrivateKeyPem(key.get()));
-    ossl::Cert cert = ossl::SelfSignedCert(key.get(), "twice");
-    ossl::WriteFile(Path("cert.pem"), ossl::CertPem(cert.get()));
-    std::string error;
-    ASSERT_EQ(crypto.ImportPrivateKey(error, "", pin, slot, "first", "DUP", Path("key.pem")),
-              CKR_OK)
-        << error;
-    EXPECT_EQ(crypto.ImportPrivateKey(error, "", pin, slot, "second", "DUP", Path("key.pem")),
-              CKR_FUNCTION_FAILED);
-    EXPECT_EQ(error, "A private key with this ID is already on the token.");
-    EXPECT_EQ(crypto.ImportCertificate(error, slot, "cert",
-                                       reinterpret_cast<const unsigned char*>("DUP"), 3,
-                                       Path("cert.pem")),
-              CKR_OK)
-        << error;
-    OpenToken token(crypto, slot, pin);
-    EXPECT_EQ(token.FindById(CKO_PRIVATE_KEY, "DUP").size(), 1u);
-    EXPECT_EQ(token.FindById(CKO_PUBLIC_KEY, "DUP").size(), 1u);
-    EXPECT_EQ(token.FindById(CKO_CERTIFICATE, "DUP").size(), 1u);
-}
-
 TEST_F(Import, KeyFileFailures) {
     ossl::Key rsa = ossl::NewRsaKey(1024);
     ossl::Key ec = ossl::NewEcKey("prime256v1");

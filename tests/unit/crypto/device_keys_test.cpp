@@ -2,6 +2,7 @@
 #include <openssl/x509.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "device_fixture.h"
@@ -51,8 +52,8 @@ TEST_F(Sessions, BracketUnderTwoThreads) {
         for (int i = 0; i < 10; ++i) {
             std::string error;
             CK_OBJECT_HANDLE key = 0;
-            if (own.GenerateSymmetricKey(error, slot, &key, pin, "worker", "w", 128, true, false) !=
-                CKR_OK)
+            if (own.GenerateSymmetricKey(error, slot, &key, pin, "worker", "w" + std::to_string(i),
+                                         128, true, false) != CKR_OK)
                 ++failures;
         }
     });
@@ -63,7 +64,9 @@ TEST_F(Sessions, BracketUnderTwoThreads) {
     }
     worker.join();
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_EQ(gui.FindById(CKO_SECRET_KEY, "w").size(), 10u) << "the GUI session was ended";
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(gui.FindById(CKO_SECRET_KEY, "w" + std::to_string(i)).size(), 1u)
+            << "the GUI session was ended";
 }
 
 class RsaKeys : public DeviceTest, public testing::WithParamInterface<int> {};
@@ -261,19 +264,116 @@ TEST_F(DeviceTest, RequestWithAnotherPairsPublicKeyFails) {
     EXPECT_EQ(csr, "");
 }
 
-// Two key pairs generated under one ID: a request for that ID names the cause.
+// Two key pairs under one ID (the program makes none, but a token may hold them): a request
+// for that ID names the cause.
 TEST_F(DeviceTest, ARequestForAnIdOfTwoKeyPairsNamesTheCause) {
     std::string error, csr;
-    for (int i = 0; i < 2; ++i)
-        ASSERT_EQ(crypto.GenerateECKeyPair(error, slot, pin, "ec", "TWIN", 0, 256, true, true,
-                                           false),
+    for (const char* id : {"TWIN", "OTHER"})
+        ASSERT_EQ(crypto.GenerateECKeyPair(error, slot, pin, "ec", id, 0, 256, true, true, false),
                   CKR_OK)
             << error;
+    {
+        OpenToken token(crypto, slot, pin);
+        for (CK_OBJECT_CLASS cls : {CKO_PRIVATE_KEY, CKO_PUBLIC_KEY})
+            ASSERT_EQ(crypto.SetObjectId(token.session(), token.FindById(cls, "OTHER").at(0),
+                                         {'T', 'W', 'I', 'N'}),
+                      CKR_OK);
+    }
     EXPECT_EQ(crypto.CreateCertRequest(slot, "CN=twin",
                                        reinterpret_cast<const unsigned char*>("TWIN"), 4, pin,
                                        error, csr, 0),
               CKR_FUNCTION_FAILED);
     EXPECT_EQ(error, "More than one private key found with the supplied ID.");
+}
+
+// A key is made or imported only under an ID that no key of its kind has: for a key pair no
+// private or public key, for a secret key no secret key. The refusal names the ID and comes
+// before anything is made; a certificate shares its key's ID by design.
+TEST_F(DeviceTest, AnIdThatAKeyOfItsKindHasIsRefused) {
+    ossl::Key rsa = ossl::NewRsaKey(1024);
+    ossl::WriteFile(Path("key.pem"), ossl::PrivateKeyPem(rsa.get()));
+    ossl::Cert cert = ossl::SelfSignedCert(rsa.get(), "shared");
+    ossl::WriteFile(Path("cert.pem"), ossl::CertPem(cert.get()));
+    using Make = std::function<CK_RV(CryptoUtils&, std::string&, const std::string& id)>;
+    const std::string pin = this->pin;
+    const CK_SLOT_ID slot = this->slot;
+    const Make rsaPair = [&](CryptoUtils& c, std::string& error, const std::string& id) {
+        std::string pem;
+        return c.GenerateRSAKeyPair(error, slot, pin, "rsa", id, 1024, true, false, pem);
+    };
+    const Make ecPair = [&](CryptoUtils& c, std::string& error, const std::string& id) {
+        return c.GenerateECKeyPair(error, slot, pin, "ec", id, 0, 256, true, true, false);
+    };
+    const Make aes = [&](CryptoUtils& c, std::string& error, const std::string& id) {
+        CK_OBJECT_HANDLE key = 0;
+        return c.GenerateSymmetricKey(error, slot, &key, pin, "aes", id, 256, true, false);
+    };
+    const Make import = [&](CryptoUtils& c, std::string& error, const std::string& id) {
+        return c.ImportPrivateKey(error, "", pin, slot, "imported", id, Path("key.pem"));
+    };
+    const Make certificate = [&](CryptoUtils& c, std::string& error, const std::string& id) {
+        return c.ImportCertificate(error, slot, "cert",
+                                   reinterpret_cast<const unsigned char*>(id.data()), id.size(),
+                                   Path("cert.pem"));
+    };
+    // Keeps the public key of a pair alone under its ID.
+    const Make lonePublicKey = [&](CryptoUtils& c, std::string& error, const std::string& id) {
+        const CK_RV rv = ecPair(c, error, id);
+        OpenToken token(c, slot, pin);
+        EXPECT_EQ(c.DestroyObject(token.session(), token.FindById(CKO_PRIVATE_KEY, id).at(0)),
+                  CKR_OK);
+        return rv;
+    };
+    const struct {
+        const char* name;
+        std::string id;
+        Make first, second;
+        const char* refusal;  // empty: the second is made
+    } cases[] = {
+        {"rsa after rsa", "R1", rsaPair, rsaPair,
+         "A private key with the ID \"R1\" is already on the token."},
+        {"ec after ec", "01", ecPair, ecPair,
+         "A private key with the ID \"01\" is already on the token."},
+        {"ec after rsa", "R2", rsaPair, ecPair,
+         "A private key with the ID \"R2\" is already on the token."},
+        {"import after ec", "E1", ecPair, import,
+         "A private key with the ID \"E1\" is already on the token."},
+        {"rsa after import", "I1", import, rsaPair,
+         "A private key with the ID \"I1\" is already on the token."},
+        {"import after import", "I2", import, import,
+         "A private key with the ID \"I2\" is already on the token."},
+        {"ec after a lone public key", "P1", lonePublicKey, ecPair,
+         "A public key with the ID \"P1\" is already on the token."},
+        {"aes after aes", "02", aes, aes, "A secret key with the ID \"02\" is already on the token."},
+        {"an id shown in hex", std::string("\x01\xab", 2), aes, aes,
+         "A secret key with the ID \"0x01ab\" is already on the token."},
+        {"aes after ec", "E2", ecPair, aes, ""},
+        {"ec after aes", "A1", aes, ecPair, ""},
+        {"certificate after rsa", "R3", rsaPair, certificate, ""},
+    };
+    const auto objectsWith = [&](const std::string& id) {
+        OpenToken token(crypto, slot, pin);
+        size_t n = 0;
+        for (CK_OBJECT_CLASS cls :
+             {CKO_PRIVATE_KEY, CKO_PUBLIC_KEY, CKO_SECRET_KEY, CKO_CERTIFICATE})
+            n += token.FindById(cls, id).size();
+        return n;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        ASSERT_EQ(c.first(crypto, error, c.id), CKR_OK) << error;
+        const size_t before = objectsWith(c.id);
+        const CK_RV rv = c.second(crypto, error, c.id);
+        if (*c.refusal == '\0') {
+            EXPECT_EQ(rv, CKR_OK) << error;
+            EXPECT_GT(objectsWith(c.id), before);
+        } else {
+            EXPECT_EQ(rv, CKR_FUNCTION_FAILED);
+            EXPECT_EQ(error, c.refusal);
+            EXPECT_EQ(objectsWith(c.id), before) << "nothing made";
+        }
+    }
 }
 
 TEST(DaemonRequest, KeyAndRequestMatch) {

@@ -1,8 +1,11 @@
 // The object browser's and the TOTP keys' services on the simulated device: what they tell a
-// caller of a login that failed, and when.
+// caller of a login that failed, and when; and which object a command acts on when others of
+// its class share its ID and label.
+#include <algorithm>
 #include <functional>
 
 #include "device_fixture.h"
+#include "openssl_util.h"
 #include "token_objects.h"
 
 namespace {
@@ -66,6 +69,131 @@ TEST_F(TokenObjectsTest, AModuleThatDoesNotStartIsNoLoginFailure) {
         EXPECT_EQ(outcome.rv, CKR_FUNCTION_FAILED);
         EXPECT_FALSE(told);
         EXPECT_EQ(sim.calls("C_Login"), 0u);
+    }
+}
+
+// Objects that share their class, ID and label, made by the test.
+class NamesakesTest : public DeviceTest {
+protected:
+    // A TOTP key as the enrolment stores it (sensitive: its secret never shows).
+    void Totp(const std::string& id, unsigned char secret) {
+        ASSERT_EQ(TotpKeys::Store(&log, slot, pin, id, std::vector<unsigned char>(20, secret), true),
+                  CKR_OK);
+    }
+    // A certificate of its own key, labelled "pair".
+    void Certificate(const std::string& id) {
+        ossl::Key key = ossl::NewEcKey("prime256v1");
+        ossl::Cert cert = ossl::SelfSignedCert(key.get(), id.c_str());
+        ossl::WriteFile(Path("cert.pem"), ossl::CertPem(cert.get()));
+        std::string error;
+        ASSERT_EQ(crypto.ImportCertificate(error, slot, "pair",
+                                           reinterpret_cast<const unsigned char*>(id.data()),
+                                           id.size(), Path("cert.pem")),
+                  CKR_OK)
+            << error;
+    }
+    void DestroyOne(CK_OBJECT_CLASS cls, const std::string& id) {
+        OpenToken token(crypto, slot, pin);
+        const auto found = token.FindById(cls, id);
+        ASSERT_FALSE(found.empty());
+        ASSERT_EQ(crypto.DestroyObject(token.session(), found[0]), CKR_OK);
+    }
+    // Each object of the class with this ID on the token: what the test tells it by (a
+    // secret key's check value, a certificate's value), beside its fingerprint.
+    std::vector<std::pair<std::string, std::string>> Objects(CK_OBJECT_CLASS cls,
+                                                              const std::string& id) {
+        OpenToken token(crypto, slot, pin);
+        std::vector<std::pair<std::string, std::string>> objects;
+        for (CK_OBJECT_HANDLE object : token.FindById(cls, id)) {
+            const auto told = token.Attribute(
+                object, cls == CKO_CERTIFICATE ? CKA_VALUE : CKA_CHECK_VALUE);
+            std::string fingerprint;
+            EXPECT_EQ(crypto.ReadObjectFingerprint(token.handle(), object, fingerprint), CKR_OK);
+            objects.emplace_back(std::string(told.begin(), told.end()), fingerprint);
+        }
+        std::sort(objects.begin(), objects.end());
+        return objects;
+    }
+};
+
+// A listing tells namesakes apart by what the token shows of them; a deletion of one listed
+// row removes an object with that row's fingerprint, or refuses and removes nothing when
+// the token no longer holds the objects listed.
+TEST_F(NamesakesTest, ACommandActsOnTheObjectOfTheRowChosen) {
+    enum Listed { kAlone, kAlike, kDifferent };
+    const struct {
+        const char* id;  // of the namesakes, also the case's name
+        CK_OBJECT_CLASS cls;
+        std::function<void(const std::string&)> before, meanwhile;
+        Listed listed;
+        size_t chosen;  // the row deleted
+        ObjectOutcome::Step step;
+    } cases[] = {
+        {"totp-different-secrets", CKO_SECRET_KEY,
+         [this](const std::string& id) { Totp(id, 'a');
+             Totp(id, 'b'); }, nullptr,
+         kDifferent, 1, ObjectOutcome::kDone},
+        {"totp-equal-secrets", CKO_SECRET_KEY,
+         [this](const std::string& id) { Totp(id, 'a');
+             Totp(id, 'a'); }, nullptr,
+         kAlike, 1, ObjectOutcome::kDone},
+        {"certificate-pair", CKO_CERTIFICATE,
+         [this](const std::string& id) { Certificate(id);
+             Certificate(id); },
+         nullptr, kDifferent, 0, ObjectOutcome::kDone},
+        {"namesake-added-since", CKO_SECRET_KEY,
+         [this](const std::string& id) { Totp(id, 'a');
+             Totp(id, 'b'); },
+         [this](const std::string& id) { Totp(id, 'a');
+             Totp(id, 'b'); },
+         kDifferent, 0, ObjectOutcome::kChanged},
+        {"first-namesake-added-since", CKO_SECRET_KEY,
+         [this](const std::string& id) { Totp(id, 'a'); },
+         [this](const std::string& id) { Totp(id, 'b'); }, kAlone, 0,
+         ObjectOutcome::kChanged},
+        {"one-of-two-alike-gone", CKO_SECRET_KEY,
+         [this](const std::string& id) { Totp(id, 'a');
+             Totp(id, 'a'); },
+         [this](const std::string& id) { DestroyOne(CKO_SECRET_KEY, id); }, kAlike,
+         0, ObjectOutcome::kChanged},
+        {"all-gone", CKO_SECRET_KEY,
+         [this](const std::string& id) { Totp(id, 'a');
+             Totp(id, 'b'); },
+         [this](const std::string& id) {
+             DestroyOne(CKO_SECRET_KEY, id);
+             DestroyOne(CKO_SECRET_KEY, id);
+         },
+         kDifferent, 0, ObjectOutcome::kNotFound},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        c.before(c.id);
+        TokenObjects service(&log, slot, pin);
+        std::vector<ListedObject> listed;
+        ASSERT_TRUE(service.ReadAllObjects(listed).ok());
+        std::vector<ObjectKey> rows;
+        for (const ListedObject& object : listed)
+            if (object.cls == c.cls && object.row.id == c.id)
+                rows.push_back({object.cls, object.row.id, object.row.label, object.fingerprint});
+        ASSERT_EQ(rows.size(), c.listed == kAlone ? 1u : 2u);
+        if (c.listed == kAlone)
+            EXPECT_EQ(rows[0].fingerprint, "") << "read only for namesakes";
+        else
+            EXPECT_EQ(rows[0].fingerprint == rows[1].fingerprint, c.listed == kAlike);
+
+        if (c.meanwhile)
+            c.meanwhile(c.id);
+        auto expected = Objects(c.cls, c.id);
+        const ObjectKey key = KeyOfRow(rows, c.chosen);
+        EXPECT_EQ(service.DeleteObject(key).step, c.step);
+        if (c.step == ObjectOutcome::kDone) {
+            const auto gone = std::find_if(expected.begin(), expected.end(), [&](const auto& o) {
+                return o.second == rows[c.chosen].fingerprint;
+            });
+            ASSERT_NE(gone, expected.end());
+            expected.erase(gone);
+        }
+        EXPECT_EQ(Objects(c.cls, c.id), expected);
     }
 }
 

@@ -73,9 +73,9 @@ TEST(KeyImport, AnIdThatAKeyAlreadyHasIsRefused) {
         const char* error;
     } cases[] = {
         {"private key", [](fake::State& s) { s.foundByClass[CKO_PRIVATE_KEY] = {9}; },
-         CKR_FUNCTION_FAILED, "A private key with this ID is already on the token."},
+         CKR_FUNCTION_FAILED, "A private key with the ID \"ID\" is already on the token."},
         {"public key", [](fake::State& s) { s.foundByClass[CKO_PUBLIC_KEY] = {9}; },
-         CKR_FUNCTION_FAILED, "A public key with this ID is already on the token."},
+         CKR_FUNCTION_FAILED, "A public key with the ID \"ID\" is already on the token."},
         {"failed search", [](fake::State& s) { s.results["FindObjectsInit"] = CKR_DEVICE_ERROR; },
          CKR_DEVICE_ERROR, "Failed to look for keys with this ID."},
     };
