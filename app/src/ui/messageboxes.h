@@ -1,6 +1,8 @@
 // The program's message boxes and password prompts, the same in the main window and every
 // dialog. Texts are translated by the caller; a box shows its message as ShowableText makes
-// it, so no character of an outside text in it cuts it short.
+// it, so no character of an outside text in it cuts it short, and as much of it as fits the
+// screen with the box's buttons (FitBoxText): a message shown in part is written whole to
+// the program's log file.
 #pragma once
 
 #include <string>
