@@ -1,16 +1,19 @@
 // What the user waits for once the device log has been read: from the log's bytes to the
-// page that shows it drawn (DeviceLogPage, then the page set on an HTML window like the main
-// window's information page, until it is drawn), for logs of 1, 4 and 16 MiB of the
-// device's lines (the program takes logs of up to 16 MiB). Against, in the same run and in
-// pairs:
-// - the same window setting and drawing the same page made beforehand: what the shown entries
-//   cost to lay out and draw, which the log's length must hardly add to (at most 1.25 times
-//   it at each size);
-// - the same work for the 1 MiB log: the time may grow at most in proportion to the log (at
-//   most 4 times for 4 MiB, 16 times for 16 MiB).
-// And the peak memory of a process that shows each log once (this program, run with
-// "--show MIB"): it may grow at most 2 bytes per byte of log over the 1 MiB log's.
+// page that shows it drawn (DeviceLogPage, then the page fitted to and set on an HTML window
+// like the main window's information page, as the main window shows it, until it is drawn),
+// for logs of 1, 4 and 16 MiB of the device's lines (the program takes logs of up to 16 MiB).
+// In the same run and in pairs:
+// - against the same window setting and drawing the same page made beforehand: what the
+//   shown entries cost to lay out and draw. The log's length may hardly add to it, at most
+//   1.25 times it at each size: a budget for the page's making, not a peer doing the same
+//   work;
+// - the page's making alone (DeviceLogPage) against the same for the 1 MiB log: it may grow
+//   at most in proportion to the log (at most 4 times for 4 MiB, 16 times for 16 MiB).
+// And the peak memory of a process that shows a log once (this program, run with "--show MIB",
+// or "--show MIB line" for a log of one line): each log, and a 16 MiB log of one line, may
+// take at most 2 bytes more per byte of log than the 1 MiB log.
 // Needs an X display (run under xvfb-run); compare in a Release build.
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -29,6 +32,7 @@
 #include "devicelog.h"
 #include "paired_ratio.h"
 #include "process_launcher.h"
+#include "textlayout.h"
 
 namespace {
 
@@ -43,8 +47,8 @@ double Seconds(Clock::time_point start) {
 }
 
 // A device log of at most `mib` MiB (as near as whole lines come) in the device's own lines:
-// a stamp, a tag and a text.
-std::string MakeLog(size_t mib) {
+// a stamp, a tag and a text; or, with `oneLine`, the same text on one line.
+std::string MakeLog(size_t mib, bool oneLine = false) {
     static const char* const kEvents[] = {
         "LOGIN: Wrong admin password (3 of 10)",
         "LOGIN: Admin login",
@@ -64,9 +68,12 @@ std::string MakeLog(size_t mib) {
                                               1 + n / 86400 % 28, second / 3600, second / 60 % 60,
                                               second % 60, kEvents[n % std::size(kEvents)]));
         if (log.size() + length > size)
-            return log;
+            break;
         log.append(line, length);
     }
+    if (oneLine)
+        std::replace(log.begin(), log.end() - 1, '\n', ' ');
+    return log;
 }
 
 // A window with an HTML page of the information page's style and about its size.
@@ -91,6 +98,16 @@ public:
         wxTheApp->Yield(true);
     }
 
+    // Seconds from the bytes of `log` to its page drawn, as the main window shows it.
+    double ShowLog(const std::string& log) { return Show([&] { return Made(log); }); }
+    // Seconds from setting `page` to its drawing.
+    double ShowMade(const wxString& page) { return Show([&] { return page; }); }
+    // The page of `log`, as the main window shows it.
+    wxString Made(const std::string& log) const {
+        return FitPageWidth(DeviceLogPage(log), *m_page);
+    }
+
+private:
     // Seconds from making the page with `make` until it is set and drawn.
     double Show(const std::function<wxString()>& make) {
         const Clock::time_point start = Clock::now();
@@ -103,15 +120,19 @@ public:
         return Seconds(start);
     }
 
-private:
     wxFrame* m_frame;
     wxHtmlWindow* m_page;
     bool m_drawn = false;
 };
 
-// Seconds from the bytes of `log` to its page drawn in `window`.
-double LogShown(PageWindow& window, const std::string& log) {
-    return window.Show([&log] { return DeviceLogPage(log); });
+// Seconds to make the page of `log` (DeviceLogPage).
+double PageMade(const std::string& log) {
+    const Clock::time_point start = Clock::now();
+    const wxString page = DeviceLogPage(log);
+    const double seconds = Seconds(start);
+    if (page.empty())
+        throw std::runtime_error("a log made an empty page");
+    return seconds;
 }
 
 void TimeToPage(bench::Verdicts& verdicts) {
@@ -119,23 +140,30 @@ void TimeToPage(bench::Verdicts& verdicts) {
     const std::string smallest = MakeLog(kSizesMiB[0]);
     for (const size_t mib : kSizesMiB) {
         const std::string log = MakeLog(mib);
-        const wxString page = DeviceLogPage(log);
+        const wxString page = window.Made(log);
         const std::string size = std::to_string(mib) + " MiB";
         verdicts.Add(bench::ReportRatio(
             "Device log of " + size + " from its bytes to its page drawn", "the log's page",
-            "the same page made beforehand, set and drawn",
-            bench::MeasureRatio([&] { return LogShown(window, log); },
-                                [&] { return window.Show([&page] { return page; }); },
-                                kLayoutTarget)));
+            "the same page made beforehand, set and drawn (a budget)",
+            bench::MeasureRatio([&] { return window.ShowLog(log); },
+                                [&] { return window.ShowMade(page); }, kLayoutTarget)));
         if (mib == kSizesMiB[0])
             continue;
-        verdicts.Add(
-            bench::ReportRatio("Growth from the 1 MiB log to the " + size + " log", size, "1 MiB",
-                               bench::MeasureRatio([&] { return LogShown(window, log); },
-                                                   [&] { return LogShown(window, smallest); },
-                                                   static_cast<double>(mib) / kSizesMiB[0])));
+        verdicts.Add(bench::ReportRatio(
+            "Growth of the page's making (DeviceLogPage) from the 1 MiB log to the " + size +
+                " log",
+            size, "1 MiB",
+            bench::MeasureRatio([&] { return PageMade(log); }, [&] { return PageMade(smallest); },
+                                static_cast<double>(mib) / kSizesMiB[0])));
     }
 }
+
+// A log that the peak memory is measured for.
+struct ShownLog {
+    size_t mib;
+    bool oneLine;
+};
+constexpr ShownLog kShownLogs[] = {{1, false}, {4, false}, {16, false}, {16, true}};
 
 void PeakMemory(const bench::ProcessLauncher& launcher, bench::Verdicts& verdicts) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe");
@@ -143,14 +171,17 @@ void PeakMemory(const bench::ProcessLauncher& launcher, bench::Verdicts& verdict
     std::printf("Peak memory of a process that shows the log once:");
     double smallest = 0;
     bool proportional = true;
-    for (const size_t mib : kSizesMiB) {
-        const double peak = launcher.Run({self, "--show", std::to_string(mib)}, {}, output).peakMiB;
-        std::printf(" %zu MiB: %.1f MiB;", mib, peak);
-        if (mib == kSizesMiB[0])
+    for (const ShownLog& shown : kShownLogs) {
+        std::vector<std::string> argv{self, "--show", std::to_string(shown.mib)};
+        if (shown.oneLine)
+            argv.push_back("line");
+        const double peak = launcher.Run(argv, {}, output).peakMiB;
+        std::printf(" %zu MiB%s: %.1f MiB;", shown.mib, shown.oneLine ? " in one line" : "", peak);
+        const size_t grown = shown.mib - kShownLogs[0].mib;
+        if (grown == 0)
             smallest = peak;
         proportional =
-            proportional &&
-            peak - smallest <= kMemoryPerLogByte * static_cast<double>(mib - kSizesMiB[0]);
+            proportional && peak - smallest <= kMemoryPerLogByte * static_cast<double>(grown);
     }
     std::printf("\n");
     verdicts.Add(bench::ReportTarget("at most " +
@@ -159,13 +190,14 @@ void PeakMemory(const bench::ProcessLauncher& launcher, bench::Verdicts& verdict
                                      proportional));
 }
 
-// "--show MIB": shows the page of a log of MIB MiB once, for the peak memory.
+// "--show MIB [line]": shows the page of a log of MIB MiB (of one line) once, for the peak
+// memory.
 int ShowOnce(int argc, char** argv) {
     if (!wxEntryStart(argc, argv))
         return 1;
     {
         PageWindow window;
-        LogShown(window, MakeLog(std::strtoul(argv[2], nullptr, 10)));
+        window.ShowLog(MakeLog(std::strtoul(argv[2], nullptr, 10), argc == 4));
     }
     wxEntryCleanup();
     return 0;
@@ -178,7 +210,8 @@ class BenchApp : public wxApp {};
 wxIMPLEMENT_APP_NO_MAIN(BenchApp);
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--show")
+    if ((argc == 3 || (argc == 4 && std::string(argv[3]) == "line")) &&
+        std::string(argv[1]) == "--show")
         return ShowOnce(argc, argv);
     const bench::ProcessLauncher launcher;  // before the benchmark grows
     if (!wxEntryStart(argc, argv)) {

@@ -2,18 +2,22 @@
 // commands with another maker's module.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <iterator>
+#include <wx/html/htmlwin.h>
 
 #include "device_admin_helpers.h"
 #include "devicelog.h"
 #include "dialog_script.h"
 #include "main_window_helpers.h"
 #include "qorv.h"
+#include "repeated_text.h"
 #include "test_env.h"
 
 namespace {
 
 using qorvtest::kFirstSerial;
+using qorvtest::Repeated;
 using qorvtest::SimDevice;
 
 class DeviceLogTest : public testing::Test {
@@ -90,6 +94,40 @@ TEST_F(DeviceLogTest, ALongLogShowsItsNewestEntries) {
         script.ExpectPassword("adminpass1");
         ReadLogs(opened);
         EXPECT_EQ(opened.pageText(), page);
+    }
+}
+
+// A line with words longer than the page is wide stays on the page, and so does a line cut for
+// its length, which says so.
+TEST_F(DeviceLogTest, LongLinesStayOnThePage) {
+    const std::string wide(200, 'W');
+    const struct {
+        const char* name;
+        std::string line;
+        const char* end;  // of the page's text
+    } cases[] = {
+        {"long words", "20200301140509 T:" + wide + " " + wide + " " + wide, "WWW"},
+        {"wide characters", "20200301140509 T:" + Repeated("\xf0\x92\x90\xab", 100),
+         "\xf0\x92\x90\xab"},
+        {"escaped characters", "20200301140509 T:" + std::string(100, '\x01'), "\\x01"},
+        {"a line longer than the page takes", "20200301140509 T:" + std::string(1 << 20, 'x'),
+         "x\xe2\x80\xa6 (917521 more bytes of this entry are not shown)"},
+    };
+    SimDevice sim;
+    qorvtest::OpenedWindow opened;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GiveLog(sim, kFirstSerial, c.line + "\n");
+        qorvtest::DialogScript script;
+        script.ExpectPassword("adminpass1");
+        ReadLogs(opened);
+        const std::string text = opened.pageText();
+        ASSERT_TRUE(text.size() > 100 && text.compare(0, 20, "2020-03-01T14:05:09 ") == 0)
+            << text.substr(0, 100);
+        EXPECT_EQ(text.substr(text.size() - std::strlen(c.end)), c.end);
+        wxHtmlWindow* page = opened.page();
+        EXPECT_LE(page->GetInternalRepresentation()->GetWidth(), page->GetClientSize().GetWidth())
+            << "the page runs off to the right";
     }
 }
 

@@ -1,14 +1,30 @@
-// The program's message boxes with text from outside: shown whole, whatever it holds.
+// The program's message boxes: outside text shown whole, whatever it holds, and every box on
+// the screen with its buttons, however long its text. The binary runs on a 1024x600 screen of
+// its own (CMakeLists.txt).
+#include <dlfcn.h>
+#include <functional>
 #include <gtest/gtest.h>
-
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
+#include <wx/app.h>
+#include <wx/display.h>
+#include <wx/frame.h>
+#include <wx/log.h>
 
 #include "dialog_script.h"
+#include "logsink.h"
 #include "messageboxes.h"
+#include "repeated_text.h"
+#include "signerreport.h"
+#include "small_screen.h"
 #include "test_env.h"
 #include "tneutil/utf8.h"
 
 namespace {
+
+using qorvtest::Repeated;
 
 // A NUL would end the box's text where it stands, other control characters garble it: each
 // is shown as an escape, also where the text reached the box without being made showable. A
@@ -39,6 +55,198 @@ TEST(MessageBoxes, OutsideTextIsEscapedOnce) {
     EXPECT_EQ(script.boxes()[0].message, "Cannot read C:\\\\keys\\\\x00 \\x00end.");
     EXPECT_EQ(script.boxes()[1].message,
               "Failed to save.\nC:\\\\keys\\\\x00 \\x00end: Permission denied");
+}
+
+// The GTK function `name`, which the toolkit's native message box is made with.
+template <class Function>
+Function Gtk(const char* name) {
+    auto* function = reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name));
+    if (function == nullptr)
+        throw std::runtime_error(std::string("no ") + name);
+    return function;
+}
+
+struct GtkRect {
+    int x, y, width, height;
+};
+
+// A message box as it stood on the screen.
+struct ShownBox {
+    wxString message;
+    wxRect frame;
+    std::vector<wxRect> buttons;
+};
+
+// The response of each button a message box may have: OK, Cancel, Close, Yes and No.
+constexpr int kResponses[] = {-5, -6, -7, -8, -9};
+
+// `box` as it stands on the screen once it is shown; then answered with its first button.
+ShownBox Measure(wxMessageDialog& box) {
+    using Widget = void*;
+    const auto isMapped = Gtk<int (*)(Widget)>("gtk_widget_get_mapped");
+    const auto windowOf = Gtk<void* (*)(Widget)>("gtk_widget_get_window");
+    const auto frameOf = Gtk<void (*)(void*, GtkRect*)>("gdk_window_get_frame_extents");
+    const auto originOf = Gtk<int (*)(void*, int*, int*)>("gdk_window_get_origin");
+    const auto button = Gtk<Widget (*)(Widget, int)>("gtk_dialog_get_widget_for_response");
+    const auto translate =
+        Gtk<int (*)(Widget, Widget, int, int, int*, int*)>("gtk_widget_translate_coordinates");
+    const auto allocation = Gtk<void (*)(Widget, GtkRect*)>("gtk_widget_get_allocation");
+    const auto respond = Gtk<void (*)(Widget, int)>("gtk_dialog_response");
+
+    const Widget dialog = box.GetHandle();
+    const wxDateTime deadline = wxDateTime::UNow() + wxTimeSpan::Seconds(20);
+    while (!isMapped(dialog) && wxDateTime::UNow() < deadline)
+        wxTheApp->Yield(true);
+    EXPECT_TRUE(isMapped(dialog)) << "the box is not shown";
+    ShownBox shown;
+    shown.message = box.GetMessage();
+    GtkRect frame{};
+    frameOf(windowOf(dialog), &frame);
+    shown.frame = wxRect(frame.x, frame.y, frame.width, frame.height);
+    int originX = 0, originY = 0;
+    originOf(windowOf(dialog), &originX, &originY);
+    int first = 0;
+    for (const int response : kResponses) {
+        const Widget b = button(dialog, response);
+        if (b == nullptr)
+            continue;
+        first = first ? first : response;
+        int x = 0, y = 0;
+        GtkRect size{};
+        translate(b, dialog, 0, 0, &x, &y);
+        allocation(b, &size);
+        shown.buttons.emplace_back(originX + x, originY + y, size.width, size.height);
+    }
+    respond(dialog, first);
+    return shown;
+}
+
+// The box that `show` shows, shown for real.
+ShownBox ShownFor(const std::function<void()>& show) {
+    ShownBox shown;
+    qorvtest::DialogScript script;
+    script.Run<wxMessageDialog>([&shown](wxMessageDialog& box) { shown = Measure(box); });
+    show();
+    return shown;
+}
+
+// `count` lines, each "<n> " and then `text`.
+std::string NumberedLines(size_t count, const std::string& text) {
+    std::string lines;
+    for (size_t n = 0; n < count; ++n)
+        lines += std::to_string(n) + " " + text + "\n";
+    return lines;
+}
+
+CertificateInfo Signer(const std::string& commonName) {
+    CertificateInfo signer;
+    signer.subject.commonName = {commonName};
+    signer.issuer.commonName = {"Issuing CA"};
+    signer.notBefore.tm_year = 124;
+    signer.notBefore.tm_mday = 1;
+    signer.notAfter = signer.notBefore;
+    signer.notAfter.tm_year = 126;
+    signer.serial = "0A1B2C3D";
+    return signer;
+}
+
+// The log file's text of `text` on a line of its own.
+std::string InTheLog(const std::string& text) {
+    std::string line;
+    for (const char c : text)
+        line += c == '\n' ? std::string("\\x0A") : std::string(1, c);
+    return line;
+}
+
+// The program's log file, in the data directory of `env`, for as long as this lives.
+struct LogFile {
+    explicit LogFile(const qorvtest::TestEnv& env)
+        : path(InstallLogSink(env.dataDir(), wxDateTime::Now()).utf8_string()) {}
+    ~LogFile() { delete wxLog::SetActiveTarget(nullptr); }  // the sink puts the previous back
+
+    const std::string path;
+};
+
+// Every box fits a small screen with its buttons on it: the first lines stay as they are, long
+// words are broken and what does not fit is cut, the box saying so, with the whole text in
+// the program's log file.
+TEST(MessageBoxes, EveryBoxFitsTheScreenWithItsButtons) {
+    using Show = std::function<void(wxWindow* parent, const wxString& text)>;
+    const Show error = [](wxWindow* parent, const wxString& text) { ShowErrorBox(parent, text); };
+    const Show info = [](wxWindow* parent, const wxString& text) { ShowInfoBox(parent, text); };
+    const Show report = [](wxWindow* parent, const wxString& text) {
+        ShowInfoBox(parent, text, "Signature Verified");
+    };
+    const Show warning = [](wxWindow* parent, const wxString& text) {
+        ShowWarningBox(parent, text, "Warning");
+    };
+    const Show question = [](wxWindow* parent, const wxString& text) {
+        AskBeforeDestroying(parent, text, "Delete");
+    };
+    const std::string reportStart =
+        "Successfully verified the signed file.\nThe file was signed by:\n\n";
+    const struct {
+        const char* name;
+        std::string text;
+        Show show;
+        std::string start;  // how the box's text starts
+        bool shortened;
+        bool asGiven = false;  // the box shows the text as it is given
+    } cases[] = {
+        {"a server message of 20,000 characters",
+         "Update check failed: " + Repeated("the server's ", 1540), error,
+         "Update check failed: the server's the server's", true},
+        {"a signer's common name of 10,000 characters",
+         SignerReport({Signer(std::string(10000, 'C'))}).utf8_string(), report,
+         reportStart + "Signer Common Name: CCCC", true},
+        {"60 signers",
+         SignerReport(std::vector<CertificateInfo>(60, Signer("Signer"))).utf8_string(), report,
+         reportStart + "Signer Common Name: Signer\nCertificate Issuer: Issuing CA\n", true},
+        {"one long word", "Failed to open /" + std::string(5000, 'w') + ".p7s", error,
+         "Failed to open /www", true},
+        {"many short lines", "The device sent:\n" + NumberedLines(400, "entry"), warning,
+         "The device sent:\n0 entry\n1 entry\n", true},
+        {"many long lines", "The device sent:\n" + NumberedLines(60, Repeated("word ", 80)), info,
+         "The device sent:\n0 word word", true},
+        {"a question", "Delete the object " + std::string(3000, 'k') + "?", question,
+         "Delete the object kkk", true},
+        {"a long path", "Failed to open /" + std::string(300, 'p') + ".p7s", error,
+         "Failed to open /ppp", false},
+        {"a short text", "Backup completed.", info, "Backup completed.", false, true},
+    };
+    const wxRect screen = wxDisplay(0u).GetGeometry();
+    ASSERT_EQ(screen.GetSize(), wxSize(qorvtest::kSmallScreenWidth, qorvtest::kSmallScreenHeight))
+        << "not the small screen";
+    qorvtest::TestEnv env;
+    const LogFile log(env);
+    ASSERT_FALSE(log.path.empty());
+    // A window of the main window's size in the middle of the screen, as the boxes' parent.
+    const std::unique_ptr<wxFrame, void (*)(wxFrame*)> window(
+        new wxFrame(nullptr, wxID_ANY, "Parent", wxDefaultPosition, wxSize(600, 500)),
+        [](wxFrame* frame) { frame->Destroy(); });
+    window->Centre();
+    window->Show();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const wxString text = wxString::FromUTF8(c.text);
+        const ShownBox shown = ShownFor([&] { c.show(window.get(), text); });
+        EXPECT_LE(shown.frame.GetWidth(), qorvtest::kMaxWindowWidth);
+        EXPECT_LE(shown.frame.GetHeight(), qorvtest::kMaxWindowHeight);
+        EXPECT_TRUE(screen.Contains(shown.frame)) << "the box runs off the screen";
+        ASSERT_FALSE(shown.buttons.empty()) << "the box has no buttons";
+        for (const wxRect& button : shown.buttons)
+            EXPECT_TRUE(shown.frame.Contains(button) && screen.Contains(button))
+                << "a button is off the screen";
+
+        EXPECT_TRUE(shown.message.StartsWith(wxString::FromUTF8(c.start))) << shown.message;
+        const wxString note = "\n\nThe whole text is in the program's log file.";
+        EXPECT_EQ(shown.message.EndsWith(note), c.shortened) << shown.message;
+        EXPECT_EQ(shown.message == text, c.asGiven) << shown.message;
+        wxLog::FlushActive();
+        const std::string logged = "(W): The whole text of a message box shown in part: " +
+                                   InTheLog(text.utf8_string()) + "\n";
+        EXPECT_EQ(qorvtest::ReadFile(log.path).find(logged) != std::string::npos, c.shortened);
+    }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "objectidentitydlg.h"
 #include "settingsdlg.h"
 #include "signfiledlg.h"
+#include "small_screen.h"
 #include "token_view.h"
 #include "totpcodesdlg.h"
 #include "totpenrolmentdlg.h"
@@ -30,10 +31,6 @@ namespace {
 
 using qorvtest::DialogScript;
 
-// A 1024x600 screen, less the window manager's title bar and borders and a desktop panel.
-constexpr int kMaxWidth = 1024 - 24;
-constexpr int kMaxHeight = 600 - 80;
-
 wxPoint Centre(const wxRect& rect) {
     return wxPoint(rect.x + rect.width / 2, rect.y + rect.height / 2);
 }
@@ -41,8 +38,8 @@ wxPoint Centre(const wxRect& rect) {
 // The checks, while `d` is shown; Escape ends it.
 void CheckShown(wxDialog& d) {
     SCOPED_TRACE(d.GetTitle().utf8_string());
-    EXPECT_LE(d.GetSize().GetWidth(), kMaxWidth);
-    EXPECT_LE(d.GetSize().GetHeight(), kMaxHeight);
+    EXPECT_LE(d.GetSize().GetWidth(), qorvtest::kMaxWindowWidth);
+    EXPECT_LE(d.GetSize().GetHeight(), qorvtest::kMaxWindowHeight);
 
     const wxPoint centre = Centre(d.GetScreenRect());
     const wxPoint parentCentre = Centre(d.GetParent()->GetScreenRect());

@@ -1,5 +1,6 @@
 #include "devicelog.h"
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 #include <wx/datetime.h>
@@ -11,22 +12,25 @@
 namespace {
 
 constexpr size_t kStampLength = 14;
+constexpr size_t kLongestUtf8Character = 4;
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // The number of `width` digits at `text[from]`.
-int Digits(const wxString& text, size_t from, size_t width) {
+int Digits(std::string_view text, size_t from, size_t width) {
     int value = 0;
     for (size_t i = from; i < from + width; ++i)
-        value = value * 10 + static_cast<int>(text[i].GetValue() - '0');
+        value = value * 10 + (text[i] - '0');
     return value;
 }
 
 // "YYYY-MM-DDTHH:MM:SS" for a line that starts with a valid stamp, else empty.
-wxString StampText(const wxString& line) {
-    if (line.length() < kStampLength)
+wxString StampText(std::string_view line) {
+    if (line.size() < kStampLength ||
+        !std::all_of(line.begin(), line.begin() + kStampLength, IsDigit))
         return wxEmptyString;
-    for (size_t i = 0; i < kStampLength; ++i)
-        if (line[i] < '0' || line[i] > '9')
-            return wxEmptyString;
     const int year = Digits(line, 0, 4), month = Digits(line, 4, 2), day = Digits(line, 6, 2);
     const int hour = Digits(line, 8, 2), minute = Digits(line, 10, 2);
     const int second = Digits(line, 12, 2);
@@ -37,13 +41,49 @@ wxString StampText(const wxString& line) {
                             second);
 }
 
+wxString Decoded(std::string_view bytes) {
+    return tneutil::DecodeUtf8(std::string(bytes));
+}
+
+bool IsContinuationByte(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// The length of the part of `line` that its entry shows: all of it, or, for a line longer
+// than the page's characters, that many bytes less a character that the cut would split
+// (whose continuation bytes follow the cut).
+size_t ShownLength(std::string_view line) {
+    if (line.size() <= kLogPageCharacters)
+        return line.size();
+    size_t end = kLogPageCharacters;
+    while (end > kLogPageCharacters + 1 - kLongestUtf8Character && IsContinuationByte(line[end]))
+        --end;
+    return end;
+}
+
+// What ends an entry whose line is cut `bytes` short.
+wxString CutNote(unsigned long bytes) {
+    return wxString(wxUniChar(0x2026)) + " " +
+           wxString::Format(wxPLURAL("(%lu more byte of this entry is not shown)",
+                                     "(%lu more bytes of this entry are not shown)", bytes),
+                            bytes);
+}
+
 // The entry of one log line, as text.
-wxString EntryText(const wxString& line) {
-    wxString when = StampText(line);
-    if (when.empty())
-        when = "(invalid time " + line.Left(kStampLength) + ")";
-    const int colon = line.Find(':');
-    return when + " " + (colon == wxNOT_FOUND ? wxString() : line.Mid(colon + 1));
+wxString EntryText(std::string_view line) {
+    const size_t shownLength = ShownLength(line);
+    const std::string_view shown = line.substr(0, shownLength);
+    wxString when = StampText(shown);
+    if (when.empty()) {
+        when = "(invalid time " +
+               Decoded(shown.substr(0, kStampLength * kLongestUtf8Character)).Left(kStampLength) +
+               ")";
+    }
+    const size_t colon = shown.find(':');
+    const wxString entry =
+        when + " " +
+        (colon == std::string_view::npos ? wxString() : Decoded(shown.substr(colon + 1)));
+    return shownLength < line.size() ? entry + CutNote(line.size() - shownLength) : entry;
 }
 
 bool IsLineEnd(char c) {
@@ -90,11 +130,9 @@ wxString DeviceLogPage(const std::string& data) {
     const size_t unvisited = VisitEntryLinesNewestFirst(data, [&](std::string_view line) {
         if (shown.size() >= kLogPageEntries)
             return false;
-        wxString entry = EntryText(tneutil::DecodeUtf8(std::string(line)));
+        wxString entry = EntryText(line);
         if (!shown.empty() && characters + entry.length() > kLogPageCharacters)
             return false;
-        if (entry.length() > kLogPageCharacters)
-            entry = entry.Left(kLogPageCharacters) + wxUniChar(0x2026);
         characters += entry.length();
         shown.push_back(std::move(entry));
         return true;

@@ -17,8 +17,10 @@ constexpr size_t kLogPageCharacters = 128 * 1024;  // of the shown entries' text
 // the line's text after its first ':' (none when it has no ':'), then "<br>". A line whose
 // stamp is not a valid date and time shows "(invalid time ...)" with the line's first 14
 // characters instead. Each line is decoded by tneutil::DecodeUtf8, and its entry shown on its
-// line as tneutil::ShowableText makes it, in HTML as EscapeHtml makes that.
+// line as tneutil::ShowableText makes it, in HTML as EscapeHtml makes that (the page that shows
+// it breaks its long words: FitPageWidth).
 // A log beyond those limits shows its newest entries within them, under a line that tells how
-// many earlier entries are not shown; a newest entry longer than the character limit alone
-// shows its first characters up to the limit, then "…".
+// many earlier entries are not shown. A line longer than kLogPageCharacters bytes is cut
+// before it is decoded, after that many bytes less a character the cut would split; its entry
+// ends in "…" and tells how many bytes of it are not shown.
 wxString DeviceLogPage(const std::string& data);

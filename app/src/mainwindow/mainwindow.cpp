@@ -21,6 +21,7 @@
 #include "messageboxes.h"
 #include "programlog.h"
 #include "resources.h"
+#include "textlayout.h"
 #include "tneutil/utf8.h"
 #include "token_fields.h"
 #include "tokentext.h"
@@ -272,7 +273,7 @@ void CMainWindow::ShowSelectedToken() {
 }
 
 void CMainWindow::ShowPage(const wxString& html) {
-    m_infoPage->SetPage(html);
+    m_infoPage->SetPage(FitPageWidth(html, *m_infoPage));
     m_pageShowsToken = false;
 }
 

@@ -94,7 +94,7 @@ private:
     void CreateControls();
     // Shows the selected token on the page.
     void ShowSelectedToken();
-    // Shows `html` on the page in place of the token.
+    // Shows `html` on the page in place of the token, its words fitted to the page (FitPageWidth).
     void ShowPage(const wxString& html);
     // The serial number of the selected device's token as the token gives it (its blank
     // padding removed), not as the list shows it; empty when no device is selected.

@@ -1,15 +1,52 @@
 #include "messageboxes.h"
 
+#include <algorithm>
+#include <functional>
+#include <wx/display.h>
 #include <wx/msgdlg.h>
+#include <wx/settings.h>
 #include <wx/textdlg.h>
 
+#include "boxtext.h"
+#include "logtarget.h"
+#include "programlog.h"
 #include "secrets.h"
+#include "textlayout.h"
 #include "tneutil/utf8.h"
 
 namespace {
 
+// A row of a box's text is at most this many average characters wide (the box itself wraps
+// its text at about sixty), and the text takes at most half the screen's height.
+constexpr int kRowCharacters = 50;
+
+// The room for a box's text on the screen that shows `parent` (the first one without it), in
+// the box's font, the default one, whose characters `widths` measures.
+BoxRoom RoomOnScreen(wxWindow* parent, CharacterWidths& widths) {
+    const int display = parent ? wxDisplay::GetFromWindow(parent) : wxNOT_FOUND;
+    const wxRect area =
+        wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
+    BoxRoom room;
+    room.width = std::ref(widths);
+    room.rowWidth = std::min(kRowCharacters * widths.AverageWidth(), area.GetWidth() / 2);
+    room.rows = static_cast<size_t>(std::max(area.GetHeight() / 2 / widths.LineHeight(), 1));
+    return room;
+}
+
+// Gives `box` as much of its message as fits the screen (FitBoxText). A message that does not
+// fit goes to the program's log file whole, as `whole`.
+void FitOnScreen(wxMessageDialog& box, const wxString& whole) {
+    CharacterWidths widths(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
+    const BoxText fitted = FitBoxText(box.GetMessage(), RoomOnScreen(box.GetParent(), widths));
+    box.SetMessage(fitted.text);
+    if (varkel::ILogTarget* log = ProgramLog(); log && fitted.shortened)
+        log->log(varkel::ILogTarget::Warning,
+                 "The whole text of a message box shown in part: " + whole.utf8_string());
+}
+
 int ShowBox(wxWindow* parent, const wxString& message, const wxString& caption, long style) {
     wxMessageDialog box(parent, tneutil::SurfaceGuard(message), caption, style);
+    FitOnScreen(box, message);
     box.Centre(wxBOTH);
     return box.ShowModal();
 }

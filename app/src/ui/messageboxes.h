@@ -1,6 +1,8 @@
 // The program's message boxes and password prompts, the same in the main window and every
 // dialog. Texts are translated by the caller, and the outside texts in them made showable by
-// the caller (tneutil::ShowableText, once); a box only guards its message (SurfaceGuard).
+// the caller (tneutil::ShowableText, once); a box only guards its message (SurfaceGuard), and
+// shows as much of it as fits the screen with the box's buttons (FitBoxText): a message shown
+// in part is written whole to the program's log file.
 #pragma once
 
 #include <string>

@@ -1,9 +1,13 @@
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 
 #include "devicelog.h"
+#include "repeated_text.h"
 
 namespace {
+
+using qorvtest::Repeated;
 
 TEST(DeviceLog, EachLineBecomesOneStampedEscapedEntry) {
     const struct {
@@ -115,14 +119,39 @@ TEST(DeviceLog, EarlierEntriesAreCountedWhateverEndsTheirLines) {
               "<i>4 earlier entries of the device log are not shown.</i>");
 }
 
-// The newest entry alone longer than the page takes shows its first characters, then "…".
-TEST(DeviceLog, AnEntryLongerThanThePageIsCut) {
-    const std::string longest(kLogPageCharacters, 'x');
-    const std::string log = LogOf(2, [&](size_t n) { return n == 0 ? "first" : longest; });
-    EXPECT_EQ(DeviceLogPage(log).utf8_string(),
-              "<i>1 earlier entry of the device log is not shown.</i><br>" +
-                  ("2020-03-01T14:05:01 " + longest).substr(0, kLogPageCharacters) +
-                  "\xe2\x80\xa6<br>");
+// A line longer than the page's characters is cut before it is decoded, after that many bytes
+// less a character the cut would split, and its entry says how many bytes are not shown.
+TEST(DeviceLog, ALongLineIsCutBeforeItIsDecodedAndSaysSo) {
+    const std::string head = "20200301140501 T:";
+    // Two- and four-byte characters from the first byte after the head: the cut falls after
+    // the first byte of a two-byte character and after the third of a four-byte one.
+    static_assert((kLogPageCharacters - 17) % 2 == 1 && (kLogPageCharacters - 17) % 4 == 3);
+    const size_t twoByte = (kLogPageCharacters - head.size()) / 2;
+    const size_t fourByte = (kLogPageCharacters - head.size()) / 4;
+    const struct {
+        const char* name;
+        std::string message;  // of the line, after its head
+        std::string shown;    // of the message
+        size_t notShown;      // bytes of the line
+    } cases[] = {
+        {"a long line", std::string(kLogPageCharacters, 'x'),
+         std::string(kLogPageCharacters - head.size(), 'x'), head.size()},
+        {"two-byte characters cut mid-character", Repeated("\xc3\xa9", twoByte + 100),
+         Repeated("\xc3\xa9", twoByte), 2 * 100},
+        {"four-byte characters cut mid-character", Repeated("\xf0\x9f\x98\x80", fourByte + 1),
+         Repeated("\xf0\x9f\x98\x80", fourByte), 4},
+        {"a line as long as the page takes", std::string(kLogPageCharacters - head.size(), 'y'),
+         std::string(kLogPageCharacters - head.size(), 'y'), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string page = DeviceLogPage(head + c.message + "\n").utf8_string();
+        const std::string cut = c.notShown ? "\xe2\x80\xa6 (" + std::to_string(c.notShown) +
+                                                 " more bytes of this entry are not shown)"
+                                           : "";
+        EXPECT_TRUE(page == "2020-03-01T14:05:01 " + c.shown + cut + "<br>")
+            << "... " << page.substr(page.size() - std::min<size_t>(page.size(), 200));
+    }
 }
 
 }  // namespace

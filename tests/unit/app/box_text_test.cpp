@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "boxtext.h"
+#include "repeated_text.h"
+
+namespace {
+
+using qorvtest::Repeated;
+
+std::string Lines(size_t count) {
+    std::string lines;
+    for (size_t n = 0; n < count; ++n)
+        lines += (n ? "\n" : "") + ("line " + std::to_string(n));
+    return lines;
+}
+
+// What a box shows of a text in ten rows ten characters wide: a text that fits as it is, a
+// word wider than a row broken at the row's end, and a text that needs more rows cut with its
+// first lines kept, each line leaving a row to each line after it.
+TEST(BoxText, KeepsWhatFitsBreaksLongWordsAndCutsTheRest) {
+    BoxRoom room;
+    room.width = [](wxUniChar) { return 1; };
+    room.rowWidth = 10;
+    room.rows = 10;
+    const std::string note = "\n\nThe whole text is in the program's log file.";
+    const std::string y10(10, 'y'), z10(10, 'z');
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"", ""},
+        {"Fits as it\nis, in rows of ten, " + y10 + "\n\nend\n", ""},
+        {Lines(10), ""},
+        {"Name: " + std::string(25, 'x'), "Name: xxxxxxxxxx\nxxxxxxxxxx\nxxxxx"},
+        {std::string(200, 'z'), Repeated(z10 + "\n", 6) + z10 + "\xe2\x80\xa6" + note},
+        {Lines(11), Lines(7) + "\n\xe2\x80\xa6" + note},
+        {"head\n" + std::string(100, 'y') + "\ntail one\ntail two",
+         "head\n" + Repeated(y10 + "\n", 3) + y10 + "\xe2\x80\xa6\ntail one\ntail two" + note},
+        {"first" + Repeated(" " + y10, 10),
+         "first" + Repeated(" " + y10, 6) + "\xe2\x80\xa6" + note},
+    };
+    for (const auto& c : cases) {
+        const BoxText fitted = FitBoxText(wxString::FromUTF8(c.text), room);
+        const std::string shown = c.shown.empty() ? c.text : c.shown;
+        EXPECT_EQ(fitted.text.utf8_string(), shown) << c.text;
+        EXPECT_EQ(fitted.shortened, shown.find(note) != std::string::npos) << c.text;
+    }
+}
+
+}  // namespace
