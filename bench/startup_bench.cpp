@@ -1,6 +1,6 @@
-// Start-up time of the program as a whole process: from the fork until its main window is
-// mapped on the X display (the program shows the window once its device list is filled from
-// the simulated device), against a toolkit program that shows the same window after
+// Start-up time of the program as a whole process: from the fork until its main window, found
+// by its title, shows on the X display (the program shows the window once its device list is
+// filled from the simulated device), against a toolkit program that shows the same window after
 // loading the same module and listing its tokens (reference_window), the two run in turns
 // in one run. Target: at most 1.15 times the reference. One more run checks that the window
 // shows before the libraries that wait for their first use are loaded: libcurl and the TLS
@@ -13,7 +13,8 @@
 // in turns, with a stand-in update server on loopback. Target: at most 1.05.
 //
 // Every run starts from fresh settings and an empty data directory. Needs an X display
-// (run under xvfb-run); measure in a build without sanitizers.
+// (run under xvfb-run), with or without a window manager; measure in a build without
+// sanitizers.
 
 // Before Xlib, whose macros (None) would clash with its names.
 #include "update_server.h"
@@ -48,27 +49,69 @@ const char* const kReferenceTitle = "Reference";
 // Libraries that the program loads when first used, never for its first window.
 const char* const kLoadedWhenUsed[] = {"/libcurl.so", "/libssl.so", "/libfido2.so", "/libcbor.so", "/libudev.so"};
 
-// The title of `window`; empty when it has none.
+// Xlib's handler of the errors other than BadWindow.
+XErrorHandler g_defaultErrorHandler = nullptr;
+
+// Windows come and go while they are watched: a request about one already gone is no fault.
+int IgnoreGoneWindows(Display* display, XErrorEvent* error) {
+    return error->error_code == BadWindow ? 0 : g_defaultErrorHandler(display, error);
+}
+
+// The title of `window` as a desktop shows it: its _NET_WM_NAME, else its WM_NAME; empty
+// when it has none.
 std::string TitleOf(Display* display, Window window) {
-    char* name = nullptr;
+    Atom type = 0;
+    int format = 0;
+    unsigned long length = 0, after = 0;
+    unsigned char* text = nullptr;
     std::string title;
-    if (XFetchName(display, window, &name) && name != nullptr)
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 1024, False,
+                           XInternAtom(display, "UTF8_STRING", False), &type, &format, &length, &after,
+                           &text) == Success &&
+        text != nullptr && format == 8)
+        title.assign(reinterpret_cast<const char*>(text), length);
+    XFree(text);
+    char* name = nullptr;
+    if (title.empty() && XFetchName(display, window, &name) && name != nullptr)
         title = name;
     XFree(name);
     return title;
 }
 
-// Waits for the first top-level window to be mapped and returns its title; nothing after
-// `timeout`.
-std::optional<std::string> WaitForMappedWindow(Display* display, std::chrono::seconds timeout) {
+// IsUnmapped, IsUnviewable (mapped in a window that is not) or IsViewable; IsUnmapped once
+// the window is gone.
+int MapState(Display* display, Window window) {
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display, window, &attributes) ? attributes.map_state : IsUnmapped;
+}
+
+// Waits until a window titled `title...` shows on the screen and returns true; false after
+// `timeout`. A window manager that reparents maps the window inside a frame of its own, and
+// that map reaches the frame's watchers only: so each new top-level window is watched
+// itself, and the titled one shows once every window above it (its frame, if any) is mapped
+// too. Needs the root window's SubstructureNotify events.
+bool WaitForWindowTitled(Display* display, const std::string& title, std::chrono::seconds timeout) {
+    std::optional<Window> titled;  // mapped, perhaps in a frame not yet shown
     const auto deadline = Clock::now() + timeout;
     while (Clock::now() < deadline) {
         while (XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
-            if (event.type == MapNotify && !event.xmap.override_redirect)
-                return TitleOf(display, event.xmap.window);
+            Window window = 0;
+            if (event.type == CreateNotify && !event.xcreatewindow.override_redirect) {
+                window = event.xcreatewindow.window;
+                XSelectInput(display, window, StructureNotifyMask);  // then see if it was mapped before
+            } else if (event.type == MapNotify && !event.xmap.override_redirect) {
+                window = event.xmap.window;
+            } else {
+                continue;
+            }
+            if (!titled && MapState(display, window) != IsUnmapped &&
+                TitleOf(display, window).compare(0, title.size(), title) == 0)
+                titled = window;
         }
+        if (titled && MapState(display, *titled) == IsViewable)
+            return true;
         const int fd = ConnectionNumber(display);
         fd_set readable;
         FD_ZERO(&readable);
@@ -76,7 +119,7 @@ std::optional<std::string> WaitForMappedWindow(Display* display, std::chrono::se
         timeval wait{0, 1000};
         select(fd + 1, &readable, nullptr, nullptr, &wait);
     }
-    return std::nullopt;
+    return false;
 }
 
 // The X display and the private HOME that the programs run with, and the program's data
@@ -87,6 +130,7 @@ public:
         display = XOpenDisplay(nullptr);
         if (display == nullptr)
             throw std::runtime_error("no X display: run under xvfb-run");
+        g_defaultErrorHandler = XSetErrorHandler(IgnoreGoneWindows);
         XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
         home = (fs::temp_directory_path() / "qorv-bench-XXXXXX").string();
         if (mkdtemp(home.data()) == nullptr) {
@@ -101,6 +145,7 @@ public:
     ~StartUpEnvironment() {
         fs::remove_all(home);
         XCloseDisplay(display);
+        XSetErrorHandler(g_defaultErrorHandler);
     }
 
     // An empty data directory with settings whose last update check lies at `lastCheck`.
@@ -114,8 +159,8 @@ public:
             << "{\"lastCheck\":\"" << stamp << "\",\"pkcs11_lib\":null,\"updatechk\":true}";
     }
 
-    // Starts `program` and returns the seconds until its window, titled `title...`, was
-    // mapped; the program is ended once `afterwards` holds for it (at once when it is not
+    // Starts `program` and returns the seconds until its window, titled `title...`, showed;
+    // the program is ended once `afterwards` holds for it (at once when it is not
     // given, at most 20 s later). Nothing when no such window was shown or `afterwards` never
     // held.
     std::optional<double> SecondsToWindow(const std::string& program, const std::string& title,
@@ -127,14 +172,14 @@ public:
             execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
-        const std::optional<std::string> shown = WaitForMappedWindow(display, std::chrono::seconds(60));
+        const bool shown = WaitForWindowTitled(display, title, std::chrono::seconds(60));
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         bool held = !afterwards;
         for (const auto deadline = Clock::now() + std::chrono::seconds(20); !held && Clock::now() < deadline;)
             held = afterwards(child) || (usleep(10000), false);
         kill(child, SIGKILL);
         waitpid(child, nullptr, 0);
-        if (!shown || shown->compare(0, title.size(), title) != 0 || !held)
+        if (!shown || !held)
             return std::nullopt;
         return seconds;
     }

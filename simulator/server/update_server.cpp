@@ -55,6 +55,17 @@ std::string RecordedRequest::Header(const std::string& lowerName) const
     return found == headers.end() ? std::string() : found->second;
 }
 
+size_t RecordedRequest::Bytes() const
+{
+    // A header's tree node holds its name and value beside three links and a colour.
+    constexpr size_t kHeaderNode = sizeof(decltype(headers)::value_type) + 4 * sizeof(void*);
+    size_t bytes = sizeof *this + method.size() + path.size() + target.size() + version.size() + body.size() +
+                   responseBody.size();
+    for (const auto& [name, value] : headers)
+        bytes += kHeaderNode + name.size() + value.size();
+    return bytes;
+}
+
 FirmwareImage ServerOptions::DefaultImage(size_t size, uint8_t major, uint8_t minor)
 {
     FirmwareImage image{major, minor, std::string(size, '\0')};
@@ -145,9 +156,10 @@ std::vector<RecordedRequest> UpdateServer::requests() const
 {
     std::lock_guard<std::mutex> hold(m_lock);
     if (m_droppedRequests != 0)
-        throw std::logic_error("the stand-in server kept only the last " +
-                               std::to_string(kKeptRequests) + " of " +
-                               std::to_string(kKeptRequests + m_droppedRequests) + " requests");
+        throw std::logic_error("the stand-in server kept only the last " + std::to_string(m_requests.size()) +
+                               " of " + std::to_string(m_requests.size() + m_droppedRequests) +
+                               " requests (at most " + std::to_string(m_options.recordBytes) +
+                               " bytes of requests and replies)");
     return {m_requests.begin(), m_requests.end()};
 }
 
@@ -155,6 +167,7 @@ void UpdateServer::ClearRequests()
 {
     std::lock_guard<std::mutex> hold(m_lock);
     m_requests.clear();
+    m_recordedBytes = 0;
     m_droppedRequests = 0;
 }
 
@@ -362,12 +375,15 @@ void UpdateServer::Record(const httplib::Request& req, const httplib::Response& 
     RecordedRequest record{req.method, req.path, req.target, req.version, req.body, {}, res.status, res.body};
     for (const auto& [name, value] : req.headers)
         record.headers.emplace(Lower(name), value);
+    const size_t bytes = record.Bytes();
     std::lock_guard<std::mutex> hold(m_lock);
-    if (m_requests.size() == kKeptRequests) {
+    m_requests.push_back(std::move(record));
+    m_recordedBytes += bytes;
+    while (m_requests.size() > 1 && m_recordedBytes > m_options.recordBytes) {
+        m_recordedBytes -= m_requests.front().Bytes();
         m_requests.pop_front();
         ++m_droppedRequests;
     }
-    m_requests.push_back(std::move(record));
 }
 
 }  // namespace qorvsim

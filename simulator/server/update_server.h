@@ -51,9 +51,11 @@ enum class Fault {
 
 // The size of the replies of Fault::HugeReply and Fault::HugeStreamedReply.
 constexpr size_t kHugeReplyBytes = 4 << 20;
-// The requests the server keeps on record: the latest ones, so that a long run (a benchmark
-// of hundreds of firmware updates) does not keep every block it sent.
-constexpr size_t kKeptRequests = 1024;
+// The bytes of requests and replies that the server keeps on record by default: the latest
+// exchanges, so that a long run (a benchmark of hundreds of firmware updates) does not keep
+// every block it sent, whatever the size of its requests and replies. The whole of one update
+// of a 512 KiB image fits.
+constexpr size_t kRecordBytes = 8 << 20;
 
 struct RecordedRequest {
     std::string method, path, target, version, body;
@@ -63,6 +65,8 @@ struct RecordedRequest {
 
     bool HasHeader(const std::string& lowerName) const { return headers.count(lowerName) != 0; }
     std::string Header(const std::string& lowerName) const;
+    // About the memory the record takes, its strings' contents included.
+    size_t Bytes() const;
 };
 
 struct ServerOptions {
@@ -77,6 +81,8 @@ struct ServerOptions {
     std::string firstMessage;   // not empty: the message of a session's first command object
     bool joinAsks = true;       // false: a join ends as done without asking for the new device
     std::string domainRefusal;  // not empty: create and join end at once with this error
+    // The bytes of the exchanges kept on record: the oldest go first, the latest always stays.
+    size_t recordBytes = kRecordBytes;
 
     static FirmwareImage DefaultImage(size_t size, uint8_t major, uint8_t minor);
 };
@@ -101,7 +107,7 @@ public:
     // Every later request on `path` gets the fault (Fault::None clears it).
     void SetFault(const std::string& path, Fault fault);
     // The requests since the last ClearRequests, in order. Throws std::logic_error when
-    // more than kKeptRequests came: the first of them are no longer on record.
+    // they outgrew ServerOptions::recordBytes: the first of them are no longer on record.
     std::vector<RecordedRequest> requests() const;
     void ClearRequests();
 
@@ -136,7 +142,8 @@ private:
     std::map<std::string, Fault> m_faults;
     std::map<std::string, std::unique_ptr<ScriptedSession>> m_sessions;
     unsigned m_sessionCount = 0;
-    std::deque<RecordedRequest> m_requests;  // at most kKeptRequests, the latest
+    std::deque<RecordedRequest> m_requests;  // the latest, within m_options.recordBytes
+    size_t m_recordedBytes = 0;               // their Bytes()
     size_t m_droppedRequests = 0;
 };
 

@@ -555,17 +555,49 @@ TEST_F(RpcSession, AStandInRefusesAPortInUse)
     }
 }
 
-// A long run keeps the latest requests only; reading them once some are gone fails loudly
-// instead of answering with part of them.
-TEST_F(RpcSession, TheStandInKeepsTheLatestRequests) {
+// The record keeps the latest exchanges within its bytes, the latest one whatever its size;
+// reading it once older ones are gone fails loudly instead of answering with part of them.
+TEST_F(RpcSession, TheStandInKeepsTheLatestRequestsWithinItsBytes) {
+    struct Case {
+        const char* name;
+        std::vector<size_t> requestBytes;  // the certificate requests sent, by size
+        size_t kept;
+    };
+    const size_t kK = 1024;
+    const std::vector<Case> cases = {
+        {"two fit", {40 * kK, 40 * kK}, 2},
+        {"a third pushes the first out", {40 * kK, 40 * kK, 40 * kK}, 2},
+        {"many small ones fit", std::vector<size_t>(20, kK), 20},
+        {"the latest stays over the bound", {200 * kK}, 1},
+        {"a small one pushes a huge one out", {200 * kK, kK}, 1},
+    };
+    qorvsim::ServerOptions options;
+    options.recordBytes = 100 * kK;
+    server->SetOptions(options);
     UpdateRPC rpc(6001);
-    std::string url;
-    for (size_t i = 0; i <= qorvsim::kKeptRequests; ++i)
-        rpc.CheckVersion(url);
-    EXPECT_THROW(server->requests(), std::logic_error);
-    server->ClearRequests();
-    rpc.CheckVersion(url);
-    EXPECT_EQ(server->requests().size(), 1u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server->ClearRequests();
+        for (const size_t bytes : c.requestBytes) {
+            std::string result;
+            rpc.GetCert(kSn1, "a@b.c", std::string(bytes, 'x'), result);
+        }
+        const size_t sent = c.requestBytes.size();
+        if (c.kept == sent) {
+            const std::vector<RecordedRequest> requests = server->requests();
+            ASSERT_EQ(requests.size(), sent);
+            EXPECT_GT(requests.back().body.size(), c.requestBytes.back());
+            continue;
+        }
+        try {
+            server->requests();
+            ADD_FAILURE() << "the record read in part";
+        } catch (const std::logic_error& e) {
+            EXPECT_EQ(std::string(e.what()), "the stand-in server kept only the last " + std::to_string(c.kept) +
+                                                 " of " + std::to_string(sent) +
+                                                 " requests (at most 102400 bytes of requests and replies)");
+        }
+    }
 }
 
 TEST_F(RpcSession, UnreachableServer)
