@@ -2,11 +2,13 @@
 // simulated device holding only what it needs:
 // - a P-256 certificate request in-process: CryptoUtils::CreateCertRequest against bare
 //   PKCS#11 calls (the key pair found by ID, its curve and point read in one call, the token
-//   signing) around OpenSSL's build of the same request; target: at most 1.05 times. Both
-//   sides check the finished request's signature inside their timing with the same OpenSSL
-//   calls (the PEM read back, X509_REQ_verify), as CreateCertRequest does. Beside the ratio:
-//   the time of the attribute reads that CreateCertRequest makes beyond the reference's one
-//   (the key type, then the curve and the point, each its size first), measured on their own;
+//   signing) around OpenSSL's build of the same request, which carries the token's curve and
+//   point as they are (X509_PUBKEY_set0_param: no key object is decoded or encoded for them);
+//   target: at most 1.05 times. Both sides check the finished request's signature inside
+//   their timing with the same OpenSSL calls (the PEM read back, X509_REQ_verify), as
+//   CreateCertRequest does. Beside the ratio: the time of the attribute reads that
+//   CreateCertRequest makes beyond the reference's one (the key type, then the curve and the
+//   point, each its size first), measured on their own, and the ratio without them;
 // - the same request as a whole process (crypto_driver csr) against `openssl req` through
 //   the pkcs11 engine, for information: it adds the libraries that the driver loads at
 //   process start, which the program pays once;
@@ -14,7 +16,8 @@
 //   (sessions, login, the check that no key has the ID yet, templates, public key, PEM)
 //   against the bare PKCS#11 calls around the same work. The token's key generation is a random prime search whose time varies several
 //   fold from key to key, so its time is taken out of both sides. No target: the figures show
-//   what the program adds, also as a share of a whole generation.
+//   what the program adds (the median of the pairs' differences, with its interval), also as
+//   a share of a whole generation.
 // Beside the in-process figures: the Cryptoki calls of a request and of a key pair on each
 // side, from the simulated device's call log; target: no more than the bare calls.
 // Measure a Release build (QORV_SANITIZE=OFF).
@@ -27,9 +30,7 @@
 #include <vector>
 
 #include <openssl/bio.h>
-#include <openssl/core_names.h>
 #include <openssl/ecdsa.h>
-#include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/sha.h>
@@ -104,39 +105,37 @@ CK_OBJECT_HANDLE FindKey(CK_FUNCTION_LIST* f, CK_SESSION_HANDLE s, CK_OBJECT_CLA
     return key;
 }
 
-// The public key of a named curve (`params`, CKA_EC_PARAMS) and `point` (CKA_EC_POINT, an
-// OCTET STRING holding the point).
-EVP_PKEY* EcPublicKey(const unsigned char* params, long paramsLength, const unsigned char* point,
-                      long pointLength) {
+// Gives the request the token's public key as the token hands it over: the named curve
+// (`params`, CKA_EC_PARAMS) as the algorithm's parameters and the point (`point`,
+// CKA_EC_POINT, an OCTET STRING holding it) as the key's bits. No key object is built: the
+// request only carries the key.
+void SetEcPublicKey(X509_REQ* request, const unsigned char* params, long paramsLength,
+                    const unsigned char* point, long pointLength) {
     ASN1_OBJECT* curve = d2i_ASN1_OBJECT(nullptr, &params, paramsLength);
     ASN1_OCTET_STRING* octets = d2i_ASN1_OCTET_STRING(nullptr, &point, pointLength);
-    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
-    EVP_PKEY* key = nullptr;
-    if (curve != nullptr && octets != nullptr && context != nullptr && EVP_PKEY_fromdata_init(context) == 1) {
-        OSSL_PARAM fields[] = {
-            OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME,
-                                             const_cast<char*>(OBJ_nid2sn(OBJ_obj2nid(curve))), 0),
-            OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, octets->data,
-                                              static_cast<size_t>(octets->length)),
-            OSSL_PARAM_construct_end()};
-        EVP_PKEY_fromdata(context, &key, EVP_PKEY_PUBLIC_KEY, fields);
+    unsigned char* bits = nullptr;
+    int length = 0;
+    if (octets != nullptr) {
+        length = octets->length;
+        bits = static_cast<unsigned char*>(OPENSSL_memdup(octets->data, static_cast<size_t>(length)));
     }
-    EVP_PKEY_CTX_free(context);
     ASN1_OCTET_STRING_free(octets);
-    ASN1_OBJECT_free(curve);
-    if (key == nullptr)
-        throw std::runtime_error("the token's public key does not load into OpenSSL");
-    return key;
+    if (curve == nullptr || bits == nullptr ||
+        X509_PUBKEY_set0_param(X509_REQ_get_X509_PUBKEY(request), OBJ_nid2obj(NID_X9_62_id_ecPublicKey),
+                               V_ASN1_OBJECT, curve, bits, length) != 1) {
+        ASN1_OBJECT_free(curve);
+        OPENSSL_free(bits);
+        throw std::runtime_error("the token's public key does not fit a request");
+    }
 }
 
-// The request's body (subject, public key, key usage), unsigned.
-X509_REQ* RequestBody(EVP_PKEY* key) {
+// The request's body (subject, key usage), unsigned and without its public key.
+X509_REQ* RequestBody() {
     X509_REQ* request = X509_REQ_new();
     X509_NAME* name = X509_REQ_get_subject_name(request);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("bench"), -1, -1, 0);
     X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Varkelon"), -1, -1,
                                0);
-    X509_REQ_set_pubkey(request, key);
     STACK_OF(X509_EXTENSION)* extensions = sk_X509_EXTENSION_new_null();
     sk_X509_EXTENSION_push(extensions,
                            X509V3_EXT_conf_nid(nullptr, nullptr, NID_key_usage, const_cast<char*>("digitalSignature")));
@@ -211,13 +210,12 @@ std::string BareRequest(const RequestKey& key) {
     unsigned char params[32], point[128];
     CK_ATTRIBUTE curve[] = {{CKA_EC_PARAMS, params, sizeof params}, {CKA_EC_POINT, point, sizeof point}};
     Check(f->C_GetAttributeValue(s, publicKey, curve, 2), "C_GetAttributeValue");
-    EVP_PKEY* publicKeyValue = EcPublicKey(params, static_cast<long>(curve[0].ulValueLen), point,
-                                           static_cast<long>(curve[1].ulValueLen));
-    X509_REQ* request = RequestBody(publicKeyValue);
+    X509_REQ* request = RequestBody();
+    SetEcPublicKey(request, params, static_cast<long>(curve[0].ulValueLen), point,
+                   static_cast<long>(curve[1].ulValueLen));
     SignWithToken(f, s, privateKey, request);
     const std::string pem = Pem(request);
     X509_REQ_free(request);
-    EVP_PKEY_free(publicKeyValue);
     f->C_CloseSession(s);
     f->C_Finalize(nullptr);
     CheckRequest(pem, "the bare client");
@@ -245,14 +243,10 @@ double TimedRequest(Make make, const RequestKey& key) {
 
 // Seconds per request of the attribute reads that CreateCertRequest makes for the public key
 // (the key type, the curve and the point, each read for its size and then its value: six
-// calls) beyond the reference's single read of the curve and the point, with the 95% interval
-// of that difference: both sets of reads in alternating pairs in one logged-in session, each
-// repeated enough to be well above the clock's resolution.
-struct ExtraReads {
-    double seconds = 0, low = 0, high = 0;
-};
-
-ExtraReads ExtraAttributeReads(const RequestKey& key) {
+// calls) beyond the reference's single read of the curve and the point: both sets of reads
+// in alternating pairs in one logged-in session, each repeated enough to be well above the
+// clock's resolution. What the program's reads add is the result's `added`, with its interval.
+bench::RatioResult ExtraAttributeReads(const RequestKey& key) {
     CK_FUNCTION_LIST* f = g_pFunctionList;
     Check(f->C_Initialize(nullptr), "C_Initialize");
     CK_SESSION_HANDLE s = 0;
@@ -286,18 +280,11 @@ ExtraReads ExtraAttributeReads(const RequestKey& key) {
         }
         return (Now() - start) / kRounds;
     };
-    std::vector<double> differences;
-    for (int pair = 0; pair < 400; ++pair) {
-        const bool programFirst = pair % 2 == 0;
-        const double first = programFirst ? programReads() : referenceRead();
-        const double second = programFirst ? referenceRead() : programReads();
-        differences.push_back(programFirst ? first - second : second - first);
-    }
+    bench::RatioOptions options;
+    options.pairs = 400;
+    const bench::RatioResult extra = bench::MeasureRatio(programReads, referenceRead, std::nullopt, options);
     f->C_CloseSession(s);
     f->C_Finalize(nullptr);
-    ExtraReads extra;
-    extra.seconds = bench::Median(differences);
-    bench::MedianInterval(differences, extra.low, extra.high);
     return extra;
 }
 
@@ -311,11 +298,12 @@ void CsrInProcess(bench::Verdicts& verdicts) {
                                                      [&] { return TimedRequest(BareRequest, key); }, 1.05, options);
     verdicts.Add(bench::ReportRatio("P-256 certificate request with a token key, in-process", "CryptoUtils",
                                     "bare PKCS#11 calls + OpenSSL request build", r));
-    const ExtraReads extra = ExtraAttributeReads(key);
+    const bench::RatioResult extra = ExtraAttributeReads(key);
     std::printf(
         "  the five attribute reads beyond the reference's: %.1f us per request (95%% interval "
-        "%.1f-%.1f), %.1f%% of the reference's median\n",
-        extra.seconds * 1e6, extra.low * 1e6, extra.high * 1e6, 100 * extra.seconds / r.reference);
+        "%.1f-%.1f), %.1f%% of the reference's median; the ratio without them about %.3f\n",
+        extra.added * 1e6, extra.addedLow * 1e6, extra.addedHigh * 1e6, 100 * extra.added / r.reference,
+        r.ratio - extra.added / r.reference);
     verdicts.Add(bench::ReportCalls("request", "CryptoUtils", CallsOf(key.sim, [&] { CryptoUtilsRequest(key); }),
                                     "bare PKCS#11 calls", CallsOf(key.sim, [&] { BareRequest(key); })));
 }
@@ -474,9 +462,10 @@ void RsaKeyGenAroundTheToken(bench::Verdicts& verdicts) {
                                                      options);
     bench::ReportRatio("RSA-2048 key pair generation in-process, the token's key generation left out", "CryptoUtils",
                        "bare PKCS#11 calls", r);
-    const double added = r.ours - r.reference, generation = bench::Median(g_tokenGenerations);
-    std::printf("  added by CryptoUtils: %.3f ms, %.2f%% of the token's median key generation (%.0f ms)\n",
-                added * 1e3, 100 * added / generation, generation * 1e3);
+    const double generation = bench::Median(g_tokenGenerations);
+    std::printf("  added by CryptoUtils (median of the pairs' differences): %.3f ms, 95%% interval %.3f-%.3f, "
+                "%.2f%% of the token's median key generation (%.0f ms)\n",
+                r.added * 1e3, r.addedLow * 1e3, r.addedHigh * 1e3, 100 * r.added / generation, generation * 1e3);
     const double ours = CallsOf(sim, [&] { CryptoUtilsRsaPair(slot); });
     EmptyToken(slot);
     const double reference = CallsOf(sim, [&] { BareRsaPair(slot); });

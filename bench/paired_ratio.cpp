@@ -60,7 +60,7 @@ RatioResult MeasureRatio(const std::function<double()>& ours, const std::functio
         ours();
         reference();
     }
-    std::vector<double> ratios, oursTimes, referenceTimes;
+    std::vector<double> ratios, differences, oursTimes, referenceTimes;
     for (size_t i = 0; i < options.pairs; ++i) {
         double a, b;
         if (i % 2 == 0) {
@@ -73,6 +73,7 @@ RatioResult MeasureRatio(const std::function<double()>& ours, const std::functio
         oursTimes.push_back(a);
         referenceTimes.push_back(b);
         ratios.push_back(a / b);
+        differences.push_back(a - b);
     }
     RatioResult result;
     result.target = target;
@@ -81,6 +82,8 @@ RatioResult MeasureRatio(const std::function<double()>& ours, const std::functio
     MedianInterval(ratios, result.low, result.high);
     result.ours = Median(oursTimes);
     result.reference = Median(referenceTimes);
+    result.added = Median(differences);
+    MedianInterval(differences, result.addedLow, result.addedHigh);
     return result;
 }
 

@@ -22,6 +22,10 @@ struct RatioResult {
     double ratio = 0;                 // median of the pairs' ratios (ours / reference)
     double low = 0, high = 0;         // its 95% confidence interval
     double ours = 0, reference = 0;   // median seconds of each side
+    // What ours adds to the reference: the median of the pairs' differences (ours minus
+    // reference, seconds) and its 95% interval. The difference of the two medians pairs
+    // nothing and swings with the machine's load.
+    double added = 0, addedLow = 0, addedHigh = 0;
     std::optional<double> target;     // at most this ratio
 };
 

@@ -296,8 +296,9 @@ private:
 };
 
 // Decodes zero-terminated Base32 text (RFC 4648, either case, 0/1/8 read as O/L/B, blanks
-// and '-' ignored, ends at a zero byte or '='); returns the bytes written or -1 for a bad
-// character. A zero byte follows the output when there is room for it.
+// and '-' ignored, '=' padding only at its end); returns the bytes written, or -1 for a bad
+// character or for text after the padding. A zero byte follows the output when there is
+// room for it; at `capacity` bytes decoding stops and the rest of the text is not read.
 int Base32Decode(const unsigned char* text, unsigned char* out, size_t capacity);
 
 // The texts of every entry of `name` with that NID, in the name's order, in UTF-8, each read

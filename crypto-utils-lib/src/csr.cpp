@@ -11,6 +11,7 @@
 #include <mbedtls/ecp.h>
 #include <mbedtls/md.h>
 #include <mbedtls/oid.h>
+#include <mbedtls/pem.h>
 #include <mbedtls/rsa.h>
 #include <mbedtls/x509_csr.h>
 #include <openssl/bio.h>
@@ -30,6 +31,8 @@ extern "C" {
 namespace {
 
 constexpr size_t kPemCapacity = 4096;
+constexpr char kPemBegin[] = "-----BEGIN CERTIFICATE REQUEST-----\n";
+constexpr char kPemEnd[] = "-----END CERTIFICATE REQUEST-----\n";
 constexpr size_t kMaxFoundKeys = 16;
 constexpr const char* kNoSubject = "The certificate subject names no attribute (such as CN=name).";
 // mbed TLS reads a value into a buffer of MBEDTLS_X509_MAX_DN_NAME_SIZE bytes and refuses one
@@ -267,6 +270,57 @@ int WriteEcdsaDer(const mbedtls_mpi& r, const mbedtls_mpi& s, unsigned char* der
     return static_cast<int>(len);
 }
 
+constexpr int kSequence = MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE;
+
+// Leaves out the parameters of the signature algorithm of the request `*der` (`*length`
+// bytes at the end of `buffer`), which mbed TLS writes as NULL whatever the algorithm: an
+// ECDSA identifier has none (RFC 5758, 3.2). The signature covers only the request's info,
+// so the request is written anew over itself from its end backwards: the signature stays,
+// the identifier's OID moves up over the NULL, the info after it, then the outer header.
+// Returns 0 or a negative mbed TLS code.
+int DropSignatureParameters(unsigned char* buffer, unsigned char** der, size_t* length) {
+    unsigned char* const end = *der + *length;
+    unsigned char* p = *der;
+    size_t len = 0;
+    int ret = mbedtls_asn1_get_tag(&p, end, &len, kSequence);
+    if (ret != 0)
+        return ret;
+    unsigned char* const info = p;
+    if ((ret = mbedtls_asn1_get_tag(&p, end, &len, kSequence)) != 0)
+        return ret;
+    p += len;
+    unsigned char* const infoEnd = p;
+    if ((ret = mbedtls_asn1_get_tag(&p, end, &len, kSequence)) != 0)
+        return ret;
+    unsigned char* const algorithmEnd = p + len;
+    unsigned char* const oid = p;
+    if ((ret = mbedtls_asn1_get_tag(&p, algorithmEnd, &len, MBEDTLS_ASN1_OID)) != 0)
+        return ret;
+    p += len;
+    const size_t oidLength = static_cast<size_t>(p - oid);
+    if (p == algorithmEnd)
+        return 0;  // already without parameters
+    if ((ret = mbedtls_asn1_get_tag(&p, algorithmEnd, &len, MBEDTLS_ASN1_NULL)) != 0)
+        return ret;
+    if (len != 0 || p != algorithmEnd)
+        return MBEDTLS_ERR_ASN1_LENGTH_MISMATCH;
+
+    unsigned char* q = algorithmEnd - oidLength;
+    memmove(q, oid, oidLength);
+    size_t written = oidLength;
+    MBEDTLS_ASN1_CHK_ADD(written, mbedtls_asn1_write_len(&q, buffer, oidLength));
+    MBEDTLS_ASN1_CHK_ADD(written, mbedtls_asn1_write_tag(&q, buffer, kSequence));
+    const size_t infoLength = static_cast<size_t>(infoEnd - info);
+    q -= infoLength;
+    memmove(q, info, infoLength);
+    written += infoLength + static_cast<size_t>(end - algorithmEnd);
+    MBEDTLS_ASN1_CHK_ADD(written, mbedtls_asn1_write_len(&q, buffer, written));
+    MBEDTLS_ASN1_CHK_ADD(written, mbedtls_asn1_write_tag(&q, buffer, kSequence));
+    *der = q;
+    *length = written;
+    return 0;
+}
+
 // Checks the signature of a finished request against the public key it carries; 0 when it
 // matches. OpenSSL's curve code checks it in a fraction of mbed TLS's time.
 int VerifyCsr(const std::string& pem) {
@@ -400,14 +454,27 @@ int CryptoUtils::WriteCSR(const CK_SESSION_HANDLE* session, mbedtls_pk_context* 
 }
 
 int CryptoUtils::WriteCSRPem(mbedtls_x509write_csr* csr, std::string& csrPem) {
-    std::vector<unsigned char> pem(kPemCapacity, 0);
-    const int ret = mbedtls_x509write_csr_pem(csr, pem.data(), pem.size(), mbedtls_ctr_drbg_random,
-                                              SharedRng());
+    unsigned char buffer[kPemCapacity];  // the DER is shorter than its PEM
+    int ret =
+        mbedtls_x509write_csr_der(csr, buffer, sizeof buffer, mbedtls_ctr_drbg_random, SharedRng());
+    if (ret >= 0) {
+        size_t length = static_cast<size_t>(ret);
+        unsigned char* der = buffer + sizeof buffer - length;
+        ret = mbedtls_pk_can_do(csr->key, MBEDTLS_PK_ECDSA)
+                  ? DropSignatureParameters(buffer, &der, &length)
+                  : 0;
+        size_t pemLength = 0;
+        csrPem.resize(kPemCapacity);
+        if (ret == 0)
+            ret = mbedtls_pem_write_buffer(kPemBegin, kPemEnd, der, length,
+                                           reinterpret_cast<unsigned char*>(csrPem.data()),
+                                           csrPem.size(), &pemLength);
+        csrPem.resize(ret == 0 ? pemLength - 1 : 0);  // without the terminating zero
+    }
     if (ret != 0) {
         Logf(varkel::ILogTarget::Warning, "Failed to write csr: %d", ret);
         return ret;
     }
-    csrPem.assign(reinterpret_cast<const char*>(pem.data()));
     return 0;
 }
 

@@ -29,8 +29,14 @@ int Base32Value(unsigned char c) {
     }
 }
 
-bool EndOfBase32(unsigned char c) {
-    return c == 0 || c == '=';
+// RFC 4648's padding may only end the text: after the first '=' come only more of it and
+// blanks. Text that goes on after it is not one key.
+bool OnlyPaddingFrom(const unsigned char* p) {
+    for (; *p != 0; ++p) {
+        if (*p != '=' && !IgnoredInBase32(*p))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -38,32 +44,29 @@ bool EndOfBase32(unsigned char c) {
 int Base32Decode(const unsigned char* text, unsigned char* out, size_t capacity) {
     if (capacity == 0)
         return 0;
-    if (EndOfBase32(text[0])) {
-        out[0] = 0;
-        return 0;
-    }
     uint32_t bits = 0;
     int pending = 0;
     size_t written = 0;
-    for (const unsigned char* p = text;; ++p) {
-        if (!IgnoredInBase32(*p)) {
-            const int value = Base32Value(*p);
-            if (value < 0)
-                return -1;
-            bits = (bits << 5) | static_cast<uint32_t>(value);
-            pending += 5;
-            if (pending >= 8) {
-                pending -= 8;
-                out[written++] = static_cast<unsigned char>(bits >> pending);
-            }
-        }
-        if (written == capacity)
-            return static_cast<int>(written);
-        if (EndOfBase32(p[1])) {
-            out[written] = 0;
-            return static_cast<int>(written);
+    const unsigned char* p = text;
+    for (; *p != 0 && *p != '='; ++p) {
+        if (IgnoredInBase32(*p))
+            continue;
+        const int value = Base32Value(*p);
+        if (value < 0)
+            return -1;
+        bits = (bits << 5) | static_cast<uint32_t>(value);
+        pending += 5;
+        if (pending >= 8) {
+            pending -= 8;
+            out[written++] = static_cast<unsigned char>(bits >> pending);
+            if (written == capacity)
+                return static_cast<int>(written);
         }
     }
+    if (!OnlyPaddingFrom(p))
+        return -1;
+    out[written] = 0;
+    return static_cast<int>(written);
 }
 
 CK_RV CryptoUtils::CalculateTOTP(const CK_SESSION_HANDLE* session, CK_MECHANISM_TYPE mechanism,

@@ -40,6 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (c != ' ' && c != '-' && c != '\t' && c != '\r' && c != '\n')
             folded += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
     }
+    // Padding only ends a key: text decoded short of the buffer's end has nothing but more
+    // padding after its first '='.
+    const size_t padding = folded.find('=');
+    if (written >= 0 && static_cast<size_t>(written) < capacity && padding != std::string::npos)
+        fuzz::Require(folded.find_first_not_of('=', padding) == std::string::npos,
+                      "Base32 decoding accepts text after its padding");
+
     std::vector<unsigned char> again;
     const int rewritten = Decode(folded, capacity, again);
     if (written > 0)

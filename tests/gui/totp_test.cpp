@@ -199,6 +199,7 @@ TEST_F(TotpTest, KeyTextsThatCannotBeStoredAreRefusedBeforeThePassword) {
         {{"abc9"}, "Failed to decode base32 key."},
         {{"----"}, "Failed to decode base32 key."},
         {{"=ABCD"}, "Failed to decode base32 key."},
+        {{"JBSWY3DP=EHPK3PXP"}, "Failed to decode base32 key."},
         {{longest + "AAAAAAAA"}, "The 2FA key is too long - a key has at most 512 bytes."},
     };
     sim.control("calls clear");

@@ -33,7 +33,10 @@ TEST(DecodeTotpSecret, KeepsOnlyWholeKeysThatFit) {
         {longest, TotpSecretText::Decoded, 512},
         {longest + "AAAAAAAA", TotpSecretText::TooLong, 0},
         {"", TotpSecretText::NotBase32, 0},
+        {"MZXW6YTBOI======", TotpSecretText::Decoded, 6},
         {"=GEZD", TotpSecretText::NotBase32, 0},
+        {"====", TotpSecretText::NotBase32, 0},
+        {"JBSWY3DP=EHPK3PXP", TotpSecretText::NotBase32, 0},
         {"GEZDGNB9", TotpSecretText::NotBase32, 0},
     };
     for (const auto& c : cases) {

@@ -30,8 +30,10 @@ TEST_P(Base32, Decodes) {
     EXPECT_EQ(out[c.bytes.size()], 0xEE) << "wrote past the expected bytes";
 }
 
-// "GEZDGNBVGY3TQOJQ" is "1234567890"; "MZXW6YTBOI" is "foobar" (RFC 4648).
+// "GEZDGNBVGY3TQOJQ" is "1234567890"; "MZXW6YTBOI" is "foobar" (RFC 4648); "JBSWY3DPEHPK3PXP"
+// is the key oathtool's examples use.
 const std::vector<unsigned char> k1234567890 = {'1', '2', '3', '4', '5', '6', '7', '8', '9', '0'};
+const std::vector<unsigned char> kHello = {'H', 'e', 'l', 'l', 'o'};
 std::vector<unsigned char> Terminated(std::vector<unsigned char> v) {
     v.push_back(0);
     return v;
@@ -43,19 +45,32 @@ INSTANTIATE_TEST_SUITE_P(
         Base32Case{"GEZDGNBVGY3TQOJQ", 16, 10, Terminated(k1234567890)},
         Base32Case{"gezdgnbvgy3tqojq", 16, 10, Terminated(k1234567890)},
         Base32Case{"GEZD GNBV-GY3T\tQOJQ\r\n", 16, 10, Terminated(k1234567890)},
+        Base32Case{"JBSWY3DPEHPK3PXP", 16, 10,
+                   {'H', 'e', 'l', 'l', 'o', '!', 0xDE, 0xAD, 0xBE, 0xEF, 0}},
+        // '=' pads the end of the text, with blanks and more padding after it at most.
         Base32Case{"MZXW6YTBOI======", 8, 6, {'f', 'o', 'o', 'b', 'a', 'r', 0}},
-        Base32Case{"MZXW=YTB", 8, 2, {'f', 'o', 0}},
+        Base32Case{"MZXW6===", 8, 3, {'f', 'o', 'o', 0}},
+        Base32Case{"mzxw 6yq= \r\n", 8, 4, {'f', 'o', 'o', 'b', 0}},
+        Base32Case{"MZXW6YTBOI== -==\t=", 8, 6, {'f', 'o', 'o', 'b', 'a', 'r', 0}},
+        Base32Case{"JBSWY3DP=EHPK3PXP", 16, -1, kHello},
+        Base32Case{"JBSWY3DP= EHPK", 16, -1, kHello},
+        Base32Case{"JBSWY3DP==!", 16, -1, kHello},
+        Base32Case{"MZXW=YTB", 8, -1, {'f', 'o'}},
+        Base32Case{"=ABC", 4, -1, {}},
+        Base32Case{"=", 4, 0, {0}},
+        Base32Case{"== ==", 4, 0, {0}},
         // Look-alike digits read as letters: 0 as O, 1 as L, 8 as B.
         Base32Case{"0000", 4, 2, {0x73, 0x9C, 0}},
         Base32Case{"1111", 4, 2, {0x5A, 0xD6, 0}},
         Base32Case{"8888", 4, 2, {0x08, 0x42, 0}},
         Base32Case{"GEZDGNBVGY3TQOJ9", 16, -1, {'1', '2', '3', '4', '5', '6', '7', '8', '9'}},
         Base32Case{"GE!DGNBV", 16, -1, {'1'}},
+        // A full buffer ends the decoding: what follows is not read.
         Base32Case{"GEZDGNBVGY3TQOJQ", 3, 3, {'1', '2', '3'}},
         Base32Case{"GEZDGNBVGY3TQOJQ", 10, 10, k1234567890},
+        Base32Case{"JBSWY3DP=EHPK3PXP", 5, 5, kHello},
         Base32Case{"GEZDGNBV", 0, 0, {}},
-        Base32Case{"", 4, 0, {0}},
-        Base32Case{"=ABC", 4, 0, {0}}));
+        Base32Case{"", 4, 0, {0}}));
 
 // The RFC 4226 example HMAC-SHA-1: its last byte gives offset 10 and the value 0x50ef7f19.
 const std::vector<unsigned char> kRfc4226Mac = {

@@ -8,6 +8,9 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <set>
+
 #include "cryptoutils.h"
 #include "fake_module.h"
 #include "openssl_util.h"
@@ -101,6 +104,7 @@ TEST_P(TokenEcdsaRequests, VerifyWithOpenSsl) {
     ossl::Request request = ossl::ReadRequestPem(csr);
     ASSERT_TRUE(request);
     EXPECT_EQ(X509_REQ_verify(request.get(), key.get()), 1);
+    EXPECT_EQ(ossl::RequestSignatureAlgorithm(csr), ossl::kEcdsaWithSha256);
     EXPECT_EQ(module.count("Finalize"), 1);
     EXPECT_EQ(module.count("CloseSession"), 1);
 }
@@ -111,6 +115,44 @@ INSTANTIATE_TEST_SUITE_P(Curves, TokenEcdsaRequests,
                          [](const testing::TestParamInfo<EcCase>& info) {
                              return std::string(info.param.curve);
                          });
+
+// The DER of a request as OpenSSL writes what it read of it.
+ossl::Bytes Reencoded(X509_REQ* request) {
+    unsigned char* der = nullptr;
+    const int length = i2d_X509_REQ(request, &der);
+    ossl::Bytes bytes(der, der + std::max(length, 0));
+    OPENSSL_free(der);
+    return bytes;
+}
+
+// The signature algorithm's NULL parameters are left out after signing, so the request's
+// outer length shrinks: across the lengths where its encoding takes one byte fewer, each
+// request stays DER (OpenSSL writes it back to the same bytes) and verifies.
+TEST(TokenEcdsaRequests, AreDerWithoutSignatureParametersAtEveryLength) {
+    ossl::Key key = ossl::NewEcKey("prime256v1");
+    std::set<size_t> lengthBytes;  // of the outer SEQUENCE's length
+    for (size_t n = 1; n <= 40; ++n) {
+        const std::string subject = "CN=" + std::string(n, 'c') + ",O=Varkelon";
+        SCOPED_TRACE(subject);
+        fake::Module module;
+        PutEcKeyPair(module, key.get(), key.get());
+        CryptoUtils crypto;
+        std::string error, csr;
+        ASSERT_EQ(crypto.CreateCertRequest(1, subject, reinterpret_cast<const unsigned char*>("i"),
+                                           1, "pin", error, csr, 0),
+                  CKR_OK)
+            << error;
+        ossl::Request request = ossl::ReadRequestPem(csr);
+        ASSERT_TRUE(request);
+        EXPECT_EQ(X509_REQ_verify(request.get(), key.get()), 1);
+        EXPECT_EQ(ossl::RequestSignatureAlgorithm(csr), ossl::kEcdsaWithSha256);
+        const ossl::Bytes der = ossl::PemDer(csr);
+        EXPECT_EQ(der, Reencoded(request.get()));
+        ASSERT_GE(der.size(), 2u);
+        lengthBytes.insert(der[1] & 0x80 ? der[1] & 0x7F : 0);
+    }
+    EXPECT_EQ(lengthBytes, (std::set<size_t>{1, 2})) << "the lengths cross 255 bytes";
+}
 
 TEST(TokenEcdsaAnswer, WrongLengthFailsTheRequest) {
     for (int delta : {-1, +1, -2}) {

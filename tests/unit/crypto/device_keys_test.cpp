@@ -111,11 +111,14 @@ const Curve kCurves[] = {
     {2, 384, "brainpoolP384r1"}, {2, 512, "brainpoolP512r1"},
 };
 
-// Checks a request with OpenSSL: its signature, subject and key usage.
-void ExpectGoodRequest(const std::string& pem, const char* commonName, int keyUsage) {
+// Checks a request with OpenSSL: its signature and the algorithm written for it, its
+// subject and key usage.
+void ExpectGoodRequest(const std::string& pem, const ossl::Bytes& algorithm,
+                       const char* commonName, int keyUsage) {
     ossl::Request request = ossl::ReadRequestPem(pem);
     ASSERT_TRUE(request) << pem;
     EXPECT_EQ(X509_REQ_verify(request.get(), X509_REQ_get0_pubkey(request.get())), 1);
+    EXPECT_EQ(ossl::RequestSignatureAlgorithm(pem), algorithm);
     EXPECT_EQ(ossl::RequestCommonName(request.get()), commonName);
     EXPECT_EQ(ossl::RequestKeyUsage(request.get()), keyUsage);
 }
@@ -141,7 +144,7 @@ TEST_P(EcKeys, GenerateAndRequest) {
                                        csr, 1),
               CKR_OK)
         << error;
-    ExpectGoodRequest(csr, "ec request", 0x80);
+    ExpectGoodRequest(csr, ossl::kEcdsaWithSha256, "ec request", 0x80);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EcKeys, testing::ValuesIn(kCurves),
@@ -172,7 +175,7 @@ TEST_F(DeviceTest, ManyP521Requests) {
                                            id.size(), pin, error, csr, 0),
                   CKR_OK)
             << error << " for key " << i;
-        ExpectGoodRequest(csr, "p521", -1);
+        ExpectGoodRequest(csr, ossl::kEcdsaWithSha256, "p521", -1);
     }
 }
 
@@ -217,7 +220,7 @@ TEST_F(DeviceTest, RsaRequestsAndKeyUsage) {
                                            error, csr, c.mask),
                   CKR_OK)
             << error;
-        ExpectGoodRequest(csr, "rsa request", c.usage);
+        ExpectGoodRequest(csr, ossl::kSha256WithRsa, "rsa request", c.usage);
         ossl::Request request = ossl::ReadRequestPem(csr);
         ossl::Key token = ossl::ReadPublicKeyPem(pem);
         EXPECT_EQ(EVP_PKEY_eq(X509_REQ_get0_pubkey(request.get()), token.get()), 1);
@@ -381,7 +384,7 @@ TEST(DaemonRequest, KeyAndRequestMatch) {
     CryptoUtils crypto(&log);
     std::string csr, keyPem;
     ASSERT_TRUE(crypto.CreateDaemonCertRequest("CN=daemon client,O=Varkelon", csr, keyPem));
-    ExpectGoodRequest(csr, "daemon client", -1);
+    ExpectGoodRequest(csr, ossl::kSha256WithRsa, "daemon client", -1);
     ossl::Key key = ossl::ReadPrivateKeyPem(keyPem);
     ASSERT_TRUE(key);
     EXPECT_EQ(EVP_PKEY_get_bits(key.get()), 2048);

@@ -112,6 +112,47 @@ int RequestKeyUsage(X509_REQ* request) {
     return usage;
 }
 
+const Bytes kEcdsaWithSha256 = {0x30, 0x0A, 0x06, 0x08, 0x2A, 0x86, 0x48,
+                                 0xCE, 0x3D, 0x04, 0x03, 0x02};
+const Bytes kSha256WithRsa = {0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
+                              0xF7, 0x0D, 0x01, 0x01, 0x0B, 0x05, 0x00};
+
+Bytes PemDer(const std::string& pem) {
+    BIO* bio = ReadBio(pem);
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* data = nullptr;
+    long length = 0;
+    Bytes der;
+    if (PEM_read_bio(bio, &name, &header, &data, &length) == 1)
+        der.assign(data, data + length);
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(data);
+    BIO_free(bio);
+    return der;
+}
+
+Bytes RequestSignatureAlgorithm(const std::string& pem) {
+    const Bytes der = PemDer(pem);
+    // SEQUENCE { CertificationRequestInfo, AlgorithmIdentifier, BIT STRING }
+    const unsigned char* p = der.data();
+    const unsigned char* const end = p + der.size();
+    long contents = 0;
+    int tag = 0, xclass = 0;
+    const auto sequence = [&] {
+        return ASN1_get_object(&p, &contents, &tag, &xclass, end - p) == V_ASN1_CONSTRUCTED &&
+               tag == V_ASN1_SEQUENCE;
+    };
+    if (!sequence() || !sequence())
+        return {};
+    p += contents;
+    const unsigned char* const algorithm = p;
+    if (!sequence())
+        return {};
+    return Bytes(algorithm, p + contents);
+}
+
 std::string RequestCommonName(X509_REQ* request) {
     char text[256] = {};
     X509_NAME_get_text_by_NID(X509_REQ_get_subject_name(request), NID_commonName, text,

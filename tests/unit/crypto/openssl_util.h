@@ -36,6 +36,15 @@ Bytes CurveOid(const char* name);
 // The key-usage bits of a request's extension (-1 without one).
 int RequestKeyUsage(X509_REQ* request);
 std::string RequestCommonName(X509_REQ* request);
+// The DER that a PEM text holds (empty when it holds none).
+Bytes PemDer(const std::string& pem);
+// The DER of a PEM request's signature algorithm (its AlgorithmIdentifier) as written;
+// empty when the PEM holds no request.
+Bytes RequestSignatureAlgorithm(const std::string& pem);
+// The signature algorithms of requests with SHA-256: ECDSA's without parameters (RFC 5758),
+// RSA's with NULL ones (RFC 4055).
+extern const Bytes kEcdsaWithSha256;
+extern const Bytes kSha256WithRsa;
 Bytes HmacSha1(const Bytes& key, const Bytes& message);
 
 // Key files as OpenSSL writes them.
