@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -41,6 +42,14 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kSizesMiB[] = {1, 4, 16};
 constexpr double kLayoutTarget = 1.25;
 constexpr double kMemoryPerLogByte = 2;
+
+// The page shows a bounded part of the log, whatever its size: only the count of the entries it
+// leaves out walks the whole log. So its making may grow with the square root of the size at
+// most (2 for four times the log, 4 for sixteen times): a making that decodes, escapes or lays
+// out the whole log grows in proportion to it and fails.
+double MakingGrowthTarget(size_t mib) {
+    return std::sqrt(static_cast<double>(mib) / static_cast<double>(kSizesMiB[0]));
+}
 
 double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -154,7 +163,7 @@ void TimeToPage(bench::Verdicts& verdicts) {
                 " log",
             size, "1 MiB",
             bench::MeasureRatio([&] { return PageMade(log); }, [&] { return PageMade(smallest); },
-                                static_cast<double>(mib) / kSizesMiB[0])));
+                                MakingGrowthTarget(mib))));
     }
 }
 
