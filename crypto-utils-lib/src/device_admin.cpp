@@ -4,13 +4,6 @@
 #include "session_hold.h"
 #include "token_util.h"
 
-namespace {
-
-// More than any device keeps: a log length beyond it is a fault, not a log.
-constexpr CK_ULONG kMaxDeviceLogSize = 16 * 1024 * 1024;
-
-}  // namespace
-
 DeviceAdmin::DeviceAdmin(varkel::ILogTarget* log) : m_log(log) {}
 
 std::vector<std::string> DeviceAdmin::AttachedDevices(ReleaseNull releaseNull) {
@@ -190,14 +183,18 @@ uint32_t DeviceAdmin::FactoryReset(CK_SLOT_ID slot, CK_TOKEN_INFO& info) {
     return status;
 }
 
-bool DeviceAdmin::ReadLog(CK_SLOT_ID slot, std::string& data, std::string& error) {
+bool DeviceAdmin::ReadLog(CK_SLOT_ID slot, std::string& data, std::string& error,
+                          CK_ULONG* reportedSize) {
     data.clear();
     if (!ok()) {
         Fail(error, "Reading the device log failed, the module is not initialised");
         return false;
     }
     CK_ULONG length = 0;
-    if (!g_vendor.bReadLogEntries(slot, nullptr, &length) || length > kMaxDeviceLogSize) {
+    const bool sized = g_vendor.bReadLogEntries(slot, nullptr, &length);
+    if (reportedSize != nullptr)
+        *reportedSize = length;
+    if (!sized || length > kMaxLogSize) {
         Fail(error, "Reading the device log failed, its length: " + std::to_string(length));
         return false;
     }

@@ -98,10 +98,15 @@ public:
     // information, read afresh (or, when that fails, `info` without its initialised flags).
     uint32_t FactoryReset(CK_SLOT_ID slot, CK_TOKEN_INFO& info);
 
+    // More than any device keeps: a log length beyond it is a fault, not a log.
+    static constexpr CK_ULONG kMaxLogSize = 16 * 1024 * 1024;
+
     // The device's event log, whole, in `data`: false, with `error` saying why, when the
-    // device refuses it or reports an impossible length. The device gives it only to a
-    // logged-in admin (Login).
-    bool ReadLog(CK_SLOT_ID slot, std::string& data, std::string& error);
+    // device refuses it or reports an impossible length. `reportedSize`, when given, gets the
+    // length the device reported (above kMaxLogSize when that was the reason). The device
+    // gives the log only to a logged-in admin (Login).
+    bool ReadLog(CK_SLOT_ID slot, std::string& data, std::string& error,
+                 CK_ULONG* reportedSize = nullptr);
 
 private:
     // Runs `work` in a read-write session of its own on `slot`, with the admin logged in on

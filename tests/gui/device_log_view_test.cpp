@@ -6,6 +6,7 @@
 #include <iterator>
 #include <wx/html/htmlwin.h>
 
+#include "device_admin.h"
 #include "device_admin_helpers.h"
 #include "devicelog.h"
 #include "dialog_script.h"
@@ -219,6 +220,23 @@ TEST_F(DeviceLogTest, NoLogLeavesThePageAndSaysWhy) {
         EXPECT_EQ(sim.counter("initialized"), 0);
         sim.control("inject clear");
     }
+}
+
+// A log longer than any device keeps is not read: the box says how long the device said it is.
+TEST_F(DeviceLogTest, ALogLongerThanAnyDeviceKeepsIsNotReadAndSaysWhy) {
+    SimDevice sim;
+    qorvtest::OpenedWindow opened;
+    const std::string page = opened.pageText();
+    const CK_ULONG size = DeviceAdmin::kMaxLogSize + 1;
+    GiveLog(sim, kFirstSerial, std::string(size, 'x'));
+    qorvtest::DialogScript script;
+    script.ExpectPassword("adminpass1").ExpectMessageBox();
+    ReadLogs(opened);
+    ASSERT_EQ(script.boxes().size(), 1u);
+    EXPECT_EQ(script.boxes()[0].message,
+              "Failed to read the device log.\nThe device reported a log of 16777217 bytes, more "
+              "than any device keeps (16 MiB).");
+    EXPECT_EQ(opened.pageText(), page);
 }
 
 // With another maker's module, each device administration command refuses before anything

@@ -34,8 +34,11 @@ DeviceLogAnswer ReadDeviceLogJob::operator()(const JobContext&) const {
         return answer;
     }
     std::string data;
-    if (!device.ReadLog(slot, data, error))
+    if (!device.ReadLog(slot, data, error, &answer.size)) {
+        if (answer.size > DeviceAdmin::kMaxLogSize)
+            answer.read = LogRead::TooLarge;
         return answer;
+    }
     answer.read = LogRead::Ok;
     answer.empty = data.empty();
     answer.page = DeviceLogPage(data);

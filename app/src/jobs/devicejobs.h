@@ -55,13 +55,15 @@ struct FactoryResetJob {
 };
 
 // How far reading the device log came.
-enum class LogRead { Ok, NoSession, LoginFailed, Failed };
+// TooLarge: the device reported a log longer than DeviceAdmin::kMaxLogSize.
+enum class LogRead { Ok, NoSession, LoginFailed, Failed, TooLarge };
 
 // What reading the device log gives back.
 struct DeviceLogAnswer {
     LogRead read = LogRead::Failed;
     CK_RV login = CKR_OK;  // the admin login's answer
     bool empty = false;    // when Ok: the device keeps no log data
+    CK_ULONG size = 0;     // when Ok or TooLarge: the log's length as the device reported it
     wxString page;         // when Ok: the log as the information page shows it
 };
 

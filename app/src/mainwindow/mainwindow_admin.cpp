@@ -206,6 +206,12 @@ void CMainWindow::OnRetrieveLogsMiClick(wxCommandEvent&) {
                                              slot, CKU_SO, log.login));
         return;
     case LogRead::Failed: ShowErrorBox(this, _("Failed to read the device log.")); return;
+    case LogRead::TooLarge:
+        ShowErrorBox(this, _("Failed to read the device log.") + "\n" +
+                               wxString::Format(_("The device reported a log of %lu bytes, more "
+                                                  "than any device keeps (%lu MiB)."),
+                                                log.size, DeviceAdmin::kMaxLogSize >> 20));
+        return;
     case LogRead::Ok:
         RereadSelectedToken();  // an accepted password ends the count of wrong ones
         break;
