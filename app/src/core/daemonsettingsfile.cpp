@@ -9,10 +9,10 @@
 #include <wx/string.h>
 
 #include "atomic_file.h"
-#include "jsonnesting.h"
 #include "paths.h"
 #include "regular_file.h"
 #include "seams.h"
+#include "settingsfile.h"
 #include "tneutil/utf8.h"
 
 using nlohmann::json;

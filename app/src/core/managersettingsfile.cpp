@@ -7,9 +7,9 @@
 #include <wx/stdpaths.h>
 
 #include "atomic_file.h"
-#include "jsonnesting.h"
 #include "regular_file.h"
 #include "seams.h"
+#include "settingsfile.h"
 #include "tneutil/utf8.h"
 
 namespace {

@@ -9,10 +9,10 @@
 
 #include "file_size_limit.h"
 #include "file_text.h"
-#include "jsonnesting.h"
 #include "log_capture.h"
 #include "managersettingsfile.h"
 #include "seams.h"
+#include "settingsfile.h"
 #include "unreadable_files.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "jsonnesting.h"
+#include "settingsfile.h"
 
 #include <algorithm>
 

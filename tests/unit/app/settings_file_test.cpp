@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "jsonnesting.h"
+#include "settingsfile.h"
 
 namespace {
 
