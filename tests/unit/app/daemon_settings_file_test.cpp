@@ -75,7 +75,8 @@ struct FileCase {
 };
 
 const json kSet = {{"address", kDaemon}, {"cacertbundle", kCaFile}, {"port", 8443}};
-const std::string kParseFailed = "50 Failed to parse lib config";
+const std::string kError = std::to_string(varkel::ILogTarget::Error) + " ";
+const std::string kParseFailed = kError + "Failed to parse lib config";
 
 std::vector<FileCase> FileCases() {
     const json refused;
@@ -277,7 +278,7 @@ TEST_F(LibConfigTest, FailuresToWriteAreReported) {
         config.port = 1;
         EXPECT_FALSE(config.SaveConfig());
         EXPECT_NE(config.error.find(c.reason), std::string::npos) << config.error;
-        EXPECT_EQ(log.lines.back(), "50 Failed to save lib config: " + config.error);
+        EXPECT_EQ(log.lines.back(), kError + "Failed to save lib config: " + config.error);
         EXPECT_FALSE(fs::exists(file));
         MakeHome();
     }
