@@ -13,6 +13,7 @@
 #include "daemonsettingsfile.h"
 #include "file_text.h"
 #include "seams.h"
+#include "test_directory.h"
 #include "unreadable_files.h"
 
 namespace fs = std::filesystem;
@@ -37,10 +38,7 @@ protected:
     }
     // A fresh home with an empty ".qorv", reached through the seam.
     void MakeHome() {
-        home = fs::temp_directory_path() /
-               ("qorv-daemon-settings-" + std::to_string(::getpid()) + "-" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(home);
+        home = qorvtest::FreshTestDirectory("qorv-daemon-settings");
         fs::create_directories(home / ".qorv");
         file = home / ".qorv" / "qorvconfig.json";
         seams::homeDir = [this] { return home.string() + "/"; };
