@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 #include <wx/cmdline.h>
 #include <wx/frame.h>
 #include <wx/log.h>
@@ -282,12 +283,25 @@ TEST(LogTarget, LevelsMapOntoToolkitRecords) {
         bool written;
         wxLogLevel as;
     };
+    using varkel::ILogTarget;
+    // The numbers every writer and target share.
+    EXPECT_EQ((std::vector<int>{ILogTarget::Trace, ILogTarget::Info, ILogTarget::Warning,
+                                ILogTarget::Error}),
+              (std::vector<int>{10, 30, 40, 50}));
+    // The named levels, then levels that no writer uses, between and around them.
     const Case cases[] = {
-        {50, true, wxLOG_Error}, {40, true, wxLOG_Warning}, {30, false, 0}, {35, false, 0},
-        {60, false, 0},          {20, false, 0},            {10, false, 0}, {5, false, 0},
-        {0, false, 0},           {-1, false, 0},
+        {ILogTarget::Error, true, wxLOG_Error},
+        {ILogTarget::Warning, true, wxLOG_Warning},
+        {ILogTarget::Info, false, 0},
+        {ILogTarget::Trace, false, 0},
+        {35, false, 0},
+        {60, false, 0},
+        {20, false, 0},
+        {5, false, 0},
+        {0, false, 0},
+        {-1, false, 0},
     };
-    varkel::ILogTarget& target = wxGetApp();
+    ILogTarget& target = wxGetApp();
     for (const Case& c : cases) {
         RecordCapture capture;
         target.log(c.level, std::string("text %s 100%"));
@@ -312,7 +326,7 @@ TEST(LogTarget, TextsAreDecodedAsUtf8AndKeptWhole) {
     };
     for (const auto& c : cases) {
         RecordCapture capture;
-        wxGetApp().log(40, c.text);
+        wxGetApp().log(varkel::ILogTarget::Warning, c.text);
         ASSERT_EQ(capture.records.size(), 1u);
         EXPECT_EQ(capture.records[0].second.utf8_string(), c.record);
     }
@@ -321,7 +335,7 @@ TEST(LogTarget, TextsAreDecodedAsUtf8AndKeptWhole) {
 TEST(LogTarget, VerboseRecordsAppearOnlyWhenTheToolkitIsVerbose) {
     wxLog::SetVerbose(true);
     RecordCapture capture;
-    wxGetApp().log(30, std::string("Connecting to host:1..."));
+    wxGetApp().log(varkel::ILogTarget::Info, std::string("Connecting to host:1..."));
     wxLog::SetVerbose(false);
     ASSERT_EQ(capture.records.size(), 1u);
     EXPECT_EQ(capture.records[0].second, "Connecting to host:1...");
@@ -344,7 +358,7 @@ TEST(LogTarget, FormattedTextsMustFitTheBuffer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RecordCapture capture;
-        wxGetApp().log(40, "%s", c.argument->c_str());
+        wxGetApp().log(varkel::ILogTarget::Warning, "%s", c.argument->c_str());
         ASSERT_EQ(capture.records.size(), 1u);
         EXPECT_EQ(capture.records[0].second, c.written);
         EXPECT_EQ(capture.records[0].first,

@@ -3,24 +3,19 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <sstream>
 #include <sys/stat.h>
 #include <wx/intl.h>
 #include <wx/string.h>
 
 #include "atomic_file.h"
-#include "jsonnesting.h"
 #include "paths.h"
-#include "regular_file.h"
 #include "seams.h"
+#include "settingsfile.h"
 #include "tneutil/utf8.h"
 
 using nlohmann::json;
 
 namespace {
-
-// Far more than any daemon settings take: a larger file is not read.
-constexpr size_t kMaxFileSize = 256 * 1024;
 
 // A JSON number as a port: the fraction dropped, -1 when it does not fit an int.
 int PortOf(const json& number) {
@@ -45,7 +40,7 @@ bool NoFileAt(const std::string& path) {
 LibConfig::LibConfig(varkel::ILogTarget* logTarget) : logTarget(logTarget) {
     const std::string home = seams::homeDir();
     if (!home.empty())
-        path = home + ".qorv" + GetPathSeparator() + "qorvconfig.json";
+        path = SettingsFilePath(home + ".qorv", "qorvconfig.json");
 }
 
 void LibConfig::LoadConfig() {
@@ -54,40 +49,21 @@ void LibConfig::LoadConfig() {
                        std::string("No home directory: no daemon settings to read"));
         return;
     }
-    RemoveStaleTemporaries(path);
-    std::string text, reason;
-    const FileStatus read = ReadWholeFile(path, kMaxFileSize, text);
-    if (read.missing())
+    SettingsFileRead read = ReadSettingsFile(path);
+    if (read.state == SettingsFileRead::Missing)
         return;
-    const bool wasRead = read.ok() || read.problem == FileProblem::Empty;
-    if (wasRead && text.find_first_not_of(" \t\r\n") == std::string::npos) {
+    if (read.state == SettingsFileRead::Blank) {
         // Nothing to keep: saving over an empty file loses nothing.
         logTarget->log(varkel::ILogTarget::Error, std::string("Failed to parse lib config"));
         return;
     }
-    if (!wasRead)
-        reason = read.reason();
-    else if (NestsTooDeeply(text))
-        reason = wxString(_("it is nested too deeply")).utf8_string();
-    json parsed;
-    if (reason.empty()) {
-        // The first JSON value counts; what follows it is ignored.
-        std::istringstream in(text);
-        try {
-            in >> parsed;
-            if (!parsed.is_object() && !parsed.is_null())
-                reason = wxString(_("it does not hold a JSON object")).utf8_string();
-        } catch (const json::exception& e) {
-            reason = e.what();
-        }
-    }
-    if (!reason.empty()) {
-        m_unreadable = reason;
+    if (read.state != SettingsFileRead::Loaded) {
+        m_unreadable = read.reason;
         logTarget->log(varkel::ILogTarget::Error,
-                       "Failed to parse lib config: " + tneutil::ShowableLine(reason));
+                       "Failed to parse lib config: " + tneutil::ShowableLine(read.reason));
         return;
     }
-    document = std::move(parsed);
+    document = std::move(read.document);
     m_unreadable.clear();
 
     const json none;

@@ -23,8 +23,9 @@ public:
     // Finds the file (through seams::homeDir); touches nothing on disk.
     explicit LibConfig(varkel::ILogTarget* logTarget);
 
-    // Reads the file into `document` and the fields. A missing file leaves the defaults; one
-    // that cannot be read (not a regular file, too large, unreadable) is never written over.
+    // Reads the file (ReadSettingsFile) into `document` and the fields. A missing file leaves
+    // the defaults; one that cannot be read (not a regular file, too large, unreadable) is
+    // never written over.
     void LoadConfig();
     // Puts the fields into the document and replaces the file atomically, making its
     // directory when missing. An empty address clears the daemon settings that were read;

@@ -6,8 +6,8 @@
 #include <wx/datetime.h>
 #include <wx/translation.h>
 
+#include "pagetext.h"
 #include "tneutil/utf8.h"
-#include "tokentext.h"
 
 namespace {
 

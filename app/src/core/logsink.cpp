@@ -93,7 +93,7 @@ void LogToStream::FallBackToStderr() {
 
 wxString InstallLogSink(const wxString& dir, const wxDateTime& day) {
     const wxString date = day.Format("%Y-%m-%d");
-    const wxString folder = dir + wxFileName::GetPathSeparators()[0];
+    const wxString folder = dir + wxFileName::GetPathSeparator();
     const FileNames names = [&](unsigned n) {
         const wxString name =
             n == 0 ? wxString::Format("qorv-manager-%s.log", date)

@@ -1,33 +1,17 @@
 #include "managersettingsfile.h"
 
-#include <sstream>
 #include <stdexcept>
-#include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/stdpaths.h>
 
 #include "atomic_file.h"
-#include "jsonnesting.h"
-#include "regular_file.h"
 #include "seams.h"
+#include "settingsfile.h"
 #include "tneutil/utf8.h"
 
 namespace {
 
 const char* const kStampFormat = "%Y-%m-%dT%H:%M:%S";
-
-// The settings document in `text`: an object, or null. Like the stream extraction it uses,
-// text after the first complete value is ignored. Throws std::exception otherwise.
-nlohmann::json ParseSettings(const std::string& text) {
-    if (NestsTooDeeply(text))
-        throw std::runtime_error("the document nests too deeply");
-    nlohmann::json parsed;
-    std::istringstream in(text);
-    in >> parsed;
-    if (!parsed.is_object() && !parsed.is_null())
-        throw std::runtime_error("the document is not an object");
-    return parsed;
-}
 
 // What a reader or writer said of the file (which may name it or quote it), on a log line.
 wxString OneLine(const std::string& outsideText) {
@@ -36,38 +20,35 @@ wxString OneLine(const std::string& outsideText) {
 
 }  // namespace
 
-ManagerConfig::ManagerConfig() : lastCheck(seams::now()) {
-    const wxString file = wxStandardPaths::Get().GetUserDataDir() +
-                          wxFileName::GetPathSeparators()[0] + "qorv_manager.json";
-    path = file.utf8_string();
-}
+ManagerConfig::ManagerConfig()
+    : lastCheck(seams::now()),
+      path(SettingsFilePath(wxStandardPaths::Get().GetUserDataDir().utf8_string(),
+                            "qorv_manager.json")) {}
 
 void ManagerConfig::LoadConfig() {
     dirty = false;
     updatechk = true;
     keepFile = false;
     keepReason.clear();
-    RemoveStaleTemporaries(path);
-    std::string content;
-    const FileStatus read = ReadWholeFile(path, kMaxFileSize, content);
-    if (read.missing())
-        return;
-    if (!read.ok() && read.problem != FileProblem::Empty) {
+    SettingsFileRead read = ReadSettingsFile(path);
+    switch (read.state) {
+    case SettingsFileRead::Missing: return;
+    case SettingsFileRead::NotRead:
         // Nothing of it was read, so nothing could be copied aside: it stays as it is.
         keepFile = true;
-        keepReason = read.reason();
+        keepReason = read.reason;
         wxLogWarning("The settings file could not be read (%s); it is left as it is.",
-                     OneLine(read.reason()));
+                     OneLine(read.reason));
         return;
-    }
-    try {
-        document = ParseSettings(content);  // a partly read document is never kept
-    } catch (const std::exception& e) {
+    case SettingsFileRead::Blank:
+    case SettingsFileRead::Invalid:
         wxLogMessage("Failed to parse config");
-        wxLogDebug("%s", OneLine(e.what()));
-        KeepUnreadable(content);
+        wxLogDebug("%s", OneLine(read.reason));
+        KeepUnreadable(read.text);
         return;
+    case SettingsFileRead::Loaded: break;
     }
+    document = std::move(read.document);
     if (document["pkcs11_lib"].is_string())
         pkcs11_lib = document["pkcs11_lib"].get<std::string>();
     if (document["lastCheck"].is_string()) {

@@ -7,9 +7,6 @@
 
 class ManagerConfig {
 public:
-    // Far more than the program's few members take: a larger file is not read.
-    static constexpr size_t kMaxFileSize = 256 * 1024;
-
     std::string pkcs11_lib;   // the module chosen by the user (UTF-8); empty: default search
     wxDateTime lastCheck;     // the last start-up update check (local time)
     bool updatechk = true;    // check for software updates at start
@@ -22,10 +19,10 @@ public:
 
     ManagerConfig();  // path in the per-user data directory, lastCheck now; no file access
 
-    // Reads the file; a missing file is no error. A file that does not load (not JSON,
-    // not an object, nested too deeply) changes nothing but is copied aside first, as
-    // "<path>.unreadable" (or "<path>.unreadable-<n>", never over an earlier copy), and
-    // the log says where. One that cannot be read (not a regular file, above kMaxFileSize,
+    // Reads the file (ReadSettingsFile); a missing file is no error. A file that does not
+    // load (blank, not JSON, not an object, nested too deeply) changes nothing but is copied
+    // aside first, as "<path>.unreadable" (or "<path>.unreadable-<n>", never over an earlier
+    // copy), and the log says where. One that cannot be read (not a regular file, too large,
     // unreadable) is left as it is and never replaced. Never throws; failures are logged.
     // Both remove the temporary files that saves killed midway left beside the file.
     void LoadConfig();

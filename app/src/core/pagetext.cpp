@@ -3,6 +3,8 @@
 #include <cwchar>
 #include <string>
 
+#include "tneutil/utf8.h"
+
 namespace {
 
 bool IsBlank(wchar_t c) {
@@ -27,6 +29,23 @@ wchar_t EntityCharacter(const std::wstring& name) {
 }
 
 }  // namespace
+
+wxString EscapeHtml(const wxString& text) {
+    wxString out;
+    out.reserve(text.length());
+    for (wxUniChar c : tneutil::SurfaceGuard(text)) {
+        switch (c.GetValue()) {
+        case '\n': out += "<br/>"; break;
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
 
 wxString BreakWideWords(const wxString& html, const std::function<int(wxUniChar)>& characterWidth,
                         int width) {

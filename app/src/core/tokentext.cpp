@@ -25,20 +25,3 @@ wxString DeviceLine(const wxString& serial, const wxString& label) {
 wxString DeviceLine(const CK_TOKEN_INFO& token) {
     return DeviceLine(TokenSerialText(token), PaddedFieldToString(token.label, sizeof token.label));
 }
-
-wxString EscapeHtml(const wxString& text) {
-    wxString out;
-    out.reserve(text.length());
-    for (wxUniChar c : tneutil::SurfaceGuard(text)) {
-        switch (c.GetValue()) {
-        case '\n': out += "<br/>"; break;
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}

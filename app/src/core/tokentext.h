@@ -1,4 +1,5 @@
-// Texts made from device-supplied data for the information page and the device list.
+// Texts made from device-supplied data for the information page, the device list and the
+// questions before destructive actions.
 #pragma once
 
 #include <cstddef>
@@ -16,9 +17,3 @@ wxString TokenSerialText(const CK_TOKEN_INFO& token);
 // as ShowableText shows them on one line.
 wxString DeviceLine(const wxString& serial, const wxString& label);
 wxString DeviceLine(const CK_TOKEN_INFO& token);
-
-// `text` for the information page: its outside texts already made showable by the caller
-// (tneutil::ShowableText, once), guarded as tneutil::SurfaceGuard does, with & < > " and '
-// replaced by their HTML entities and each line break by <br/>, which the page would
-// otherwise show as a blank.
-wxString EscapeHtml(const wxString& text);

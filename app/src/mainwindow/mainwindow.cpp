@@ -19,6 +19,7 @@
 #include "failuretext.h"
 #include "fidodevices.h"
 #include "messageboxes.h"
+#include "pagetext.h"
 #include "programlog.h"
 #include "resources.h"
 #include "textlayout.h"

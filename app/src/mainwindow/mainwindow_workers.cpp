@@ -14,10 +14,10 @@
 #include "device_admin.h"
 #include "device_module.h"
 #include "messageboxes.h"
+#include "pagetext.h"
 #include "seams.h"
 #include "serverjobs.h"
 #include "tneutil/utf8.h"
-#include "tokentext.h"
 #include "uiseams.h"
 
 namespace {

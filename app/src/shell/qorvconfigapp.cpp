@@ -35,13 +35,13 @@ constexpr wxWindowID kMainWindowId = 10000;
 void QORVConfigApp::log(int level, const std::string& text) {
     // Guarded before it is formatted: a format's "%s" would end it at a NUL.
     const wxString message = tneutil::SurfaceGuard(tneutil::DecodeUtf8(text));
-    if (level == 50)
+    if (level == varkel::ILogTarget::Error)
         wxLogError("%s", message);
-    else if (level == 40)
+    else if (level == varkel::ILogTarget::Warning)
         wxLogWarning("%s", message);
-    else if (level >= 30)
+    else if (level >= varkel::ILogTarget::Info)
         wxLogVerbose("%s", message);
-    else if (level == 10)
+    else if (level == varkel::ILogTarget::Trace)
         wxLogTrace("crypto", "%s", message);
 }
 

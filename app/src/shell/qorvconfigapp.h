@@ -12,10 +12,11 @@ class QORVConfigApp : public varkel::ILogTarget, public wxApp {
 public:
     using varkel::ILogTarget::log;
 
-    // Maps the interface levels onto toolkit records: 50 error, 40 warning, 30 and every
-    // other level above 30 verbose information, 10 trace ("crypto"); anything else is
-    // dropped. The text (UTF-8, its outside parts made showable by the service that logs it)
-    // is logged as tneutil::SurfaceGuard leaves it, never used as a format.
+    // Maps the interface levels onto toolkit records: Error onto an error, Warning onto a
+    // warning, Info and every other level above Info onto verbose information, Trace onto a
+    // trace ("crypto"); anything else is dropped. The text (UTF-8, its outside parts made
+    // showable by the service that logs it) is logged as tneutil::SurfaceGuard leaves it,
+    // never used as a format.
     void log(int level, const std::string& text) override;
 
     bool OnInit() override;

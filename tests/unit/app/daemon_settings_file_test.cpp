@@ -13,6 +13,7 @@
 #include "daemonsettingsfile.h"
 #include "file_text.h"
 #include "seams.h"
+#include "test_directory.h"
 #include "unreadable_files.h"
 
 namespace fs = std::filesystem;
@@ -37,10 +38,7 @@ protected:
     }
     // A fresh home with an empty ".qorv", reached through the seam.
     void MakeHome() {
-        home = fs::temp_directory_path() /
-               ("qorv-daemon-settings-" + std::to_string(::getpid()) + "-" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(home);
+        home = qorvtest::FreshTestDirectory("qorv-daemon-settings");
         fs::create_directories(home / ".qorv");
         file = home / ".qorv" / "qorvconfig.json";
         seams::homeDir = [this] { return home.string() + "/"; };
@@ -75,7 +73,8 @@ struct FileCase {
 };
 
 const json kSet = {{"address", kDaemon}, {"cacertbundle", kCaFile}, {"port", 8443}};
-const std::string kParseFailed = "50 Failed to parse lib config";
+const std::string kError = std::to_string(varkel::ILogTarget::Error) + " ";
+const std::string kParseFailed = kError + "Failed to parse lib config";
 
 std::vector<FileCase> FileCases() {
     const json refused;
@@ -277,7 +276,7 @@ TEST_F(LibConfigTest, FailuresToWriteAreReported) {
         config.port = 1;
         EXPECT_FALSE(config.SaveConfig());
         EXPECT_NE(config.error.find(c.reason), std::string::npos) << config.error;
-        EXPECT_EQ(log.lines.back(), "50 Failed to save lib config: " + config.error);
+        EXPECT_EQ(log.lines.back(), kError + "Failed to save lib config: " + config.error);
         EXPECT_FALSE(fs::exists(file));
         MakeHome();
     }

@@ -12,6 +12,7 @@
 
 #include "log_line.h"
 #include "logsink.h"
+#include "test_directory.h"
 #include "tneutil/utf8.h"
 
 namespace fs = std::filesystem;
@@ -30,11 +31,7 @@ std::string Read(const fs::path& path) {
 class LogSinkTest : public testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("qorv-log-" + std::to_string(::getpid()) + "-" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = qorvtest::FreshTestDirectory("qorv-log");
     }
     void TearDown() override {
         RemoveSink();

@@ -9,10 +9,11 @@
 
 #include "file_size_limit.h"
 #include "file_text.h"
-#include "jsonnesting.h"
 #include "log_capture.h"
 #include "managersettingsfile.h"
 #include "seams.h"
+#include "settingsfile.h"
+#include "test_directory.h"
 #include "unreadable_files.h"
 
 namespace fs = std::filesystem;
@@ -25,11 +26,7 @@ class ManagerConfigTest : public testing::Test {
 protected:
     void SetUp() override {
         seams::now = [] { return kNow; };
-        dir = fs::temp_directory_path() /
-              ("qorv-config-" + std::to_string(::getpid()) + "-" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = qorvtest::FreshTestDirectory("qorv-config");
         file = dir / "qorv_manager.json";
         config = ManagerConfig();  // made on the fixed clock
         config.path = file.string();

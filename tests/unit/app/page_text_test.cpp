@@ -9,6 +9,12 @@ namespace {
 
 using qorvtest::Repeated;
 
+TEST(PageText, HtmlSpecialCharactersAreEscaped) {
+    EXPECT_EQ(EscapeHtml("<img src=\"x\"> & 'y'").utf8_string(),
+              "&lt;img src=&quot;x&quot;&gt; &amp; &#39;y&#39;");
+    EXPECT_EQ(EscapeHtml(wxString::FromUTF8("plain \xc3\xa9")).utf8_string(), "plain \xc3\xa9");
+}
+
 // A page breaks its rows only at blanks: a word wider than the page is broken where a row
 // ends, and nothing else changes.
 TEST(PageText, OnlyWordsWiderThanThePageAreBroken) {

@@ -93,12 +93,6 @@ TEST(TokenText, PaddedFieldsLoseOnlyTheirTrailingBlanks) {
     }
 }
 
-TEST(TokenText, HtmlSpecialCharactersAreEscaped) {
-    EXPECT_EQ(EscapeHtml("<img src=\"x\"> & 'y'").utf8_string(),
-              "&lt;img src=&quot;x&quot;&gt; &amp; &#39;y&#39;");
-    EXPECT_EQ(EscapeHtml(wxString::FromUTF8("plain \xc3\xa9")).utf8_string(), "plain \xc3\xa9");
-}
-
 TEST(TokenText, DeviceLinesNameTheSerialAndTheLabelWhenThereIsOne) {
     CK_TOKEN_INFO token{};
     std::memset(token.serialNumber, ' ', sizeof token.serialNumber);
