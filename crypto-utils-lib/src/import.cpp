@@ -2,6 +2,7 @@
 #include "cryptoutils.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include <mbedtls/bignum.h>
@@ -20,6 +21,7 @@
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/proverr.h>
+#include <openssl/x509.h>
 
 #include "qorv.h"
 #include "regular_file.h"
@@ -177,6 +179,78 @@ KeyFileCause TakeOpenSslErrors(std::string& text) {
     return cause;
 }
 
+// How a key file is encrypted, as its structure says whatever the password: a wrong password
+// can decrypt to anything, and what OpenSSL then says of the result is chance.
+enum class KeyFileEncryption { None, Readable, Unreadable };
+
+// Whether OpenSSL has the key derivation and the cipher that the encryption `algorithm` of a
+// PKCS#8 key names: set up with a stand-in password, nothing decrypted.
+KeyFileEncryption PbeEncryption(const X509_ALGOR* algorithm) {
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    const bool ready = context != nullptr &&
+                       EVP_PBE_CipherInit_ex(algorithm->algorithm, "-", 1, algorithm->parameter,
+                                             context, 0, nullptr, nullptr) == 1;
+    EVP_CIPHER_CTX_free(context);
+    return ready ? KeyFileEncryption::Readable : KeyFileEncryption::Unreadable;
+}
+
+// The encryption of an encrypted PKCS#8 key in DER, or None when `der` holds none.
+KeyFileEncryption Pkcs8Encryption(const unsigned char* der, long length) {
+    X509_SIG* encrypted = d2i_X509_SIG(nullptr, &der, length);
+    if (encrypted == nullptr)
+        return KeyFileEncryption::None;
+    const X509_ALGOR* algorithm = nullptr;
+    X509_SIG_get0(encrypted, &algorithm, nullptr);
+    const KeyFileEncryption encryption = PbeEncryption(algorithm);
+    X509_SIG_free(encrypted);
+    return encryption;
+}
+
+// The encryption of the first private key block of a PEM file: encrypted PKCS#8, or a
+// traditional key whose headers name its cipher ("Proc-Type: 4,ENCRYPTED", "DEK-Info").
+KeyFileEncryption PemEncryption(const unsigned char* data, size_t length) {
+    BIO* in = BIO_new_mem_buf(data, static_cast<int>(std::min<size_t>(length, INT_MAX)));
+    KeyFileEncryption encryption = KeyFileEncryption::None;
+    char *name = nullptr, *header = nullptr;
+    unsigned char* body = nullptr;
+    long bodyLength = 0;
+    while (in != nullptr && PEM_read_bio(in, &name, &header, &body, &bodyLength) == 1) {
+        const std::string type = name;
+        EVP_CIPHER_INFO cipher;
+        if (type == PEM_STRING_PKCS8)
+            encryption = Pkcs8Encryption(body, bodyLength);
+        else if (type.find("PRIVATE KEY") != std::string::npos &&
+                 std::strstr(header, "ENCRYPTED") != nullptr) {
+            // The cipher must be one a provider has, not only one OpenSSL knows by name.
+            EVP_CIPHER* fetched =
+                PEM_get_EVP_CIPHER_INFO(header, &cipher) == 1 && cipher.cipher != nullptr
+                    ? EVP_CIPHER_fetch(nullptr, EVP_CIPHER_get0_name(cipher.cipher), nullptr)
+                    : nullptr;
+            encryption = fetched ? KeyFileEncryption::Readable : KeyFileEncryption::Unreadable;
+            EVP_CIPHER_free(fetched);
+        }
+        const bool key = type.find("PRIVATE KEY") != std::string::npos;
+        OPENSSL_free(name);
+        OPENSSL_free(header);
+        OPENSSL_free(body);
+        if (key)
+            break;
+    }
+    BIO_free(in);
+    return encryption;
+}
+
+// How the key file `data` is encrypted, in PEM or DER. OpenSSL's errors of the looking are
+// dropped: they are not the file's reason.
+KeyFileEncryption EncryptionOf(const unsigned char* data, size_t length) {
+    ERR_set_mark();
+    KeyFileEncryption encryption = PemEncryption(data, length);
+    if (encryption == KeyFileEncryption::None && length <= LONG_MAX)
+        encryption = Pkcs8Encryption(data, static_cast<long>(length));
+    ERR_pop_to_mark();
+    return encryption;
+}
+
 // The user's message for a key file that could not be read: the reason after the plain
 // failure, where the libraries tell it.
 std::string KeyReadFailure(KeyFileCause cause, const std::string& password) {
@@ -306,6 +380,13 @@ bool CryptoUtils::ReadKey(const unsigned char* data, size_t length, const std::s
     // OpenSSL reads more encryptions than mbed TLS, and every encrypted DER.
     if (cause == KeyFileCause::Unknown)
         cause = MbedTlsCause(ret);
+    // An encryption that can be undone failed on its password, whatever a wrong password
+    // made of the key and the libraries then said of it.
+    switch (EncryptionOf(data, length)) {
+    case KeyFileEncryption::Readable: cause = KeyFileCause::Password; break;
+    case KeyFileEncryption::Unreadable: cause = KeyFileCause::Encryption; break;
+    case KeyFileEncryption::None: break;
+    }
     error = KeyReadFailure(cause, password);
     return false;
 }
