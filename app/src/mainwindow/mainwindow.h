@@ -132,7 +132,7 @@ private:
     void OnAboutMiClick(wxCommandEvent& event);
     void OnCheckUpdatesMiClick(wxCommandEvent& event);
 
-    // Device administration (mainwindow_admin.cpp).
+    // Device administration (mainwindow_backup.cpp).
     void OnDeviceSettingsButtonClick(wxCommandEvent& event);
     void OnBackupMiClick(wxCommandEvent& event);
     void OnRestoreMiClick(wxCommandEvent& event);
@@ -170,7 +170,7 @@ private:
     // The outcome box of an import from the file `path`.
     void ReportImport(CK_RV rv, const std::string& error, const wxString& path);
 
-    // 2FA, FIDO2 and files (mainwindow_files.cpp).
+    // 2FA, FIDO2 and files (mainwindow_signing.cpp).
     void On2FAButtonClick(wxCommandEvent& event);
     void OnEnroll2FAMiClick(wxCommandEvent& event);
     void OnFIDO2SettingsMiClick(wxCommandEvent& event);
