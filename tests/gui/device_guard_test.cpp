@@ -181,7 +181,7 @@ TEST_F(DeviceGuardTest, InitialisationRefusesWhatDoesNotFitBeforeTheTokenIsTouch
             stayedOpen = d.IsModal();
         });
         script.ExpectMessageBox();
-        EXPECT_FALSE(CMainWindow::InitializeDevice(&info, opened.window, sim.slotOf(kFirst)));
+        EXPECT_FALSE(InitializeToken(&info, opened.window, sim.slotOf(kFirst)));
         EXPECT_TRUE(stayedOpen) << c.message;
         ASSERT_EQ(script.boxes().size(), 1u);
         EXPECT_EQ(script.boxes()[0].message.utf8_string(), c.message);
@@ -210,7 +210,7 @@ TEST_F(DeviceGuardTest, LabelsArePaddedWithBlanksToTheTokensField) {
         if (info.flags & CKF_TOKEN_INITIALIZED)
             script.ExpectMessageBox(wxID_YES);  // erasing the token asks first
         script.ExpectMessageBox();
-        EXPECT_TRUE(CMainWindow::InitializeDevice(&info, opened.window, sim.slotOf(kFirst)));
+        EXPECT_TRUE(InitializeToken(&info, opened.window, sim.slotOf(kFirst)));
         EXPECT_EQ(Label(info), c.stored) << "the caller's record is refreshed";
         EXPECT_EQ(Label(TokenInfo(sim, kFirst)), c.stored);
     }
@@ -223,7 +223,7 @@ TEST_F(DeviceGuardTest, AUserPasswordThatCannotBeSetIsAFailure) {
     sim.control("inject C_InitPIN 0x6");
     sim.control("calls clear");
     dialogs.Run<CInitializeDlg>(Submit(InitForm())).ExpectMessageBox();
-    EXPECT_FALSE(CMainWindow::InitializeDevice(&info, opened.window, sim.slotOf(kFirst)));
+    EXPECT_FALSE(InitializeToken(&info, opened.window, sim.slotOf(kFirst)));
     EXPECT_EQ(dialogs.boxes()[0].message, "Failed to set user password, code 6");
     EXPECT_TRUE(info.flags & CKF_TOKEN_INITIALIZED);
     EXPECT_FALSE(info.flags & CKF_USER_PIN_INITIALIZED);
@@ -246,7 +246,7 @@ TEST_F(DeviceGuardTest, ARefusedInitialisationLeavesTheTokenBlank) {
     CK_TOKEN_INFO info = TokenInfo(sim, kFirst);
     sim.control("inject C_InitToken 0xa0");
     dialogs.Run<CInitializeDlg>(Submit(InitForm())).ExpectMessageBox();
-    EXPECT_FALSE(CMainWindow::InitializeDevice(&info, opened.window, sim.slotOf(kFirst)));
+    EXPECT_FALSE(InitializeToken(&info, opened.window, sim.slotOf(kFirst)));
     EXPECT_EQ(dialogs.boxes()[0].message, "Failed to initialize the HSM, code a0");
     EXPECT_FALSE(TokenInfo(sim, kFirst).flags & CKF_TOKEN_INITIALIZED);
     EXPECT_EQ(sim.counter("initialized"), 0);
@@ -258,7 +258,7 @@ TEST_F(DeviceGuardTest, CancelledInitialisationTouchesNothing) {
     CK_TOKEN_INFO info = TokenInfo(sim, kFirst);
     sim.control("calls clear");
     dialogs.Run<CInitializeDlg>([](CInitializeDlg& d) { Fill(d, InitForm()); });
-    EXPECT_FALSE(CMainWindow::InitializeDevice(&info, opened.window, sim.slotOf(kFirst)));
+    EXPECT_FALSE(InitializeToken(&info, opened.window, sim.slotOf(kFirst)));
     EXPECT_EQ(sim.control("calls"), "");
 }
 

@@ -104,7 +104,7 @@ const PasswordCommand kChangeAdminPassword = {
 // and reports the outcome over `parent`.
 void RunPasswordCommand(wxWindow* parent, const CK_TOKEN_INFO& token, CK_SLOT_ID slot,
                         const PasswordCommand& command) {
-    ChangePasswordDlg form(parent, 10000, wxGetTranslation(command.caption));
+    ChangePasswordDlg form(parent, kDialogId, wxGetTranslation(command.caption));
     form.m_explanation->SetLabel(wxGetTranslation(command.explanation));
     form.m_currentLabel->SetLabel(wxGetTranslation(command.firstCaption));
     if (command.secondCaption != nullptr)

@@ -23,6 +23,9 @@ constexpr long kDialogExtraStyle = wxWS_EX_VALIDATE_RECURSIVELY | wxWS_EX_BLOCK_
 constexpr long kDialogStyle = wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxTAB_TRAVERSAL;
 constexpr long kClosableDialogStyle = kDialogStyle | wxCLOSE_BOX;
 
+// The id every dialog of the program is created with.
+constexpr wxWindowID kDialogId = 10000;
+
 class CDialogFrame : public wxDialog {
 public:
     // The second phase of construction: sets the dialog's extra styles, creates the window,

@@ -73,7 +73,7 @@ bool CFIDO2SettingsDlg::ChooseAuthenticator(seams::FidoDevice& device) {
 
 bool CFIDO2SettingsDlg::AskNewPin(const seams::FidoDevice& device, bool change, wxString& pin,
                                   wxString& oldPin) {
-    ChangePasswordDlg form(this, 10000,
+    ChangePasswordDlg form(this, kDialogId,
                            change ? _("Change Authenticator PIN") : _("Set Authenticator PIN"));
     form.m_explanation->SetLabel(
         (change ? _("Change the Authenticator PIN. The existing PIN is required.")

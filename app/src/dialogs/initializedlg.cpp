@@ -111,7 +111,7 @@ void CInitializeDlg::OnOkClick(wxCommandEvent&) {
 }
 
 bool InitializeToken(CK_TOKEN_INFO* tokenInfo, wxWindow* parent, CK_SLOT_ID slot) {
-    CInitializeDlg dialog(parent, 10000, _("Initialize the device"));
+    CInitializeDlg dialog(parent, kDialogId, _("Initialize the device"));
     dialog.m_minLength = TokenPinLimit(tokenInfo->ulMinPinLen, 0);
     dialog.m_maxLength = TokenPinLimit(tokenInfo->ulMaxPinLen, UINT_MAX);
     if (dialog.ShowModal() != wxID_OK)

@@ -1,31 +1,23 @@
+// The main window itself: its controls, menus and command table, the start-up that loads
+// the settings and the module, and the logo and About commands. Each command group has a
+// file of its own (mainwindow.h names them).
 #include "mainwindow.h"
 
 #include <algorithm>
-#include <stdexcept>
-#include <string>
+#include <memory>
 #include <wx/bmpbuttn.h>
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/html/htmlwin.h>
 #include <wx/icon.h>
-#include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/sizer.h>
 
 #include "aboutinfo.h"
 #include "appinfo.h"
-#include "device_admin.h"
+#include "cryptoki_bracket.h"
 #include "device_module.h"
-#include "failuretext.h"
-#include "fidodevices.h"
-#include "messageboxes.h"
-#include "pagetext.h"
-#include "programlog.h"
 #include "resources.h"
-#include "textlayout.h"
-#include "tneutil/utf8.h"
-#include "token_fields.h"
-#include "tokentext.h"
 #include "uiseams.h"
 #include "xpmimage.h"
 
@@ -64,45 +56,13 @@ namespace {
 
 constexpr int kWindowHeight = 500;
 
-// A firmware of major version 0 or 1 with a minor version of 15 or less can be upgraded:
-// 1.15 and 0.15 can, 0.16 cannot.
-bool FirmwareUpgradeAvailable(const CK_VERSION& firmware) {
-    return firmware.major <= 1 && firmware.minor <= 15;
-}
-
-wxString VersionText(const CK_VERSION& version) {
-    return wxString::Format("%d.%d", version.major, version.minor);
-}
-
-wxString PinLengthText(CK_ULONG length) {
-    return length == CK_UNAVAILABLE_INFORMATION ? wxString("n/a") : wxString::Format("%lu", length);
-}
-
-// A device's text in its cell of the page, on one line.
-wxString CellText(const wxString& deviceText) {
-    return tneutil::ShowableText(deviceText, tneutil::LineBreaks::Escaped);
-}
-
-wxString FieldCell(const unsigned char* field, size_t width) {
-    return CellText(PaddedFieldToString(field, width));
-}
-
-wxString LibraryTable(const CK_INFO& info) {
-    wxString html = "<table>";
-    CMainWindow::AddInfoRow(html, _("Library Version:"), VersionText(info.libraryVersion));
-    return html + "</table>";
-}
-
 constexpr long kInfoPageStyle = wxHW_SCROLLBAR_AUTO | wxHSCROLL | wxVSCROLL | wxBORDER_SUNKEN;
 
 // The height of a token's page, laid out `width` wide: every token has the same rows.
 int TokenPageHeight(wxWindow* parent, int width) {
     auto* measure =
         new wxHtmlWindow(parent, wxID_ANY, wxDefaultPosition, wxSize(width, -1), kInfoPageStyle);
-    CK_TOKEN_INFO token{};
-    wxString html = LibraryTable(CK_INFO{});
-    CMainWindow::ShowTokenInfo(html, &token);
-    measure->SetPage(html);
+    measure->SetPage(CMainWindow::TokenPage(CK_INFO{}, CK_TOKEN_INFO{}));
     const int height = measure->GetInternalRepresentation()->GetHeight();
     measure->Destroy();
     return height;
@@ -201,154 +161,6 @@ void CMainWindow::CreateControls() {
         StartVersionCheck();
     m_config.SaveConfig();
     DoDeviceRefresh();
-}
-
-void CMainWindow::AddInfoRow(wxString& html, const wxString& label, const wxString& value) {
-    html += "<tr><td>" + label + "</td><td><b>" + EscapeHtml(value) + "</b></td></tr>";
-}
-
-void CMainWindow::AddYesNoRow(wxString& html, const wxString& label, bool value) {
-    AddInfoRow(html, label, value ? _("Yes") : _("No"));
-}
-
-void CMainWindow::ShowTokenInfo(wxString& html, const CK_TOKEN_INFO* info) {
-    html += "<table>";
-    AddInfoRow(html, _("Serial Number:"), CellText(TokenSerialText(*info)));
-    AddInfoRow(html, _("Manufacturer:"),
-               FieldCell(info->manufacturerID, sizeof info->manufacturerID));
-    AddInfoRow(html, _("Model:"), FieldCell(info->model, sizeof info->model));
-    AddInfoRow(html, _("Label:"), FieldCell(info->label, sizeof info->label));
-    AddInfoRow(html, _("Firmware Version:"), VersionText(info->firmwareVersion));
-    AddInfoRow(html, _("Hardware Version:"), VersionText(info->hardwareVersion));
-    const CK_FLAGS flags = info->flags;
-    AddYesNoRow(html, _("HW Random Number Generator:"), flags & CKF_RNG);
-    AddYesNoRow(html, _("Initialized:"), flags & CKF_TOKEN_INITIALIZED);
-    AddYesNoRow(html, _("Wrong Security Officer PIN entered:"), flags & CKF_SO_PIN_COUNT_LOW);
-    AddYesNoRow(html, _("Security Officer PIN locked:"), flags & CKF_SO_PIN_LOCKED);
-    AddYesNoRow(html, _("User PIN Initialized:"), flags & CKF_USER_PIN_INITIALIZED);
-    AddYesNoRow(html, _("Wrong user PIN entered:"), flags & CKF_USER_PIN_COUNT_LOW);
-    AddYesNoRow(html, _("User PIN locked:"), flags & CKF_USER_PIN_LOCKED);
-    AddInfoRow(html, _("Maximum PIN length:"), PinLengthText(info->ulMaxPinLen));
-    AddInfoRow(html, _("Minimum PIN length:"), PinLengthText(info->ulMinPinLen));
-    html += "</table>";
-}
-
-CK_SLOT_ID CMainWindow::GetSelectedSlot() const {
-    const int selected = m_deviceChoice->GetSelection();
-    if (selected == wxNOT_FOUND || static_cast<size_t>(selected) >= m_slots.size())
-        return kNoSlot;
-    return m_slots[selected];
-}
-
-CK_TOKEN_INFO CMainWindow::GetSelectedTokenInfo() const {
-    const int selected = m_deviceChoice->GetSelection();
-    if (selected == wxNOT_FOUND || static_cast<size_t>(selected) >= m_tokens.size())
-        return CK_TOKEN_INFO{};
-    return m_tokens[selected];
-}
-
-std::string CMainWindow::SelectedSerial() const {
-    return TokenSerial(GetSelectedTokenInfo());
-}
-
-bool CMainWindow::SelectDevice(const std::string& serial) {
-    if (serial.empty())
-        return false;
-    const auto found = std::find_if(m_tokens.begin(), m_tokens.end(), [&](const CK_TOKEN_INFO& t) {
-        return TokenSerial(t) == serial;
-    });
-    if (found == m_tokens.end())
-        return false;
-    m_deviceChoice->SetSelection(static_cast<int>(found - m_tokens.begin()));
-    return true;
-}
-
-void CMainWindow::ShowSelectedToken() {
-    const int selected = m_deviceChoice->GetSelection();
-    if (selected == wxNOT_FOUND || static_cast<size_t>(selected) >= m_tokens.size())
-        return;
-    wxString html = LibraryTable(m_libraryInfo);
-    ShowTokenInfo(html, &m_tokens[selected]);
-    m_infoPage->SetPage(html);
-    m_pageShowsToken = true;
-}
-
-void CMainWindow::ShowPage(const wxString& html) {
-    m_infoPage->SetPage(FitPageWidth(html, *m_infoPage));
-    m_pageShowsToken = false;
-}
-
-void CMainWindow::DoDeviceRefresh() {
-    const std::string previous = SelectedSerial();
-    m_deviceChoice->Clear();
-    m_tokens.clear();
-    m_slots.clear();
-    if (!DeviceModule::Loaded()) {
-        ShowPage("Failed to load Qorv dynamic library.");
-        return;
-    }
-    DeviceAdmin device(ProgramLog());
-    if (!device.ok()) {
-        ShowPage("Failed to initialize the device library: " + CodeText(device.result()) + ".");
-        return;
-    }
-    // Every way on sets the page once: a page is parsed and laid out whenever it is set.
-    try {
-        TokenList list;
-        std::string error;
-        if (device.ListTokens(list, error) != CKR_OK)
-            throw std::runtime_error(error);
-        m_libraryInfo = list.library;
-
-        wxString notes;
-        for (const CK_ULONG position : list.unreadable) {
-            const wxString failure =
-                wxString::Format(_("Failed to get HSM info for slot %lu"), position);
-            wxLogMessage("%s", failure);
-            notes += failure + "<br/>";
-        }
-        m_tokens = list.tokens;
-        m_slots = list.slots;
-        bool upgradeAvailable = false;
-        for (const CK_TOKEN_INFO& info : m_tokens) {
-            m_deviceChoice->Append(
-                tneutil::ShowableText(TokenSerialText(info), tneutil::LineBreaks::Escaped));
-            upgradeAvailable = upgradeAvailable || FirmwareUpgradeAvailable(info.firmwareVersion);
-        }
-
-        if (m_tokens.empty()) {
-            std::vector<std::string> paths, names;
-            EnumFIDO(paths, names);
-            notes += _("No PKCS#11 compatible HSMs were found.") + "<br/><br/>";
-            if (!names.empty()) {
-                notes += _("Found a FIDO security key: ") +
-                         EscapeHtml(tneutil::ShowableUtf8(names[0], tneutil::LineBreaks::Escaped)) +
-                         "<br/>" + _("Only FIDO functions will be available.") + "<br/>";
-            }
-            ShowPage(notes);
-        } else {
-            if (!SelectDevice(previous))
-                m_deviceChoice->SetSelection(0);
-            ShowSelectedToken();
-        }
-
-        if (upgradeAvailable && DeviceModule::IsMakers()) {
-            ShowWarningBox(this,
-                           _("A firmware upgrade is available for this device.\nYou can update "
-                             "the firmware by going to Help->Check for updates..."),
-                           _("Firmware update available"));
-        }
-    } catch (const std::exception& e) {
-        ShowPage(EscapeHtml(tneutil::DecodeUtf8(e.what())));
-    }
-}
-
-void CMainWindow::OnRefreshButtonClick(wxCommandEvent&) {
-    DoDeviceRefresh();
-}
-
-void CMainWindow::OnDeviceChoiceSelected(wxCommandEvent&) {
-    ShowSelectedToken();
 }
 
 void CMainWindow::OnLogoButtonClick(wxCommandEvent&) {

@@ -2,7 +2,6 @@
 // menus and buttons that reach every command.
 #pragma once
 
-#include <memory>
 #include <p11-kit/pkcs11.h>
 #include <string>
 #include <sys/types.h>
@@ -14,7 +13,6 @@
 #include "selecteddevice.h"
 
 class wxChoice;
-class wxDialog;
 class wxBitmapButton;
 class wxButton;
 class wxHtmlWindow;
@@ -57,16 +55,18 @@ public:
     CMainWindow(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                 const wxSize& size, long style);
 
+    // The device list and the token page (mainwindow_devicelist.cpp).
     // Rebuilds the device list, the token and slot lists and the page from the module.
     void DoDeviceRefresh();
     // The slot of the selected device-list entry, kNoSlot when there is none.
     CK_SLOT_ID GetSelectedSlot() const override;
     CK_TOKEN_INFO GetSelectedTokenInfo() const override;
+    // The page of `token`: the module's table (`library`), then the token's.
+    static wxString TokenPage(const CK_INFO& library, const CK_TOKEN_INFO& token);
+    // Appends the token table of `info` to `html`.
+    static void ShowTokenInfo(wxString& html, const CK_TOKEN_INFO* info);
 
-    // Sends the daemon certificate request `csr` (PEM) for the selected device under the
-    // progress dialog, and shows the server's answer.
-    void SubmitCertificateRequest(const std::string& email, const std::string& csr);
-
+    // The device guard and the user password (mainwindow_guard.cpp).
     // The device guard in front of a device command: false (after telling the user why) when
     // no device is listed, or when the selected token is not initialised and the user does
     // not initialise it now. After an initialisation the device list is rebuilt with the
@@ -81,17 +81,20 @@ public:
     // command retries it and locks the token, and reads the token again
     // (RereadSelectedToken).
     void ForgetRefusedPassword(CK_RV rv) override;
-    // Initialises the token in `slot`: InitializeToken (initializedlg.h).
-    static bool InitializeDevice(CK_TOKEN_INFO* tokenInfo, wxWindow* parent, CK_SLOT_ID slot);
 
-    // Appends the token table of `info` to `html`.
-    static void ShowTokenInfo(wxString& html, const CK_TOKEN_INFO* info);
-    // One row; a device's text in `value` is already made showable (tneutil::ShowableText).
-    static void AddInfoRow(wxString& html, const wxString& label, const wxString& value);
-    static void AddYesNoRow(wxString& html, const wxString& label, bool value);
+    // Sends the daemon certificate request `csr` (PEM) for the selected device under the
+    // progress dialog, and shows the server's answer (mainwindow_certificates.cpp).
+    void SubmitCertificateRequest(const std::string& email, const std::string& csr);
 
 private:
+    // The window, its menus and its start-up (mainwindow.cpp).
     void CreateControls();
+    void OnLogoButtonClick(wxCommandEvent& event);
+    void OnAboutMiClick(wxCommandEvent& event);
+
+    // The device list and the token page (mainwindow_devicelist.cpp).
+    void OnRefreshButtonClick(wxCommandEvent& event);
+    void OnDeviceChoiceSelected(wxCommandEvent& event);
     // Shows the selected token on the page.
     void ShowSelectedToken();
     // Shows `html` on the page in place of the token, its words fitted to the page (FitPageWidth).
@@ -102,6 +105,8 @@ private:
     // Selects the device-list entry of the token with serial number `serial`; false when it
     // is not listed.
     bool SelectDevice(const std::string& serial);
+
+    // The device guard and the user password (mainwindow_guard.cpp).
     void WipeUserPassword();
     // Reads the selected token again after a login changed what its page tells: a refused
     // password (the wrong tries counted, a lock, a token the device has cleared) or an
@@ -109,7 +114,6 @@ private:
     // keeps what else it shows (the device log). The list and its selection stay, so that a
     // dialog open meanwhile keeps its device.
     void RereadSelectedToken();
-
     // Command helpers, each telling the user why it refuses: a listed device ("No device
     // selected"), the maker's module ("Function not available - not an Varkelon device.").
     bool RequireDevice();
@@ -126,17 +130,17 @@ private:
     bool SaveToChosenFile(const wxString& message, const wxString& wildcard,
                           const std::string& data, mode_t mode, const char* logFormat);
 
-    void OnLogoButtonClick(wxCommandEvent& event);
-    void OnRefreshButtonClick(wxCommandEvent& event);
-    void OnDeviceChoiceSelected(wxCommandEvent& event);
-    void OnAboutMiClick(wxCommandEvent& event);
-    void OnCheckUpdatesMiClick(wxCommandEvent& event);
-
-    // Device administration (mainwindow_admin.cpp).
+    // The program's settings and the device's (mainwindow_settings.cpp).
+    void OnPreferencesClick(wxCommandEvent& event);
     void OnDeviceSettingsButtonClick(wxCommandEvent& event);
+    // Makes the module at `path` (UTF-8; empty: the default module) the one in use and notes
+    // it in the settings. A module that does not load leaves the module in use as it is.
+    void SwitchModule(const std::string& path);
+
+    // Backup, restore and the backup domain (mainwindow_backup.cpp).
     void OnBackupMiClick(wxCommandEvent& event);
     void OnRestoreMiClick(wxCommandEvent& event);
-    void OnRetrieveLogsMiClick(wxCommandEvent& event);
+    void OnManageBackupDomainMiClick(wxCommandEvent& event);
     // False when the maker's module is not loaded (silently) or the device's firmware is too
     // old for backup and restore (with a message).
     bool CheckFirmwareVersion(const CK_TOKEN_INFO& tokenInfo);
@@ -144,40 +148,43 @@ private:
     // and a firmware that can do it.
     bool RequireBackupDevice();
 
-    // Settings and the backup domain (mainwindow_settings.cpp).
-    void OnPreferencesClick(wxCommandEvent& event);
-    void OnManageBackupDomainMiClick(wxCommandEvent& event);
-    // Makes the module at `path` (UTF-8; empty: the default module) the one in use and notes
-    // it in the settings. A module that does not load leaves the module in use as it is.
-    void SwitchModule(const std::string& path);
+    // The device log (mainwindow_devicelog.cpp).
+    void OnRetrieveLogsMiClick(wxCommandEvent& event);
 
-    // Keys and objects (mainwindow_keys.cpp).
+    // Key generation (mainwindow_keys.cpp).
     void OnGenerateECKeyPairMiClick(wxCommandEvent& event);
     void OnGenerateRSAKeyPairMiClick(wxCommandEvent& event);
     void OnGenerateSymmetricKeyMiClick(wxCommandEvent& event);
+    // The outcome box of an EC or symmetric key generation run as a job: as ReportOutcome,
+    // nothing when the job did not start.
+    void ReportKeyAnswer(const JobOutcome<KeyAnswer>& outcome, const wxString& success,
+                         const wxString& failureFormat);
+
+    // Certificate requests (mainwindow_certificates.cpp).
     void OnGenerateCsrMiClick(wxCommandEvent& event);
     void OnRequestCertMiClick(wxCommandEvent& event);
+
+    // Imports and the object browser (mainwindow_objects.cpp).
     void OnImportCertMiClick(wxCommandEvent& event);
     void OnImportPrivateKeyClick(wxCommandEvent& event);
     void OnBrowseObjectsMiClick(wxCommandEvent& event);
-    // Shows `form`: the user password when the form was accepted and the password is at
-    // hand, else empty (the command stops).
-    const std::string& PasswordAfterForm(wxDialog& form);
-    // The outcome box of an EC or symmetric key generation run as a job: as ReportOutcome,
-    // nothing when no thread could be made for the job.
-    void ReportKeyAnswer(const JobOutcome<KeyAnswer>& outcome, const wxString& success,
-                         const wxString& failureFormat);
     // The outcome box of an import from the file `path`.
     void ReportImport(CK_RV rv, const std::string& error, const wxString& path);
 
-    // 2FA, FIDO2 and files (mainwindow_files.cpp).
+    // 2FA codes and enrolment (mainwindow_2fa.cpp).
     void On2FAButtonClick(wxCommandEvent& event);
     void OnEnroll2FAMiClick(wxCommandEvent& event);
+
+    // FIDO2 authenticators (mainwindow_fido2.cpp).
     void OnFIDO2SettingsMiClick(wxCommandEvent& event);
+
+    // Signing and verifying files (mainwindow_signing.cpp).
     void OnSignFileMiClick(wxCommandEvent& event);
     void OnVerifyFileMiClick(wxCommandEvent& event);
     void OnFileEvent(wxCommandEvent& event);
 
+    // The program's and the firmware's updates (mainwindow_updates.cpp).
+    void OnCheckUpdatesMiClick(wxCommandEvent& event);
     // Notes the time of the start-up version check in the settings and starts the check
     // once the window is up (it loads the HTTP client and the TLS stack).
     void StartVersionCheck();

@@ -1,16 +1,17 @@
-// The main window's commands for the program's settings and the backup domain.
+// The main window's settings commands: the program's settings (the module it uses, the
+// update check) and the selected device's settings.
 #include "mainwindow.h"
 
 #include <wx/log.h>
 
-#include "backupdomaindlg.h"
 #include "device_module.h"
+#include "devicesettingsdlg.h"
 #include "messageboxes.h"
 #include "programlog.h"
 #include "settingsdlg.h"
 
 void CMainWindow::OnPreferencesClick(wxCommandEvent&) {
-    CSettingsDlg dialog(this, 10000, _("Settings"), wxDefaultPosition, wxSize(400, 300),
+    CSettingsDlg dialog(this, kDialogId, _("Settings"), wxDefaultPosition, wxSize(400, 300),
                         kClosableDialogStyle);
     dialog.SetConfig(&m_config);
     dialog.m_logTarget = ProgramLog();
@@ -37,10 +38,16 @@ void CMainWindow::SwitchModule(const std::string& path) {
     }
 }
 
-void CMainWindow::OnManageBackupDomainMiClick(wxCommandEvent&) {
+void CMainWindow::OnDeviceSettingsButtonClick(wxCommandEvent&) {
+    if (!CheckDeviceReady())
+        return;
+    WipeUserPassword();  // the dialog may change or reset the passwords
     if (!RequireVendorModule())
         return;
-    CBackupDomainDlg dialog(this, 10000, _("Manage Qorv Backup Domain"), wxDefaultPosition,
-                            wxSize(400, 300), kClosableDialogStyle);
+    CQORVSettings dialog(*this, this, kDialogId, _("Device Settings"), wxDefaultPosition,
+                         wxSize(400, 300), kDialogStyle);
     dialog.ShowModal();
+    // Lengths, passwords, even the whole token may have changed: read the device again. The
+    // same device stays selected.
+    DoDeviceRefresh();
 }

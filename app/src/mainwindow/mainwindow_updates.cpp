@@ -1,15 +1,16 @@
-// The main window's server jobs: the certificate request, the start-up version check,
-// "Check for Updates..." and the firmware update.
+// The main window's update commands, which ask the maker's server: the version check at
+// start-up, "Check for Updates..." (the program's version, then the device's firmware) and
+// the firmware update.
 #include "mainwindow.h"
 
+#include <string>
 #include <strings.h>
 #include <utility>
+#include <vector>
 #include <wx/app.h>
 #include <wx/bmpbuttn.h>
 #include <wx/choice.h>
-#include <wx/html/htmlwin.h>
 #include <wx/log.h>
-#include <wx/utils.h>
 
 #include "device_admin.h"
 #include "device_module.h"
@@ -40,17 +41,6 @@ void ShowError(wxWindow* parent, const wxString& text) {
 }
 
 }  // namespace
-
-void CMainWindow::SubmitCertificateRequest(const std::string& email, const std::string& csr) {
-    RequestCertificateJob request{SelectedSerial(), email, csr};
-    const JobOutcome<std::string> outcome =
-        RunJob(this, _("Please wait while the certificate request is submitted..."),
-               std::move(request));
-    if (outcome.done())
-        ShowInfoBox(this, _("Certificate requested. Please check your email."));
-    else if (outcome.failed())
-        ShowInfoBox(this, NonEmpty(outcome.error, _("Certificate request failed.")));
-}
 
 void CMainWindow::StartVersionCheck() {
     m_config.lastCheck = seams::now();

@@ -1,27 +1,23 @@
-// The main window's device administration commands: device settings, backup, restore and
-// the device log.
+// The main window's backup commands: the device's backup into a file, its restore from one,
+// and the backup domain that the device's backups belong to.
 #include "mainwindow.h"
 
-#include <stdexcept>
+#include <exception>
 #include <string>
+#include <utility>
 #include <wx/filedlg.h>
-#include <wx/html/htmlwin.h>
 #include <wx/log.h>
-#include <wx/textdlg.h>
 
 #include "atomic_file.h"
+#include "backupdomaindlg.h"
 #include "device_admin.h"
 #include "device_module.h"
 #include "devicejobs.h"
-#include "devicelog.h"
-#include "devicesettingsdlg.h"
 #include "failuretext.h"
-#include "jobrunner.h"
 #include "messageboxes.h"
 #include "programlog.h"
 #include "qorv.h"
 #include "regular_file.h"
-#include "secrets.h"
 #include "seams.h"
 #include "tneutil/utf8.h"
 #include "tokentext.h"
@@ -31,13 +27,13 @@ namespace {
 
 const char* const kBackupWildcard = "Backup files (*.ebk)|*.ebk";
 
-// A device backup image is a regular file of 1 to kMaxBackupImageSize bytes that reads back
-// exactly as long as it claims to be.
 // A file's name, or what a writer said of it (which names it), on one line.
 wxString OneLine(const wxString& outsideText) {
     return tneutil::ShowableText(outsideText, tneutil::LineBreaks::Escaped);
 }
 
+// A device backup image is a regular file of 1 to kMaxBackupImageSize bytes that reads back
+// exactly as long as it claims to be; what the user is told of a file that is not one.
 wxString ImageReadMessage(const FileStatus& read) {
     switch (read.problem) {
     case FileProblem::Unreadable:
@@ -71,20 +67,6 @@ bool CMainWindow::CheckFirmwareVersion(const CK_TOKEN_INFO& tokenInfo) {
 
 bool CMainWindow::RequireBackupDevice() {
     return RequireVendorModule() && RequireDevice() && CheckFirmwareVersion(GetSelectedTokenInfo());
-}
-
-void CMainWindow::OnDeviceSettingsButtonClick(wxCommandEvent&) {
-    if (!CheckDeviceReady())
-        return;
-    WipeUserPassword();  // the dialog may change or reset the passwords
-    if (!RequireVendorModule())
-        return;
-    CQORVSettings dialog(*this, this, 10000, _("Device Settings"), wxDefaultPosition,
-                         wxSize(400, 300), kDialogStyle);
-    dialog.ShowModal();
-    // Lengths, passwords, even the whole token may have changed: read the device again. The
-    // same device stays selected.
-    DoDeviceRefresh();
 }
 
 void CMainWindow::OnBackupMiClick(wxCommandEvent&) {
@@ -179,45 +161,10 @@ void CMainWindow::OnRestoreMiClick(wxCommandEvent&) {
     DoDeviceRefresh();
 }
 
-void CMainWindow::OnRetrieveLogsMiClick(wxCommandEvent&) {
-    if (!RequireVendorModule() || !CheckDeviceReady())
+void CMainWindow::OnManageBackupDomainMiClick(wxCommandEvent&) {
+    if (!RequireVendorModule())
         return;
-    const CK_SLOT_ID slot = GetSelectedSlot();
-    ReadDeviceLogJob job;
-    job.slot = slot;
-    if (!AskPassword(this, _("Please enter the admin (SO) password to read the device logs"),
-                     wxGetTranslation(wxGetPasswordFromUserPromptStr), job.password->value))
-        return;
-    const JobOutcome<DeviceLogAnswer> outcome =
-        RunJob(this, _("Please wait while the device log is read..."), std::move(job));
-    if (outcome.quiet())
-        return;  // the user has been told
-    if (outcome.failed())
-        wxLogError("%s", outcome.error);  // memory running short: nothing was read
-    const DeviceLogAnswer& log = outcome.result;
-    switch (outcome.failed() ? LogRead::Failed : log.read) {
-    case LogRead::NoSession:
-    case LogRead::LoginFailed:
-        if (LoginRefused(log.login))
-            RereadSelectedToken();
-        ShowErrorBox(this, WithPasswordState(log.read == LogRead::NoSession
-                                                 ? _("Failed to open device session")
-                                                 : _("Login failed"),
-                                             slot, CKU_SO, log.login));
-        return;
-    case LogRead::Failed: ShowErrorBox(this, _("Failed to read the device log.")); return;
-    case LogRead::TooLarge:
-        ShowErrorBox(this, _("Failed to read the device log.") + "\n" +
-                               wxString::Format(_("The device reported a log of %lu bytes, more "
-                                                  "than any device keeps (%lu MiB)."),
-                                                log.size, DeviceAdmin::kMaxLogSize >> 20));
-        return;
-    case LogRead::Ok:
-        RereadSelectedToken();  // an accepted password ends the count of wrong ones
-        break;
-    }
-    if (log.empty)
-        ShowInfoBox(this, _("The device log is empty."));
-    else
-        ShowPage(log.page);
+    CBackupDomainDlg dialog(this, kDialogId, _("Manage Qorv Backup Domain"), wxDefaultPosition,
+                            wxSize(400, 300), kClosableDialogStyle);
+    dialog.ShowModal();
 }

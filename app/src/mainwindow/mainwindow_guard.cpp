@@ -1,6 +1,6 @@
-// What stands in front of the main window's device commands: the device guard, the user
-// password with its per-device cache, token initialisation, and the helpers that commands
-// share to refuse and to report.
+// What stands in front of the main window's device commands: the device guard with its
+// offer to initialise the token, the user password with its per-device cache, and the
+// helpers that commands share to refuse, to report and to save what they made.
 #include "mainwindow.h"
 
 #include <wx/choice.h>
@@ -36,7 +36,7 @@ bool CMainWindow::CheckDeviceReady() {
         return false;
 
     const std::string serial = SelectedSerial();
-    const bool initialised = InitializeDevice(&token, this, slot);
+    const bool initialised = InitializeToken(&token, this, slot);
     WipeUserPassword();  // whatever was known of this token is gone
     DoDeviceRefresh();   // keeps the initialised device selected
     return initialised && SelectedSerial() == serial;
@@ -108,10 +108,6 @@ void CMainWindow::RereadSelectedToken() {
     m_tokens[selected] = info;
     if (m_pageShowsToken)
         ShowSelectedToken();
-}
-
-bool CMainWindow::InitializeDevice(CK_TOKEN_INFO* tokenInfo, wxWindow* parent, CK_SLOT_ID slot) {
-    return InitializeToken(tokenInfo, parent, slot);
 }
 
 bool CMainWindow::RequireDevice() {

@@ -1,36 +1,30 @@
-// The main window's commands for 2FA keys and codes, FIDO2 authenticators, and signing and
-// verifying files.
+// The main window's 2FA commands: the codes of the token's 2FA keys, and the enrolment of a
+// new key given in Base32.
 #include "mainwindow.h"
 
 #include <wx/checkbox.h>
-#include <wx/filename.h>
-#include <wx/filepicker.h>
-#include <wx/log.h>
 
 #include "failuretext.h"
-#include "fido2settingsdlg.h"
 #include "messageboxes.h"
 #include "programlog.h"
 #include "secrets.h"
-#include "signfiledlg.h"
 #include "token_objects.h"
 #include "totpcodesdlg.h"
 #include "totpenrolmentdlg.h"
 #include "totprules.h"
-#include "verifyfiledlg.h"
 
 void CMainWindow::On2FAButtonClick(wxCommandEvent&) {
     if (!CheckDeviceReady() || GetUserPassword(this).empty())
         return;
-    C2FAPINDlg dialog(*this, this, 10000, _("Generate 2FA PIN"));
+    C2FAPINDlg dialog(*this, this, kDialogId, _("Generate 2FA PIN"));
     dialog.ShowModal();
 }
 
 void CMainWindow::OnEnroll2FAMiClick(wxCommandEvent&) {
     if (!CheckDeviceReady())
         return;
-    CEnroll2FAKeyDlg dialog(this, 10000, _("Enroll 2FA Key"), wxDefaultPosition, wxSize(400, 300),
-                            kClosableDialogStyle);
+    CEnroll2FAKeyDlg dialog(this, kDialogId, _("Enroll 2FA Key"), wxDefaultPosition,
+                            wxSize(400, 300), kClosableDialogStyle);
     if (dialog.ShowModal() != wxID_OK)
         return;
     SecretBytes secret;
@@ -61,36 +55,4 @@ void CMainWindow::OnEnroll2FAMiClick(wxCommandEvent&) {
                                                           "0x%lx"),
                                                         rv),
                                              GetSelectedSlot(), CKU_USER, rv));
-}
-
-void CMainWindow::OnFIDO2SettingsMiClick(wxCommandEvent&) {
-    CFIDO2SettingsDlg dialog(this, 10000, _("FIDO2 Authenticator"), wxDefaultPosition,
-                             wxSize(400, 300), kClosableDialogStyle);
-    dialog.ShowModal();
-}
-
-void CMainWindow::OnSignFileMiClick(wxCommandEvent&) {
-    if (!CheckDeviceReady())
-        return;
-    CSignfileDlg dialog(*this, this, 10000, _("Sign file"), wxDefaultPosition, wxSize(600, 300),
-                        kDialogStyle);
-    if (dialog.ListCertificates())
-        dialog.ShowModal();
-}
-
-void CMainWindow::OnVerifyFileMiClick(wxCommandEvent&) {
-    CVerifyfileDlg dialog(this, 10000, _("Verify file"), wxDefaultPosition, wxSize(600, 300),
-                          kDialogStyle);
-    dialog.ShowModal();
-}
-
-void CMainWindow::OnFileEvent(wxCommandEvent& event) {
-    wxLogDebug("Got file event.");
-    CVerifyfileDlg dialog(this, 10000, _("Verify file"), wxDefaultPosition, wxSize(600, 300),
-                          kDialogStyle);
-    wxFileName signature(event.GetString());
-    signature.MakeAbsolute();  // whatever path the sender gave, as a plain full path
-    dialog.m_signaturePicker->SetPath(signature.GetFullPath());
-    dialog.UpdateFromSignatureFile();
-    dialog.ShowModal();
 }
