@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "certificates.h"
 #include "cryptoutils.h"
 #include "qorv.h"
 

@@ -20,9 +20,8 @@
 #include <openssl/x509.h>
 
 #include "atomic_file.h"
-#include "cryptoki_bracket.h"
+#include "device_admin.h"
 #include "file_source.h"
-#include "qorv.h"
 #include "tneutil/utf8.h"
 #include "token_fields.h"
 
@@ -46,13 +45,6 @@ std::string PercentEncode(const unsigned char* bytes, size_t length) {
         }
     }
     return out;
-}
-
-// The information of the token in `slot`, with the module held for the read alone: the engine
-// signs with a module initialisation of its own.
-CK_RV ReadTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO& info) {
-    const CryptokiBracket module;
-    return module.ok() ? g_pFunctionList->C_GetTokenInfo(slot, &info) : module.result();
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -169,6 +161,7 @@ struct SignState {
     X509* certificate = nullptr;
     EVP_PKEY* key = nullptr;
     FileSource input;
+    unsigned flags = 0;  // CMS_*, set once the input is open
     CMS_ContentInfo* cms = nullptr;
 
     SignState() = default;
@@ -200,93 +193,153 @@ struct SignRequest {
     const CancelCheck& cancelled;
 };
 
-void LogTo(varkel::ILogTarget* log, int level, const std::string& text) {
-    if (log != nullptr)
-        log->log(level, text);
-}
+// One signing under way: what it is asked, what it opened, and where its failures go. Each
+// step below answers false on failure, with `error` set where the step has a message of its
+// own.
+struct Signing {
+    ENGINE* engine;
+    const SignRequest& request;
+    SignState& state;
+    std::string& error;
+    varkel::ILogTarget* log;
 
-// The signing steps; false on the first failure, with `error` set where the step has a
-// message of its own.
-bool Sign(ENGINE* engine, const SignRequest& r, SignState& s, std::string& error,
-          varkel::ILogTarget* log) {
-    auto fail = [&](int level, const std::string& text) {
+    // Logs `text` and makes it the signing's error; false, for the failing step to return.
+    bool Fail(varkel::ILogTarget::Level level, const std::string& text) const {
         LogTo(log, level, text);
         error = text;
         return false;
-    };
-    ENGINE_ctrl_cmd_string(engine, "PIN", r.pin.c_str(), 0);
+    }
+};
+
+// The certificate and the private key of the request's ID, through the engine.
+bool LoadCredentials(const Signing& g) {
+    const SignRequest& r = g.request;
+    ENGINE_ctrl_cmd_string(g.engine, "PIN", r.pin.c_str(), 0);
     const std::string certUri = TokenObjectUri(r.token, r.id, r.idLen, "cert");
     struct {
         const char* uri;
         X509* certificate;
     } loadCert = {certUri.c_str(), nullptr};
-    ENGINE_ctrl_cmd(engine, "LOAD_CERT_CTRL", 0, &loadCert, nullptr, 1);
-    s.certificate = loadCert.certificate;
-    if (s.certificate == nullptr)
-        return fail(30, "Failed to load certificate from device.");
-    s.key =
-        ENGINE_load_private_key(engine, TokenObjectUri(r.token, r.id, r.idLen, "private").c_str(),
-                                nullptr, nullptr);
-    if (s.key == nullptr)
-        return fail(40, "Failed to load private key handle.");
+    ENGINE_ctrl_cmd(g.engine, "LOAD_CERT_CTRL", 0, &loadCert, nullptr, 1);
+    g.state.certificate = loadCert.certificate;
+    if (g.state.certificate == nullptr)
+        return g.Fail(varkel::ILogTarget::Info, "Failed to load certificate from device.");
+    const std::string keyUri = TokenObjectUri(r.token, r.id, r.idLen, "private");
+    g.state.key = ENGINE_load_private_key(g.engine, keyUri.c_str(), nullptr, nullptr);
+    if (g.state.key == nullptr)
+        return g.Fail(varkel::ILogTarget::Warning, "Failed to load private key handle.");
+    return true;
+}
+
+// The file to sign, and the CMS flags that it asks for.
+bool OpenInput(const Signing& g) {
+    const SignRequest& r = g.request;
+    SignState& s = g.state;
     const uint64_t maxContent = r.detached ? UINT64_MAX : MaxEnvelopedFileSize(r.maxSignature);
     const FileStatus opened = s.input.Open(r.inputPath, maxContent, r.cancelled);
     if (!opened.ok()) {
-        LogTo(log, 40, tneutil::ShowableLine(r.inputPath) + ": " + opened.reason());
+        LogTo(g.log, varkel::ILogTarget::Warning,
+              tneutil::ShowableLine(r.inputPath) + ": " + opened.reason());
         if (opened.problem == FileProblem::TooLarge)
-            return fail(40, TooLargeToEnvelop(r.maxSignature));
-        return fail(40, opened.sentence("The file to sign", "Failed to open input file."));
+            return g.Fail(varkel::ILogTarget::Warning, TooLargeToEnvelop(r.maxSignature));
+        return g.Fail(varkel::ILogTarget::Warning,
+                      opened.sentence("The file to sign", "Failed to open input file."));
     }
     // A line-end conversion would sign other bytes than the file's: always binary. An
     // enveloping signature is written as the file is read (BER with indefinite lengths), so
     // that the file is never held in memory; OpenSSL cannot stream no content at all, so an
     // empty file is signed in memory.
     const unsigned mode = r.detached ? CMS_DETACHED : s.input.size() > 0 ? CMS_STREAM : 0;
-    const unsigned flags = CMS_PARTIAL | CMS_BINARY | mode;
-    s.cms = CMS_sign(nullptr, nullptr, nullptr, s.input.bio(), flags);
+    s.flags = CMS_PARTIAL | CMS_BINARY | mode;
+    return true;
+}
+
+// The signature's structure with its signer, not yet signed.
+bool BuildCms(const Signing& g) {
+    SignState& s = g.state;
+    s.cms = CMS_sign(nullptr, nullptr, nullptr, s.input.bio(), s.flags);
     if (s.cms == nullptr)
         return false;
-    if (CMS_add1_signer(s.cms, s.certificate, s.key, nullptr, flags) == nullptr)
-        return fail(40, "Failed to add signer.");
-    std::optional<PendingFile> output;
+    if (CMS_add1_signer(s.cms, s.certificate, s.key, nullptr, s.flags) == nullptr)
+        return g.Fail(varkel::ILogTarget::Warning, "Failed to add signer.");
+    return true;
+}
+
+// The signature file, in place of the output only once committed.
+bool OpenOutput(const Signing& g, std::optional<PendingFile>& output) {
     try {
-        output.emplace(r.outputPath);
+        output.emplace(g.request.outputPath);
     } catch (const std::system_error& e) {
-        LogTo(log, 40, tneutil::ShowableLine(e.what()));  // names the file
-        return fail(40, std::string("Failed to open output file: ") +
-                            std::strerror(e.code().value()) + ".");
+        // What OpenSSL is not told: the reason, naming the file.
+        LogTo(g.log, varkel::ILogTarget::Warning, tneutil::ShowableLine(e.what()));
+        return g.Fail(varkel::ILogTarget::Warning, std::string("Failed to open output file: ") +
+                                                       std::strerror(e.code().value()) + ".");
     }
     if (output->Bio() == nullptr)
-        return fail(40, "Failed to open output file.");
-    // A streamed signature is finished (signed) as its content is written out.
-    if (!(flags & CMS_STREAM) && !CMS_final(s.cms, s.input.bio(), nullptr, flags)) {
-        LogTo(log, 40, "Failed to finalize CMS.");
-        LogTo(log, 40, "Failed to write CMS.");
-        return false;
-    }
-    const bool written = flags & CMS_STREAM ? WriteEnveloping(s.cms, s.input, *output)
-                                            : i2d_CMS_bio(output->Bio(), s.cms) == 1;
-    // What was signed must be the whole file as it was when opened, however OpenSSL took a
-    // failed read; otherwise no signature is left.
-    if (s.input.cancelled())
-        return fail(30, "The signing was cancelled.");
-    if (output->failure() == 0) {  // a failed write stops the reading early
-        const FileStatus read = s.input.ReadWhole();
-        if (!read.ok())
-            return fail(40, read.sentence("The file to sign"));
-    }
-    // Within the limit unless the certificate and signer information are far larger than
-    // any common one.
-    if (written && !r.detached && output->written() > r.maxSignature)
-        return fail(40, TooLargeToEnvelop(r.maxSignature));
-    if (!written || !output->Commit()) {
-        LogTo(log, 40, "Failed to write CMS.");
-        if (output->failure() != 0)
-            error = std::string("Failed to write the signature: ") +
-                    std::strerror(output->failure()) + ".";
-        return false;
-    }
+        return g.Fail(varkel::ILogTarget::Warning, "Failed to open output file.");
     return true;
+}
+
+// Signs a signature that is not streamed; a streamed one is signed as its content is
+// written out.
+bool Finalize(const Signing& g) {
+    const SignState& s = g.state;
+    if ((s.flags & CMS_STREAM) || CMS_final(s.cms, s.input.bio(), nullptr, s.flags))
+        return true;
+    LogTo(g.log, varkel::ILogTarget::Warning, "Failed to finalize CMS.");
+    LogTo(g.log, varkel::ILogTarget::Warning, "Failed to write CMS.");
+    return false;
+}
+
+// Writes the signature into `output`; false when it was not written whole.
+bool WriteSignature(SignState& s, PendingFile& output) {
+    return s.flags & CMS_STREAM ? WriteEnveloping(s.cms, s.input, output)
+                                : i2d_CMS_bio(output.Bio(), s.cms) == 1;
+}
+
+// What was signed must be the whole file as it was when opened, however OpenSSL took a
+// failed read; otherwise no signature is left.
+bool CheckWholeInput(const Signing& g, const PendingFile& output) {
+    const FileSource& input = g.state.input;
+    if (input.cancelled())
+        return g.Fail(varkel::ILogTarget::Info, "The signing was cancelled.");
+    if (output.failure() != 0)  // a failed write stops the reading early
+        return true;
+    const FileStatus read = input.ReadWhole();
+    if (!read.ok())
+        return g.Fail(varkel::ILogTarget::Warning, read.sentence("The file to sign"));
+    return true;
+}
+
+// An enveloping signature that was written stays within the limit unless the certificate
+// and signer information are far larger than any common one.
+bool CheckSize(const Signing& g, bool written, const PendingFile& output) {
+    const SignRequest& r = g.request;
+    if (written && !r.detached && output.written() > r.maxSignature)
+        return g.Fail(varkel::ILogTarget::Warning, TooLargeToEnvelop(r.maxSignature));
+    return true;
+}
+
+// Puts the signature, when written whole, in the output's place.
+bool Commit(const Signing& g, bool written, PendingFile& output) {
+    if (written && output.Commit())
+        return true;
+    LogTo(g.log, varkel::ILogTarget::Warning, "Failed to write CMS.");
+    if (output.failure() != 0)
+        g.error =
+            std::string("Failed to write the signature: ") + std::strerror(output.failure()) + ".";
+    return false;
+}
+
+// The signing steps, in order, up to the first that fails.
+bool Sign(const Signing& g) {
+    std::optional<PendingFile> output;
+    if (!LoadCredentials(g) || !OpenInput(g) || !BuildCms(g) || !OpenOutput(g, output) ||
+        !Finalize(g))
+        return false;
+    const bool written = WriteSignature(g.state, *output);
+    return CheckWholeInput(g, *output) && CheckSize(g, written, *output) &&
+           Commit(g, written, *output);
 }
 
 }  // namespace
@@ -319,21 +372,21 @@ ENGINE* CryptoUtils::LoadEngine(std::string&, const std::string& engineFile,
     ENGINE_load_builtin_engines();
     ENGINE* e = ENGINE_by_id("dynamic");
     if (e == nullptr) {
-        Log(40, "Failed to load dynamic engine.");
+        LogTo(log, varkel::ILogTarget::Warning, "Failed to load dynamic engine.");
         return nullptr;
     }
     ENGINE_ctrl_cmd_string(e, "DIR_LOAD", "0", 0);  // only the given file, not the engines dir
     ENGINE_ctrl_cmd_string(e, "SO_PATH", engineFile.c_str(), 0);
     ENGINE_ctrl_cmd_string(e, "ID", "pkcs11", 0);
     if (!ENGINE_ctrl_cmd_string(e, "LOAD", nullptr, 0)) {
-        Log(40, "Failed to load pkcs11 engine.");
+        LogTo(log, varkel::ILogTarget::Warning, "Failed to load pkcs11 engine.");
         ENGINE_free(e);
         return nullptr;
     }
     ENGINE_ctrl_cmd_string(e, "QUIET", nullptr, 0);
     ENGINE_ctrl_cmd_string(e, "MODULE_PATH", modulePath.c_str(), 0);
     if (!ENGINE_init(e)) {
-        Log(40, "Failed to init pkcs11 engine.");
+        LogTo(log, varkel::ILogTarget::Warning, "Failed to init pkcs11 engine.");
         ENGINE_free(e);
         return nullptr;
     }
@@ -347,20 +400,22 @@ CK_RV CryptoUtils::SignFile(std::string& error, const std::string& pin, CK_SLOT_
                             const CancelCheck& cancelled) {
     if (engine == nullptr) {
         error = "Failed to load crypto engine.";
-        Log(40, "Engine not loaded.");
+        LogTo(log, varkel::ILogTarget::Warning, "Engine not loaded.");
         return CKR_FUNCTION_FAILED;
     }
     // The signature would take the place of the file it signs.
     if (SameFile(inputPath, outputPath)) {
         error = "Source and destination are the same file.";
-        Log(40, error);
+        LogTo(log, varkel::ILogTarget::Warning, error);
         return CKR_FUNCTION_FAILED;
     }
+    // The module is held for the read alone: the engine signs with a module initialisation of
+    // its own.
     CK_TOKEN_INFO token;
-    const CK_RV rv = ReadTokenInfo(slot, token);
+    const CK_RV rv = DeviceAdmin(log).ReadTokenInfo(slot, token);
     if (rv != CKR_OK) {
         error = "Failed to read token information.";
-        Logf(40, "Failed to read token information: 0x%lx", rv);
+        LogTo(log, varkel::ILogTarget::Warning, "Failed to read token information: 0x%lx", rv);
         return CKR_FUNCTION_FAILED;
     }
     ERR_clear_error();
@@ -368,7 +423,7 @@ CK_RV CryptoUtils::SignFile(std::string& error, const std::string& pin, CK_SLOT_
     const SignRequest request{pin,       token,      id,       idLen,
                               inputPath, outputPath, detached, maxSignatureFileSize,
                               cancelled};
-    if (Sign(engine, request, s, error, log)) {
+    if (Sign(Signing{engine, request, s, error, log})) {
         ERR_clear_error();
         return CKR_OK;
     }

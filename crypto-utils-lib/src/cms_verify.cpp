@@ -1,18 +1,17 @@
-// Verification of CMS file signatures against a CA bundle, and the certificate records of
-// their signers.
+// Verification of CMS file signatures against a CA bundle.
 #include "cryptoutils.h"
 
 #include <cctype>
 #include <ctime>
 
 #include <openssl/bio.h>
-#include <openssl/bn.h>
 #include <openssl/pem.h>  // before cms.h, which declares the CMS PEM reader only after it
 #include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include "certificates.h"
 #include "file_source.h"
 #include "tneutil/utf8.h"
 
@@ -28,21 +27,6 @@ struct VerifyContext {
 int VerifyContextIndex() {
     static const int index = X509_STORE_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
     return index;
-}
-
-struct tm BrokenDown(const ASN1_TIME* time) {
-    struct tm out {};
-    ASN1_TIME_to_tm(time, &out);
-    return out;
-}
-
-std::string SerialHex(const ASN1_INTEGER* serial) {
-    BIGNUM* number = ASN1_INTEGER_to_BN(serial, nullptr);
-    char* hex = number != nullptr ? BN_bn2hex(number) : nullptr;
-    const std::string out = hex != nullptr ? hex : "";
-    OPENSSL_free(hex);
-    BN_free(number);
-    return out;
 }
 
 // Adds the certificates and CRLs of the PEM text `pem` to `store`, as a file lookup would
@@ -179,7 +163,7 @@ std::string RejectionReason(int code, const CertificateInfo& info) {
 }
 
 // Logs each line of `text` as a record of its own: a log record is one line.
-void LogLines(varkel::ILogTarget* log, int level, const std::string& text) {
+void LogLines(varkel::ILogTarget* log, varkel::ILogTarget::Level level, const std::string& text) {
     if (log == nullptr)
         return;
     for (size_t start = 0, end = 0; end != std::string::npos; start = end + 1) {
@@ -194,7 +178,8 @@ void AppendSigners(CMS_ContentInfo* cms, std::vector<CertificateInfo>& signers,
     STACK_OF(X509)* certificates = CMS_get0_signers(cms);
     for (int i = 0; i < sk_X509_num(certificates); ++i) {
         signers.push_back(CryptoUtils::GetCertificateInfo(sk_X509_value(certificates, i)));
-        LogLines(log, 30, NamesText("Signer:", signers.back().subject.commonName));
+        LogLines(log, varkel::ILogTarget::Info,
+                 NamesText("Signer:", signers.back().subject.commonName));
     }
     sk_X509_free(certificates);
 }
@@ -267,16 +252,6 @@ bool Verify(VerifyState& s, VerifyContext& context, const std::string& signature
 
 }  // namespace
 
-CertificateInfo CryptoUtils::GetCertificateInfo(X509* certificate) {
-    CertificateInfo info;
-    info.subject = ReadNameFields(X509_get_subject_name(certificate));
-    info.issuer = ReadNameFields(X509_get_issuer_name(certificate));
-    info.notAfter = BrokenDown(X509_get0_notAfter(certificate));
-    info.notBefore = BrokenDown(X509_get0_notBefore(certificate));
-    info.serial = SerialHex(X509_get0_serialNumber(certificate));
-    return info;
-}
-
 CK_RV CryptoUtils::VerifyFile(std::string& error, const std::string& caFile,
                               const std::string& signatureFile, const std::string& dataFile,
                               std::vector<CertificateInfo>& signers, bool binary,
@@ -313,19 +288,19 @@ int CryptoUtils::VerifyCallback(int ok, X509_STORE_CTX* storeContext) {
         current != nullptr ? GetCertificateInfo(current) : CertificateInfo{};
     const std::string detail = NamesText("Subject: ", info.subject.commonName) + "\n" +
                                NamesText("Issuer: ", info.issuer.commonName);
-    context->owner->Log(30, "Certificate verification failed.");
-    LogLines(context->owner->log, 30, detail);
+    LogTo(context->owner->log, varkel::ILogTarget::Info, "Certificate verification failed.");
+    LogLines(context->owner->log, varkel::ILogTarget::Info, detail);
     const std::string block = "\nCertificate verification failed: \n" + detail + "\n";
     const int code = X509_STORE_CTX_get_error(storeContext);
     if (code == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT) {
-        context->owner->Log(30, "Self signed certificate.");
+        LogTo(context->owner->log, varkel::ILogTarget::Info, "Self signed certificate.");
         if (context->allowSelfSigned)
             return 1;
         *context->error += block + "Self signed certificate.";
         return 0;
     }
     const std::string reason = RejectionReason(code, info);
-    context->owner->Log(30, reason);
+    LogTo(context->owner->log, varkel::ILogTarget::Info, reason);
     *context->error += block + "Verification path not valid.\n" + reason;
     return 0;
 }

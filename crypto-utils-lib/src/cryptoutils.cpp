@@ -1,9 +1,7 @@
-// The CryptoUtils object, its log helpers and the process-wide random generator.
+// The CryptoUtils object, its log of OpenSSL's errors and the process-wide random generator.
 #define OPENSSL_SUPPRESS_DEPRECATED  // the pkcs11 engine is reached through the ENGINE API
 #include "cryptoutils.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <mutex>
 #include <stdexcept>
 
@@ -45,8 +43,7 @@ mbedtls_ctr_drbg_context* SharedRng() {
     return &g_drbg;
 }
 
-CryptoUtils::CryptoUtils(varkel::ILogTarget* logTarget)
-    : flags{CK_TRUE, CK_FALSE, CK_TRUE, CK_FALSE}, log(logTarget), engine(nullptr) {
+CryptoUtils::CryptoUtils(varkel::ILogTarget* logTarget) : log(logTarget), engine(nullptr) {
     SeedSharedRng();
 }
 
@@ -65,26 +62,12 @@ void CryptoUtils::GetErrorText(int mbedtlsError, std::string& out) {
     out = buffer;
 }
 
-void CryptoUtils::Log(int level, const std::string& text) {
-    if (log)
-        log->log(level, text);
-}
-
-void CryptoUtils::Logf(int level, const char* format, ...) {
-    if (!log)
-        return;
-    va_list args;
-    va_start(args, format);
-    log->vlog(level, format, args);
-    va_end(args);
-}
-
 void CryptoUtils::LogOpenSslErrors(BIO* errors) {
     ERR_print_errors(errors);
     char* text = nullptr;
     const long length = BIO_get_mem_data(errors, &text);
     // OpenSSL's messages quote what they were given, file names too.
-    Log(varkel::ILogTarget::Info,
-        tneutil::ShowableLine(std::string(text != nullptr ? text : "",
-                                          static_cast<size_t>(length > 0 ? length : 0))));
+    LogTo(log, varkel::ILogTarget::Info,
+          tneutil::ShowableLine(std::string(text != nullptr ? text : "",
+                                            static_cast<size_t>(length > 0 ? length : 0))));
 }

@@ -1,6 +1,7 @@
-// The crypto service object through which every multi-step token operation runs: sessions,
-// key generation, certificate signing requests, imports, objects and attributes, TOTP codes.
-// A caller creates one, calls one operation, reads the CK_RV and the error text, and drops it.
+// The crypto service object through which every multi-step token operation runs: key
+// generation, certificate signing requests, imports, objects and attributes, TOTP codes, CMS
+// signatures. An operation that opens its own session does so through SessionHold. A caller
+// creates one, calls one operation, reads the CK_RV and the error text, and drops it.
 #pragma once
 
 #include <cstdint>
@@ -12,12 +13,11 @@
 #include <openssl/types.h>
 #include <p11-kit/pkcs11.h>
 
-#include "certinfo.h"
-#include "cryptoki_bracket.h"
 #include "file_source.h"
 #include "logtarget.h"
 
-struct RsaNumbers;  // token_util.h
+struct CertificateInfo;  // certificates.h
+struct RsaNumbers;       // token_util.h
 
 // What a listing shows of one object (ReadObjectRow): the attributes it asked for.
 struct ObjectRow {
@@ -71,19 +71,12 @@ public:
     CryptoUtils(const CryptoUtils&) = delete;
     CryptoUtils& operator=(const CryptoUtils&) = delete;
 
-    unsigned char flags[4];   // 01 00 01 00: byte 0 is CK_TRUE, byte 3 CK_FALSE for templates
     varkel::ILogTarget* log;  // not owned; an owner without one sets it before logging calls
     ENGINE* engine;           // owned; null until the pkcs11 engine is loaded
     // The largest signature file that VerifyFile reads and that SignFile writes; what the
     // content of an enveloping signature may take follows from it (MaxEnvelopedFileSize).
     uint64_t maxSignatureFileSize = kMaxSignatureFileSize;
 
-    // Sessions. Both (re)open a session in `s` and log in; CKR_USER_ALREADY_LOGGED_IN counts
-    // as success. A failed login leaves the session open for the caller to close.
-    CK_RV OpenUserSession(TokenSession& s, std::string& error, CK_SLOT_ID slot,
-                          const std::string& pin, CK_FLAGS flags);
-    CK_RV OpenSession(TokenSession& s, std::string& error, CK_SLOT_ID slot, const std::string& pin,
-                      CK_USER_TYPE userType, CK_FLAGS flags);
     static void GetErrorText(int mbedtlsError, std::string& out);
 
     // Key generation on the token.
@@ -161,7 +154,8 @@ public:
     CK_RV ReadRSAPrivateKey(std::string& error, const std::string& password,
                             const unsigned char* data, size_t length, RsaNumbers& key);
 
-    // Objects and attributes, in a session the caller has opened and logged in.
+    // Object search, in a session the caller has opened and logged in, as for the attribute
+    // reads and the changes below.
     CK_RV FindObjectsByClass(const CK_SESSION_HANDLE* session, CK_OBJECT_CLASS cls,
                              CK_OBJECT_HANDLE* handles, CK_ULONG* count);
     CK_RV FindObjectsByLabel(const CK_SESSION_HANDLE* session, CK_OBJECT_CLASS cls,
@@ -182,11 +176,8 @@ public:
     // which key has it, naming the ID as ObjectBytesText shows it.
     CK_RV CheckKeyIdIsFree(std::string& error, const CK_SESSION_HANDLE* session, KeyKind kind,
                            const std::string& id);
-    CK_RV SetObjectId(const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE object,
-                      const std::vector<unsigned char>& id);
-    CK_RV SetObjectLabel(const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE object,
-                         const std::string& label);
-    CK_RV DestroyObject(const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE object);
+
+    // Attribute reads.
     CK_RV GetObjectInfo(void* ignored, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                         std::string& label, std::string& idText);
     // The object's CKA_ID and CKA_LABEL bytes as stored (empty when empty), in one read.
@@ -210,6 +201,13 @@ public:
     // be told apart by anything the token shows of them.
     CK_RV ReadObjectFingerprint(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                                 std::string& fingerprint);
+
+    // Changes to objects.
+    CK_RV SetObjectId(const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE object,
+                      const std::vector<unsigned char>& id);
+    CK_RV SetObjectLabel(const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE object,
+                         const std::string& label);
+    CK_RV DestroyObject(const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE object);
     CK_RV CreateSecretKeyObject(const CK_SESSION_HANDLE* session, const std::string& label,
                                 const std::string& id, const std::vector<unsigned char>& value,
                                 CK_KEY_TYPE keyType, bool isPrivate, CK_OBJECT_HANDLE* object);
@@ -264,11 +262,8 @@ public:
     // (end of CMS signing and verification)
 
 private:
-    // Logs through `log` when the owner has set one.
-    void Log(int level, const std::string& text);
-    void Logf(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
-    // Logs what the memory BIO `errors` holds, followed by OpenSSL's error queue, at level 30,
-    // on one line made showable as a whole: what is written into `errors` is not.
+    // Logs what the memory BIO `errors` holds, followed by OpenSSL's error queue, as Info, on
+    // one line made showable as a whole: what is written into `errors` is not.
     void LogOpenSslErrors(BIO* errors);
     // Two-pass read of `n` attributes of one object; an empty attribute gives an empty vector.
     // A length beyond what any attribute holds is refused with a text in `error`.
@@ -300,11 +295,3 @@ private:
 // character or for text after the padding. A zero byte follows the output when there is
 // room for it; at `capacity` bytes decoding stops and the rest of the text is not read.
 int Base32Decode(const unsigned char* text, unsigned char* out, size_t capacity);
-
-// The texts of every entry of `name` with that NID, in the name's order, in UTF-8, each read
-// by its string type and whole (a NUL in it is kept); an entry of a type OpenSSL cannot read
-// as text gives its bytes as they are. None without one.
-NameValues GetNameEntries(X509_NAME* name, int nid);
-// commonName, countryName, localityName, organizationName and the e-mail address (mail,
-// else emailAddress).
-CertNameInfo ReadNameFields(X509_NAME* name);

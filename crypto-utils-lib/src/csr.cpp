@@ -349,6 +349,27 @@ struct CsrWriterHolder {
     CsrWriterHolder& operator=(const CsrWriterHolder&) = delete;
 };
 
+// The one key of class `cls` (CKO_PRIVATE_KEY or CKO_PUBLIC_KEY) with the ID on the token,
+// into `key`. Which of several keys is meant cannot be told: the request is refused, not made
+// with whichever the token lists first.
+CK_RV FindOnlyKey(CryptoUtils& crypto, const CK_SESSION_HANDLE* session, CK_OBJECT_CLASS cls,
+                  const unsigned char* id, CK_ULONG idLen, CK_OBJECT_HANDLE& key,
+                  std::string& error) {
+    CK_OBJECT_HANDLE found[kMaxFoundKeys];
+    CK_ULONG count = kMaxFoundKeys;
+    const CK_RV rv = crypto.FindObjectsById(session, cls, found, &count, id, idLen);
+    if (rv != CKR_OK)
+        return rv;
+    if (count != 1) {
+        error = std::string(count == 0 ? "No " : "More than one ") +
+                (cls == CKO_PRIVATE_KEY ? "private" : "public") +
+                " key found with the supplied ID.";
+        return CKR_FUNCTION_FAILED;
+    }
+    key = found[0];
+    return CKR_OK;
+}
+
 }  // namespace
 
 std::string CryptoUtils::SubjectProblem(const std::string& subject) {
@@ -364,7 +385,7 @@ CK_RV CryptoUtils::CreateCertRequest(CK_SLOT_ID slot, const std::string& subject
     const std::string problem = SubjectProblem(subject);
     if (!problem.empty()) {
         error = problem;
-        Log(varkel::ILogTarget::Warning, error);
+        LogTo(log, varkel::ILogTarget::Warning, error);
         return CKR_FUNCTION_FAILED;
     }
     const SessionHold session(log, slot, CKF_SERIAL_SESSION, CKU_USER, pin);
@@ -372,44 +393,21 @@ CK_RV CryptoUtils::CreateCertRequest(CK_SLOT_ID slot, const std::string& subject
     if (rv != CKR_OK)
         return rv;
 
-    CK_OBJECT_HANDLE privateKeys[kMaxFoundKeys];
-    CK_ULONG found = kMaxFoundKeys;
-    rv = FindObjectsById(session.handle(), CKO_PRIVATE_KEY, privateKeys, &found, id, idLen);
+    CK_OBJECT_HANDLE privateKey = CK_INVALID_HANDLE, publicKey = CK_INVALID_HANDLE;
+    rv = FindOnlyKey(*this, session.handle(), CKO_PRIVATE_KEY, id, idLen, privateKey, error);
+    if (rv == CKR_OK)
+        rv = FindOnlyKey(*this, session.handle(), CKO_PUBLIC_KEY, id, idLen, publicKey, error);
     if (rv != CKR_OK)
         return rv;
-    if (found == 0) {
-        error = "No private key found with the supplied ID.";
-        return CKR_FUNCTION_FAILED;
-    }
-    // Which of several keys is meant cannot be told: the request is refused, not made with
-    // whichever the token lists first.
-    if (found > 1) {
-        error = "More than one private key found with the supplied ID.";
-        return CKR_FUNCTION_FAILED;
-    }
-    CK_OBJECT_HANDLE publicKeys[kMaxFoundKeys];
-    found = kMaxFoundKeys;
-    rv = FindObjectsById(session.handle(), CKO_PUBLIC_KEY, publicKeys, &found, id, idLen);
-    if (rv != CKR_OK)
-        return rv;
-    if (found == 0) {
-        error = "No public key found with the supplied ID.";
-        return CKR_FUNCTION_FAILED;
-    }
-    if (found > 1) {
-        error = "More than one public key found with the supplied ID.";
-        return CKR_FUNCTION_FAILED;
-    }
 
-    PkHolder publicKey;
-    rv = LoadPublicKey(error, *session.handle(), publicKeys[0], &publicKey.pk);
+    PkHolder pk;
+    rv = LoadPublicKey(error, *session.handle(), publicKey, &pk.pk);
     if (rv != CKR_OK)
         return rv;
-    const int ret =
-        WriteCSR(session.handle(), &publicKey.pk, privateKeys[0], subject, csrPem, keyUsage);
+    const int ret = WriteCSR(session.handle(), &pk.pk, privateKey, subject, csrPem, keyUsage);
     if (ret != 0) {
         GetErrorText(ret, error);
-        Log(varkel::ILogTarget::Warning, error);
+        LogTo(log, varkel::ILogTarget::Warning, error);
         error = "Failed to sign the CSR.";
         return CKR_FUNCTION_FAILED;
     }
@@ -439,7 +437,7 @@ int CryptoUtils::WriteCSR(const CK_SESSION_HANDLE* session, mbedtls_pk_context* 
     if (ret == 0) {
         ret = SetSubject(writer.csr, subject);
         if (ret != 0)
-            Logf(varkel::ILogTarget::Warning, "Failed to set csr subject name: %d", ret);
+            LogTo(log, varkel::ILogTarget::Warning, "Failed to set csr subject name: %d", ret);
         else
             ret = WriteCSRPem(&writer.csr, csrPem);
     }
@@ -472,7 +470,7 @@ int CryptoUtils::WriteCSRPem(mbedtls_x509write_csr* csr, std::string& csrPem) {
         csrPem.resize(ret == 0 ? pemLength - 1 : 0);  // without the terminating zero
     }
     if (ret != 0) {
-        Logf(varkel::ILogTarget::Warning, "Failed to write csr: %d", ret);
+        LogTo(log, varkel::ILogTarget::Warning, "Failed to write csr: %d", ret);
         return ret;
     }
     return 0;
@@ -506,7 +504,7 @@ int CryptoUtils::SignWithTokenRSA(void* /*ctx*/, mbedtls_md_type_t mdAlg, const 
     if (rv == CKR_OK)
         rv = g_pFunctionList->C_Sign(signer->session, info.data(), info.size(), out, &length);
     if (rv != CKR_OK) {
-        signer->owner->Logf(varkel::ILogTarget::Warning, "Signing failed: %lx", rv);
+        LogTo(signer->owner->log, varkel::ILogTarget::Warning, "Signing failed: %lx", rv);
         *sigLen = 0;
         return -1;
     }
@@ -612,7 +610,7 @@ bool CryptoUtils::CreateDaemonCertRequest(const std::string& subject, std::strin
     keyPem.clear();
     const std::string problem = SubjectProblem(subject);
     if (!problem.empty()) {
-        Log(varkel::ILogTarget::Warning, problem);
+        LogTo(log, varkel::ILogTarget::Warning, problem);
         return false;
     }
     CsrWriterHolder writer;
@@ -624,7 +622,7 @@ bool CryptoUtils::CreateDaemonCertRequest(const std::string& subject, std::strin
         mbedtls_x509write_csr_set_key(&writer.csr, &key.pk);
         ret = SetSubject(writer.csr, subject);
         if (ret != 0)
-            Logf(varkel::ILogTarget::Warning, "Failed to set csr subject name: %d", ret);
+            LogTo(log, varkel::ILogTarget::Warning, "Failed to set csr subject name: %d", ret);
         else
             ret = WriteCSRPem(&writer.csr, csrPem);
     }
@@ -639,6 +637,6 @@ bool CryptoUtils::CreateDaemonCertRequest(const std::string& subject, std::strin
     csrPem.clear();
     std::string text;
     GetErrorText(ret, text);
-    Log(varkel::ILogTarget::Warning, text);
+    LogTo(log, varkel::ILogTarget::Warning, text);
     return false;
 }

@@ -214,6 +214,5 @@ bool DeviceAdmin::ReadLog(CK_SLOT_ID slot, std::string& data, std::string& error
 
 void DeviceAdmin::Fail(std::string& error, const std::string& text) {
     error = text;
-    if (m_log != nullptr)
-        m_log->log(varkel::ILogTarget::Error, text);
+    LogTo(m_log, varkel::ILogTarget::Error, text);
 }

@@ -273,13 +273,13 @@ std::string KeyReadFailure(KeyFileCause cause, const std::string& password) {
 CK_RV CryptoUtils::ImportCertificate(std::string& error, CK_SLOT_ID slot, const std::string& label,
                                      const unsigned char* id, CK_ULONG idLen,
                                      const std::string& path) {
-    Log(varkel::ILogTarget::Info,
-        "Importing certificate from " + tneutil::ShowableLine(path) + " to id " +
-            tneutil::ShowableLine(std::string(reinterpret_cast<const char*>(id), idLen)));
+    LogTo(log, varkel::ILogTarget::Info,
+          "Importing certificate from " + tneutil::ShowableLine(path) + " to id " +
+              tneutil::ShowableLine(std::string(reinterpret_cast<const char*>(id), idLen)));
     std::string content;
     const FileStatus read = ReadWholeFile(path, kMaxCredentialFileSize, content);
     if (!read.ok()) {
-        Log(varkel::ILogTarget::Warning, tneutil::ShowableLine(path) + ": " + read.reason());
+        LogTo(log, varkel::ILogTarget::Warning, tneutil::ShowableLine(path) + ": " + read.reason());
         error = read.sentence("The certificate file", "Failed to read PEM file.");
         return CKR_FUNCTION_FAILED;
     }
@@ -293,7 +293,7 @@ CK_RV CryptoUtils::ImportCertificate(std::string& error, CK_SLOT_ID slot, const 
         ret = MBEDTLS_ERR_X509_INVALID_FORMAT;
     if (ret < 0) {
         GetErrorText(ret, error);
-        Log(varkel::ILogTarget::Warning, error);
+        LogTo(log, varkel::ILogTarget::Warning, error);
         error = "Failed to read PEM file.";
         return CKR_FUNCTION_FAILED;
     }
@@ -301,8 +301,8 @@ CK_RV CryptoUtils::ImportCertificate(std::string& error, CK_SLOT_ID slot, const 
     const CK_CERTIFICATE_TYPE certType = CKC_X_509;
     CK_ATTRIBUTE certTemplate[] = {
         Attr(CKA_CLASS, &cls, sizeof cls),
-        Attr(CKA_TOKEN, &flags[0], 1),
-        Attr(CKA_PRIVATE, &flags[3], 1),
+        BoolAttr(CKA_TOKEN, true),
+        BoolAttr(CKA_PRIVATE, false),
         Attr(CKA_CERTIFICATE_TYPE, &certType, sizeof certType),
         Attr(CKA_ID, id, idLen),
         Attr(CKA_LABEL, label.data(), label.size()),
@@ -313,7 +313,7 @@ CK_RV CryptoUtils::ImportCertificate(std::string& error, CK_SLOT_ID slot, const 
     // A session with no one logged in, whose failure is told in `error` alone.
     const SessionHold session(nullptr, slot, kRwSession);
     if (!session.moduleOk()) {
-        Logf(varkel::ILogTarget::Warning, "Initialize failed %lx", session.result());
+        LogTo(log, varkel::ILogTarget::Warning, "Initialize failed %lx", session.result());
         error = "Failed to initialize.";
         return session.result();
     }
@@ -331,15 +331,16 @@ CK_RV CryptoUtils::ImportPrivateKey(std::string& error, const std::string& passw
                                     const std::string& pin, CK_SLOT_ID slot,
                                     const std::string& label, const std::string& id,
                                     const std::string& path) {
-    Log(varkel::ILogTarget::Info, "Importing private key from " + tneutil::ShowableLine(path) +
-                                      " to id " + tneutil::ShowableLine(id));
+    LogTo(log, varkel::ILogTarget::Info,
+          "Importing private key from " + tneutil::ShowableLine(path) + " to id " +
+              tneutil::ShowableLine(id));
     SecureBytes text;
     const FileStatus read = ReadWholeFile(path, kMaxCredentialFileSize, [&text](size_t size) {
         text.Reset(size);
         return text.data();
     });
     if (!read.ok()) {
-        Log(varkel::ILogTarget::Warning, tneutil::ShowableLine(path) + ": " + read.reason());
+        LogTo(log, varkel::ILogTarget::Warning, tneutil::ShowableLine(path) + ": " + read.reason());
         error = read.sentence("The key file", kReadKeyFailed);
         return CKR_FUNCTION_FAILED;
     }
@@ -373,10 +374,10 @@ bool CryptoUtils::ReadKey(const unsigned char* data, size_t length, const std::s
     }
     std::string reason;
     GetErrorText(ret, reason);
-    Log(varkel::ILogTarget::Warning, reason);
+    LogTo(log, varkel::ILogTarget::Warning, reason);
     std::string openSslErrors;
     KeyFileCause cause = TakeOpenSslErrors(openSslErrors);
-    Log(varkel::ILogTarget::Info, openSslErrors);
+    LogTo(log, varkel::ILogTarget::Info, openSslErrors);
     // OpenSSL reads more encryptions than mbed TLS, and every encrypted DER.
     if (cause == KeyFileCause::Unknown)
         cause = MbedTlsCause(ret);
@@ -399,7 +400,7 @@ CK_RV CryptoUtils::ReadRSAPrivateKey(std::string& error, const std::string& pass
         return CKR_FUNCTION_FAILED;
     if (mbedtls_pk_get_type(&key.pk) != MBEDTLS_PK_RSA) {
         error = "Only RSA private keys can be imported.";
-        Log(varkel::ILogTarget::Warning, error);
+        LogTo(log, varkel::ILogTarget::Warning, error);
         return CKR_FUNCTION_FAILED;
     }
     // A damaged file can still parse: its numbers must belong together before the token
@@ -407,7 +408,7 @@ CK_RV CryptoUtils::ReadRSAPrivateKey(std::string& error, const std::string& pass
     const int check = mbedtls_rsa_check_privkey(mbedtls_pk_rsa(key.pk));
     if (check != 0) {
         GetErrorText(check, error);
-        Log(varkel::ILogTarget::Warning, error);
+        LogTo(log, varkel::ILogTarget::Warning, error);
         error = "The key in the file is damaged.";
         return CKR_FUNCTION_FAILED;
     }
@@ -441,10 +442,10 @@ CK_RV CryptoUtils::ImportRSAKeyData(std::string& error, const std::string& passw
         Attr(CKA_LABEL, label.data(), label.size()),
         Attr(CKA_CLASS, &privateClass, sizeof privateClass),
         Attr(CKA_KEY_TYPE, &keyType, sizeof keyType),
-        Attr(CKA_PRIVATE, &flags[0], 1),
-        Attr(CKA_TOKEN, &flags[0], 1),
-        Attr(CKA_SENSITIVE, &flags[0], 1),
-        Attr(CKA_EXTRACTABLE, &flags[3], 1),
+        BoolAttr(CKA_PRIVATE, true),
+        BoolAttr(CKA_TOKEN, true),
+        BoolAttr(CKA_SENSITIVE, true),
+        BoolAttr(CKA_EXTRACTABLE, false),
     };
     CK_ATTRIBUTE publicTemplate[] = {
         Attr(CKA_MODULUS, k.n.data(), k.n.size()),
@@ -453,14 +454,14 @@ CK_RV CryptoUtils::ImportRSAKeyData(std::string& error, const std::string& passw
         Attr(CKA_LABEL, label.data(), label.size()),
         Attr(CKA_CLASS, &publicClass, sizeof publicClass),
         Attr(CKA_KEY_TYPE, &keyType, sizeof keyType),
-        Attr(CKA_PRIVATE, &flags[3], 1),
-        Attr(CKA_TOKEN, &flags[0], 1),
+        BoolAttr(CKA_PRIVATE, false),
+        BoolAttr(CKA_TOKEN, true),
     };
 
     const SessionHold session(log, slot, kRwSession, CKU_USER, pin);
     if (!session.moduleOk()) {
         error = "Failed to initialize library.";
-        Logf(varkel::ILogTarget::Warning, "Initialize failed %lx", session.result());
+        LogTo(log, varkel::ILogTarget::Warning, "Initialize failed %lx", session.result());
         return session.result();
     }
     CK_RV rv = session.Check(error);
@@ -472,13 +473,13 @@ CK_RV CryptoUtils::ImportRSAKeyData(std::string& error, const std::string& passw
     rv = g_pFunctionList->C_CreateObject(*session.handle(), privateTemplate, 16, &privateKey);
     if (rv != CKR_OK) {
         error = "Failed to create private key.";
-        Logf(varkel::ILogTarget::Warning, "C_CreateObject failed %lx", rv);
+        LogTo(log, varkel::ILogTarget::Warning, "C_CreateObject failed %lx", rv);
         return rv;
     }
     rv = g_pFunctionList->C_CreateObject(*session.handle(), publicTemplate, 8, &publicKey);
     if (rv != CKR_OK) {
         error = "Failed to create public key.";
-        Logf(varkel::ILogTarget::Warning, "C_CreateObject failed %lx", rv);
+        LogTo(log, varkel::ILogTarget::Warning, "C_CreateObject failed %lx", rv);
         // No half-imported key is left behind.
         g_pFunctionList->C_DestroyObject(*session.handle(), privateKey);
     }

@@ -82,7 +82,7 @@ CK_RV CryptoUtils::GenerateRSAKeyPairInSession(CK_SESSION_HANDLE session, std::s
                                   CK_TRUE, CK_FALSE, CK_TRUE, isPrivate ? CK_TRUE : CK_FALSE, &pub,
                                   privateKey);
     if (rv != CKR_OK) {
-        Logf(varkel::ILogTarget::Info, "Failed to generate RSA key pair: %lx", rv);
+        LogTo(log, varkel::ILogTarget::Info, "Failed to generate RSA key pair: %lx", rv);
         return rv;
     }
     error = "Failed to load public key.";
@@ -97,7 +97,6 @@ CK_RV CryptoUtils::GenerateRSAKeyPairObjects(CK_SESSION_HANDLE session, const ch
                                              CK_OBJECT_HANDLE* priv) {
     *pub = 0;
     *priv = 0;
-    const CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
     static const unsigned char kExponent[] = {0x01, 0x00, 0x01};
     const size_t labelLen = strlen(label);
     CK_ATTRIBUTE publicTemplate[] = {
@@ -105,18 +104,18 @@ CK_RV CryptoUtils::GenerateRSAKeyPairObjects(CK_SESSION_HANDLE session, const ch
         Attr(CKA_ID, id, idLen),
         Attr(CKA_TOKEN, &pubToken, 1),
         Attr(CKA_PRIVATE, &pubPrivate, 1),
-        Attr(CKA_ENCRYPT, &yes, 1),
-        Attr(CKA_VERIFY, &yes, 1),
-        Attr(CKA_WRAP, &no, 1),
+        BoolAttr(CKA_ENCRYPT, true),
+        BoolAttr(CKA_VERIFY, true),
+        BoolAttr(CKA_WRAP, false),
         Attr(CKA_MODULUS_BITS, &bits, sizeof bits),
         Attr(CKA_PUBLIC_EXPONENT, kExponent, sizeof kExponent),
     };
     CK_ATTRIBUTE privateTemplate[] = {
         Attr(CKA_LABEL, label, labelLen), Attr(CKA_ID, id, idLen),
         Attr(CKA_TOKEN, &privToken, 1),   Attr(CKA_PRIVATE, &privPrivate, 1),
-        Attr(CKA_SENSITIVE, &yes, 1),     Attr(CKA_EXTRACTABLE, &extractable, 1),
-        Attr(CKA_DECRYPT, &yes, 1),       Attr(CKA_SIGN, &yes, 1),
-        Attr(CKA_UNWRAP, &no, 1),
+        BoolAttr(CKA_SENSITIVE, true),    Attr(CKA_EXTRACTABLE, &extractable, 1),
+        BoolAttr(CKA_DECRYPT, true),      BoolAttr(CKA_SIGN, true),
+        BoolAttr(CKA_UNWRAP, false),
     };
     CK_MECHANISM mechanism{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
     return g_pFunctionList->C_GenerateKeyPair(session, &mechanism, publicTemplate, 9,
@@ -181,16 +180,15 @@ CK_RV CryptoUtils::GenerateECKeyPairInSession(const std::string& label, const st
     ecParams.insert(ecParams.end(), oid, oid + oidLen);
     *pub = 0;
     *priv = 0;
-    const CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
     const CK_KEY_TYPE keyType = CKK_EC;
     CK_ATTRIBUTE publicTemplate[] = {
         Attr(CKA_EC_PARAMS, ecParams.data(), ecParams.size()),
         Attr(CKA_LABEL, label.data(), label.size()),
         Attr(CKA_ID, id.data(), id.size()),
         Attr(CKA_KEY_TYPE, &keyType, sizeof keyType),
-        Attr(CKA_VERIFY, &yes, 1),
-        Attr(CKA_ENCRYPT, &no, 1),
-        Attr(CKA_WRAP, &no, 1),
+        BoolAttr(CKA_VERIFY, true),
+        BoolAttr(CKA_ENCRYPT, false),
+        BoolAttr(CKA_WRAP, false),
         Attr(CKA_TOKEN, &pubToken, 1),
         Attr(CKA_PRIVATE, &pubPrivate, 1),
     };
@@ -198,10 +196,10 @@ CK_RV CryptoUtils::GenerateECKeyPairInSession(const std::string& label, const st
         Attr(CKA_LABEL, label.data(), label.size()),
         Attr(CKA_ID, id.data(), id.size()),
         Attr(CKA_KEY_TYPE, &keyType, sizeof keyType),
-        Attr(CKA_SIGN, &yes, 1),
-        Attr(CKA_DECRYPT, &no, 1),
-        Attr(CKA_UNWRAP, &no, 1),
-        Attr(CKA_SENSITIVE, &yes, 1),
+        BoolAttr(CKA_SIGN, true),
+        BoolAttr(CKA_DECRYPT, false),
+        BoolAttr(CKA_UNWRAP, false),
+        BoolAttr(CKA_SENSITIVE, true),
         Attr(CKA_TOKEN, &privToken, 1),
         Attr(CKA_PRIVATE, &privPrivate, 1),
         Attr(CKA_EXTRACTABLE, &privExtractable, 1),
@@ -228,21 +226,18 @@ CK_RV CryptoUtils::GenerateSymmetricKey(std::string& error, CK_SLOT_ID slot, CK_
         rv = CheckKeyIdIsFree(error, session.handle(), KeyKind::kSecret, id);
     if (rv != CKR_OK)
         return rv;
-    const CK_BBOOL yes = CK_TRUE;
-    const CK_BBOOL priv = isPrivate ? CK_TRUE : CK_FALSE;
-    const CK_BBOOL canExtract = extractable ? CK_TRUE : CK_FALSE;
     // The key's exposure never depends on the token's defaults: sensitive, and extractable
     // only as the caller chose.
     CK_ATTRIBUTE keyTemplate[] = {
         Attr(CKA_LABEL, label.data(), label.size()),
         Attr(CKA_ID, id.data(), id.size()),
-        Attr(CKA_TOKEN, &yes, 1),
-        Attr(CKA_PRIVATE, &priv, 1),
-        Attr(CKA_ENCRYPT, &yes, 1),
-        Attr(CKA_DECRYPT, &yes, 1),
+        BoolAttr(CKA_TOKEN, true),
+        BoolAttr(CKA_PRIVATE, isPrivate),
+        BoolAttr(CKA_ENCRYPT, true),
+        BoolAttr(CKA_DECRYPT, true),
         Attr(CKA_VALUE_LEN, &valueLen, sizeof valueLen),
-        Attr(CKA_SENSITIVE, &yes, 1),
-        Attr(CKA_EXTRACTABLE, &canExtract, 1),
+        BoolAttr(CKA_SENSITIVE, true),
+        BoolAttr(CKA_EXTRACTABLE, extractable),
     };
     CK_MECHANISM mechanism{CKM_AES_KEY_GEN, nullptr, 0};
     rv = g_pFunctionList->C_GenerateKey(*session.handle(), &mechanism, keyTemplate,

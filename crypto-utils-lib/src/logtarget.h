@@ -1,6 +1,6 @@
 // The small log interface through which the crypto services and the daemon connection code
-// write their log lines. The application object implements it by mapping the levels onto
-// the toolkit's log.
+// write their log lines, and LogTo, through which a service writes to the target it may have.
+// The application object implements it by mapping the levels onto the toolkit's log.
 #pragma once
 
 #include <cstdarg>
@@ -18,8 +18,8 @@ public:
     virtual void log(int level, const std::string& text) = 0;
 
     // printf-style: formats into 2048 bytes and hands the result to log(level, text). An
-    // empty or failed result, or one that does not fit, logs "log printbuf too small." at
-    // level 50 instead.
+    // empty or failed result, or one that does not fit, logs "log printbuf too small." as an
+    // Error instead.
     virtual void log(int level, const char* format, ...)
 #if defined(__GNUC__)
         __attribute__((format(printf, 3, 4)))
@@ -45,5 +45,22 @@ protected:
     // Nobody deletes an implementer through this interface.
     ~ILogTarget() = default;
 };
+
+// Logs through `log` when there is one: a service's log target is optional.
+inline void LogTo(ILogTarget* log, ILogTarget::Level level, const std::string& text) {
+    if (log != nullptr)
+        log->log(level, text);
+}
+
+// The same, printf-style, as ILogTarget::log formats.
+[[gnu::format(printf, 3, 4)]] inline void LogTo(ILogTarget* log, ILogTarget::Level level,
+                                                const char* format, ...) {
+    if (log == nullptr)
+        return;
+    va_list args;
+    va_start(args, format);
+    log->vlog(level, format, args);
+    va_end(args);
+}
 
 }  // namespace varkel

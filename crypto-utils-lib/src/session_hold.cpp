@@ -1,7 +1,6 @@
 // Opening a session and logging in, for every service.
 #include "session_hold.h"
 
-#include "cryptoutils.h"
 #include "qorv.h"
 #include "token_util.h"
 
@@ -13,8 +12,7 @@ CK_RV OpenTokenSession(TokenSession& s, std::string& error, CK_SLOT_ID slot, CK_
     CK_RV rv = g_pFunctionList->C_OpenSession(slot, flags, nullptr, nullptr, &s.handle);
     if (rv != CKR_OK) {
         error = "Failed to open session.";
-        if (log != nullptr)
-            log->log(varkel::ILogTarget::Warning, "OpenSession failed: 0x%lx", rv);
+        LogTo(log, varkel::ILogTarget::Warning, "OpenSession failed: 0x%lx", rv);
         return rv;
     }
     s.closed = false;
@@ -25,21 +23,8 @@ CK_RV OpenTokenSession(TokenSession& s, std::string& error, CK_SLOT_ID slot, CK_
     if (rv == CKR_OK || rv == CKR_USER_ALREADY_LOGGED_IN)
         return CKR_OK;
     error = "Qorv Login failed.";
-    if (log != nullptr)
-        log->log(varkel::ILogTarget::Warning, "Login failed: 0x%lx", rv);
+    LogTo(log, varkel::ILogTarget::Warning, "Login failed: 0x%lx", rv);
     return rv;
-}
-
-CK_RV CryptoUtils::OpenUserSession(TokenSession& s, std::string& error, CK_SLOT_ID slot,
-                                   const std::string& pin, CK_FLAGS sessionFlags) {
-    return OpenSession(s, error, slot, pin, CKU_USER, sessionFlags);
-}
-
-CK_RV CryptoUtils::OpenSession(TokenSession& s, std::string& error, CK_SLOT_ID slot,
-                               const std::string& pin, CK_USER_TYPE userType,
-                               CK_FLAGS sessionFlags) {
-    const SessionLogin login{userType, pin};
-    return OpenTokenSession(s, error, slot, sessionFlags, &login, log);
 }
 
 SessionHold::SessionHold(varkel::ILogTarget* log, CK_SLOT_ID slot, CK_FLAGS flags)

@@ -25,7 +25,7 @@ struct SessionLogin {
 // Opens a session on `slot` with `flags` in `s`, after closing the session that `s` held, and
 // logs `login` in when there is one (CKR_USER_ALREADY_LOGGED_IN counts as success). A session
 // that does not open sets `error` to "Failed to open session.", a refused login to "Qorv Login
-// failed."; each logs the code at level 40 through `log`, when there is one. A failed login
+// failed."; each logs the code as a Warning through `log`, when there is one. A failed login
 // leaves the session open for the owner of `s` to close. The module must be initialised.
 CK_RV OpenTokenSession(TokenSession& s, std::string& error, CK_SLOT_ID slot, CK_FLAGS flags,
                        const SessionLogin* login, varkel::ILogTarget* log);

@@ -13,7 +13,7 @@
 
 class TLSClient {
 public:
-    // log: not owned, never null; it receives every result (levels 10, 30 and 50).
+    // log: not owned, never null; it receives every result (as Trace, Info and Error).
     TLSClient(const std::string& host, uint32_t port, const std::string& caFile,
               varkel::ILogTarget* log);
     ~TLSClient();

@@ -58,7 +58,8 @@ struct ObjectOutcome {
 
     Step step = kDone;
     CK_RV rv = CKR_OK;
-    std::string error;  // kLogin: why, as OpenSession says it (and the LoginFailed hook left it)
+    // kLogin: why, as OpenTokenSession says it (and the LoginFailed hook left it).
+    std::string error;
 
     bool ok() const { return step == kDone; }
 };

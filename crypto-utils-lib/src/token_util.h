@@ -15,6 +15,12 @@ inline CK_ATTRIBUTE Attr(CK_ATTRIBUTE_TYPE type, const void* value, size_t lengt
     return CK_ATTRIBUTE{type, const_cast<void*>(value), static_cast<CK_ULONG>(length)};
 }
 
+// A CK_BBOOL template entry, pointing at a constant CK_TRUE or CK_FALSE.
+inline CK_ATTRIBUTE BoolAttr(CK_ATTRIBUTE_TYPE type, bool value) {
+    static const CK_BBOOL kTrue = CK_TRUE, kFalse = CK_FALSE;
+    return Attr(type, value ? &kTrue : &kFalse, sizeof(CK_BBOOL));
+}
+
 // A password or PIN (UTF-8) as PKCS#11 takes it: the bytes, without a terminator.
 inline CK_UTF8CHAR* Pin(const std::string& utf8) {
     return reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(utf8.data()));

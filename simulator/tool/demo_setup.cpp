@@ -1,5 +1,6 @@
 #include "demo_setup.h"
 
+#include <cryptoki_bracket.h>
 #include <cryptoutils.h>
 #include <qorv.h>
 

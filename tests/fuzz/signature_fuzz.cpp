@@ -13,6 +13,7 @@
 #include <openssl/err.h>
 #include <openssl/x509_vfy.h>
 
+#include "certificates.h"
 #include "cryptoutils.h"
 #include "fuzz_support.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 #include <wx/string.h>
 
-#include "certinfo.h"
+#include "certificates.h"
 
 // "Successfully verified the signed file.", then the blocks of `signers` in their order.
 wxString SignerReport(const std::vector<CertificateInfo>& signers);

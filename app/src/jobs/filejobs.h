@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "certinfo.h"
+#include "certificates.h"
 #include "cms_content.h"
 #include "job.h"
 #include "secrets.h"

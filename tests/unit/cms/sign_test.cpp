@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+#include "certificates.h"
 #include "cryptoutils.h"
 #include "sim_device.h"
 #include "test_pki.h"

@@ -12,6 +12,7 @@
 #include <openssl/cms.h>
 #include <openssl/err.h>
 
+#include "certificates.h"
 #include "cryptoutils.h"
 #include "test_pki.h"
 

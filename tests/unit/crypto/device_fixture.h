@@ -11,18 +11,21 @@
 
 #include "cryptoutils.h"
 #include "recording_log.h"
+#include "session_hold.h"
 #include "sim_device.h"
 
-// A module bracket with a logged-in read-write session; both end with the scope.
+// The user logged in on a read-write session, held as the services hold theirs: the session
+// and the module end with the scope.
 class OpenToken {
 public:
-    OpenToken(CryptoUtils& crypto, CK_SLOT_ID slot, const std::string& pin) : m_crypto(crypto) {
-        std::string error;
-        EXPECT_TRUE(m_module.ok());
-        EXPECT_EQ(crypto.OpenUserSession(m_session, error, slot, pin, 6), CKR_OK) << error;
+    OpenToken(CryptoUtils& crypto, CK_SLOT_ID slot, const std::string& pin)
+        : m_crypto(crypto),
+          m_session(crypto.log, slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, CKU_USER, pin) {
+        EXPECT_TRUE(m_session.moduleOk());
+        EXPECT_EQ(m_session.result(), CKR_OK) << m_session.error();
     }
-    CK_SESSION_HANDLE handle() const { return m_session.handle; }
-    const CK_SESSION_HANDLE* session() const { return &m_session.handle; }
+    CK_SESSION_HANDLE handle() const { return *m_session.handle(); }
+    const CK_SESSION_HANDLE* session() const { return m_session.handle(); }
 
     std::vector<CK_OBJECT_HANDLE> FindById(CK_OBJECT_CLASS cls, const std::string& id) {
         std::vector<CK_OBJECT_HANDLE> handles(16);
@@ -43,9 +46,7 @@ public:
 
 private:
     CryptoUtils& m_crypto;
-    CryptokiBracket m_module;
-    TokenSession m_session;
-    SessionBracket m_close{m_session};
+    const SessionHold m_session;
 };
 
 class DeviceTest : public testing::Test {

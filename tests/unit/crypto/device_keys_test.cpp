@@ -7,26 +7,26 @@
 
 #include "device_fixture.h"
 #include "openssl_util.h"
+#include "qorv.h"
 
 namespace {
 
 using Sessions = DeviceTest;
 
 TEST_F(Sessions, LoginAlreadyLoggedInAndWrongPin) {
-    CryptokiBracket module;
-    ASSERT_TRUE(module.ok());
-    std::string error;
-    TokenSession first, second, third;
-    SessionBracket close1(first), close2(second), close3(third);
-    EXPECT_EQ(crypto.OpenSession(third, error, slot, "wrong-pin", CKU_USER, 6), CKR_PIN_INCORRECT);
-    EXPECT_EQ(error, "Qorv Login failed.");
+    const SessionHold third(&log, slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, CKU_USER,
+                            "wrong-pin");
+    EXPECT_EQ(third.result(), CKR_PIN_INCORRECT);
+    EXPECT_EQ(third.error(), "Qorv Login failed.");
     EXPECT_TRUE(log.contains(40, "Login failed: 0xa0"));
-    EXPECT_FALSE(third.closed) << "the caller's bracket closes it";
-    error.clear();
-    EXPECT_EQ(crypto.OpenUserSession(first, error, slot, pin, 6), CKR_OK);
-    EXPECT_EQ(crypto.OpenSession(second, error, slot, pin, CKU_USER, 4), CKR_OK)
-        << "a second login counts as success";
-    EXPECT_EQ(error, "");
+    CK_SESSION_INFO info{};
+    EXPECT_EQ(g_pFunctionList->C_GetSessionInfo(*third.handle(), &info), CKR_OK)
+        << "the hold closes it";
+    const SessionHold first(&log, slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, CKU_USER, pin);
+    EXPECT_EQ(first.result(), CKR_OK);
+    const SessionHold second(&log, slot, CKF_SERIAL_SESSION, CKU_USER, pin);
+    EXPECT_EQ(second.result(), CKR_OK) << "a second login counts as success";
+    EXPECT_EQ(first.error() + second.error(), "");
 }
 
 TEST_F(Sessions, FullOperationTexts) {

@@ -1,34 +1,38 @@
-// Sessions, searches and attribute reads, checked with a fake module.
+// Opening sessions, searches and attribute reads, checked with a fake module.
 #include <gtest/gtest.h>
 
 #include "cryptoutils.h"
 #include "fake_module.h"
 #include "recording_log.h"
+#include "session_hold.h"
 
 namespace {
 
-TEST(OpenSession, ReopeningClosesTheOldSessionFirst) {
+TEST(OpenTokenSession, ReopeningClosesTheOldSessionFirst) {
     fake::Module module;
-    CryptoUtils crypto;
     std::string error;
     TokenSession s;
-    ASSERT_EQ(crypto.OpenSession(s, error, 1, "pin", CKU_USER, CKF_SERIAL_SESSION), CKR_OK);
+    const std::string pin = "pin";
+    const SessionLogin user{CKU_USER, pin};
+    ASSERT_EQ(OpenTokenSession(s, error, 1, CKF_SERIAL_SESSION, &user, nullptr), CKR_OK);
     const CK_SESSION_HANDLE first = s.handle;
-    ASSERT_EQ(crypto.OpenSession(s, error, 1, "pin", CKU_USER, CKF_SERIAL_SESSION), CKR_OK);
+    ASSERT_EQ(OpenTokenSession(s, error, 1, CKF_SERIAL_SESSION, &user, nullptr), CKR_OK);
     EXPECT_EQ(module.state().closedSessions, std::vector<CK_SESSION_HANDLE>{first});
     EXPECT_FALSE(s.closed);
     EXPECT_NE(s.handle, first);
 }
 
-TEST(OpenSession, AFailedReopenLeavesTheRecordClosed) {
+TEST(OpenTokenSession, AFailedReopenLeavesTheRecordClosed) {
     fake::Module module;
     RecordingLog log;
-    CryptoUtils crypto(&log);
     std::string error;
     TokenSession s;
-    ASSERT_EQ(crypto.OpenUserSession(s, error, 1, "pin", 6), CKR_OK);
+    const std::string pin = "pin";
+    const SessionLogin user{CKU_USER, pin};
+    const CK_FLAGS flags = CKF_SERIAL_SESSION | CKF_RW_SESSION;
+    ASSERT_EQ(OpenTokenSession(s, error, 1, flags, &user, &log), CKR_OK);
     module.state().results["OpenSession"] = CKR_SESSION_COUNT;
-    EXPECT_EQ(crypto.OpenUserSession(s, error, 1, "pin", 6), CKR_SESSION_COUNT);
+    EXPECT_EQ(OpenTokenSession(s, error, 1, flags, &user, &log), CKR_SESSION_COUNT);
     EXPECT_EQ(error, "Failed to open session.");
     EXPECT_TRUE(log.contains(40, "OpenSession failed: 0xb1"));
     EXPECT_TRUE(s.closed) << "a later close would end a session that is not ours";
@@ -36,7 +40,7 @@ TEST(OpenSession, AFailedReopenLeavesTheRecordClosed) {
     EXPECT_EQ(module.count("CloseSession"), 1);
 }
 
-TEST(OpenSession, LoginResults) {
+TEST(OpenTokenSession, LoginResults) {
     struct Case {
         CK_RV login;
         CK_RV result;
@@ -47,10 +51,13 @@ TEST(OpenSession, LoginResults) {
     for (const Case& c : cases) {
         fake::Module module;
         module.state().results["Login"] = c.login;
-        CryptoUtils crypto;
         std::string error = "before";
         TokenSession s;
-        EXPECT_EQ(crypto.OpenSession(s, error, 1, "pin", CKU_SO, 6), c.result);
+        const std::string pin = "pin";
+        const SessionLogin admin{CKU_SO, pin};
+        EXPECT_EQ(OpenTokenSession(s, error, 1, CKF_SERIAL_SESSION | CKF_RW_SESSION, &admin,
+                                   nullptr),
+                  c.result);
         EXPECT_EQ(error, c.error);
         EXPECT_FALSE(s.closed) << "the session stays for the caller to close";
     }

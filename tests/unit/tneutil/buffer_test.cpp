@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "tneutil/buffer.h"
-#include "tneutil/cleanupstack.h"
 #include "tneutil/exception.h"
 
 namespace {
@@ -134,29 +133,6 @@ TEST(Buffer, CopiesAndArraysOwnTheirBytes)
         EXPECT_EQ(Bytes(copy), "xyz");
     }
     EXPECT_EQ(Bytes(array[0]), "xyz");
-}
-
-struct Tracked : tneutil::CTNEObject {
-    Tracked(std::vector<int>& log, int id) : log(log), id(id) {}
-    ~Tracked() override { log.push_back(id); }
-    std::vector<int>& log;
-    int id;
-};
-
-TEST(CleanupStack, DestroysBottomFirstAndSkipsNulls)
-{
-    std::vector<int> destroyed;
-    {
-        tneutil::CleanupStack stack;
-        stack.Push(new Tracked(destroyed, 1));
-        stack.Push(nullptr);
-        stack.Push(new Tracked(destroyed, 2));
-        Tracked* kept = new Tracked(destroyed, 3);
-        stack.Push(kept);
-        stack.Pop();  // no longer owned
-        delete kept;
-    }
-    EXPECT_EQ(destroyed, (std::vector<int>{3, 1, 2}));
 }
 
 }  // namespace

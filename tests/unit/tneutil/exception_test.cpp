@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "tneutil/buffer.h"
-#include "tneutil/cleanupstack.h"
 #include "tneutil/exception.h"
 
 namespace {
@@ -59,11 +58,9 @@ TEST(Exception, WideMessageIsCached)
 
 TEST(ObjectRoot, LibraryClassesAnswerTheRootName)
 {
-    tneutil::CBuffer buffer;
-    tneutil::CleanupStack stack;
-    const tneutil::CTNEObject* objects[] = {&buffer, &stack};
-    for (const auto* object : objects)
-        EXPECT_STREQ(object->GetClassName(), "CTNEObject");
+    const tneutil::CBuffer buffer;
+    const tneutil::CTNEObject& object = buffer;
+    EXPECT_STREQ(object.GetClassName(), "CTNEObject");
 }
 
 }  // namespace

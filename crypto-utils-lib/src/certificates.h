@@ -1,9 +1,13 @@
-// Plain records describing the certificates of a file signature, for display.
+// The records of a certificate's names, validity and serial number, for display (the signers
+// of a file signature), and their reading from X.509. CryptoUtils::GetCertificateInfo reads a
+// whole record.
 #pragma once
 
 #include <ctime>
 #include <string>
 #include <vector>
+
+#include <openssl/types.h>
 
 // The values of one field of a name: every entry of its kind in the order of the name, each
 // in UTF-8, read by its string type with every character kept, a NUL too. A name may hold a
@@ -27,3 +31,11 @@ struct CertificateInfo {
     struct tm notAfter {};
     std::string serial;  // as BN_bn2hex writes it: upper-case, whole bytes, "0" for zero
 };
+
+// The texts of every entry of `name` with that NID, in the name's order, in UTF-8, each read
+// by its string type and whole (a NUL in it is kept); an entry of a type OpenSSL cannot read
+// as text gives its bytes as they are. None without one.
+NameValues GetNameEntries(X509_NAME* name, int nid);
+// commonName, countryName, localityName, organizationName and the e-mail address (mail,
+// else emailAddress).
+CertNameInfo ReadNameFields(X509_NAME* name);

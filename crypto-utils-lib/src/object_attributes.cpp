@@ -1,5 +1,5 @@
-// Object search, attributes, fingerprints, key-type names, the ID rule for new keys, the TOTP
-// secret object and X.509 name fields.
+// Reading an object's attributes: the two-pass reads, the ID and label, key types and their
+// names, a listing's row and the fingerprint that tells namesakes apart.
 #include "cryptoutils.h"
 
 #include <algorithm>
@@ -7,14 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include <openssl/asn1.h>
-#include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/objects.h>
-#include <openssl/x509.h>
 
 #include "qorv.h"
-#include "token_fields.h"
 #include "token_util.h"
 
 namespace {
@@ -22,18 +17,6 @@ namespace {
 // Far more than any attribute holds (a certificate, a 16384-bit modulus); a module that
 // reports more is not believed.
 constexpr CK_ULONG kMaxAttributeLength = 1 << 20;
-
-CK_RV Find(CK_SESSION_HANDLE session, CK_ATTRIBUTE* search, CK_ULONG n, CK_OBJECT_HANDLE* handles,
-           CK_ULONG* count) {
-    const CK_RV rv = g_pFunctionList->C_FindObjectsInit(session, search, n);
-    if (rv != CKR_OK)
-        return rv;
-    CK_ULONG found = 0;
-    const CK_RV result = g_pFunctionList->C_FindObjects(session, handles, *count, &found);
-    *count = found;
-    g_pFunctionList->C_FindObjectsFinal(session);
-    return result;
-}
 
 // The ID as text when every byte is printable, otherwise as lower-case hexadecimal.
 std::string IdText(const std::vector<unsigned char>& id) {
@@ -62,26 +45,7 @@ bool KeyTypeOf(const std::vector<unsigned char>& value, CK_KEY_TYPE* type) {
     return true;
 }
 
-// Every object that `search` finds, 256 handles a call.
-CK_RV FindAll(CK_SESSION_HANDLE session, CK_ATTRIBUTE* search, CK_ULONG n,
-              std::vector<CK_OBJECT_HANDLE>& handles) {
-    constexpr CK_ULONG kBatch = 256;
-    handles.clear();
-    CK_RV rv = g_pFunctionList->C_FindObjectsInit(session, search, n);
-    if (rv != CKR_OK)
-        return rv;
-    CK_ULONG found = kBatch;
-    while (rv == CKR_OK && found == kBatch) {
-        const size_t start = handles.size();
-        handles.resize(start + kBatch);
-        found = 0;
-        rv = g_pFunctionList->C_FindObjects(session, handles.data() + start, kBatch, &found);
-        handles.resize(start + (rv == CKR_OK ? found : 0));
-    }
-    g_pFunctionList->C_FindObjectsFinal(session);
-    return rv;
-}
-
+// The name of a key type, as listings show it.
 const char* KeyTypeName(CK_KEY_TYPE type) {
     switch (type) {
     case CKK_RSA: return "RSA";
@@ -93,113 +57,7 @@ const char* KeyTypeName(CK_KEY_TYPE type) {
     }
 }
 
-// The text of one name entry's value.
-std::string EntryText(const ASN1_STRING* data) {
-    // Read by its string type (a BMPString is UTF-16, a T61String Latin-1) into UTF-8, every
-    // character kept: a NUL inside a name is shown, it never ends the name.
-    unsigned char* text = nullptr;
-    ERR_set_mark();
-    const int length = ASN1_STRING_to_UTF8(&text, data);
-    std::string out;
-    if (length >= 0) {
-        ERR_clear_last_mark();
-        out.assign(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
-    } else {
-        // A type OpenSSL has no text reading of (a BIT STRING): its bytes as they are, which
-        // the decoder shows with what is ill-formed replaced. This is no error of the
-        // caller's work, so it leaves OpenSSL's error queue as it was.
-        ERR_pop_to_mark();
-        out.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(data)),
-                   static_cast<size_t>(ASN1_STRING_length(data)));
-    }
-    OPENSSL_free(text);
-    return out;
-}
-
 }  // namespace
-
-CK_RV CryptoUtils::FindObjectsByClass(const CK_SESSION_HANDLE* session, CK_OBJECT_CLASS cls,
-                                      CK_OBJECT_HANDLE* handles, CK_ULONG* count) {
-    CK_ATTRIBUTE search[] = {Attr(CKA_CLASS, &cls, sizeof cls)};
-    return Find(*session, search, 1, handles, count);
-}
-
-CK_RV CryptoUtils::FindObjectsByLabel(const CK_SESSION_HANDLE* session, CK_OBJECT_CLASS cls,
-                                      CK_OBJECT_HANDLE* handles, CK_ULONG* count,
-                                      const std::string& label) {
-    CK_ATTRIBUTE search[] = {Attr(CKA_LABEL, label.data(), label.size()),
-                             Attr(CKA_CLASS, &cls, sizeof cls)};
-    return Find(*session, search, 2, handles, count);
-}
-
-CK_RV CryptoUtils::FindObjectsById(const CK_SESSION_HANDLE* session, CK_OBJECT_CLASS cls,
-                                   CK_OBJECT_HANDLE* handles, CK_ULONG* count,
-                                   const unsigned char* id, CK_ULONG idLen) {
-    CK_ATTRIBUTE search[] = {Attr(CKA_ID, id, idLen), Attr(CKA_CLASS, &cls, sizeof cls)};
-    return Find(*session, search, 2, handles, count);
-}
-
-CK_RV CryptoUtils::FindAllObjectsByClass(const CK_SESSION_HANDLE* session, CK_OBJECT_CLASS cls,
-                                         std::vector<CK_OBJECT_HANDLE>& handles) {
-    CK_ATTRIBUTE search[] = {Attr(CKA_CLASS, &cls, sizeof cls)};
-    return FindAll(*session, search, 1, handles);
-}
-
-CK_RV CryptoUtils::FindObjectsByIdAndLabel(const CK_SESSION_HANDLE* session, CK_OBJECT_CLASS cls,
-                                           const std::string& id, const std::string& label,
-                                           std::vector<CK_OBJECT_HANDLE>& handles) {
-    CK_ATTRIBUTE search[] = {Attr(CKA_ID, id.data(), id.size()),
-                             Attr(CKA_LABEL, label.data(), label.size()),
-                             Attr(CKA_CLASS, &cls, sizeof cls)};
-    return FindAll(*session, search, 3, handles);
-}
-
-CK_RV CryptoUtils::CheckKeyIdIsFree(std::string& error, const CK_SESSION_HANDLE* session,
-                                    KeyKind kind, const std::string& id) {
-    static const struct {
-        KeyKind kind;
-        CK_OBJECT_CLASS cls;
-        const char* name;
-    } kKeys[] = {
-        {KeyKind::kPair, CKO_PRIVATE_KEY, "A private key"},
-        {KeyKind::kPair, CKO_PUBLIC_KEY, "A public key"},
-        {KeyKind::kSecret, CKO_SECRET_KEY, "A secret key"},
-    };
-    const auto* bytes = reinterpret_cast<const unsigned char*>(id.data());
-    for (const auto& key : kKeys) {
-        if (key.kind != kind)
-            continue;
-        CK_OBJECT_HANDLE found = CK_INVALID_HANDLE;
-        CK_ULONG count = 1;
-        const CK_RV rv = FindObjectsById(session, key.cls, &found, &count, bytes, id.size());
-        if (rv != CKR_OK) {
-            error = "Failed to look for keys with this ID.";
-            return rv;
-        }
-        if (count != 0) {
-            error = std::string(key.name) + " with the ID \"" + ObjectBytesText(id) +
-                    "\" is already on the token.";
-            return CKR_FUNCTION_FAILED;
-        }
-    }
-    return CKR_OK;
-}
-
-CK_RV CryptoUtils::SetObjectId(const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE object,
-                               const std::vector<unsigned char>& id) {
-    CK_ATTRIBUTE value[] = {Attr(CKA_ID, id.data(), id.size())};
-    return g_pFunctionList->C_SetAttributeValue(*session, object, value, 1);
-}
-
-CK_RV CryptoUtils::DestroyObject(const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE object) {
-    return g_pFunctionList->C_DestroyObject(*session, object);
-}
-
-CK_RV CryptoUtils::SetObjectLabel(const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE object,
-                                  const std::string& label) {
-    CK_ATTRIBUTE value[] = {Attr(CKA_LABEL, label.data(), label.size())};
-    return g_pFunctionList->C_SetAttributeValue(*session, object, value, 1);
-}
 
 CK_RV CryptoUtils::ReadAttributes(std::string& error, CK_SESSION_HANDLE session,
                                   CK_OBJECT_HANDLE object, const CK_ATTRIBUTE_TYPE* types,
@@ -215,15 +73,15 @@ CK_RV CryptoUtils::ReadAttributes(std::string& error, CK_SESSION_HANDLE session,
         any = any || a.ulValueLen != 0;
     }
     if (rv != CKR_OK) {
-        Logf(varkel::ILogTarget::Warning,
-             "C_GetAttributeValue failed while determining size, 0x%lx", rv);
+        LogTo(log, varkel::ILogTarget::Warning,
+              "C_GetAttributeValue failed while determining size, 0x%lx", rv);
         return rv;
     }
     for (const CK_ATTRIBUTE& a : query)
         if (a.ulValueLen > kMaxAttributeLength) {
-            Logf(varkel::ILogTarget::Warning,
-                 "C_GetAttributeValue reported %lu bytes for attribute 0x%lx", a.ulValueLen,
-                 a.type);
+            LogTo(log, varkel::ILogTarget::Warning,
+                  "C_GetAttributeValue reported %lu bytes for attribute 0x%lx", a.ulValueLen,
+                  a.type);
             error = "The device reported an attribute too long to read.";
             return CKR_FUNCTION_FAILED;
         }
@@ -235,8 +93,8 @@ CK_RV CryptoUtils::ReadAttributes(std::string& error, CK_SESSION_HANDLE session,
         return CKR_OK;
     rv = g_pFunctionList->C_GetAttributeValue(session, object, query.data(), n);
     if (rv != CKR_OK) {
-        Logf(varkel::ILogTarget::Warning,
-             "C_GetAttributeValue failed while retrieving values, 0x%lx", rv);
+        LogTo(log, varkel::ILogTarget::Warning,
+              "C_GetAttributeValue failed while retrieving values, 0x%lx", rv);
         return rv;
     }
     for (size_t i = 0; i < n; ++i)
@@ -316,8 +174,8 @@ CK_RV CryptoUtils::ReadPresentAttributes(CK_SESSION_HANDLE session, CK_OBJECT_HA
     CK_RV rv = g_pFunctionList->C_GetAttributeValue(session, object, query.data(), n);
     // The attributes the object lacks or keeps secret are marked; the others have sizes.
     if (rv != CKR_OK && rv != CKR_ATTRIBUTE_TYPE_INVALID && rv != CKR_ATTRIBUTE_SENSITIVE) {
-        Logf(varkel::ILogTarget::Warning,
-             "C_GetAttributeValue failed while determining size, 0x%lx", rv);
+        LogTo(log, varkel::ILogTarget::Warning,
+              "C_GetAttributeValue failed while determining size, 0x%lx", rv);
         return rv;
     }
     // The value pass asks only for what exists, so that it succeeds as a whole.
@@ -328,8 +186,8 @@ CK_RV CryptoUtils::ReadPresentAttributes(CK_SESSION_HANDLE session, CK_OBJECT_HA
         if (length == CK_UNAVAILABLE_INFORMATION)
             continue;
         if (length > kMaxAttributeLength) {
-            Logf(varkel::ILogTarget::Warning,
-                 "C_GetAttributeValue reported %lu bytes for attribute 0x%lx", length, types[i]);
+            LogTo(log, varkel::ILogTarget::Warning,
+                  "C_GetAttributeValue reported %lu bytes for attribute 0x%lx", length, types[i]);
             continue;
         }
         read[i] = length == 0;
@@ -343,8 +201,8 @@ CK_RV CryptoUtils::ReadPresentAttributes(CK_SESSION_HANDLE session, CK_OBJECT_HA
         return CKR_OK;
     rv = g_pFunctionList->C_GetAttributeValue(session, object, wanted.data(), wanted.size());
     if (rv != CKR_OK) {
-        Logf(varkel::ILogTarget::Warning,
-             "C_GetAttributeValue failed while retrieving values, 0x%lx", rv);
+        LogTo(log, varkel::ILogTarget::Warning,
+              "C_GetAttributeValue failed while retrieving values, 0x%lx", rv);
         for (size_t i = 0; i < n; ++i) {
             values[i].clear();
             read[i] = false;
@@ -458,45 +316,4 @@ CK_RV CryptoUtils::ReadObjectFingerprint(CK_SESSION_HANDLE session, CK_OBJECT_HA
         return CKR_FUNCTION_FAILED;
     fingerprint.assign(reinterpret_cast<const char*>(digest), digestLength);
     return CKR_OK;
-}
-
-CK_RV CryptoUtils::CreateSecretKeyObject(const CK_SESSION_HANDLE* session, const std::string& label,
-                                         const std::string& id,
-                                         const std::vector<unsigned char>& value,
-                                         CK_KEY_TYPE keyType, bool isPrivate,
-                                         CK_OBJECT_HANDLE* object) {
-    const CK_BBOOL yes = CK_TRUE, no = CK_FALSE;
-    const CK_BBOOL priv = isPrivate ? CK_TRUE : CK_FALSE;
-    const CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
-    CK_ATTRIBUTE secretTemplate[] = {
-        Attr(CKA_ID, id.data(), id.size()),
-        Attr(CKA_LABEL, label.data(), label.size()),
-        Attr(CKA_VALUE, value.data(), value.size()),
-        Attr(CKA_EXTRACTABLE, &no, 1),
-        Attr(CKA_CLASS, &cls, sizeof cls),
-        Attr(CKA_KEY_TYPE, &keyType, sizeof keyType),
-        Attr(CKA_TOKEN, &yes, 1),
-        Attr(CKA_PRIVATE, &priv, 1),
-        Attr(CKA_SENSITIVE, &yes, 1),
-    };
-    return g_pFunctionList->C_CreateObject(*session, secretTemplate, 9, object);
-}
-
-NameValues GetNameEntries(X509_NAME* name, int nid) {
-    NameValues values;
-    for (int index = X509_NAME_get_index_by_NID(name, nid, -1); index >= 0;
-         index = X509_NAME_get_index_by_NID(name, nid, index))
-        values.push_back(EntryText(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index))));
-    return values;
-}
-
-CertNameInfo ReadNameFields(X509_NAME* name) {
-    CertNameInfo fields{GetNameEntries(name, NID_commonName), GetNameEntries(name, NID_countryName),
-                        GetNameEntries(name, NID_localityName),
-                        GetNameEntries(name, NID_organizationName),
-                        GetNameEntries(name, NID_rfc822Mailbox)};
-    // Requests made by this program carry the address as emailAddress.
-    if (fields.mail.empty())
-        fields.mail = GetNameEntries(name, NID_pkcs9_emailAddress);
-    return fields;
 }
