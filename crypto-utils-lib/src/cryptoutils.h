@@ -17,6 +17,7 @@
 #include "logtarget.h"
 
 struct CertificateInfo;  // certificates.h
+class SessionHold;       // session_hold.h
 struct RsaNumbers;       // token_util.h
 
 // What a listing shows of one object (ReadObjectRow): the attributes it asked for.
@@ -170,11 +171,12 @@ public:
     CK_RV FindObjectsByIdAndLabel(const CK_SESSION_HANDLE* session, CK_OBJECT_CLASS cls,
                                   const std::string& id, const std::string& label,
                                   std::vector<CK_OBJECT_HANDLE>& handles);
-    // Refuses an ID that a key of `kind` on the token already has, before a key is made or
-    // imported under it: two keys under one ID cannot be told apart by the ID that names
-    // them (a request, a signing). CKR_OK when no such key has it; otherwise `error` says
-    // which key has it, naming the ID as ObjectBytesText shows it.
-    CK_RV CheckKeyIdIsFree(std::string& error, const CK_SESSION_HANDLE* session, KeyKind kind,
+    // The session opened for a new key of `kind` under `id`, checked (SessionHold::Check),
+    // then the ID: one that a key of `kind` on the token already has is refused before a key
+    // is made or imported under it, as two keys under one ID cannot be told apart by the ID
+    // that names them (a request, a signing). CKR_OK when the key may be made; otherwise
+    // `error` says why, naming the ID as ObjectBytesText shows it and the key that has it.
+    CK_RV CheckKeyIdIsFree(std::string& error, const SessionHold& session, KeyKind kind,
                            const std::string& id);
 
     // Attribute reads.

@@ -464,9 +464,7 @@ CK_RV CryptoUtils::ImportRSAKeyData(std::string& error, const std::string& passw
         LogTo(log, varkel::ILogTarget::Warning, "Initialize failed %lx", session.result());
         return session.result();
     }
-    CK_RV rv = session.Check(error);
-    if (rv == CKR_OK)
-        rv = CheckKeyIdIsFree(error, session.handle(), KeyKind::kPair, id);
+    CK_RV rv = CheckKeyIdIsFree(error, session, KeyKind::kPair, id);
     if (rv != CKR_OK)
         return rv;
     CK_OBJECT_HANDLE privateKey = 0, publicKey = 0;

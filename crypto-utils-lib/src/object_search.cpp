@@ -2,6 +2,7 @@
 #include "cryptoutils.h"
 
 #include "qorv.h"
+#include "session_hold.h"
 #include "token_fields.h"
 #include "token_util.h"
 
@@ -78,8 +79,11 @@ CK_RV CryptoUtils::FindObjectsByIdAndLabel(const CK_SESSION_HANDLE* session, CK_
     return FindAll(*session, search, 3, handles);
 }
 
-CK_RV CryptoUtils::CheckKeyIdIsFree(std::string& error, const CK_SESSION_HANDLE* session,
-                                    KeyKind kind, const std::string& id) {
+CK_RV CryptoUtils::CheckKeyIdIsFree(std::string& error, const SessionHold& session, KeyKind kind,
+                                    const std::string& id) {
+    const CK_RV opened = session.Check(error);
+    if (opened != CKR_OK)
+        return opened;
     static const struct {
         KeyKind kind;
         CK_OBJECT_CLASS cls;
@@ -95,7 +99,8 @@ CK_RV CryptoUtils::CheckKeyIdIsFree(std::string& error, const CK_SESSION_HANDLE*
             continue;
         CK_OBJECT_HANDLE found = CK_INVALID_HANDLE;
         CK_ULONG count = 1;
-        const CK_RV rv = FindObjectsById(session, key.cls, &found, &count, bytes, id.size());
+        const CK_RV rv =
+            FindObjectsById(session.handle(), key.cls, &found, &count, bytes, id.size());
         if (rv != CKR_OK) {
             error = "Failed to look for keys with this ID.";
             return rv;
