@@ -23,15 +23,22 @@ bool SameName(const ObjectKey& a, const ObjectKey& b) {
 }
 
 // Reads the fingerprints of the listed objects of one class, `objects` found as `handles`,
-// that share their ID and label with another; the others need none.
-void ReadNamesakeFingerprints(CryptoUtils& crypto, CK_SESSION_HANDLE session,
-                              const std::vector<CK_OBJECT_HANDLE>& handles, ListedObject* objects) {
+// that share their ID and label with another; the others need none. CKR_OK or the code of
+// the first read that failed.
+CK_RV ReadNamesakeFingerprints(CryptoUtils& crypto, CK_SESSION_HANDLE session,
+                               const std::vector<CK_OBJECT_HANDLE>& handles,
+                               ListedObject* objects) {
     std::map<std::pair<std::string_view, std::string_view>, size_t> names;
     for (size_t i = 0; i < handles.size(); ++i)
         ++names[{objects[i].row.id, objects[i].row.label}];
-    for (size_t i = 0; i < handles.size(); ++i)
-        if (names[{objects[i].row.id, objects[i].row.label}] > 1)
-            crypto.ReadObjectFingerprint(session, handles[i], objects[i].fingerprint);
+    for (size_t i = 0; i < handles.size(); ++i) {
+        if (names[{objects[i].row.id, objects[i].row.label}] < 2)
+            continue;
+        const CK_RV rv = crypto.ReadObjectFingerprint(session, handles[i], objects[i].fingerprint);
+        if (rv != CKR_OK)
+            return rv;
+    }
+    return CKR_OK;
 }
 
 // The object of `key` on the token into `handle`: of the objects of its class, ID and label,
@@ -65,25 +72,6 @@ ObjectOutcome FindObject(CryptoUtils& crypto, CK_SESSION_HANDLE session, const O
         return Failed(ObjectOutcome::kChanged, CKR_OK);
     handle = alike[key.index];
     return ObjectOutcome();
-}
-
-// The fingerprints of `changed`, now of the class, ID and label of `name`, and of the other
-// objects of that name; none when one cannot be read.
-Namesakes ReadNamesakes(CryptoUtils& crypto, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE changed,
-                        const ObjectKey& name) {
-    Namesakes namesakes;
-    std::vector<CK_OBJECT_HANDLE> found;
-    if (crypto.ReadObjectFingerprint(session, changed, namesakes.fingerprint) != CKR_OK ||
-        crypto.FindObjectsByIdAndLabel(&session, name.cls, name.id, name.label, found) != CKR_OK)
-        return Namesakes();
-    for (CK_OBJECT_HANDLE object : found) {
-        if (object == changed)
-            continue;
-        namesakes.others.emplace_back();
-        if (crypto.ReadObjectFingerprint(session, object, namesakes.others.back()) != CKR_OK)
-            return Namesakes();
-    }
-    return namesakes;
 }
 
 }  // namespace
@@ -156,12 +144,15 @@ ObjectOutcome TokenObjects::ReadObjects(CryptoUtils& crypto, const SessionHold& 
             listed.push_back(handle);
         }
     }
-    ReadNamesakeFingerprints(crypto, *session.handle(), listed, objects.data() + first);
-    return ObjectOutcome();
+    const CK_RV read =
+        ReadNamesakeFingerprints(crypto, *session.handle(), listed, objects.data() + first);
+    if (read == CKR_OK)
+        return ObjectOutcome();
+    objects.resize(first);
+    return Failed(ObjectOutcome::kSearch, read);
 }
 
-ObjectOutcome TokenObjects::ChangeObject(const ObjectKey& object, const Change& change,
-                                         const ObjectKey& after, Namesakes* namesakes) const {
+ObjectOutcome TokenObjects::ChangeObject(const ObjectKey& object, const Change& change) const {
     CryptoUtils crypto(m_log);
     const SessionHold session(m_log, m_slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, CKU_USER, m_pin);
     ObjectOutcome outcome = Opened(session);
@@ -173,39 +164,29 @@ ObjectOutcome TokenObjects::ChangeObject(const ObjectKey& object, const Change& 
     const CK_RV rv = change(crypto, session.handle(), handle);
     if (rv != CKR_OK)
         return Failed(ObjectOutcome::kChange, rv);
-    if (namesakes != nullptr)
-        *namesakes = ReadNamesakes(crypto, *session.handle(), handle, after);
     return ObjectOutcome();
 }
 
-ObjectOutcome TokenObjects::SetObjectLabel(const ObjectKey& object, const std::string& label,
-                                           Namesakes* namesakes) {
-    return ChangeObject(
-        object,
-        [&label](CryptoUtils& crypto, const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE handle) {
-            return crypto.SetObjectLabel(session, handle, label);
-        },
-        ObjectKey{object.cls, object.id, label}, namesakes);
+ObjectOutcome TokenObjects::SetObjectLabel(const ObjectKey& object, const std::string& label) {
+    return ChangeObject(object, [&label](CryptoUtils& crypto, const CK_SESSION_HANDLE* session,
+                                         CK_OBJECT_HANDLE handle) {
+        return crypto.SetObjectLabel(session, handle, label);
+    });
 }
 
-ObjectOutcome TokenObjects::SetObjectId(const ObjectKey& object, const std::string& id,
-                                        Namesakes* namesakes) {
-    return ChangeObject(
-        object,
-        [&id](CryptoUtils& crypto, const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE handle) {
-            return crypto.SetObjectId(session, handle,
-                                      std::vector<unsigned char>(id.begin(), id.end()));
-        },
-        ObjectKey{object.cls, id, object.label}, namesakes);
+ObjectOutcome TokenObjects::SetObjectId(const ObjectKey& object, const std::string& id) {
+    return ChangeObject(object, [&id](CryptoUtils& crypto, const CK_SESSION_HANDLE* session,
+                                      CK_OBJECT_HANDLE handle) {
+        return crypto.SetObjectId(session, handle,
+                                  std::vector<unsigned char>(id.begin(), id.end()));
+    });
 }
 
 ObjectOutcome TokenObjects::DeleteObject(const ObjectKey& object) {
-    return ChangeObject(
-        object,
-        [](CryptoUtils& crypto, const CK_SESSION_HANDLE* session, CK_OBJECT_HANDLE handle) {
-            return crypto.DestroyObject(session, handle);
-        },
-        object, nullptr);
+    return ChangeObject(object, [](CryptoUtils& crypto, const CK_SESSION_HANDLE* session,
+                                   CK_OBJECT_HANDLE handle) {
+        return crypto.DestroyObject(session, handle);
+    });
 }
 
 TotpKeys::TotpKeys(varkel::ILogTarget* log) : m_crypto(log) {}

@@ -41,13 +41,6 @@ struct ObjectKey {
 // row has its class, ID and label, and its place among the rows with that fingerprint too.
 ObjectKey KeyOfRow(const std::vector<ObjectKey>& rows, size_t chosen);
 
-// What a changed object and the other objects of its class that now have its ID and label
-// are told apart by, read after the change (empty when they could not be read).
-struct Namesakes {
-    std::string fingerprint;          // the changed object's
-    std::vector<std::string> others;  // the others', in the token's order
-};
-
 // How an object operation ended: the step that failed, for the caller to word, and the code
 // of the call that failed (CKR_OK for kNotFound and kChanged, where none did).
 struct ObjectOutcome {
@@ -81,17 +74,16 @@ public:
     // class in the order the token gives it, in a read-only session. A row holds the ID, the
     // label and, for a key, the key type (empty when unread); an object whose ID or label
     // cannot be read is left out. Only objects that share their class, ID and label with
-    // another have their fingerprints read. After a failure `objects` keeps the classes
-    // listed before.
+    // another have their fingerprints read; a fingerprint that cannot be read fails the
+    // search of its class (kSearch). After a failure `objects` keeps the classes listed
+    // before.
     ObjectOutcome ReadAllObjects(std::vector<ListedObject>& objects);
     // Each in a read-write session: finds the object of `object` and changes it, refusing
-    // (kChanged) when the token no longer holds the objects the key counts. A new label or ID
-    // that other objects of the class have (the caller knows from its listing) is told to
-    // `namesakes`, when given, with the fingerprints of all of them.
-    ObjectOutcome SetObjectLabel(const ObjectKey& object, const std::string& label,
-                                 Namesakes* namesakes = nullptr);
-    ObjectOutcome SetObjectId(const ObjectKey& object, const std::string& id,
-                              Namesakes* namesakes = nullptr);
+    // (kChanged) when the token no longer holds the objects the key counts. A new label or
+    // ID that gives the object the class, ID and label of others leaves objects that only
+    // a new listing tells apart.
+    ObjectOutcome SetObjectLabel(const ObjectKey& object, const std::string& label);
+    ObjectOutcome SetObjectId(const ObjectKey& object, const std::string& id);
     ObjectOutcome DeleteObject(const ObjectKey& object);
 
 private:
@@ -101,10 +93,8 @@ private:
     ObjectOutcome Opened(const SessionHold& session) const;
     ObjectOutcome ReadObjects(CryptoUtils& crypto, const SessionHold& session, CK_OBJECT_CLASS cls,
                               std::vector<ListedObject>& objects) const;
-    // Finds the object `object` names; `after` is the object's class, ID and label once
-    // changed, whose namesakes are read into `namesakes` when given.
-    ObjectOutcome ChangeObject(const ObjectKey& object, const Change& change,
-                               const ObjectKey& after, Namesakes* namesakes) const;
+    // Finds the object `object` names and makes `change` to it.
+    ObjectOutcome ChangeObject(const ObjectKey& object, const Change& change) const;
 
     varkel::ILogTarget* m_log;
     CK_SLOT_ID m_slot;

@@ -10,6 +10,7 @@
 #include "hsmobject.h"
 #include "main_window_helpers.h"
 #include "objectbrowserdlg.h"
+#include "qorv.h"
 #include "token_view.h"
 #include "uiseams.h"
 
@@ -96,6 +97,44 @@ std::string Marker(size_t i) {
 size_t MarkerIndex(const std::string& value) {
     return value.empty() ? 99 : static_cast<size_t>(value[0] - '0');
 }
+
+// The marker of the object that `row`, one of rows alike, stands for: the one whose
+// fingerprint it holds; 99 when no object has it.
+size_t MarkerOfRow(const Browser& b, const SimDevice& sim, const wxDataViewItem& row) {
+    const auto* object = dynamic_cast<CHSMObject*>(b.dialog.m_treeCtrl->GetItemData(row));
+    TokenView token(sim);
+    for (CK_OBJECT_HANDLE h : token.Find(CKO_SECRET_KEY))
+        if (token.Fingerprint(h) == object->m_fingerprint)
+            return MarkerIndex(token.Bytes(h, CKA_VALUE));
+    return 99;
+}
+
+// While it lives, the module in use fails every read of a fingerprint: the reads that ask
+// for CKA_SIGN, which a row of the listing never asks for.
+class FingerprintsUnreadable {
+public:
+    FingerprintsUnreadable() : m_real(g_pFunctionList), m_failing(*g_pFunctionList) {
+        s_real = m_real;
+        m_failing.C_GetAttributeValue = Read;
+        g_pFunctionList = &m_failing;
+    }
+    ~FingerprintsUnreadable() { g_pFunctionList = m_real; }
+    FingerprintsUnreadable(const FingerprintsUnreadable&) = delete;
+    FingerprintsUnreadable& operator=(const FingerprintsUnreadable&) = delete;
+
+private:
+    static CK_RV Read(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE* t,
+                      CK_ULONG n) {
+        for (CK_ULONG i = 0; i < n; ++i)
+            if (t[i].type == CKA_SIGN)
+                return CKR_DEVICE_ERROR;
+        return s_real->C_GetAttributeValue(session, object, t, n);
+    }
+
+    static inline CK_FUNCTION_LIST* s_real = nullptr;
+    CK_FUNCTION_LIST* m_real;
+    CK_FUNCTION_LIST m_failing;
+};
 
 // Answers the next text prompt with `text`.
 void Answer(qorvtest::DialogScript& dialogs, const wxString& text) {
@@ -380,15 +419,7 @@ TEST_F(ObjectBrowserTest, CommandsOnRowsAlikeActOnTheRowsObject) {
         const wxDataViewItem container = b.dialog.m_symmetricKeysItem;
         ASSERT_EQ(b.Texts(container), (std::vector<std::string>{"Generic:01:a", "Generic:01:a"}));
         const wxDataViewItem chosen = b.Child(container, c.row);
-        // The object the row stands for: the one whose fingerprint it holds.
-        size_t expected = 99;
-        {
-            const auto* object = dynamic_cast<CHSMObject*>(b.dialog.m_treeCtrl->GetItemData(chosen));
-            TokenView token(sim);
-            for (CK_OBJECT_HANDLE h : token.Find(CKO_SECRET_KEY))
-                if (token.Fingerprint(h) == object->m_fingerprint)
-                    expected = MarkerIndex(token.Bytes(h, CKA_VALUE));
-        }
+        const size_t expected = MarkerOfRow(b, sim, chosen);
         ASSERT_NE(expected, 99u) << "the row holds its object's fingerprint";
 
         qorvtest::DialogScript script;
@@ -418,36 +449,92 @@ TEST_F(ObjectBrowserTest, CommandsOnRowsAlikeActOnTheRowsObject) {
     }
 }
 
-// A row that takes the ID and label of another: each of the two rows alike then acts on
-// its own object.
+// A row that takes the class, ID and label of another: the token is listed afresh, and each
+// of the two rows alike then acts on its own object. Each row: the object with marker 1 and
+// how it is renamed like the object 01:a with marker 0.
 TEST_F(ObjectBrowserTest, ARowRenamedLikeAnotherKeepsToItsObject) {
-    for (const bool onRenamed : {true, false}) {
-        SCOPED_TRACE(onRenamed ? "the renamed row" : "the other row");
-        {
-            TokenView token(sim);
-            for (CK_OBJECT_HANDLE h : token.Find(CKO_SECRET_KEY))
-                token.Destroy(h);
-            token.CreateSecret("01", "a", CKK_GENERIC_SECRET, Marker(0));
-            token.CreateSecret("01", "b", CKK_GENERIC_SECRET, Marker(1));
-        }
-        Browser b(sim);
-        const wxDataViewItem container = b.dialog.m_symmetricKeysItem;
-        const wxDataViewItem other = b.Item(container, "Generic:01:a");
-        const wxDataViewItem renamed = b.Item(container, "Generic:01:b");
-        {
+    const struct {
+        const char* name;
+        const char *id, *label;  // of the object renamed
+        int command;
+        const char* entry;
+    } renames[] = {
+        {"new_label", "01", "b", CObjectBrowserDlg::ID_SET_LABEL, "a"},
+        {"new_id", "02", "a", CObjectBrowserDlg::ID_SET_ID, "01"},
+    };
+    for (const auto& r : renames) {
+        for (const int row : {0, 1}) {
+            SCOPED_TRACE(std::string(r.name) + ", then delete row " + std::to_string(row));
+            {
+                TokenView token(sim);
+                for (CK_OBJECT_HANDLE h : token.Find(CKO_SECRET_KEY))
+                    token.Destroy(h);
+                token.CreateSecret("01", "a", CKK_GENERIC_SECRET, Marker(0));
+                token.CreateSecret(r.id, r.label, CKK_GENERIC_SECRET, Marker(1));
+            }
+            Browser b(sim);
+            const wxDataViewItem container = b.dialog.m_symmetricKeysItem;
+            {
+                qorvtest::DialogScript script;
+                Answer(script, r.entry);
+                b.RightClick(b.Item(container, std::string("Generic:") + r.id + ":" + r.label),
+                             r.command);
+            }
+            ASSERT_EQ(b.Texts(container),
+                      (std::vector<std::string>{"Generic:01:a", "Generic:01:a"}));
+            const std::set<size_t> standFor = {MarkerOfRow(b, sim, b.Child(container, 0)),
+                                               MarkerOfRow(b, sim, b.Child(container, 1))};
+            EXPECT_EQ(standFor, (std::set<size_t>{0, 1})) << "each row holds its own object";
+            const size_t expected = MarkerOfRow(b, sim, b.Child(container, row));
+
             qorvtest::DialogScript script;
-            Answer(script, "a");
-            b.RightClick(renamed, CObjectBrowserDlg::ID_SET_LABEL);
+            script.ExpectMessageBox(wxID_YES);
+            b.RightClick(b.Child(container, row), CObjectBrowserDlg::ID_DELETE_OBJECT);
+            EXPECT_EQ(b.Texts(container), std::vector<std::string>{"Generic:01:a"});
+            TokenView token(sim);
+            const auto left = token.Find(CKO_SECRET_KEY);
+            ASSERT_EQ(left.size(), 1u);
+            EXPECT_EQ(MarkerIndex(token.Bytes(left[0], CKA_VALUE)), 1 - expected);
+            EXPECT_EQ(token.Bytes(left[0], CKA_ID), "01");
+            EXPECT_EQ(token.Bytes(left[0], CKA_LABEL), "a");
         }
-        qorvtest::DialogScript script;
-        script.ExpectMessageBox(wxID_YES);
-        b.RightClick(onRenamed ? renamed : other, CObjectBrowserDlg::ID_DELETE_OBJECT);
-        EXPECT_EQ(b.Texts(container), std::vector<std::string>{"Generic:01:a"});
-        TokenView token(sim);
-        const auto left = token.Find(CKO_SECRET_KEY);
-        ASSERT_EQ(left.size(), 1u);
-        EXPECT_EQ(MarkerIndex(token.Bytes(left[0], CKA_VALUE)), onRenamed ? 0u : 1u);
     }
+}
+
+// A fingerprint that cannot be read is a failed search: the listing stops at its class, and
+// a command on one of rows alike finds no object and changes nothing.
+TEST_F(ObjectBrowserTest, AnUnreadableFingerprintIsAFailedSearch) {
+    {
+        TokenView token(sim);
+        token.CreateCertificate("01", "web");
+        token.CreateSecret("01", "a", CKK_GENERIC_SECRET, Marker(0));
+        token.CreateSecret("01", "a", CKK_GENERIC_SECRET, Marker(1));
+    }
+    {
+        FingerprintsUnreadable unreadable;
+        Browser b(sim);
+        EXPECT_EQ(b.listed, CKR_DEVICE_ERROR);
+        EXPECT_EQ(b.listError, "Failed to search the token's objects.");
+        EXPECT_EQ(b.Texts(b.dialog.m_certificatesItem), std::vector<std::string>{"01:web"})
+            << "a class listed before stays";
+        EXPECT_EQ(b.Texts(b.dialog.m_symmetricKeysItem), std::vector<std::string>{});
+    }
+
+    Browser b(sim);
+    ASSERT_EQ(b.listed, CKR_OK) << b.listError;
+    const wxDataViewItem container = b.dialog.m_symmetricKeysItem;
+    qorvtest::DialogScript script;
+    Answer(script, "new");
+    script.ExpectMessageBox();
+    {
+        FingerprintsUnreadable unreadable;
+        b.RightClick(b.Child(container, 0), CObjectBrowserDlg::ID_SET_LABEL);
+    }
+    EXPECT_EQ(script.boxes().at(0).message, "Failed to process request: Failed to find object.");
+    EXPECT_EQ(b.Texts(container), (std::vector<std::string>{"Generic:01:a", "Generic:01:a"}));
+    TokenView token(sim);
+    for (CK_OBJECT_HANDLE h : token.Find(CKO_SECRET_KEY))
+        EXPECT_EQ(token.Bytes(h, CKA_LABEL), "a") << "nothing changed";
 }
 
 // Once the token holds more or fewer objects alike than the rows show, which one a row

@@ -1,7 +1,5 @@
 #include "objectbrowserdlg.h"
 
-#include <algorithm>
-#include <set>
 #include <vector>
 #include <wx/image.h>
 #include <wx/imaglist.h>
@@ -212,25 +210,6 @@ ObjectKey CObjectBrowserDlg::KeyOf(const wxDataViewItem& item) const {
     return KeyOfRow(rows, chosen);
 }
 
-void CObjectBrowserDlg::AdoptFingerprints(const wxDataViewItem& item, const Namesakes& namesakes) {
-    CHSMObject* object = ObjectOf(item);
-    object->m_fingerprint = namesakes.fingerprint;
-    // The others' fingerprints that no row holds yet.
-    std::multiset<std::string> left(namesakes.others.begin(), namesakes.others.end());
-    std::vector<CHSMObject*> unknown;
-    for (const wxDataViewItem& row : RowsNamed(item, object->m_id, object->m_label)) {
-        CHSMObject* other = ObjectOf(row);
-        if (row == item)
-            continue;
-        if (other->m_fingerprint.empty())
-            unknown.push_back(other);
-        else if (left.count(other->m_fingerprint) != 0)
-            left.erase(left.find(other->m_fingerprint));
-    }
-    if (unknown.size() == 1 && left.size() == 1)
-        unknown[0]->m_fingerprint = *left.begin();
-}
-
 void CObjectBrowserDlg::RunObjectCommand(const wxDataViewItem& item, int command) {
     CHSMObject* object = ObjectOf(item);
     if (object == nullptr)
@@ -246,10 +225,7 @@ void CObjectBrowserDlg::RunObjectCommand(const wxDataViewItem& item, int command
         const std::string label = entry.utf8_string();
         if (!Rename(
                 item, object->m_id, label, wxTRANSLATE("Failed to set label."),
-                [&](TokenObjects& objects, Namesakes* namesakes) {
-                    return objects.SetObjectLabel(key, label, namesakes);
-                },
-                error))
+                [&](TokenObjects& objects) { return objects.SetObjectLabel(key, label); }, error))
             return;
         break;
     }
@@ -260,10 +236,7 @@ void CObjectBrowserDlg::RunObjectCommand(const wxDataViewItem& item, int command
         const std::string id = entry.utf8_string();
         if (!Rename(
                 item, id, object->m_label, wxTRANSLATE("Failed to set ID."),
-                [&](TokenObjects& objects, Namesakes* namesakes) {
-                    return objects.SetObjectId(key, id, namesakes);
-                },
-                error))
+                [&](TokenObjects& objects) { return objects.SetObjectId(key, id); }, error))
             return;
         break;
     }
@@ -295,26 +268,24 @@ void CObjectBrowserDlg::RunObjectCommand(const wxDataViewItem& item, int command
                                             tneutil::DecodeUtf8(error)));
 }
 
-bool CObjectBrowserDlg::Rename(
-    const wxDataViewItem& item, const std::string& id, const std::string& label,
-    const char* failure, const std::function<ObjectOutcome(TokenObjects&, Namesakes*)>& change,
-    std::string& error) {
-    // Rows alike after the change need what tells their objects apart.
-    const std::vector<wxDataViewItem> alike = RowsNamed(item, id, label);
-    const bool joins = alike.size() > size_t(std::count(alike.begin(), alike.end(), item));
-    Namesakes namesakes;
-    if (!ChangeObject(
-            failure,
-            [&](TokenObjects& objects) { return change(objects, joins ? &namesakes : nullptr); },
-            error))
+bool CObjectBrowserDlg::Rename(const wxDataViewItem& item, const std::string& id,
+                               const std::string& label, const char* failure,
+                               const std::function<ObjectOutcome(TokenObjects&)>& change,
+                               std::string& error) {
+    CHSMObject* object = ObjectOf(item);
+    // Rows alike after the change need what tells their objects apart, which a listing reads.
+    const bool joins =
+        (id != object->m_id || label != object->m_label) && !RowsNamed(item, id, label).empty();
+    if (!ChangeObject(failure, change, error))
         return false;
     if (!error.empty())
         return true;
-    CHSMObject* object = ObjectOf(item);
+    if (joins) {
+        ListObjects(m_slotId);
+        return false;
+    }
     object->m_id = id;
     object->m_label = label;
-    if (joins)
-        AdoptFingerprints(item, namesakes);
     return true;
 }
 

@@ -7,7 +7,8 @@
 // fingerprint when other objects of its class share its ID and label. A command finds its
 // object again by those fields and, among rows alike in all of them, by its place; when the
 // token no longer holds the objects the rows show, it refuses and lists the token afresh,
-// so it never changes another object. The item's text is then rebuilt from the fields.
+// so it never changes another object. The item's text is then rebuilt from the fields; a
+// new label or ID that makes the row alike to others lists the token afresh instead.
 #pragma once
 
 #include <functional>
@@ -23,7 +24,6 @@ class CHSMObject;
 class TokenObjects;
 class wxBoxSizer;
 struct ListedObject;
-struct Namesakes;
 struct ObjectKey;
 struct ObjectOutcome;
 
@@ -86,9 +86,6 @@ private:
                                           const std::string& label) const;
     // What finds the object of `item` on the token, from the rows as they stand.
     ObjectKey KeyOf(const wxDataViewItem& item) const;
-    // After the object of `item` took the ID and label of other rows: it, and the one of them
-    // listed without a fingerprint (it had no namesake then), take theirs from `namesakes`.
-    void AdoptFingerprints(const wxDataViewItem& item, const Namesakes& namesakes);
     // Runs `change` through the objects service; `error` receives what went wrong (`failure`
     // when the change itself failed). False when the token had changed since the listing:
     // the user has been told and the token listed afresh, so the command's item is gone.
@@ -96,11 +93,11 @@ private:
                       const std::function<ObjectOutcome(TokenObjects&)>& change,
                       std::string& error);
     // ChangeObject for a `change` that gives the object of `item` the ID `id` and the label
-    // `label`, then kept in its CHSMObject; when other rows have them, `change` is handed
-    // the namesakes to read, for AdoptFingerprints.
+    // `label`, then kept in its CHSMObject. When other rows have them, the token is listed
+    // afresh instead, to tell the objects alike apart, and the result is false: the
+    // command's item is gone.
     bool Rename(const wxDataViewItem& item, const std::string& id, const std::string& label,
-                const char* failure,
-                const std::function<ObjectOutcome(TokenObjects&, Namesakes*)>& change,
+                const char* failure, const std::function<ObjectOutcome(TokenObjects&)>& change,
                 std::string& error);
 
     ISelectedDevice& m_device;
