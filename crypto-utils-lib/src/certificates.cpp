@@ -17,10 +17,11 @@ namespace {
 
 constexpr CK_ULONG kMaxCertificates = 256;
 
-// A certificate's time, broken down in UTC.
-struct tm BrokenDown(const ASN1_TIME* time) {
+// A certificate's time, broken down in UTC; none when it is not a time.
+std::optional<struct tm> BrokenDown(const ASN1_TIME* time) {
     struct tm out {};
-    ASN1_TIME_to_tm(time, &out);
+    if (ASN1_TIME_to_tm(time, &out) != 1)
+        return std::nullopt;
     return out;
 }
 
@@ -65,6 +66,13 @@ NameValues GetNameEntries(X509_NAME* name, int nid) {
          index = X509_NAME_get_index_by_NID(name, nid, index))
         values.push_back(EntryText(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index))));
     return values;
+}
+
+std::string UtcTimeText(const std::optional<struct tm>& time, const std::string& unreadable) {
+    char text[32];
+    if (!time || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &*time) == 0)
+        return unreadable;
+    return std::string(text) + " UTC";
 }
 
 CertNameInfo ReadNameFields(X509_NAME* name) {

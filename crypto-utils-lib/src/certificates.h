@@ -4,6 +4,7 @@
 #pragma once
 
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,11 +25,12 @@ struct CertNameInfo {
 };
 
 // One certificate: its subject and issuer names, validity (UTC) and serial number in hex.
+// A time the certificate holds in a form that cannot be read is none.
 struct CertificateInfo {
     CertNameInfo subject;
     CertNameInfo issuer;
-    struct tm notBefore {};
-    struct tm notAfter {};
+    std::optional<struct tm> notBefore;
+    std::optional<struct tm> notAfter;
     std::string serial;  // as BN_bn2hex writes it: upper-case, whole bytes, "0" for zero
 };
 
@@ -39,3 +41,6 @@ NameValues GetNameEntries(X509_NAME* name, int nid);
 // commonName, countryName, localityName, organizationName and the e-mail address (mail,
 // else emailAddress).
 CertNameInfo ReadNameFields(X509_NAME* name);
+// A certificate time (broken down in UTC) as "2025-03-01T12:00:00 UTC"; `unreadable` when
+// there is none.
+std::string UtcTimeText(const std::optional<struct tm>& time, const std::string& unreadable);

@@ -2,7 +2,6 @@
 #include "cryptoutils.h"
 
 #include <cctype>
-#include <ctime>
 
 #include <openssl/bio.h>
 #include <openssl/pem.h>  // before cms.h, which declares the CMS PEM reader only after it
@@ -121,29 +120,17 @@ CMS_ContentInfo* ReadSignature(VerifyState& s) {
     return cms;
 }
 
-// The common names of a certificate name after `caption`, each shown on a line of its own
-// when there are several (tneutil::ShowableValues): a line break or another control character
-// in one shows as an escape, so that it cannot add a line that reads as the text's own.
-std::string NamesText(const char* caption, const NameValues& names) {
-    return tneutil::ShowableValues(caption, names).utf8_string();
-}
-
-// A certificate's time, as the signer report shows it.
-std::string UtcText(const struct tm& time) {
-    char text[32];
-    return std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &time) != 0
-               ? std::string(text) + " UTC"
-               : std::string("an unreadable time");
-}
+constexpr const char* kUnreadableTime = "an unreadable time";
 
 // Why OpenSSL refused the certificate `info`, with the error `code` of the verification: a
 // text of this program's own for the common reasons, else OpenSSL's as a sentence.
 std::string RejectionReason(int code, const CertificateInfo& info) {
     switch (code) {
     case X509_V_ERR_CERT_HAS_EXPIRED:
-        return "The certificate expired on " + UtcText(info.notAfter) + ".";
+        return "The certificate expired on " + UtcTimeText(info.notAfter, kUnreadableTime) + ".";
     case X509_V_ERR_CERT_NOT_YET_VALID:
-        return "The certificate is not valid before " + UtcText(info.notBefore) + ".";
+        return "The certificate is not valid before " +
+               UtcTimeText(info.notBefore, kUnreadableTime) + ".";
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
         return "The certificate's issuer is not among the trusted certificates.";
@@ -178,8 +165,9 @@ void AppendSigners(CMS_ContentInfo* cms, std::vector<CertificateInfo>& signers,
     STACK_OF(X509)* certificates = CMS_get0_signers(cms);
     for (int i = 0; i < sk_X509_num(certificates); ++i) {
         signers.push_back(CryptoUtils::GetCertificateInfo(sk_X509_value(certificates, i)));
-        LogLines(log, varkel::ILogTarget::Info,
-                 NamesText("Signer:", signers.back().subject.commonName));
+        LogLines(
+            log, varkel::ILogTarget::Info,
+            tneutil::ShowableValues("Signer:", signers.back().subject.commonName).utf8_string());
     }
     sk_X509_free(certificates);
 }
@@ -286,8 +274,9 @@ int CryptoUtils::VerifyCallback(int ok, X509_STORE_CTX* storeContext) {
     X509* current = X509_STORE_CTX_get_current_cert(storeContext);
     const CertificateInfo info =
         current != nullptr ? GetCertificateInfo(current) : CertificateInfo{};
-    const std::string detail = NamesText("Subject: ", info.subject.commonName) + "\n" +
-                               NamesText("Issuer: ", info.issuer.commonName);
+    const std::string detail = (tneutil::ShowableValues("Subject: ", info.subject.commonName) +
+                                "\n" + tneutil::ShowableValues("Issuer: ", info.issuer.commonName))
+                                   .utf8_string();
     LogTo(context->owner->log, varkel::ILogTarget::Info, "Certificate verification failed.");
     LogLines(context->owner->log, varkel::ILogTarget::Info, detail);
     const std::string block = "\nCertificate verification failed: \n" + detail + "\n";

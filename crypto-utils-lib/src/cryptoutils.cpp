@@ -66,8 +66,9 @@ void CryptoUtils::LogOpenSslErrors(BIO* errors) {
     ERR_print_errors(errors);
     char* text = nullptr;
     const long length = BIO_get_mem_data(errors, &text);
+    if (text == nullptr || length <= 0)
+        return;
     // OpenSSL's messages quote what they were given, file names too.
     LogTo(log, varkel::ILogTarget::Info,
-          tneutil::ShowableLine(std::string(text != nullptr ? text : "",
-                                            static_cast<size_t>(length > 0 ? length : 0))));
+          tneutil::ShowableLine(std::string(text, static_cast<size_t>(length))));
 }

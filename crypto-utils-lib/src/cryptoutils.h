@@ -31,7 +31,7 @@ struct ObjectRow {
     bool hasLabel = false;  // the label was read (it may be empty)
 };
 
-// The keys an ID names together (CryptoUtils::CheckKeyIdIsFree): the private and public keys
+// The keys an ID names together (CryptoUtils::CheckNewKeySession): the private and public keys
 // of key pairs, or secret keys.
 enum class KeyKind { kPair, kSecret };
 
@@ -176,15 +176,10 @@ public:
     // is made or imported under it, as two keys under one ID cannot be told apart by the ID
     // that names them (a request, a signing). CKR_OK when the key may be made; otherwise
     // `error` says why, naming the ID as ObjectBytesText shows it and the key that has it.
-    CK_RV CheckKeyIdIsFree(std::string& error, const SessionHold& session, KeyKind kind,
-                           const std::string& id);
+    CK_RV CheckNewKeySession(std::string& error, const SessionHold& session, KeyKind kind,
+                             const std::string& id);
 
     // Attribute reads.
-    CK_RV GetObjectInfo(void* ignored, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
-                        std::string& label, std::string& idText);
-    // The object's CKA_ID and CKA_LABEL bytes as stored (empty when empty), in one read.
-    CK_RV GetObjectIdAndLabel(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, std::string& id,
-                              std::string& label);
     CK_RV GetAttributeValue(std::string& error, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                             CK_ATTRIBUTE_TYPE type, std::vector<unsigned char>& value);
     CK_RV GetKeyTypeName(CryptoUtils* logOwner, std::string& error,
@@ -265,7 +260,8 @@ public:
 
 private:
     // Logs what the memory BIO `errors` holds, followed by OpenSSL's error queue, as Info, on
-    // one line made showable as a whole: what is written into `errors` is not.
+    // one line made showable as a whole: what is written into `errors` is not. Nothing is
+    // logged when both are empty.
     void LogOpenSslErrors(BIO* errors);
     // Two-pass read of `n` attributes of one object; an empty attribute gives an empty vector.
     // A length beyond what any attribute holds is refused with a text in `error`.
@@ -282,8 +278,8 @@ private:
                       CK_KEY_TYPE* type);
     // Reads a private key file (PEM text or DER, plain or encrypted with `password`) into
     // `pk`, with mbed TLS and, for what it cannot read, with OpenSSL; false when neither can,
-    // with both reasons logged and the user's message in `error`: a wrong or missing password
-    // or an encryption neither reads, where they tell it.
+    // with both reasons logged and the user's message in `error`: for an encrypted file, a
+    // wrong or missing password or an encryption OpenSSL cannot undo, as its structure tells.
     bool ReadKey(const unsigned char* data, size_t length, const std::string& password,
                  mbedtls_pk_context* pk, std::string& error);
     // The key import for key file bytes (PEM text or DER).

@@ -192,7 +192,8 @@ bool DeviceAdmin::ReadLog(CK_SLOT_ID slot, std::string& data, std::string& error
     }
     CK_ULONG length = 0;
     const bool sized = g_vendor.bReadLogEntries(slot, nullptr, &length);
-    if (reportedSize != nullptr)
+    // A device that refuses may leave anything in the length.
+    if (sized && reportedSize != nullptr)
         *reportedSize = length;
     if (!sized || length > kMaxLogSize) {
         Fail(error, "Reading the device log failed, its length: " + std::to_string(length));

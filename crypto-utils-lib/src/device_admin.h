@@ -103,8 +103,9 @@ public:
 
     // The device's event log, whole, in `data`: false, with `error` saying why, when the
     // device refuses it or reports an impossible length. `reportedSize`, when given, gets the
-    // length the device reported (above kMaxLogSize when that was the reason). The device
-    // gives the log only to a logged-in admin (Login).
+    // length the device reported (above kMaxLogSize when that was the reason), and is left as
+    // it was when the device refused to tell it. The device gives the log only to a logged-in
+    // admin (Login).
     bool ReadLog(CK_SLOT_ID slot, std::string& data, std::string& error,
                  CK_ULONG* reportedSize = nullptr);
 

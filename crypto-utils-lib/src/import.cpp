@@ -6,11 +6,7 @@
 #include <cstring>
 
 #include <mbedtls/bignum.h>
-#include <mbedtls/error.h>
-#include <mbedtls/pem.h>
 #include <mbedtls/pk.h>
-#include <mbedtls/pkcs12.h>
-#include <mbedtls/pkcs5.h>
 #include <mbedtls/rsa.h>
 #include <mbedtls/x509_crt.h>
 #include <openssl/bn.h>
@@ -19,8 +15,6 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/pkcs12.h>
-#include <openssl/proverr.h>
 #include <openssl/x509.h>
 
 #include "qorv.h"
@@ -117,68 +111,6 @@ bool ReadKeyWithOpenSsl(const unsigned char* data, size_t length, const std::str
     return read;
 }
 
-// What the libraries' answers say of a key file that neither could read, the weightiest last:
-// no other password opens a file encrypted in a way OpenSSL has not got.
-enum class KeyFileCause { Unknown, Password, Encryption };
-
-// mbed TLS's answer.
-KeyFileCause MbedTlsCause(int ret) {
-    switch (ret) {
-    case MBEDTLS_ERR_PK_PASSWORD_REQUIRED:
-    case MBEDTLS_ERR_PK_PASSWORD_MISMATCH: return KeyFileCause::Password;
-    case MBEDTLS_ERR_PEM_UNKNOWN_ENC_ALG:
-    case MBEDTLS_ERR_PKCS5_FEATURE_UNAVAILABLE:
-    case MBEDTLS_ERR_PKCS12_FEATURE_UNAVAILABLE:
-    case MBEDTLS_ERR_PK_FEATURE_UNAVAILABLE: return KeyFileCause::Encryption;
-    default: return KeyFileCause::Unknown;
-    }
-}
-
-// One error of OpenSSL's: a failed decryption (a wrong password, as it reads), or a cipher,
-// key derivation or scheme it does not know or has not got loaded.
-KeyFileCause OpenSslCause(unsigned long error) {
-    const struct {
-        int lib, reason;
-        KeyFileCause cause;
-    } known[] = {
-        {ERR_LIB_PROV, PROV_R_BAD_DECRYPT, KeyFileCause::Password},
-        {ERR_LIB_EVP, EVP_R_BAD_DECRYPT, KeyFileCause::Password},
-        {ERR_LIB_PEM, PEM_R_BAD_DECRYPT, KeyFileCause::Password},
-        {ERR_LIB_PKCS12, PKCS12_R_PKCS12_CIPHERFINAL_ERROR, KeyFileCause::Password},
-        {ERR_LIB_EVP, ERR_R_UNSUPPORTED, KeyFileCause::Encryption},  // none to fetch
-        {ERR_LIB_EVP, EVP_R_UNSUPPORTED_CIPHER, KeyFileCause::Encryption},
-        {ERR_LIB_EVP, EVP_R_UNKNOWN_CIPHER, KeyFileCause::Encryption},
-        {ERR_LIB_EVP, EVP_R_UNSUPPORTED_KEY_DERIVATION_FUNCTION, KeyFileCause::Encryption},
-        {ERR_LIB_EVP, EVP_R_UNSUPPORTED_PRF, KeyFileCause::Encryption},
-        {ERR_LIB_EVP, EVP_R_UNKNOWN_PBE_ALGORITHM, KeyFileCause::Encryption},
-        {ERR_LIB_PEM, PEM_R_UNSUPPORTED_ENCRYPTION, KeyFileCause::Encryption},
-        {ERR_LIB_PEM, PEM_R_UNSUPPORTED_CIPHER, KeyFileCause::Encryption},
-    };
-    for (const auto& k : known)
-        if (ERR_GET_LIB(error) == k.lib && ERR_GET_REASON(error) == k.reason)
-            return k.cause;
-    return KeyFileCause::Unknown;
-}
-
-// Takes OpenSSL's errors off its queue: into `text`, a line each as OpenSSL words it, and
-// the weightiest of what they say of the key file.
-KeyFileCause TakeOpenSslErrors(std::string& text) {
-    KeyFileCause cause = KeyFileCause::Unknown;
-    const char* data = nullptr;
-    int flags = 0;
-    for (unsigned long error;
-         (error = ERR_get_error_all(nullptr, nullptr, nullptr, &data, &flags));) {
-        char line[256];
-        ERR_error_string_n(error, line, sizeof line);
-        text += line;
-        if ((flags & ERR_TXT_STRING) != 0 && data != nullptr && *data != '\0')
-            text += std::string(" (") + data + ")";
-        text += "\n";
-        cause = std::max(cause, OpenSslCause(error));
-    }
-    return cause;
-}
-
 // How a key file is encrypted, as its structure says whatever the password: a wrong password
 // can decrypt to anything, and what OpenSSL then says of the result is chance.
 enum class KeyFileEncryption { None, Readable, Unreadable };
@@ -252,18 +184,18 @@ KeyFileEncryption EncryptionOf(const unsigned char* data, size_t length) {
 }
 
 // The user's message for a key file that could not be read: the reason after the plain
-// failure, where the libraries tell it.
-std::string KeyReadFailure(KeyFileCause cause, const std::string& password) {
-    switch (cause) {
-    case KeyFileCause::Password:
+// failure, where the file's encryption tells it.
+std::string KeyReadFailure(KeyFileEncryption encryption, const std::string& password) {
+    switch (encryption) {
+    case KeyFileEncryption::Readable:
         return std::string(kReadKeyFailed) + (password.empty()
                                                   ? " The key file is encrypted and no password "
                                                     "was given."
                                                   : " The password of the key file is wrong.");
-    case KeyFileCause::Encryption:
+    case KeyFileEncryption::Unreadable:
         return std::string(kReadKeyFailed) +
                " The key file is encrypted in a way this program cannot read.";
-    case KeyFileCause::Unknown: break;
+    case KeyFileEncryption::None: break;
     }
     return kReadKeyFailed;
 }
@@ -375,20 +307,12 @@ bool CryptoUtils::ReadKey(const unsigned char* data, size_t length, const std::s
     std::string reason;
     GetErrorText(ret, reason);
     LogTo(log, varkel::ILogTarget::Warning, reason);
-    std::string openSslErrors;
-    KeyFileCause cause = TakeOpenSslErrors(openSslErrors);
-    LogTo(log, varkel::ILogTarget::Info, openSslErrors);
-    // OpenSSL reads more encryptions than mbed TLS, and every encrypted DER.
-    if (cause == KeyFileCause::Unknown)
-        cause = MbedTlsCause(ret);
-    // An encryption that can be undone failed on its password, whatever a wrong password
-    // made of the key and the libraries then said of it.
-    switch (EncryptionOf(data, length)) {
-    case KeyFileEncryption::Readable: cause = KeyFileCause::Password; break;
-    case KeyFileEncryption::Unreadable: cause = KeyFileCause::Encryption; break;
-    case KeyFileEncryption::None: break;
-    }
-    error = KeyReadFailure(cause, password);
+    BIO* openSslErrors = BIO_new(BIO_s_mem());
+    LogOpenSslErrors(openSslErrors);
+    BIO_free(openSslErrors);
+    // A wrong password can decrypt to anything, and what the libraries then say of it is
+    // chance: the reason is read from how the file is encrypted.
+    error = KeyReadFailure(EncryptionOf(data, length), password);
     return false;
 }
 
@@ -464,7 +388,7 @@ CK_RV CryptoUtils::ImportRSAKeyData(std::string& error, const std::string& passw
         LogTo(log, varkel::ILogTarget::Warning, "Initialize failed %lx", session.result());
         return session.result();
     }
-    CK_RV rv = CheckKeyIdIsFree(error, session, KeyKind::kPair, id);
+    CK_RV rv = CheckNewKeySession(error, session, KeyKind::kPair, id);
     if (rv != CKR_OK)
         return rv;
     CK_OBJECT_HANDLE privateKey = 0, publicKey = 0;

@@ -48,7 +48,7 @@ CK_RV CryptoUtils::GenerateRSAKeyPair(std::string& error, CK_SLOT_ID slot, const
     PkHolder publicKey;
     error = "Failed to generate key pair";
     const SessionHold session(log, slot, kRwSession, CKU_USER, pin);
-    CK_RV rv = CheckKeyIdIsFree(error, session, KeyKind::kPair, id);
+    CK_RV rv = CheckNewKeySession(error, session, KeyKind::kPair, id);
     if (rv != CKR_OK)
         return rv;
     CK_OBJECT_HANDLE privateKey = 0;
@@ -146,7 +146,7 @@ CK_RV CryptoUtils::GenerateECKeyPair(std::string& error, CK_SLOT_ID slot, const 
                                      const std::string& label, const std::string& id, int family,
                                      CK_ULONG bits, bool token, bool isPrivate, bool extractable) {
     const SessionHold session(log, slot, kRwSession, CKU_USER, pin);
-    CK_RV rv = CheckKeyIdIsFree(error, session, KeyKind::kPair, id);
+    CK_RV rv = CheckNewKeySession(error, session, KeyKind::kPair, id);
     if (rv != CKR_OK)
         return rv;
     const CK_BBOOL onToken = token ? CK_TRUE : CK_FALSE;
@@ -217,7 +217,7 @@ CK_RV CryptoUtils::GenerateSymmetricKey(std::string& error, CK_SLOT_ID slot, CK_
     *key = 0;
     error = "Failed to generate key.";
     const SessionHold session(log, slot, kRwSession, CKU_USER, pin);
-    CK_RV rv = CheckKeyIdIsFree(error, session, KeyKind::kSecret, id);
+    CK_RV rv = CheckNewKeySession(error, session, KeyKind::kSecret, id);
     if (rv != CKR_OK)
         return rv;
     // The key's exposure never depends on the token's defaults: sensitive, and extractable

@@ -1,10 +1,8 @@
-// Reading an object's attributes: the two-pass reads, the ID and label, key types and their
-// names, a listing's row and the fingerprint that tells namesakes apart.
+// Reading an object's attributes: the two-pass reads, key types and their names, a listing's
+// row (ID, label, key type) and the fingerprint that tells namesakes apart.
 #include "cryptoutils.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
 #include <cstring>
 
 #include <openssl/evp.h>
@@ -17,22 +15,6 @@ namespace {
 // Far more than any attribute holds (a certificate, a 16384-bit modulus); a module that
 // reports more is not believed.
 constexpr CK_ULONG kMaxAttributeLength = 1 << 20;
-
-// The ID as text when every byte is printable, otherwise as lower-case hexadecimal.
-std::string IdText(const std::vector<unsigned char>& id) {
-    bool printable = true;
-    for (unsigned char c : id)
-        printable = printable && isprint(c);
-    if (printable)
-        return std::string(id.begin(), id.end());
-    std::string text;
-    char hex[3];
-    for (unsigned char c : id) {
-        snprintf(hex, sizeof hex, "%02x", c);
-        text += hex;
-    }
-    return text;
-}
 
 // CKA_KEY_TYPE as stored: a CK_ULONG, or a single byte; false for an empty value.
 bool KeyTypeOf(const std::vector<unsigned char>& value, CK_KEY_TYPE* type) {
@@ -107,33 +89,6 @@ CK_RV CryptoUtils::GetAttributeValue(std::string& error, CK_SESSION_HANDLE sessi
                                      CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type,
                                      std::vector<unsigned char>& value) {
     return ReadAttributes(error, session, object, &type, &value, 1);
-}
-
-CK_RV CryptoUtils::GetObjectInfo(void*, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
-                                 std::string& label, std::string& idText) {
-    idText.clear();
-    std::string id;
-    const CK_RV rv = GetObjectIdAndLabel(session, object, id, label);
-    if (rv != CKR_OK)
-        return rv;
-    label.resize(strnlen(label.c_str(), label.size()));
-    idText = IdText(std::vector<unsigned char>(id.begin(), id.end()));
-    return CKR_OK;
-}
-
-CK_RV CryptoUtils::GetObjectIdAndLabel(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
-                                       std::string& id, std::string& label) {
-    id.clear();
-    label.clear();
-    const CK_ATTRIBUTE_TYPE types[] = {CKA_ID, CKA_LABEL};
-    std::vector<unsigned char> values[2];
-    std::string error;  // the log has the reason
-    const CK_RV rv = ReadAttributes(error, session, object, types, values, 2);
-    if (rv != CKR_OK)
-        return rv;
-    id.assign(values[0].begin(), values[0].end());
-    label.assign(values[1].begin(), values[1].end());
-    return CKR_OK;
 }
 
 CK_RV CryptoUtils::ReadKeyType(std::string& error, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,

@@ -79,8 +79,8 @@ CK_RV CryptoUtils::FindObjectsByIdAndLabel(const CK_SESSION_HANDLE* session, CK_
     return FindAll(*session, search, 3, handles);
 }
 
-CK_RV CryptoUtils::CheckKeyIdIsFree(std::string& error, const SessionHold& session, KeyKind kind,
-                                    const std::string& id) {
+CK_RV CryptoUtils::CheckNewKeySession(std::string& error, const SessionHold& session, KeyKind kind,
+                                      const std::string& id) {
     const CK_RV opened = session.Check(error);
     if (opened != CKR_OK)
         return opened;

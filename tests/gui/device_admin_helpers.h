@@ -109,6 +109,7 @@ struct VendorTapState {
     std::function<void()> meanwhile;
     CK_ULONG backupLength = 0;    // when not 0: the length a backup reports
     CK_ULONG extraLogLength = 0;  // added to the length a filled log reports
+    CK_ULONG refusedLogLength = 0;  // when not 0: the length a refused log read leaves
 };
 
 // Puts itself between the program and the device's backup, restore, factory reset and log
@@ -168,6 +169,8 @@ private:
         const bool read = s_real.bReadLogEntries(slot, buffer, length);
         if (read && buffer != nullptr)
             *length += s.extraLogLength;
+        if (!read && s.refusedLogLength != 0)
+            *length = s.refusedLogLength;
         return read;
     }
 

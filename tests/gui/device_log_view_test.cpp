@@ -172,24 +172,28 @@ TEST_F(DeviceLogTest, NoLogLeavesThePageAndSaysWhy) {
         const char* inject;
         const char* log;          // the device's log; null: as the device keeps it
         CK_ULONG extraLength;     // added to the length the device reports for its log
+        CK_ULONG refusedLength;   // when not 0: the length the device leaves as it refuses
         const char* admin;
         const char* message;
         const char* caption;
         const char* adminWrong;   // what the page then says of wrong admin passwords; null:
                                   // no login, the page stays
     } cases[] = {
-        {"the device fails to read it", "inject bReadLogEntries 0x5", nullptr, 0, "adminpass1",
+        {"the device fails to read it", "inject bReadLogEntries 0x5", nullptr, 0, 0, "adminpass1",
          "Failed to read the device log.", "Error", "No"},
-        {"the device claims more than it was given room for", nullptr, nullptr, 1, "adminpass1",
+        {"the device fails to read it and leaves a length beyond any log",
+         "inject bReadLogEntries 0x5", nullptr, 0, DeviceAdmin::kMaxLogSize + 1, "adminpass1",
          "Failed to read the device log.", "Error", "No"},
-        {"a wrong admin password", nullptr, nullptr, 0, "adminpass9",
+        {"the device claims more than it was given room for", nullptr, nullptr, 1, 0, "adminpass1",
+         "Failed to read the device log.", "Error", "No"},
+        {"a wrong admin password", nullptr, nullptr, 0, 0, "adminpass9",
          "Login failed\nWrong admin passwords have been entered. If the device is set to clear "
          "its token data after wrong admin logins (Device Settings), too many in a row clear "
          "all keys, certificates and passwords on it.",
          "Error", "Yes"},
-        {"no session", "inject C_OpenSession 0x3", nullptr, 0, "adminpass1",
+        {"no session", "inject C_OpenSession 0x3", nullptr, 0, 0, "adminpass1",
          "Failed to open device session", "Error", nullptr},
-        {"an empty log", nullptr, "", 0, "adminpass1", "The device log is empty.", "", "No"},
+        {"an empty log", nullptr, "", 0, 0, "adminpass1", "The device log is empty.", "", "No"},
     };
     SimDevice sim;
     qorvtest::OpenedWindow opened;
@@ -202,6 +206,7 @@ TEST_F(DeviceLogTest, NoLogLeavesThePageAndSaysWhy) {
             GiveLog(sim, kFirstSerial, c.log);
         qorvtest::VendorTap tap;
         tap.s.extraLogLength = c.extraLength;
+        tap.s.refusedLogLength = c.refusedLength;
         qorvtest::DialogScript script;
         script.ExpectPassword(c.admin).ExpectMessageBox();
         ReadLogs(opened);

@@ -142,10 +142,12 @@ CertificateInfo Signer(const std::string& commonName) {
     CertificateInfo signer;
     signer.subject.commonName = {commonName};
     signer.issuer.commonName = {"Issuing CA"};
-    signer.notBefore.tm_year = 124;
-    signer.notBefore.tm_mday = 1;
-    signer.notAfter = signer.notBefore;
-    signer.notAfter.tm_year = 126;
+    struct tm valid {};
+    valid.tm_year = 124;
+    valid.tm_mday = 1;
+    signer.notBefore = valid;
+    valid.tm_year = 126;
+    signer.notAfter = valid;
     signer.serial = "0A1B2C3D";
     return signer;
 }

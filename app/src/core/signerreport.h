@@ -5,7 +5,6 @@
 // one line, so that no value can read as another or as a line of the report.
 #pragma once
 
-#include <ctime>
 #include <vector>
 #include <wx/string.h>
 
@@ -13,6 +12,3 @@
 
 // "Successfully verified the signed file.", then the blocks of `signers` in their order.
 wxString SignerReport(const std::vector<CertificateInfo>& signers);
-
-// A certificate time (broken down in UTC) as "2025-03-01T12:00:00 UTC".
-wxString UtcTimeText(const struct tm& time);

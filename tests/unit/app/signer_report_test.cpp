@@ -8,9 +8,10 @@ CertificateInfo Signer(NameValues commonNames, NameValues issuerNames = {"CA"}) 
     CertificateInfo signer;
     signer.subject.commonName = std::move(commonNames);
     signer.issuer.commonName = std::move(issuerNames);
-    signer.notBefore.tm_year = 120;
-    signer.notBefore.tm_mday = 1;
-    signer.notAfter = signer.notBefore;
+    struct tm newYear2020 {};
+    newYear2020.tm_year = 120;
+    newYear2020.tm_mday = 1;
+    signer.notBefore = signer.notAfter = newYear2020;
     signer.serial = "01";
     return signer;
 }
@@ -39,6 +40,18 @@ TEST(SignerReport, CertificateFieldsStayOnTheirLines) {
               "Valid Not After: 2020-01-01T00:00:00 UTC\n"
               "Valid Not Before: 2020-01-01T00:00:00 UTC\n"
               "Serial: 01\n");
+}
+
+// A time the certificate holds in a form that cannot be read is named as such, never shown
+// as a date.
+TEST(SignerReport, AnUnreadableTimeSaysSo) {
+    CertificateInfo signer = Signer({"Alice"});
+    signer.notAfter.reset();
+    const std::string report = SignerReport({signer}).utf8_string();
+    EXPECT_NE(report.find("\nValid Not After: [unreadable time]\n"
+                          "Valid Not Before: 2020-01-01T00:00:00 UTC\n"),
+              std::string::npos)
+        << report;
 }
 
 // No two different names show alike: the four characters `\x00` and a NUL, one name and two.

@@ -185,10 +185,10 @@ TEST_F(VerifyFileTest, ARejectedSignerSaysWhy) {
         std::function<std::string(const CertificateInfo&)> reason;
     } cases[] = {
         {Signer::Expired, "Old Signer", "Test CA",
-         [](const CertificateInfo& c) { return "The certificate expired on " + UtcTime(c.notAfter) + "."; }},
+         [](const CertificateInfo& c) { return "The certificate expired on " + UtcTime(c.notAfter.value()) + "."; }},
         {Signer::NotYetValid, "Future Signer", "Test CA",
          [](const CertificateInfo& c) {
-             return "The certificate is not valid before " + UtcTime(c.notBefore) + ".";
+             return "The certificate is not valid before " + UtcTime(c.notBefore.value()) + ".";
          }},
         {Signer::UnknownCa, "Stray Signer", "Other CA",
          [](const CertificateInfo&) {
@@ -540,11 +540,29 @@ TEST(CertificateInfoTest, ElevenStringsAndTimes) {
               (std::vector<NameValues>{{"Issuing CA"}, {"AT"}, {"Wien"}, {"Issuer Org"},
                                        {"ca@example.org"}}));
     EXPECT_EQ(info.serial, "01");
-    EXPECT_EQ((std::vector<int>{info.notBefore.tm_year, info.notBefore.tm_mon, info.notBefore.tm_mday,
-                                info.notBefore.tm_hour, info.notBefore.tm_min, info.notBefore.tm_sec}),
+    ASSERT_TRUE(info.notBefore && info.notAfter);
+    EXPECT_EQ((std::vector<int>{info.notBefore->tm_year, info.notBefore->tm_mon, info.notBefore->tm_mday,
+                                info.notBefore->tm_hour, info.notBefore->tm_min, info.notBefore->tm_sec}),
               (std::vector<int>{124, 1, 29, 12, 34, 56}));
-    EXPECT_EQ((std::vector<int>{info.notAfter.tm_year, info.notAfter.tm_mon, info.notAfter.tm_mday}),
+    EXPECT_EQ((std::vector<int>{info.notAfter->tm_year, info.notAfter->tm_mon, info.notAfter->tm_mday}),
               (std::vector<int>{149, 11, 31}));
+}
+
+// A validity time that is no time (a damaged or forged certificate) is read as none, not as a
+// date, and leaves nothing in OpenSSL's error queue for the caller's work.
+TEST(CertificateInfoTest, AnUnreadableTimeIsNone) {
+    Key key = MakeKey();
+    Cert cert = MakeCert({{{"CN", "Bob"}}}, key.get());
+    ASN1_TIME_set_string(X509_getm_notBefore(cert.get()), "20240229123456Z");
+    const std::string notATime = "20241399999999Z";
+    ASSERT_EQ(ASN1_STRING_set(X509_getm_notAfter(cert.get()), notATime.data(),
+                              static_cast<int>(notATime.size())),
+              1);
+    ERR_clear_error();
+    const CertificateInfo info = CryptoUtils::GetCertificateInfo(cert.get());
+    EXPECT_TRUE(info.notBefore.has_value());
+    EXPECT_FALSE(info.notAfter.has_value());
+    EXPECT_EQ(ERR_peek_error(), 0u);
 }
 
 // Each name entry is read by its string type into UTF-8, every character kept: a NUL cannot

@@ -403,9 +403,11 @@ TEST_F(DeviceAdminTest, TheLogHoldsWhatTheDeviceDidUnlessItRefuses) {
     EXPECT_NE(data.find("SETTINGS: Session timeout set to 7 minutes"), std::string::npos) << data;
 
     sim.control("inject bReadLogEntries 0x5");
-    EXPECT_FALSE(device.ReadLog(slot, data, error));
+    CK_ULONG size = 7;
+    EXPECT_FALSE(device.ReadLog(slot, data, error, &size));
     EXPECT_EQ(data, "");
     EXPECT_EQ(error, "Reading the device log failed, its length: 0");
+    EXPECT_EQ(size, 7u) << "a refusal tells no length";
 }
 
 // After a reset the record describes the blank token, even when the token cannot be read.

@@ -27,10 +27,12 @@ TEST_F(Import, PemAndDerCertificates) {
         const auto found = token.FindById(CKO_CERTIFICATE, id);
         ASSERT_EQ(found.size(), 1u) << file;
         EXPECT_EQ(token.Attribute(found[0], CKA_VALUE), der) << file;
-        std::string label, idText;
-        EXPECT_EQ(crypto.GetObjectInfo(nullptr, token.handle(), found[0], label, idText), CKR_OK);
-        EXPECT_EQ(label, "cert label");
-        EXPECT_EQ(idText, id);
+        ObjectRow row;
+        EXPECT_EQ(crypto.ReadObjectRow(token.handle(), found[0], ObjectRow::kId | ObjectRow::kLabel,
+                                       row),
+                  CKR_OK);
+        EXPECT_EQ(row.label, "cert label");
+        EXPECT_EQ(row.id, id);
     }
     EXPECT_TRUE(log.contains(30, "Importing certificate from " + Path("cert.der") +
                                      " to id cert.der"));
@@ -153,10 +155,11 @@ TEST_F(Objects, FindRelabelAndReidentify) {
 
     EXPECT_EQ(crypto.SetObjectLabel(token.session(), secret, "renamed"), CKR_OK);
     EXPECT_EQ(crypto.SetObjectId(token.session(), secret, {0x01, 0x02, 0xFF}), CKR_OK);
-    std::string label, idText;
-    EXPECT_EQ(crypto.GetObjectInfo(nullptr, token.handle(), secret, label, idText), CKR_OK);
-    EXPECT_EQ(label, "renamed");
-    EXPECT_EQ(idText, "0102ff");
+    ObjectRow row;
+    EXPECT_EQ(crypto.ReadObjectRow(token.handle(), secret, ObjectRow::kId | ObjectRow::kLabel, row),
+              CKR_OK);
+    EXPECT_EQ(row.label, "renamed");
+    EXPECT_EQ(row.id, std::string("\x01\x02\xFF", 3));
     EXPECT_EQ(token.FindById(CKO_SECRET_KEY, std::string("\x01\x02\xFF", 3)),
               std::vector<CK_OBJECT_HANDLE>{secret});
     EXPECT_TRUE(token.FindById(CKO_SECRET_KEY, "ID1").empty());

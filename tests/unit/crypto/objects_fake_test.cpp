@@ -96,7 +96,7 @@ TEST(Attributes, AnImpossibleLengthIsAFailureWithAMessage) {
         RecordingLog log;
         CryptoUtils crypto(&log);
         CK_SESSION_HANDLE session = 1;
-        std::string error, label, idText, name;
+        std::string error, name;
         std::vector<unsigned char> value;
         EXPECT_EQ(crypto.GetAttributeValue(error, session, 5, CKA_LABEL, value),
                   CKR_FUNCTION_FAILED);
@@ -104,8 +104,11 @@ TEST(Attributes, AnImpossibleLengthIsAFailureWithAMessage) {
         error.clear();
         EXPECT_EQ(crypto.GetKeyTypeName(&crypto, error, &session, 5, name), CKR_FUNCTION_FAILED);
         EXPECT_EQ(error, "The device reported an attribute too long to read.");
-        EXPECT_EQ(crypto.GetObjectInfo(nullptr, session, 5, label, idText), CKR_FUNCTION_FAILED);
-        EXPECT_EQ(module.count("GetAttributeValue"), 3) << "no read into a buffer of that size";
+        // A listing's row shows the object without the label.
+        ObjectRow row;
+        EXPECT_EQ(crypto.ReadObjectRow(session, 5, ObjectRow::kId | ObjectRow::kLabel, row), CKR_OK);
+        EXPECT_TRUE(row.hasId && !row.hasLabel);
+        EXPECT_EQ(module.count("GetAttributeValue"), 4) << "no read into a buffer of that size";
         EXPECT_TRUE(log.contains(40, "C_GetAttributeValue reported " + std::to_string(length) +
                                          " bytes for attribute 0x3"));
         EXPECT_TRUE(log.contains(40, "C_GetAttributeValue reported " + std::to_string(length) +
@@ -141,23 +144,22 @@ TEST(KeyTypeNames, OneByteAndEmptyValues) {
     EXPECT_EQ(error, "Key type value invalid.");
 }
 
-TEST(ObjectInfo, IdShownAsTextOrHex) {
-    struct Case {
+// A row holds the ID and label as stored, every byte (a NUL too): showing them is
+// ObjectBytesText's.
+TEST(ObjectRows, IdAndLabelAsStored) {
+    const struct {
         fake::Bytes id, label;
-        const char* idText;
-        const char* labelText;
-    } cases[] = {{{'a', 'b', 'c'}, {'k', 'e', 'y'}, "abc", "key"},
-                 {{0x01, 0x02, 0xFF}, {'k', 0, 'x'}, "0102ff", "k"},
-                 {{}, {}, "", ""}};
-    for (const Case& c : cases) {
+    } cases[] = {{{'a', 'b', 'c'}, {'k', 'e', 'y'}}, {{0x01, 0x02, 0xFF}, {'k', 0, 'x'}}, {{}, {}}};
+    for (const auto& c : cases) {
         fake::Module module;
         module.state().attributes[CKA_ID] = c.id;
         module.state().attributes[CKA_LABEL] = c.label;
         CryptoUtils crypto;
-        std::string label = "old", idText = "old";
-        EXPECT_EQ(crypto.GetObjectInfo(nullptr, 1, 3, label, idText), CKR_OK);
-        EXPECT_EQ(idText, c.idText);
-        EXPECT_EQ(label, c.labelText);
+        ObjectRow row;
+        row.id = row.label = "old";
+        EXPECT_EQ(crypto.ReadObjectRow(1, 3, ObjectRow::kId | ObjectRow::kLabel, row), CKR_OK);
+        EXPECT_EQ(row.id, std::string(c.id.begin(), c.id.end()));
+        EXPECT_EQ(row.label, std::string(c.label.begin(), c.label.end()));
     }
 }
 
