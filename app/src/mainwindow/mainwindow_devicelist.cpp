@@ -146,8 +146,19 @@ void CMainWindow::ShowSelectedToken() {
 }
 
 void CMainWindow::ShowPage(const wxString& html) {
-    m_infoPage->SetPage(FitPageWidth(html, *m_infoPage));
+    m_pageHtml = html;
     m_pageShowsToken = false;
+    FitPage();
+}
+
+void CMainWindow::FitPage() {
+    m_infoPage->SetPage(FitPageWidth(m_pageHtml, *m_infoPage));
+}
+
+void CMainWindow::OnInfoPageSize(wxSizeEvent& event) {
+    event.Skip();  // the page lays itself out again
+    if (!m_pageShowsToken)
+        FitPage();
 }
 
 void CMainWindow::DoDeviceRefresh() {
