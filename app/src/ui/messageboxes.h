@@ -2,7 +2,7 @@
 // dialog. Texts are translated by the caller, and the outside texts in them made showable by
 // the caller (tneutil::ShowableText, once); a box only guards its message (SurfaceGuard), and
 // shows as much of it as fits the screen with the box's buttons (FitBoxText): a message shown
-// in part is written whole to the program's log file.
+// in part is logged whole, and the box says it is in the program's log file when there is one.
 #pragma once
 
 #include <string>
