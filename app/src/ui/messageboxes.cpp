@@ -54,6 +54,10 @@ int ShowBox(wxWindow* parent, const wxString& message, const wxString& caption, 
 
 }  // namespace
 
+wxString NonEmpty(const wxString& text, const wxString& fallback) {
+    return text.empty() ? fallback : text;
+}
+
 void ShowErrorBox(wxWindow* parent, const wxString& message, long icon) {
     ShowBox(parent, message, _("Error"), icon | wxCENTRE);
 }

@@ -10,6 +10,9 @@
 
 class wxWindow;
 
+// `text`, or `fallback` when it is empty: no box, an error least of all, is shown empty.
+wxString NonEmpty(const wxString& text, const wxString& fallback);
+
 // A failure: caption "Error", `icon` | wxCENTRE. wxICON_ERROR in place of the exclamation
 // mark tells of a failure that ends a whole operation (a worker's, a file not written).
 void ShowErrorBox(wxWindow* parent, const wxString& message, long icon = wxICON_EXCLAMATION);
