@@ -314,7 +314,8 @@ TEST(LogTarget, LevelsMapOntoToolkitRecords) {
 }
 
 // The crypto services' texts carry device and file texts: they are decoded as UTF-8 (what is
-// not replaced, what is kept) and reach the record whole, a NUL in them included.
+// not replaced, what is kept) and reach the record whole and on one line, a NUL or a CR in
+// them included.
 TEST(LogTarget, TextsAreDecodedAsUtf8AndKeptWhole) {
     const struct {
         std::string text;
@@ -323,6 +324,7 @@ TEST(LogTarget, TextsAreDecodedAsUtf8AndKeptWhole) {
         {"label caf\xc3\xa9\xff", "label caf\xc3\xa9\xef\xbf\xbd"},
         {"label \xed\xa0\x80", "label \xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
         {std::string("label \0hidden", 13), "label \\x00hidden"},
+        {"line one\r\nline two\ttab", "line one\\x0D\\x0Aline two\\x09tab"},
     };
     for (const auto& c : cases) {
         RecordCapture capture;

@@ -1,12 +1,16 @@
 // The device list and the token page against the simulated device.
 #include <gtest/gtest.h>
 #include <sstream>
+#include <string>
+#include <vector>
+#include <wx/settings.h>
 
 #include "dialog_script.h"
 #include "main_window_helpers.h"
 #include "qorv.h"
 #include "sim_device.h"
 #include "test_env.h"
+#include "textlayout.h"
 
 namespace {
 
@@ -126,6 +130,44 @@ TEST_F(DeviceListTest, WithoutReadableTokensTheFirstFidoKeyIsNamed) {
         EXPECT_TRUE(opened.entries().empty());
         EXPECT_EQ(opened.pageText(), c.page);
     }
+}
+
+// A page set while the window is being made, before it has its size, breaks a long word for
+// the width the page has once the window has its size: each row of the word but the last
+// nearly as wide as the page, none wider.
+TEST_F(DeviceListTest, APageSetBeforeTheWindowHasItsSizeFitsTheSizeItIsShownAt) {
+    SimDevice sim({DeviceSpec{kFirst}});
+    sim.control("inject C_GetTokenInfo 0x5 0");
+    const std::string word(600, 'K');
+    env.SetFidoDevices({{"/dev/hidraw1", word}});
+    qorvtest::OpenedWindow opened;  // the start-up's page names the key
+    const std::string text = opened.pageText();
+    const std::string before = "Found a FIDO security key: ";
+    const size_t at = text.find(before);
+    ASSERT_NE(at, std::string::npos) << text;
+    const size_t start = at + before.size();
+    std::istringstream shown(text.substr(start, text.find("\nOnly FIDO") - start));
+    std::vector<std::string> rows;
+    for (std::string row; std::getline(shown, row);)
+        rows.push_back(row);
+    ASSERT_GT(rows.size(), 1u) << text;
+
+    wxHtmlWindow* page = opened.page();
+    const int pageWidth = page->GetClientSize().GetWidth();
+    CharacterWidths widths(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
+    std::string joined;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        joined += rows[i];
+        const int width = static_cast<int>(rows[i].size()) * widths('K');
+        EXPECT_LE(width, pageWidth);
+        if (i + 1 < rows.size()) {
+            EXPECT_GT(width, pageWidth * 3 / 4) << "broken for a narrower page";
+        }
+    }
+    EXPECT_EQ(joined, word);
+    EXPECT_LE(page->GetInternalRepresentation()->GetWidth(), pageWidth)
+        << "the page runs off to the right";
 }
 
 TEST_F(DeviceListTest, DeviceTextsAreShownLiterally) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -160,14 +161,18 @@ std::string InTheLog(const std::string& text) {
     return line;
 }
 
-// The program's log file, in the data directory of `env`, for as long as this lives.
+// The program's log file in `dir` for as long as this lives; without one (`dir` missing) the
+// sink writes to standard error.
 struct LogFile {
-    explicit LogFile(const qorvtest::TestEnv& env)
-        : path(InstallLogSink(env.dataDir(), wxDateTime::Now()).utf8_string()) {}
+    explicit LogFile(const wxString& dir)
+        : path(InstallLogSink(dir, wxDateTime::Now()).utf8_string()) {}
     ~LogFile() { delete wxLog::SetActiveTarget(nullptr); }  // the sink puts the previous back
 
     const std::string path;
 };
+
+const char* const kLogFileNote = "\n\nThe whole text is in the program's log file.";
+const char* const kLoggedWhole = "The whole text of a message box shown in part: ";
 
 // Every box fits a small screen with its buttons on it: the first lines stay as they are, long
 // words are broken and what does not fit is cut, the box saying so, with the whole text in
@@ -220,7 +225,7 @@ TEST(MessageBoxes, EveryBoxFitsTheScreenWithItsButtons) {
     ASSERT_EQ(screen.GetSize(), wxSize(qorvtest::kSmallScreenWidth, qorvtest::kSmallScreenHeight))
         << "not the small screen";
     qorvtest::TestEnv env;
-    const LogFile log(env);
+    const LogFile log(env.dataDir());
     ASSERT_FALSE(log.path.empty());
     // A window of the main window's size in the middle of the screen, as the boxes' parent.
     const std::unique_ptr<wxFrame, void (*)(wxFrame*)> window(
@@ -241,13 +246,37 @@ TEST(MessageBoxes, EveryBoxFitsTheScreenWithItsButtons) {
                 << "a button is off the screen";
 
         EXPECT_TRUE(shown.message.StartsWith(wxString::FromUTF8(c.start))) << shown.message;
-        const wxString note = "\n\nThe whole text is in the program's log file.";
-        EXPECT_EQ(shown.message.EndsWith(note), c.shortened) << shown.message;
+        EXPECT_EQ(shown.message.EndsWith(kLogFileNote), c.shortened) << shown.message;
         EXPECT_EQ(shown.message == text, c.asGiven) << shown.message;
         wxLog::FlushActive();
-        const std::string logged = "(W): The whole text of a message box shown in part: " +
-                                   InTheLog(text.utf8_string()) + "\n";
+        const std::string logged =
+            std::string("(W): ") + kLoggedWhole + InTheLog(text.utf8_string()) + "\n";
         EXPECT_EQ(qorvtest::ReadFile(log.path).find(logged) != std::string::npos, c.shortened);
+    }
+}
+
+// Without the program's log file (no sink; a sink that writes to standard error) a box shown in
+// part says nothing of a log file, and its whole text is still logged on one line.
+TEST(MessageBoxes, OnlyABoxWithTheLogFilePromisesIt) {
+    qorvtest::TestEnv env;
+    const std::string text = "The device sent:\n" + NumberedLines(400, "entry");
+    for (const bool sink : {false, true}) {
+        SCOPED_TRACE(sink ? "a sink on standard error" : "no sink");
+        testing::internal::CaptureStderr();
+        std::optional<LogFile> log;
+        if (sink)
+            log.emplace(env.dataDir() + "/missing");
+        qorvtest::DialogScript script;
+        script.ExpectMessageBox();
+        ShowWarningBox(nullptr, wxString::FromUTF8(text), "Warning");
+        wxLog::FlushActive();
+        log.reset();
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(script.boxes().size(), 1u);
+        const wxString shown = script.boxes()[0].message;
+        EXPECT_TRUE(shown.EndsWith(wxString::FromUTF8("\n\xe2\x80\xa6"))) << shown;
+        EXPECT_FALSE(shown.Contains("log file")) << shown;
+        EXPECT_NE(err.find(kLoggedWhole + InTheLog(text) + "\n"), std::string::npos) << err;
     }
 }
 

@@ -12,6 +12,7 @@
 #include "dialog_script.h"
 #include "job.h"
 #include "main_window_helpers.h"
+#include "message_catalogue.h"
 #include "qorv.h"
 #include "silent_peer.h"
 #include "sim_device.h"
@@ -36,8 +37,7 @@ const char* const kCommandQuestion =
     "A software update is required - do you want to download and install the new version?";
 
 std::string Settings(const std::string& lastCheck, const std::string& module = "null") {
-    return "{\"lastCheck\":\"" + lastCheck + "\",\"pkcs11_lib\":" + module +
-           ",\"updatechk\":true}";
+    return "{\"lastCheck\":\"" + lastCheck + "\",\"pkcs11_lib\":" + module + ",\"updatechk\":true}";
 }
 
 size_t RequestsTo(qorvtest::StandInServer& server, const std::string& path) {
@@ -88,9 +88,9 @@ struct StartUpCase {
     std::string settings;
     bool versionOk;
     std::string updateUrl;
-    bool checked;        // the server was asked
-    bool asked;          // the download was offered
-    std::string after;   // lastCheck in the settings file afterwards
+    bool checked;       // the server was asked
+    bool asked;         // the download was offered
+    std::string after;  // lastCheck in the settings file afterwards
 };
 
 void PrintTo(const StartUpCase& c, std::ostream* out) {
@@ -131,18 +131,18 @@ TEST_P(StartUpCheck, RunsOnlyWhenDue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, StartUpCheck,
-    testing::Values(
-        StartUpCase{"NotDue", Settings("2024-03-01T09:30:00"), false, kDownload, false, false,
-                    "2024-03-01T09:30:00"},
-        StartUpCase{"DueAndCurrent", Settings("2024-02-20T09:30:00"), true, kDownload, true,
-                    false, kNowStamp},
-        StartUpCase{"DueAndOutdated", Settings("2024-02-20T09:30:00"), false, kDownload, true,
-                    true, kNowStamp},
-        StartUpCase{"OutdatedWithAPlainHttpAddress", Settings("2024-02-20T09:30:00"), false,
-                    "http://localhost/varkelon/download", true, false, kNowStamp},
-        StartUpCase{"DueWithoutAModule",
-                    Settings("2024-02-20T09:30:00", "\"/nonexistent/libqorv.so\""), false,
-                    kDownload, false, false, "2024-02-20T09:30:00"}),
+    testing::Values(StartUpCase{"NotDue", Settings("2024-03-01T09:30:00"), false, kDownload, false,
+                                false, "2024-03-01T09:30:00"},
+                    StartUpCase{"DueAndCurrent", Settings("2024-02-20T09:30:00"), true, kDownload,
+                                true, false, kNowStamp},
+                    StartUpCase{"DueAndOutdated", Settings("2024-02-20T09:30:00"), false, kDownload,
+                                true, true, kNowStamp},
+                    StartUpCase{"OutdatedWithAPlainHttpAddress", Settings("2024-02-20T09:30:00"),
+                                false, "http://localhost/varkelon/download", true, false,
+                                kNowStamp},
+                    StartUpCase{"DueWithoutAModule",
+                                Settings("2024-02-20T09:30:00", "\"/nonexistent/libqorv.so\""),
+                                false, kDownload, false, false, "2024-02-20T09:30:00"}),
     [](const testing::TestParamInfo<StartUpCase>& info) { return info.param.name; });
 
 TEST_F(UpdateTest, TheHelpMenuLeadsWithTheUpdateCommand) {
@@ -176,7 +176,7 @@ TEST_F(UpdateTest, AnOutdatedProgramIsOfferedAndTheFirmwareLeftAlone) {
 struct CommandCase {
     const char* name;
     bool serverRuns;
-    std::string path;    // where the server fails
+    std::string path;  // where the server fails
     Fault fault;
     std::string urlOverride;  // a download address, for an outdated program
     std::string message;      // the box's text (what it begins with)
@@ -226,14 +226,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "Update failed, server error: 500", "Error"},
         CommandCase{"FirmwareReplyUnreadable", true, "/updates/update", Fault::CommandsNotObject,
                     "", "Update failed: unable to parse server response.", "Error"},
-        CommandCase{"ServerUnreachable", false, "", Fault::None, "", "Update check failed: ",
-                    "Error"},
+        CommandCase{"ServerUnreachable", false, "", Fault::None, "",
+                    "Update check failed: ", "Error"},
         CommandCase{"VersionReplyNotUtf8", true, "/updates/version", Fault::NotUtf8, "",
                     "The server's reply could not be read.", "Error"},
         CommandCase{"NoFirmwareTextFromTheServer", true, "/updates/update", Fault::EmptyCommands,
                     "", "No firmware update is available.", ""},
-        CommandCase{"DownloadAddressNotHttps", true, "", Fault::None,
-                    "javascript:alert(1)",
+        CommandCase{"DownloadAddressNotHttps", true, "", Fault::None, "javascript:alert(1)",
                     "Update check failed: the server's download address is not an https "
                     "address.",
                     "Error"}),
@@ -396,8 +395,7 @@ TEST_P(AskedDevice, IsTheOneTheServerHearsOf) {
     ASSERT_EQ(checks.size(), 1u);
     EXPECT_NE(checks[0].find("sn=" + c.asked), std::string::npos) << checks[0];
     const std::string calls = sim.control("calls");
-    EXPECT_EQ(calls.find("pListDevices vid=0x483 pid=0xa2ac") != std::string::npos,
-              c.devicesListed)
+    EXPECT_EQ(calls.find("pListDevices vid=0x483 pid=0xa2ac") != std::string::npos, c.devicesListed)
         << calls;
 }
 
@@ -467,8 +465,8 @@ TEST_F(UpdateTest, FirmwareUpdateEndToEnd) {
     CheckForUpdates(*window);
     ASSERT_EQ(dialogs.boxes().size(), 1u);
     EXPECT_EQ(dialogs.boxes()[0].message,
-              std::string("An updated version of the device firmware with serial no. ") +
-                  kSerial + " is available - do you want to install it now?");
+              std::string("An updated version of the device firmware with serial no. ") + kSerial +
+                  " is available - do you want to install it now?");
     EXPECT_FALSE(w->IsEnabled()) << "locked while the update runs";
     EXPECT_FALSE(refresh->IsEnabled());
     EXPECT_EQ(window->pageText(), "Updating device firmware... please wait until it completes.");
@@ -503,9 +501,11 @@ TEST_F(UpdateTest, AFirmwareUpdateThatCannotStartFreesTheWindow) {
     const std::unique_ptr<qorvtest::OpenedWindow> window = OpenPastFirmwareNotice();
     const auto realCreate = seams::createThread;
     qorvtest::DialogScript dialogs;
-    AgreeToTheUpdate(dialogs, [] {  // only the update's thread fails
-        seams::createThread = [](wxThread&) { return wxTHREAD_NO_RESOURCE; };
-    }).ExpectMessageBox();
+    AgreeToTheUpdate(dialogs,
+                     [] {  // only the update's thread fails
+                         seams::createThread = [](wxThread&) { return wxTHREAD_NO_RESOURCE; };
+                     })
+        .ExpectMessageBox();
     CheckForUpdates(*window);
     seams::createThread = realCreate;
 
@@ -565,6 +565,33 @@ TEST_F(UpdateTest, AFirmwareUpdateEndsWithItsOutcome) {
     }
 }
 
+// The server's last words are shown in the user's language: looked up as the server sent them,
+// and what the lookup gives shown as outside text, a backslash escaped once.
+TEST_F(UpdateTest, TheServersAnswersAreShownTranslated) {
+    const qorvtest::MessageCatalogue catalogue({
+        {"Firmware updated to version 2.0.", "Micrologiciel 2.0 install\xc3\xa9 (C:\\fw)."},
+        {"The device firmware is up to date.", "Micrologiciel \xc3\xa0 jour (C:\\fw)."},
+    });
+    SimDevice sim;
+    sim.control(std::string("firmware ") + kSerial + " 1.5");
+    StartServer();
+    const std::unique_ptr<qorvtest::OpenedWindow> window = OpenPastFirmwareNotice();
+    {
+        qorvtest::DialogScript dialogs;
+        dialogs.ExpectMessageBox(wxID_YES).ExpectMessageBox();
+        CheckForUpdates(*window);
+        qorvtest::FinishWorkers();
+        ASSERT_EQ(dialogs.boxes().size(), 2u);
+        EXPECT_EQ(dialogs.boxes()[1].message.utf8_string(),
+                  "Micrologiciel 2.0 install\xc3\xa9 (C:\\\\fw).");
+    }
+    qorvtest::DialogScript dialogs;
+    dialogs.ExpectMessageBox();
+    CheckForUpdates(*window);  // the device has the server's firmware now
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_EQ(dialogs.boxes()[0].message.utf8_string(), "Micrologiciel \xc3\xa0 jour (C:\\\\fw).");
+}
+
 // Server messages may carry markup: the page shows them as the text they are.
 TEST_F(UpdateTest, ServerMessagesAreShownAsPlainText) {
     const std::string html = "<b>Writing</b> block 1 & <img src=\"/etc/passwd\">";
@@ -579,7 +606,8 @@ TEST_F(UpdateTest, ServerMessagesAreShownAsPlainText) {
     dialogs.ExpectMessageBox(wxID_YES).ExpectMessageBox();
     CheckForUpdates(*window);
     // The message came before the results that the server now holds on to.
-    ASSERT_TRUE(qorvtest::HandleEventsUntil([&] { return RequestsTo(*server, "/updates/results") > 0; }));
+    ASSERT_TRUE(
+        qorvtest::HandleEventsUntil([&] { return RequestsTo(*server, "/updates/results") > 0; }));
     wxTheApp->ProcessPendingEvents();
     EXPECT_EQ(window->pageText(), html);
     server.reset();  // the update fails

@@ -8,8 +8,10 @@
 namespace {
 
 constexpr size_t kLeastLineRows = 3;
-// A shortened text's last rows: "…" when whole lines are left out, a blank one, the note.
-constexpr size_t kNoteRows = 3;
+// A shortened text's last rows: "…" when whole lines are left out, then, when the whole text is
+// in the log file, a blank one and the note that says so.
+constexpr size_t kCutRows = 1;
+constexpr size_t kNoteRows = 2;
 const wxUniChar kEllipsis(0x2026);
 
 // One line of a box laid out in rows.
@@ -99,16 +101,18 @@ BoxText LayOut(const std::vector<wxString>& lines, const BoxRoom& room, size_t r
 
 }  // namespace
 
-BoxText FitBoxText(const wxString& text, const BoxRoom& room) {
+BoxText FitBoxText(const wxString& text, const BoxRoom& room, bool wholeTextInLogFile) {
     const wxArrayString split = wxStringTokenize(text, "\n", wxTOKEN_RET_EMPTY_ALL);
     const std::vector<wxString> lines(split.begin(), split.end());
     bool linesLeftOut = false;
     BoxText fitted = LayOut(lines, room, room.rows, linesLeftOut);
     if (!fitted.shortened)
         return fitted;
-    fitted = LayOut(lines, room, std::max(room.rows, kNoteRows + 1) - kNoteRows, linesLeftOut);
+    const size_t endRows = kCutRows + (wholeTextInLogFile ? kNoteRows : 0);
+    fitted = LayOut(lines, room, std::max(room.rows, endRows + 1) - endRows, linesLeftOut);
     if (linesLeftOut)
         fitted.text += "\n" + wxString(kEllipsis);
-    fitted.text += "\n\n" + wxString(_("The whole text is in the program's log file."));
+    if (wholeTextInLogFile)
+        fitted.text += "\n\n" + wxString(_("The whole text is in the program's log file."));
     return fitted;
 }

@@ -34,6 +34,11 @@ LogToStream::~LogToStream() {
     delete m_stream;
 }
 
+bool LoggingToFile() {
+    const auto* sink = dynamic_cast<const LogToStream*>(wxLog::GetActiveTarget());
+    return sink != nullptr && sink->WritesToItsStream();
+}
+
 wxString LogLevelTag(wxLogLevel level) {
     switch (level) {
     case wxLOG_Error: return "(E): ";

@@ -22,6 +22,9 @@ public:
     explicit LogToStream(wxOutputStream* stream);
     ~LogToStream() override;
 
+    // Whether the lines go to the stream it was made with, not to standard error.
+    bool WritesToItsStream() const { return !m_toStderr; }
+
 protected:
     void DoLogRecord(wxLogLevel level, const wxString& text, const wxLogRecordInfo& info) override;
     void DoLogTextAtLevel(wxLogLevel level, const wxString& text) override;
@@ -35,6 +38,10 @@ private:
     bool m_toStderr;
     bool m_writing = false;  // a line is on its way into the stream
 };
+
+// Whether the toolkit's records end in a log file: the active log target is the sink, and it
+// writes to its file, not to standard error.
+bool LoggingToFile();
 
 // The tag of a toolkit log level: "(E): " ... "(T): ", empty for the levels without one.
 wxString LogLevelTag(wxLogLevel level);

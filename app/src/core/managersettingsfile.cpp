@@ -13,10 +13,7 @@ namespace {
 
 const char* const kStampFormat = "%Y-%m-%dT%H:%M:%S";
 
-// What a reader or writer said of the file (which may name it or quote it), on a log line.
-wxString OneLine(const std::string& outsideText) {
-    return tneutil::ShowableUtf8(outsideText, tneutil::LineBreaks::Escaped);
-}
+using tneutil::LineBreaks;
 
 }  // namespace
 
@@ -38,12 +35,12 @@ void ManagerConfig::LoadConfig() {
         keepFile = true;
         keepReason = read.reason;
         wxLogWarning("The settings file could not be read (%s); it is left as it is.",
-                     OneLine(read.reason));
+                     tneutil::ShowableUtf8(read.reason, LineBreaks::Escaped));
         return;
     case SettingsFileRead::Blank:
     case SettingsFileRead::Invalid:
         wxLogMessage("Failed to parse config");
-        wxLogDebug("%s", OneLine(read.reason));
+        wxLogDebug("%s", tneutil::ShowableUtf8(read.reason, LineBreaks::Escaped));
         KeepUnreadable(read.text);
         return;
     case SettingsFileRead::Loaded: break;
@@ -71,13 +68,14 @@ void ManagerConfig::KeepUnreadable(const std::string& content) {
     };
     try {
         const std::string kept = WriteNewFile(names, content);
-        wxLogWarning("The settings file could not be read; it was kept as \"%s\".", OneLine(kept));
+        wxLogWarning("The settings file could not be read; it was kept as \"%s\".",
+                     tneutil::ShowableUtf8(kept, LineBreaks::Escaped));
     } catch (const std::exception& e) {
         keepFile = true;
         keepReason = e.what();
         wxLogWarning("The settings file could not be read nor copied aside (%s); it is left "
                      "as it is.",
-                     OneLine(e.what()));
+                     tneutil::ShowableUtf8(e.what(), LineBreaks::Escaped));
     }
 }
 
@@ -98,7 +96,7 @@ bool ManagerConfig::SaveConfig() {
     } catch (const std::exception& e) {
         error = e.what();
         wxLogMessage("Failed to save config");
-        wxLogMessage("%s", OneLine(e.what()));
+        wxLogMessage("%s", tneutil::ShowableUtf8(e.what(), LineBreaks::Escaped));
         return false;
     }
 }

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <wx/translation.h>
 
 #include "UpdateRPC.h"
 #include "tneutil/utf8.h"
@@ -19,14 +20,23 @@ std::unique_ptr<UpdateRPC> ServerClient(const JobContext& job, bool withMessages
 }
 
 const char* const kFirmwareNotUpdated =
-    "The firmware update ended without the device being updated.";
+    wxTRANSLATE("The firmware update ended without the device being updated.");
+
+// A failure with `shown`, ready to be shown.
+[[noreturn]] void Fail(const wxString& shown) {
+    throw std::runtime_error(shown.utf8_string());
+}
 
 // A failure with the server's text.
 [[noreturn]] void FailWith(const std::string& serverText) {
-    throw std::runtime_error(tneutil::ShowableUtf8(serverText).utf8_string());
+    Fail(ShowableServerText(serverText));
 }
 
 }  // namespace
+
+wxString ShowableServerText(const std::string& serverText) {
+    return tneutil::ShowableText(wxGetTranslation(tneutil::DecodeUtf8(serverText)));
+}
 
 std::string RequestCertificateJob::operator()(const JobContext& job) const {
     std::string answer;
@@ -58,9 +68,10 @@ std::string UpdateFirmwareJob::operator()(const JobContext& job) const {
     if (!rpc->PerformUpdate(serialNumber, message))
         FailWith(message);
     // The device has the firmware it had, whatever the server said.
-    if (rpc->DeviceCommandsSent() == 0)
-        FailWith(message.empty() ? std::string(kFirmwareNotUpdated)
-                                 : message + "\n" + kFirmwareNotUpdated);
+    if (rpc->DeviceCommandsSent() == 0) {
+        const wxString notUpdated = wxGetTranslation(kFirmwareNotUpdated);
+        Fail(message.empty() ? notUpdated : ShowableServerText(message) + "\n" + notUpdated);
+    }
     return message;
 }
 

@@ -1,13 +1,19 @@
 // The update server's jobs: the daemon certificate request, the program's version check,
 // the update command's checks, the firmware update and the backup-domain operations. Each
 // stops its server work when its job is cancelled. A job that fails with the server's text
-// throws it as ShowableUtf8 makes it, so that no byte of it cuts the text short; a result
-// that is the server's text is its bytes, for the place that shows it to make showable.
+// throws it as ShowableServerText makes it, so that no byte of it cuts the text short; a
+// result that is the server's text is its bytes, for the place that shows it to make showable.
 #pragma once
 
 #include <string>
+#include <wx/string.h>
 
 #include "job.h"
+
+// A text the server sent (UTF-8) as the user is shown it: looked up in the translations as the
+// server sent it, then made showable (tneutil::ShowableText, its line breaks kept), so that an
+// escape never keeps a text from its translation.
+wxString ShowableServerText(const std::string& serverText);
 
 // Asks for the daemon certificate of a device; the result is the issued certificate (PEM).
 // A request the server refuses fails with the server's text (which may be empty).

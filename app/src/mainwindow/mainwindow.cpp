@@ -141,6 +141,7 @@ void CMainWindow::CreateControls() {
     m_infoPage = new wxHtmlWindow(this, ID_INFO_PAGE, wxDefaultPosition, wxSize(200, 150),
                                   kInfoPageStyle, "htmlWindow");
     column->Add(m_infoPage, 1, wxEXPAND | wxALL, 5);
+    m_infoPage->Bind(wxEVT_SIZE, &CMainWindow::OnInfoPageSize, this);
 
     wxIcon icon;
     icon.CopyFromBitmap(wxBitmap(ImageFromXpm(mainicon_xpm)));

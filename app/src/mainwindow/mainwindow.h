@@ -97,8 +97,12 @@ private:
     void OnDeviceChoiceSelected(wxCommandEvent& event);
     // Shows the selected token on the page.
     void ShowSelectedToken();
-    // Shows `html` on the page in place of the token, its words fitted to the page (FitPageWidth).
+    // Shows `html` on the page in place of the token, its words fitted to the page (FitPageWidth)
+    // now and again whenever the page's size changes.
     void ShowPage(const wxString& html);
+    // Sets the page to the text ShowPage shows, fitted to the page's width as it is now.
+    void FitPage();
+    void OnInfoPageSize(wxSizeEvent& event);
     // The serial number of the selected device's token as the token gives it (its blank
     // padding removed), not as the list shows it; empty when no device is selected.
     std::string SelectedSerial() const;
@@ -206,6 +210,7 @@ private:
     wxButton* m_2faButton = nullptr;
     wxHtmlWindow* m_infoPage = nullptr;
     bool m_pageShowsToken = false;  // the page shows the selected token (ShowSelectedToken)
+    wxString m_pageHtml;            // else what ShowPage shows, before its words are fitted
     wxMenu* m_toolsMenu = nullptr;
     std::vector<CK_TOKEN_INFO> m_tokens;  // element i describes device-list entry i
     std::vector<CK_SLOT_ID> m_slots;      // the slot of device-list entry i

@@ -25,12 +25,9 @@
 
 namespace {
 
-const char* const kBackupWildcard = "Backup files (*.ebk)|*.ebk";
+using tneutil::LineBreaks;
 
-// A file's name, or what a writer said of it (which names it), on one line.
-wxString OneLine(const wxString& outsideText) {
-    return tneutil::ShowableText(outsideText, tneutil::LineBreaks::Escaped);
-}
+const char* const kBackupWildcard = "Backup files (*.ebk)|*.ebk";
 
 // A device backup image is a regular file of 1 to kMaxBackupImageSize bytes that reads back
 // exactly as long as it claims to be; what the user is told of a file that is not one.
@@ -106,8 +103,10 @@ void CMainWindow::OnBackupMiClick(wxCommandEvent&) {
     try {
         ReplaceFileAtomically(FilePath(path), backup.result.image, 0600);
     } catch (const std::exception& e) {
-        const wxString why = OneLine(tneutil::DecodeUtf8(e.what()));
-        wxLogError("Backup to %s failed: %s", OneLine(path), why);
+        // What the writer said names the file: on one line in the box too.
+        const wxString why = tneutil::ShowableUtf8(e.what(), LineBreaks::Escaped);
+        wxLogError("Backup to %s failed: %s", tneutil::ShowableText(path, LineBreaks::Escaped),
+                   why);
         ShowErrorBox(this, _("Backup failed - cannot write to file.") + "\n" + why);
         return;
     }
@@ -126,11 +125,12 @@ void CMainWindow::OnRestoreMiClick(wxCommandEvent&) {
     const wxString path = seams::promptForFile(prompt);
     if (path.empty())
         return;
+    const wxString logged = tneutil::ShowableText(path, LineBreaks::Escaped);
     std::string image;
     const FileStatus read = ReadWholeFile(FilePath(path), kMaxBackupImageSize, image);
     if (!read.ok()) {
-        wxLogMessage("Restore of %s refused: %s", OneLine(path),
-                     OneLine(tneutil::DecodeUtf8(read.reason())));
+        wxLogMessage("Restore of %s refused: %s", logged,
+                     tneutil::ShowableUtf8(read.reason(), LineBreaks::Escaped));
         ShowErrorBox(this, ImageReadMessage(read));
         return;
     }
@@ -151,11 +151,11 @@ void CMainWindow::OnRestoreMiClick(wxCommandEvent&) {
     const unsigned long status = DeviceStatus(restore);
     if (status != 0) {
         const wxString message = RestoreFailedText(status);
-        wxLogMessage("Restore of %s failed: %s", OneLine(path), message);
+        wxLogMessage("Restore of %s failed: %s", logged, message);
         ShowErrorBox(this, message);
         return;
     }
-    wxLogMessage("Backup %s restored.", OneLine(path));
+    wxLogMessage("Backup %s restored.", logged);
     WipeUserPassword();  // the restored token has the passwords of the backup
     ShowInfoBox(this, _("Restore completed."));
     DoDeviceRefresh();

@@ -97,6 +97,5 @@ void CMainWindow::SubmitCertificateRequest(const std::string& email, const std::
     if (outcome.done())
         ShowInfoBox(this, _("Certificate requested. Please check your email."));
     else if (outcome.failed())
-        ShowInfoBox(this, outcome.error.empty() ? wxString(_("Certificate request failed."))
-                                                : wxGetTranslation(outcome.error));
+        ShowInfoBox(this, NonEmpty(outcome.error, _("Certificate request failed.")));
 }

@@ -24,6 +24,8 @@
 
 namespace {
 
+using tneutil::LineBreaks;
+
 // A firmware of major version 0 or 1 with a minor version of 15 or less can be upgraded:
 // 1.15 and 0.15 can, 0.16 cannot.
 bool FirmwareUpgradeAvailable(const CK_VERSION& firmware) {
@@ -38,16 +40,12 @@ wxString PinLengthText(CK_ULONG length) {
     return length == CK_UNAVAILABLE_INFORMATION ? wxString("n/a") : wxString::Format("%lu", length);
 }
 
-// A device's text in its cell of the page, on one line.
-wxString CellText(const wxString& deviceText) {
-    return tneutil::ShowableText(deviceText, tneutil::LineBreaks::Escaped);
-}
-
+// A padded text field of the token in its cell of the page, on one line.
 wxString FieldCell(const unsigned char* field, size_t width) {
-    return CellText(PaddedFieldToString(field, width));
+    return tneutil::ShowableText(PaddedFieldToString(field, width), LineBreaks::Escaped);
 }
 
-// One row; a device's text in `value` is already made showable (CellText).
+// One row; a device's text in `value` is already made showable on one line.
 void AddInfoRow(wxString& html, const wxString& label, const wxString& value) {
     html += "<tr><td>" + label + "</td><td><b>" + EscapeHtml(value) + "</b></td></tr>";
 }
@@ -69,8 +67,8 @@ wxString NoTokenPage(wxString notes) {
     notes += _("No PKCS#11 compatible HSMs were found.") + "<br/><br/>";
     if (!names.empty()) {
         notes += _("Found a FIDO security key: ") +
-                 EscapeHtml(tneutil::ShowableUtf8(names[0], tneutil::LineBreaks::Escaped)) +
-                 "<br/>" + _("Only FIDO functions will be available.") + "<br/>";
+                 EscapeHtml(tneutil::ShowableUtf8(names[0], LineBreaks::Escaped)) + "<br/>" +
+                 _("Only FIDO functions will be available.") + "<br/>";
     }
     return notes;
 }
@@ -87,7 +85,8 @@ wxString CMainWindow::TokenPage(const CK_INFO& library, const CK_TOKEN_INFO& tok
 
 void CMainWindow::ShowTokenInfo(wxString& html, const CK_TOKEN_INFO* info) {
     html += "<table>";
-    AddInfoRow(html, _("Serial Number:"), CellText(TokenSerialText(*info)));
+    AddInfoRow(html, _("Serial Number:"),
+               tneutil::ShowableText(TokenSerialText(*info), LineBreaks::Escaped));
     AddInfoRow(html, _("Manufacturer:"),
                FieldCell(info->manufacturerID, sizeof info->manufacturerID));
     AddInfoRow(html, _("Model:"), FieldCell(info->model, sizeof info->model));
@@ -146,8 +145,19 @@ void CMainWindow::ShowSelectedToken() {
 }
 
 void CMainWindow::ShowPage(const wxString& html) {
-    m_infoPage->SetPage(FitPageWidth(html, *m_infoPage));
+    m_pageHtml = html;
     m_pageShowsToken = false;
+    FitPage();
+}
+
+void CMainWindow::FitPage() {
+    m_infoPage->SetPage(FitPageWidth(m_pageHtml, *m_infoPage));
+}
+
+void CMainWindow::OnInfoPageSize(wxSizeEvent& event) {
+    event.Skip();  // the page lays itself out again
+    if (!m_pageShowsToken)
+        FitPage();
 }
 
 void CMainWindow::DoDeviceRefresh() {
@@ -186,7 +196,7 @@ void CMainWindow::DoDeviceRefresh() {
         bool upgradeAvailable = false;
         for (const CK_TOKEN_INFO& info : m_tokens) {
             m_deviceChoice->Append(
-                tneutil::ShowableText(TokenSerialText(info), tneutil::LineBreaks::Escaped));
+                tneutil::ShowableText(TokenSerialText(info), LineBreaks::Escaped));
             upgradeAvailable = upgradeAvailable || FirmwareUpgradeAvailable(info.firmwareVersion);
         }
 

@@ -16,18 +16,25 @@
 
 namespace {
 
-// What each key's form asks beyond the key's label, ID and flags.
-void ReadKeySize(const CGenerateKeyPairDlg& form, GenerateRsaKeyPairJob& job) {
+// What each key's form asks beyond the key's label and ID. The RSA form is read from its
+// controls; the others keep what OK accepted in members of their own.
+void ReadKeyChoices(const CGenerateKeyPairDlg& form, GenerateRsaKeyPairJob& job) {
     job.bits = form.m_keySizeCtrl->GetValue();
+    job.isPrivate = form.m_privateCtrl->GetValue();
+    job.extractable = form.m_extractableCtrl->GetValue();
 }
 
-void ReadKeySize(const CGenerateECKeyPairDlg& form, GenerateEcKeyPairJob& job) {
+void ReadKeyChoices(const CGenerateECKeyPairDlg& form, GenerateEcKeyPairJob& job) {
     job.family = form.m_curveFamily;
     job.bits = form.m_keySize;
+    job.isPrivate = form.m_private;
+    job.extractable = form.m_extractable;
 }
 
-void ReadKeySize(const CGenerateSymmetricKeyDlg& form, GenerateSymmetricKeyJob& job) {
+void ReadKeyChoices(const CGenerateSymmetricKeyDlg& form, GenerateSymmetricKeyJob& job) {
     job.bits = static_cast<unsigned>(form.m_keySize);
+    job.isPrivate = form.m_private;
+    job.extractable = form.m_extractable;
 }
 
 // The job that makes the key of the accepted `form` in the token of `slot`.
@@ -38,9 +45,7 @@ Job KeyJob(const Form& form, CK_SLOT_ID slot, const std::string& password) {
     job.password->value = password;  // the job wipes its copy
     job.label = form.m_label.utf8_string();
     job.id = form.m_id.utf8_string();
-    job.isPrivate = form.m_privateCtrl->GetValue();
-    job.extractable = form.m_extractableCtrl->GetValue();
-    ReadKeySize(form, job);
+    ReadKeyChoices(form, job);
     return job;
 }
 

@@ -24,16 +24,11 @@
 namespace {
 
 const char* const kInsecureDownload =
-    "Update check failed: the server's download address is not an https address.";
+    wxTRANSLATE("Update check failed: the server's download address is not an https address.");
 
 // The browser is only ever handed an https address from the server.
 bool IsHttpsUrl(const std::string& url) {
     return url.size() > 8 && strncasecmp(url.c_str(), "https://", 8) == 0;
-}
-
-// `text`, or `fallback` when it is empty: no box, an error least of all, is shown empty.
-wxString NonEmpty(const wxString& text, const wxString& fallback) {
-    return text.empty() ? fallback : wxGetTranslation(text);
 }
 
 void ShowError(wxWindow* parent, const wxString& text) {
@@ -96,7 +91,7 @@ void CMainWindow::EndFirmwareUpdate(const JobOutcome<std::string>& outcome) {
     m_refreshButton->Enable(true);
     wxWakeUpIdle();
     if (outcome.done())
-        ShowInfoBox(this, wxGetTranslation(tneutil::ShowableUtf8(outcome.result)));
+        ShowInfoBox(this, ShowableServerText(outcome.result));
     else
         ShowError(this, NonEmpty(outcome.error, _("The firmware update failed.")));
     ShowPage(wxEmptyString);
@@ -105,7 +100,7 @@ void CMainWindow::EndFirmwareUpdate(const JobOutcome<std::string>& outcome) {
 void CMainWindow::ShowUpdateCheck(const UpdateCheck& check) {
     if (check.programOutdated) {
         if (!IsHttpsUrl(check.downloadUrl)) {
-            ShowError(this, kInsecureDownload);
+            ShowError(this, wxGetTranslation(kInsecureDownload));
             return;
         }
         if (AskYesNo(this,
@@ -122,7 +117,7 @@ void CMainWindow::ShowUpdateCheck(const UpdateCheck& check) {
         return;
     }
     if (!check.firmwareAvailable) {
-        ShowInfoBox(this, NonEmpty(tneutil::ShowableUtf8(check.message),
+        ShowInfoBox(this, NonEmpty(ShowableServerText(check.message),
                                    _("No firmware update is available.")));
         return;
     }

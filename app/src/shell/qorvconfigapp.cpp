@@ -33,8 +33,9 @@ constexpr wxWindowID kMainWindowId = 10000;
 }  // namespace
 
 void QORVConfigApp::log(int level, const std::string& text) {
-    // Guarded before it is formatted: a format's "%s" would end it at a NUL.
-    const wxString message = tneutil::SurfaceGuard(tneutil::DecodeUtf8(text));
+    // Guarded on one line before it is formatted: a format's "%s" would end it at a NUL.
+    const wxString message =
+        tneutil::SurfaceGuard(tneutil::DecodeUtf8(text), tneutil::LineBreaks::Escaped);
     if (level == varkel::ILogTarget::Error)
         wxLogError("%s", message);
     else if (level == varkel::ILogTarget::Warning)

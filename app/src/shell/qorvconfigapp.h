@@ -15,8 +15,8 @@ public:
     // Maps the interface levels onto toolkit records: Error onto an error, Warning onto a
     // warning, Info and every other level above Info onto verbose information, Trace onto a
     // trace ("crypto"); anything else is dropped. The text (UTF-8, its outside parts made
-    // showable by the service that logs it) is logged as tneutil::SurfaceGuard leaves it,
-    // never used as a format.
+    // showable by the service that logs it) is logged as tneutil::SurfaceGuard leaves it on
+    // one line, never used as a format.
     void log(int level, const std::string& text) override;
 
     bool OnInit() override;

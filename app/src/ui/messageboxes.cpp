@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <functional>
 #include <wx/display.h>
+#include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/settings.h>
 #include <wx/textdlg.h>
 
 #include "boxtext.h"
-#include "logtarget.h"
-#include "programlog.h"
+#include "logsink.h"
 #include "secrets.h"
 #include "textlayout.h"
 #include "tneutil/utf8.h"
@@ -34,14 +34,15 @@ BoxRoom RoomOnScreen(wxWindow* parent, CharacterWidths& widths) {
 }
 
 // Gives `box` as much of its message as fits the screen (FitBoxText). A message that does not
-// fit goes to the program's log file whole, as `whole`.
+// fit is logged whole, as `whole`; the box says so when the log is the program's log file.
 void FitOnScreen(wxMessageDialog& box, const wxString& whole) {
     CharacterWidths widths(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
-    const BoxText fitted = FitBoxText(box.GetMessage(), RoomOnScreen(box.GetParent(), widths));
+    const BoxText fitted =
+        FitBoxText(box.GetMessage(), RoomOnScreen(box.GetParent(), widths), LoggingToFile());
     box.SetMessage(fitted.text);
-    if (varkel::ILogTarget* log = ProgramLog(); log && fitted.shortened)
-        log->log(varkel::ILogTarget::Warning,
-                 "The whole text of a message box shown in part: " + whole.utf8_string());
+    if (fitted.shortened)
+        wxLogWarning("The whole text of a message box shown in part: %s",
+                     tneutil::SurfaceGuard(whole, tneutil::LineBreaks::Escaped));
 }
 
 int ShowBox(wxWindow* parent, const wxString& message, const wxString& caption, long style) {
@@ -52,6 +53,10 @@ int ShowBox(wxWindow* parent, const wxString& message, const wxString& caption, 
 }
 
 }  // namespace
+
+wxString NonEmpty(const wxString& text, const wxString& fallback) {
+    return text.empty() ? fallback : text;
+}
 
 void ShowErrorBox(wxWindow* parent, const wxString& message, long icon) {
     ShowBox(parent, message, _("Error"), icon | wxCENTRE);

@@ -2,13 +2,16 @@
 // dialog. Texts are translated by the caller, and the outside texts in them made showable by
 // the caller (tneutil::ShowableText, once); a box only guards its message (SurfaceGuard), and
 // shows as much of it as fits the screen with the box's buttons (FitBoxText): a message shown
-// in part is written whole to the program's log file.
+// in part is logged whole, and the box says it is in the program's log file when there is one.
 #pragma once
 
 #include <string>
 #include <wx/string.h>
 
 class wxWindow;
+
+// `text`, or `fallback` when it is empty: no box, an error least of all, is shown empty.
+wxString NonEmpty(const wxString& text, const wxString& fallback);
 
 // A failure: caption "Error", `icon` | wxCENTRE. wxICON_ERROR in place of the exclamation
 // mark tells of a failure that ends a whole operation (a worker's, a file not written).

@@ -16,14 +16,20 @@ std::string Lines(size_t count) {
     return lines;
 }
 
-// What a box shows of a text in ten rows ten characters wide: a text that fits as it is, a
-// word wider than a row broken at the row's end, and a text that needs more rows cut with its
-// first lines kept, each line leaving a row to each line after it.
-TEST(BoxText, KeepsWhatFitsBreaksLongWordsAndCutsTheRest) {
+// Ten rows ten characters wide.
+BoxRoom TenByTen() {
     BoxRoom room;
     room.width = [](wxUniChar) { return 1; };
     room.rowWidth = 10;
     room.rows = 10;
+    return room;
+}
+
+// What a box shows of a text in ten rows ten characters wide: a text that fits as it is, a
+// word wider than a row broken at the row's end, and a text that needs more rows cut with its
+// first lines kept, each line leaving a row to each line after it.
+TEST(BoxText, KeepsWhatFitsBreaksLongWordsAndCutsTheRest) {
+    const BoxRoom room = TenByTen();
     const std::string note = "\n\nThe whole text is in the program's log file.";
     const std::string y10(10, 'y'), z10(10, 'z');
     const struct {
@@ -42,10 +48,29 @@ TEST(BoxText, KeepsWhatFitsBreaksLongWordsAndCutsTheRest) {
          "first" + Repeated(" " + y10, 6) + "\xe2\x80\xa6" + note},
     };
     for (const auto& c : cases) {
-        const BoxText fitted = FitBoxText(wxString::FromUTF8(c.text), room);
+        const BoxText fitted = FitBoxText(wxString::FromUTF8(c.text), room, true);
         const std::string shown = c.shown.empty() ? c.text : c.shown;
         EXPECT_EQ(fitted.text.utf8_string(), shown) << c.text;
         EXPECT_EQ(fitted.shortened, shown.find(note) != std::string::npos) << c.text;
+    }
+}
+
+// Without a log file that holds the whole text, a cut text says nothing of one and keeps the
+// rows the note would take.
+TEST(BoxText, ACutTextPromisesNoLogFileWithoutOne) {
+    const std::string z10(10, 'z');
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {Lines(10), Lines(10)},
+        {Lines(11), Lines(9) + "\n\xe2\x80\xa6"},
+        {std::string(200, 'z'), Repeated(z10 + "\n", 8) + z10 + "\xe2\x80\xa6"},
+    };
+    for (const auto& c : cases) {
+        const BoxText fitted = FitBoxText(wxString::FromUTF8(c.text), TenByTen(), false);
+        EXPECT_EQ(fitted.text.utf8_string(), c.shown) << c.text;
+        EXPECT_EQ(fitted.shortened, c.shown != c.text) << c.text;
     }
 }
 

@@ -128,11 +128,14 @@ TEST_F(LogSinkTest, ARecordBuiltWithTheRuleIsEscapedOnce) {
 }
 
 TEST_F(LogSinkTest, TheSinkIsTheOnlyTargetAndIsRemovedCleanly) {
+    EXPECT_FALSE(LoggingToFile());
     Install();
     EXPECT_NE(sink, previous);
+    EXPECT_TRUE(LoggingToFile());
     wxLogError("only in the file");
     RemoveSink();
     EXPECT_EQ(wxLog::GetActiveTarget(), previous);
+    EXPECT_FALSE(LoggingToFile());
     EXPECT_NE(Read(file).find("(E): only in the file\n"), std::string::npos);
 }
 
@@ -155,6 +158,7 @@ TEST_F(LogSinkTest, RecordsOfOtherThreadsAreWrittenOnTheMainThread) {
 TEST_F(LogSinkTest, AFileThatCannotBeCreatedFallsBackToStandardError) {
     testing::internal::CaptureStderr();
     Install(dir / "missing");
+    EXPECT_FALSE(LoggingToFile());
     wxLogMessage("after the failure");
     RemoveSink();
     const std::string err = testing::internal::GetCapturedStderr();
@@ -173,7 +177,9 @@ TEST_F(LogSinkTest, AFailedWriteFallsBackToStandardErrorWithoutRecursing) {
     // the sink, which must not write to the failing stream again.
     testing::internal::CaptureStderr();
     Install(new wxFileOutputStream("/dev/full"));
+    EXPECT_TRUE(LoggingToFile());
     wxLogMessage("the first line");
+    EXPECT_FALSE(LoggingToFile());
     wxLogWarning("the second line");
     RemoveSink();
     const std::string err = testing::internal::GetCapturedStderr();

@@ -14,6 +14,7 @@
 
 #include "cryptoutils.h"
 #include "keyjobs.h"
+#include "message_catalogue.h"
 #include "serverjobs.h"
 #include "sim_device.h"
 #include "stand_in_server.h"
@@ -122,8 +123,9 @@ struct Counted {
 };
 
 TEST_F(JobsTest, TheResultArrivesAsTheJobsOwnType) {
-    const JobOutcome<Counted> outcome =
-        RunToEnd([](const JobContext&) { return Counted{42, "forty-two"}; });
+    const JobOutcome<Counted> outcome = RunToEnd([](const JobContext&) {
+        return Counted{42, "forty-two"};
+    });
     EXPECT_EQ(outcome.end, JobEnd::Done);
     EXPECT_EQ(outcome.result.count, 42);
     EXPECT_EQ(outcome.result.name, "forty-two");
@@ -132,14 +134,16 @@ TEST_F(JobsTest, TheResultArrivesAsTheJobsOwnType) {
 
 TEST_F(JobsTest, WhatAJobThrowsIsWhyItFailed) {
     struct Case {
-        std::string thrown;    // bytes
-        std::string error;     // UTF-8
+        std::string thrown;  // bytes
+        std::string error;   // UTF-8
     };
     for (const Case& c : {Case{"Update failed: no route", "Update failed: no route"},
-                          Case{"Gr\xFC\xDF" "e", "Gr\xEF\xBF\xBD\xEF\xBF\xBD" "e"}}) {
-        const JobOutcome<Counted> outcome = RunToEnd([&c](const JobContext&) -> Counted {
-            throw std::runtime_error(c.thrown);
-        });
+                          Case{"Gr\xFC\xDF"
+                               "e",
+                               "Gr\xEF\xBF\xBD\xEF\xBF\xBD"
+                               "e"}}) {
+        const JobOutcome<Counted> outcome =
+            RunToEnd([&c](const JobContext&) -> Counted { throw std::runtime_error(c.thrown); });
         EXPECT_EQ(outcome.end, JobEnd::Failed);
         EXPECT_EQ(outcome.error.utf8_string(), c.error) << "not UTF-8: replaced, not lost";
     }
@@ -184,9 +188,9 @@ TEST_F(JobsTest, AThreadThatCannotBeCreatedIsDeletedAndReported) {
     bool ran = false;
     try {
         CreateJobThread(new JobThread(receiver, MakeJobBody([&ran](const JobContext&) {
-            ran = true;
-            return 0;
-        })));
+                                          ran = true;
+                                          return 0;
+                                      })));
         ADD_FAILURE() << "no error raised";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Can't create thread!");
@@ -213,7 +217,8 @@ TEST_F(JobsTest, StopAllEndsTheWaitsOfEveryJob) {
     Start(CheckVersionJob{});
     Start(UpdateFirmwareJob{kSerial}, std::make_shared<WorkerReceiver>(&updates));
     // Both are under way: the check's request is at the server, the update's relay at its port.
-    while (server->requests().empty() || sim.control("calls").find("pOpenPort") == std::string::npos)
+    while (server->requests().empty() ||
+           sim.control("calls").find("pOpenPort") == std::string::npos)
         wxMilliSleep(5);
 
     WorkerToken::StopAll();
@@ -396,6 +401,33 @@ TEST_F(JobsTest, FirmwareUpdateFailuresFailWithTheirText) {
             << outcome.error;
         EXPECT_NE(sim.control("devices").find(kSerial + " initialised 1.16"), std::string::npos);
     }
+}
+
+// A failure with the server's text is in the user's language: the text is looked up as the
+// server sent it, a backslash or a tab in it too, then made showable; the job's own sentence
+// after it is looked up apart.
+TEST_F(JobsTest, FailuresWithTheServersTextAreTranslatedAsSent) {
+    const qorvtest::MessageCatalogue catalogue({
+        {"Refused: C:\\domains\tfull", "Refus\xc3\xa9 : C:\\domaines\tplein"},
+        {"Firmware update complete.", "Mise \xc3\xa0 jour termin\xc3\xa9"
+                                      "e."},
+        {"The firmware update ended without the device being updated.",
+         "L'appareil n'a pas \xc3\xa9t\xc3\xa9 mis \xc3\xa0 jour."},
+    });
+    qorvtest::SimDevice sim;
+    qorvsim::ServerOptions options;
+    options.domainRefusal = "Refused: C:\\domains\tfull";
+    qorvtest::StandInServer server(options);
+    const JobOutcome<std::string> refused = RunToEnd(CreateDomainJob{kSerial});
+    EXPECT_EQ(refused.end, JobEnd::Failed);
+    EXPECT_EQ(refused.error.utf8_string(), "Refus\xc3\xa9 : C:\\\\domaines\tplein");
+
+    server->SetFault("/updates/update", Fault::DoneWithoutWork);
+    const JobOutcome<std::string> notUpdated = RunToEnd(UpdateFirmwareJob{kSerial});
+    EXPECT_EQ(notUpdated.end, JobEnd::Failed);
+    EXPECT_EQ(notUpdated.error.utf8_string(), "Mise \xc3\xa0 jour termin\xc3\xa9"
+                                              "e.\nL'appareil n'a pas \xc3\xa9t\xc3\xa9 mis "
+                                              "\xc3\xa0 jour.");
 }
 
 }  // namespace
