@@ -3,8 +3,11 @@
 // object as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <set>
 #include <wx/menu.h>
+#include <wx/uiaction.h>
 
 #include "dialog_script.h"
 #include "hsmobject.h"
@@ -51,6 +54,20 @@ public:
         ADD_FAILURE() << "no item " << text;
         return wxDataViewItem();
     }
+    // Clicks `item` with the mouse, as the user does before a right click: the row under
+    // the cursor is selected and holds the tree's cursor.
+    void Click(const wxDataViewItem& item) {
+        wxDataViewTreeCtrl& tree = *dialog.m_treeCtrl;
+        ASSERT_TRUE(HandleScreenEventsUntil([&] {
+            return tree.IsShownOnScreen() && !tree.GetItemRect(item).IsEmpty();
+        })) << "the row is not on the screen";
+        const wxRect row = tree.GetItemRect(item);
+        wxUIActionSimulator user;
+        user.MouseMove(tree.GetMainWindow()->ClientToScreen(row.GetPosition() + row.GetSize() / 2));
+        user.MouseClick();
+        ASSERT_TRUE(HandleScreenEventsUntil([&] { return tree.GetCurrentItem() == item; }))
+            << "the click missed the row";
+    }
     // Right-clicks `item` and chooses `command` from the menu (wxID_NONE: none), while
     // another row may be selected; the menu's entries are recorded.
     void RightClick(const wxDataViewItem& item, int command) {
@@ -68,6 +85,20 @@ public:
     }
 
 private:
+    // Lets the shown dialog take what the X server sends until `done` holds; false when it
+    // never did.
+    template <class Condition>
+    static bool HandleScreenEventsUntil(Condition done) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > limit)
+                return false;
+            wxYield();
+            wxMilliSleep(2);
+        }
+        return true;
+    }
+
     CK_SLOT_ID GetSelectedSlot() const override { return m_slot; }
     CK_TOKEN_INFO GetSelectedTokenInfo() const override { return {}; }
     const std::string& GetUserPassword(wxWindow*) override { return m_pin; }
@@ -578,6 +609,50 @@ TEST_F(ObjectBrowserTest, ACommandAfterTheTokenChangedIsRefusedAndTheListReadAga
         TokenView token(sim);
         for (CK_OBJECT_HANDLE h : token.Find(CKO_SECRET_KEY))
             EXPECT_EQ(token.Bytes(h, CKA_LABEL), "a") << "nothing changed";
+    }
+}
+
+// On the screen, with the user's cursor on the first of two rows where a click leaves it, a
+// command that ends in reading the list again (a rename that makes the rows alike, a token
+// changed since it was listed) empties the list under the cursor and lists the token again.
+TEST_F(ObjectBrowserTest, TheListIsReadAgainUnderTheUsersCursor) {
+    for (const bool tokenChanged : {false, true}) {
+        SCOPED_TRACE(tokenChanged ? "the token changed" : "a rename made the rows alike");
+        {
+            TokenView token(sim);
+            for (CK_OBJECT_HANDLE h : token.Find(CKO_SECRET_KEY))
+                token.Destroy(h);
+            token.CreateSecret("01", "a", CKK_GENERIC_SECRET, Marker(0));
+            token.CreateSecret("01", "b", CKK_GENERIC_SECRET, Marker(1));
+        }
+        Browser b(sim);
+        const wxDataViewItem container = b.dialog.m_symmetricKeysItem;
+        b.dialog.Show();
+        b.dialog.m_treeCtrl->Expand(container);
+        const wxDataViewItem first = b.Child(container, 0);
+        b.Click(first);
+        const std::string firstText = b.Texts(container).at(0);
+        const std::string firstLabel = firstText.substr(firstText.size() - 1);
+        const std::string secondLabel = firstLabel == "a" ? "b" : "a";
+
+        qorvtest::DialogScript script;
+        if (tokenChanged) {
+            TokenView(sim).CreateSecret("01", firstLabel, CKK_GENERIC_SECRET, Marker(2));
+            Answer(script, "new");
+            script.ExpectMessageBox();
+        } else {
+            Answer(script, secondLabel);
+        }
+        b.RightClick(first, CObjectBrowserDlg::ID_SET_LABEL);
+        std::vector<std::string> texts = b.Texts(container);
+        std::sort(texts.begin(), texts.end());
+        const std::string second = "Generic:01:" + secondLabel;
+        std::vector<std::string> expected = {second, second};
+        if (tokenChanged)
+            expected = {firstText, firstText, second};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(texts, expected);
+        b.dialog.Hide();
     }
 }
 

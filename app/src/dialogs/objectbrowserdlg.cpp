@@ -48,6 +48,14 @@ public:
     bool HasDefaultCompare() const override { return false; }
 };
 
+// Removes the rows under `container` one at a time. The toolkit's DeleteChildren frees every
+// row before it tells GTK of the first, and GTK, moving the user's cursor off a removed row
+// to the next, reads that freed row and crashes.
+void RemoveRows(wxDataViewTreeCtrl& tree, const wxDataViewItem& container) {
+    for (int row = tree.GetChildCount(container); row > 0; --row)
+        tree.DeleteItem(tree.GetNthChild(container, row - 1));
+}
+
 }  // namespace
 
 CObjectBrowserDlg::CObjectBrowserDlg(ISelectedDevice& device, wxWindow* parent, wxWindowID id,
@@ -113,7 +121,7 @@ CK_RV CObjectBrowserDlg::ReadAllObjects(CK_SLOT_ID slot, std::string& error) {
     m_slotId = slot;
     for (const wxDataViewItem& container :
          {m_privateKeysItem, m_publicKeysItem, m_symmetricKeysItem, m_certificatesItem})
-        m_treeCtrl->DeleteChildren(container);
+        RemoveRows(*m_treeCtrl, container);
     if (!PasswordAtHand(error)) {
         m_treeCtrl->Expand(m_privateKeysItem);
         return CKR_PIN_INCORRECT;
