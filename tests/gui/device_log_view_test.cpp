@@ -194,6 +194,8 @@ TEST_F(DeviceLogTest, NoLogLeavesThePageAndSaysWhy) {
         {"no session", "inject C_OpenSession 0x3", nullptr, 0, 0, "adminpass1",
          "Failed to open device session", "Error", nullptr},
         {"an empty log", nullptr, "", 0, 0, "adminpass1", "The device log is empty.", "", "No"},
+        {"a log of line ends alone", nullptr, "\n\n\r\r\n", 0, 0, "adminpass1",
+         "The device log is empty.", "", "No"},
     };
     SimDevice sim;
     qorvtest::OpenedWindow opened;

@@ -18,6 +18,7 @@
 #include "sim_device.h"
 #include "stand_in_server.h"
 #include "test_env.h"
+#include "uiseams.h"
 #include "worker_helpers.h"
 
 namespace {
@@ -171,6 +172,17 @@ TEST_F(UpdateTest, AnOutdatedProgramIsOfferedAndTheFirmwareLeftAlone) {
     }
     EXPECT_EQ(opened, std::vector<wxString>{kDownload}) << "only after Yes";
     EXPECT_EQ(RequestsTo(*server, "/updates/update"), 0u);
+
+    seams::launchBrowser = [](const wxString&) { return false; };  // no browser to open
+    qorvtest::DialogScript dialogs;
+    dialogs.ExpectMessageBox(wxID_YES).ExpectMessageBox();
+    CheckForUpdates(window);
+    ASSERT_EQ(dialogs.boxes().size(), 2u);
+    EXPECT_EQ(dialogs.boxes()[1].message,
+              wxString("The web browser could not be opened. The new version can be downloaded "
+                       "from:\n") +
+                  kDownload);
+    EXPECT_EQ(dialogs.boxes()[1].caption, "Error");
 }
 
 struct CommandCase {
@@ -477,11 +489,11 @@ TEST_F(UpdateTest, FirmwareUpdateEndToEnd) {
     EXPECT_EQ(dialogs.boxes()[1].caption, "");
     EXPECT_TRUE(w->IsEnabled());
     EXPECT_TRUE(refresh->IsEnabled());
-    EXPECT_EQ(window->pageText(), "");
-
-    window->Command(wxEVT_BUTTON, CMainWindow::ID_REFRESH);  // no notice any more
+    // The device is read again (no notice any more): the commands that check the firmware
+    // see the new one.
     EXPECT_NE(window->pageText().find("Firmware Version:\n2.0"), std::string::npos)
         << window->pageText();
+    EXPECT_EQ(w->GetSelectedTokenInfo().firmwareVersion.major, 2);
 }
 
 // Answers the firmware question with Yes, doing `then` first.

@@ -152,3 +152,7 @@ wxString DeviceLogPage(const std::string& data) {
         page += EscapeHtml(tneutil::ShowableText(*entry, tneutil::LineBreaks::Escaped)) + "<br>";
     return page;
 }
+
+bool HasLogEntries(const std::string& data) {
+    return std::any_of(data.begin(), data.end(), [](char c) { return !IsLineEnd(c); });
+}

@@ -24,3 +24,6 @@ constexpr size_t kLogPageCharacters = 128 * 1024;  // of the shown entries' text
 // before it is decoded, after that many bytes less a character the cut would split; its entry
 // ends in "…" and tells how many bytes of it are not shown.
 wxString DeviceLogPage(const std::string& data);
+
+// Whether the log `data` holds an entry, a line that is not empty.
+bool HasLogEntries(const std::string& data);

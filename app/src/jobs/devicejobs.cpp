@@ -40,7 +40,7 @@ DeviceLogAnswer ReadDeviceLogJob::operator()(const JobContext&) const {
         return answer;
     }
     answer.read = LogRead::Ok;
-    answer.empty = data.empty();
+    answer.empty = !HasLogEntries(data);
     answer.page = DeviceLogPage(data);
     return answer;
 }

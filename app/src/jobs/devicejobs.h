@@ -62,7 +62,7 @@ enum class LogRead { Ok, NoSession, LoginFailed, Failed, TooLarge };
 struct DeviceLogAnswer {
     LogRead read = LogRead::Failed;
     CK_RV login = CKR_OK;  // the admin login's answer
-    bool empty = false;    // when Ok: the device keeps no log data
+    bool empty = false;    // when Ok: the device keeps no log entry
     CK_ULONG size = 0;     // when Ok or TooLarge: the log's length as the device reported it
     wxString page;         // when Ok: the log as the information page shows it
 };

@@ -31,6 +31,17 @@ bool IsHttpsUrl(const std::string& url) {
     return url.size() > 8 && strncasecmp(url.c_str(), "https://", 8) == 0;
 }
 
+// Opens the server's download address in the browser; where none can be opened, the user is
+// given the address to open.
+void OpenDownload(wxWindow* parent, const std::string& url) {
+    const wxString address = tneutil::DecodeUtf8(url);
+    if (!seams::launchBrowser(address))
+        ShowErrorBox(parent, _("The web browser could not be opened. The new version can be "
+                               "downloaded from:") +
+                                 "\n" +
+                                 tneutil::ShowableText(address, tneutil::LineBreaks::Escaped));
+}
+
 void ShowError(wxWindow* parent, const wxString& text) {
     ShowErrorBox(parent, NonEmpty(text, _("The operation failed.")), wxICON_ERROR);
 }
@@ -57,7 +68,7 @@ void CMainWindow::OfferNewProgram(const std::string& url) {
                  _("A software update is available - do you want to download and install the "
                    "new version?"),
                  _("Update available")))
-        seams::launchBrowser(tneutil::DecodeUtf8(url));
+        OpenDownload(this, url);
 }
 
 std::string CMainWindow::UpdateSerial() const {
@@ -90,10 +101,13 @@ void CMainWindow::EndFirmwareUpdate(const JobOutcome<std::string>& outcome) {
     Enable(true);
     m_refreshButton->Enable(true);
     wxWakeUpIdle();
-    if (outcome.done())
+    if (outcome.done()) {
         ShowInfoBox(this, ShowableServerText(outcome.result));
-    else
-        ShowError(this, NonEmpty(outcome.error, _("The firmware update failed.")));
+        // The device runs its new firmware: the commands that check the version read it anew.
+        DoDeviceRefresh();
+        return;
+    }
+    ShowError(this, NonEmpty(outcome.error, _("The firmware update failed.")));
     ShowPage(wxEmptyString);
 }
 
@@ -107,7 +121,7 @@ void CMainWindow::ShowUpdateCheck(const UpdateCheck& check) {
                      _("A software update is required - do you want to download and install "
                        "the new version?"),
                      _("Update available")))
-            seams::launchBrowser(tneutil::DecodeUtf8(check.downloadUrl));
+            OpenDownload(this, check.downloadUrl);
         return;
     }
     if (!DeviceModule::IsMakers())
