@@ -221,6 +221,9 @@ bool Verify(VerifyState& s, VerifyContext& context, const std::string& signature
         if (verified)
             ERR_clear_error();
     }
+    if (!verified && error.empty() && ERR_GET_LIB(ERR_peek_last_error()) == ERR_LIB_CMS &&
+        ERR_GET_REASON(ERR_peek_last_error()) == CMS_R_SIGNER_CERTIFICATE_NOT_FOUND)
+        error = "Invalid signature. The signature file does not hold the signer's certificate.";
     AppendSigners(s.cms, signers, context.owner->log);
     // What was verified must be the files as they were when opened. In text mode OpenSSL
     // takes a failed read of the signed file for its end.

@@ -685,6 +685,26 @@ TEST_F(ObjectBrowserTest, ARefusedPasswordIsNotTriedAgain) {
     EXPECT_EQ(sim.control("calls").find("C_Login"), std::string::npos);
 }
 
+// A command the token refuses the password for says so in one sentence, and so does every
+// later one, which does not try the password again.
+TEST_F(ObjectBrowserTest, ARefusedCommandSaysWhyInOneSentence) {
+    TokenView(sim).CreateSecret("01", "a");
+    Browser b(sim);
+    sim.control("inject C_Login 0xa0");  // CKR_PIN_INCORRECT
+    for (const char* message :
+         {"Failed to process request: Qorv Login failed.",
+          "Failed to process request: The user password was refused."}) {
+        qorvtest::DialogScript script;
+        Answer(script, "new");
+        script.ExpectMessageBox();
+        b.RightClick(b.Child(b.dialog.m_symmetricKeysItem, 0), CObjectBrowserDlg::ID_SET_LABEL);
+        ASSERT_EQ(script.boxes().size(), 1u);
+        EXPECT_EQ(script.boxes()[0].message.utf8_string(), message);
+    }
+    TokenView token(sim);
+    EXPECT_EQ(token.Bytes(token.Find(CKO_SECRET_KEY).at(0), CKA_LABEL), "a");
+}
+
 // The browse command: the window's password goes to the browser, and one that the token
 // refuses is forgotten by the window too.
 TEST_F(ObjectBrowserTest, TheBrowseCommandListsTheSelectedTokenAndForgetsARefusedPassword) {

@@ -56,6 +56,15 @@ void RemoveRows(wxDataViewTreeCtrl& tree, const wxDataViewItem& container) {
         tree.DeleteItem(tree.GetNthChild(container, row - 1));
 }
 
+// What a command's failure says, for the end of the browser's sentence: without a full stop of
+// its own, which would make two.
+wxString FailureDetail(const std::string& error) {
+    wxString detail = tneutil::DecodeUtf8(error);
+    if (detail.EndsWith("."))
+        detail.RemoveLast();
+    return detail;
+}
+
 }  // namespace
 
 CObjectBrowserDlg::CObjectBrowserDlg(ISelectedDevice& device, wxWindow* parent, wxWindowID id,
@@ -272,8 +281,8 @@ void CObjectBrowserDlg::RunObjectCommand(const wxDataViewItem& item, int command
     if (error.empty())
         m_treeCtrl->SetItemText(item, object->ItemText());
     else
-        ShowErrorBox(this, wxString::Format(_("Failed to process request: %s."),
-                                            tneutil::DecodeUtf8(error)));
+        ShowErrorBox(this,
+                     wxString::Format(_("Failed to process request: %s."), FailureDetail(error)));
 }
 
 bool CObjectBrowserDlg::Rename(const wxDataViewItem& item, const std::string& id,

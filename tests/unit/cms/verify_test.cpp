@@ -267,6 +267,20 @@ INSTANTIATE_TEST_SUITE_P(
         OpenSslForm{"SmimeOpaqueTextWithHeader", "-nodetach -text", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A signature made without its signer's certificate cannot be checked, and says why.
+TEST_F(VerifyFileTest, ASignatureWithoutItsSignersCertificateSaysSo) {
+    Cert cert = SignerCert(Signer::Leaf);
+    WritePem(dir / "signer.pem", {cert.get()});
+    WriteKeyPem(dir / "signer.key", signerKey.get());
+    ASSERT_TRUE(Shell("openssl cms -sign -nocerts -binary -outform DER -in " + Quote(dataFile) +
+                      " -signer " + Quote(dir / "signer.pem") + " -inkey " +
+                      Quote(dir / "signer.key") + " -out " + Quote(signatureFile)));
+    EXPECT_EQ(Verify(), CKR_FUNCTION_FAILED);
+    EXPECT_EQ(error,
+              "Invalid signature. The signature file does not hold the signer's certificate.");
+    EXPECT_TRUE(signers.empty());
+}
+
 TEST_F(VerifyFileTest, SelfSignedRefusalIsLogged) {
     Sign(Signer::SelfSigned, Format::DerEnveloping);
     EXPECT_EQ(Verify(), CKR_FUNCTION_FAILED);
