@@ -409,6 +409,9 @@ CK_RV CryptoUtils::CreateCertRequest(CK_SLOT_ID slot, const std::string& subject
         GetErrorText(ret, error);
         LogTo(log, varkel::ILogTarget::Warning, error);
         error = "Failed to sign the CSR.";
+        if (ret == MBEDTLS_ERR_X509_CERT_VERIFY_FAILED)
+            error += " The public key with this ID does not verify the signature of the private "
+                     "key with this ID: they are not one key pair.";
         return CKR_FUNCTION_FAILED;
     }
     return CKR_OK;
@@ -531,8 +534,8 @@ int CryptoUtils::SignWithTokenEC(void* ctx, mbedtls_md_type_t, const unsigned ch
         return -1;
     // The token returns r || s, each as long as the group order.
     const size_t half = mbedtls_mpi_size(&static_cast<mbedtls_ecp_keypair*>(ctx)->grp.N);
-    if (length != 2 * half)
-        return -1;
+    if (length != 2 * half)  // a private key of another curve than the public key's
+        return MBEDTLS_ERR_X509_CERT_VERIFY_FAILED;
 
     mbedtls_mpi r, s;
     mbedtls_mpi_init(&r);

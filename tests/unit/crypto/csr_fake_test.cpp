@@ -17,6 +17,10 @@
 
 namespace {
 
+const char* const kNotOnePair =
+    "Failed to sign the CSR. The public key with this ID does not verify the signature of the "
+    "private key with this ID: they are not one key pair.";
+
 // What a token reports for an EC public key: CKA_KEY_TYPE, CKA_EC_PARAMS and CKA_EC_POINT.
 void PutEcPublicKey(fake::State& state, EVP_PKEY* key, const char* curve) {
     const CK_KEY_TYPE type = CKK_EC;
@@ -171,7 +175,7 @@ TEST(TokenEcdsaAnswer, WrongLengthFailsTheRequest) {
                                            1, "pin", error, csr, 0),
                   CKR_FUNCTION_FAILED)
             << delta;
-        EXPECT_EQ(error, "Failed to sign the CSR.");
+        EXPECT_EQ(error, kNotOnePair);
         EXPECT_EQ(module.count("Finalize"), 1);
     }
 }
@@ -187,7 +191,7 @@ TEST(TokenEcdsaAnswer, SignatureOfAnotherKeyFailsTheRequest) {
     EXPECT_EQ(crypto.CreateCertRequest(1, "CN=fake", reinterpret_cast<const unsigned char*>("i"), 1,
                                        "pin", error, csr, 0),
               CKR_FUNCTION_FAILED);
-    EXPECT_EQ(error, "Failed to sign the CSR.");
+    EXPECT_EQ(error, kNotOnePair);
     EXPECT_EQ(csr, "");
 }
 

@@ -11,6 +11,10 @@
 
 namespace {
 
+const char* const kNotOnePair =
+    "Failed to sign the CSR. The public key with this ID does not verify the signature of the "
+    "private key with this ID: they are not one key pair.";
+
 using Sessions = DeviceTest;
 
 TEST_F(Sessions, LoginAlreadyLoggedInAndWrongPin) {
@@ -245,26 +249,39 @@ TEST_F(DeviceTest, RequestFailures) {
 }
 
 // Two key pairs whose IDs got mixed up: the request would carry one key and the other's
-// signature. It must fail rather than pass as a good request.
+// signature. It must fail, saying so, rather than pass as a good request; the other's key may be
+// on another curve.
 TEST_F(DeviceTest, RequestWithAnotherPairsPublicKeyFails) {
-    std::string error, pem;
-    ASSERT_EQ(crypto.GenerateECKeyPair(error, slot, pin, "a", "A", 0, 256, true, true, false), CKR_OK);
-    ASSERT_EQ(crypto.GenerateECKeyPair(error, slot, pin, "b", "B", 0, 256, true, true, false), CKR_OK);
-    {
-        OpenToken token(crypto, slot, pin);
-        const auto publicA = token.FindById(CKO_PUBLIC_KEY, "A");
-        const auto publicB = token.FindById(CKO_PUBLIC_KEY, "B");
-        ASSERT_EQ(publicA.size(), 1u);
-        ASSERT_EQ(publicB.size(), 1u);
-        ASSERT_EQ(crypto.SetObjectId(token.session(), publicB[0], {'Z'}), CKR_OK);
-        ASSERT_EQ(crypto.SetObjectId(token.session(), publicA[0], {'B'}), CKR_OK);
+    const struct {
+        const char *a, *b, *spare;  // IDs
+        unsigned bitsA, bitsB;      // the pairs' curves
+    } cases[] = {{"A", "B", "Z", 256, 256}, {"C", "D", "Y", 256, 192}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bitsB);
+        std::string error;
+        ASSERT_EQ(crypto.GenerateECKeyPair(error, slot, pin, "a", c.a, 0, c.bitsA, true, true, false),
+                  CKR_OK);
+        ASSERT_EQ(crypto.GenerateECKeyPair(error, slot, pin, "b", c.b, 0, c.bitsB, true, true, false),
+                  CKR_OK);
+        {
+            OpenToken token(crypto, slot, pin);
+            const auto publicA = token.FindById(CKO_PUBLIC_KEY, c.a);
+            const auto publicB = token.FindById(CKO_PUBLIC_KEY, c.b);
+            ASSERT_EQ(publicA.size(), 1u);
+            ASSERT_EQ(publicB.size(), 1u);
+            ASSERT_EQ(crypto.SetObjectId(token.session(), publicB[0], {static_cast<unsigned char>(c.spare[0])}),
+                      CKR_OK);
+            ASSERT_EQ(crypto.SetObjectId(token.session(), publicA[0], {static_cast<unsigned char>(c.b[0])}),
+                      CKR_OK);
+        }
+        std::string csr;
+        EXPECT_EQ(crypto.CreateCertRequest(slot, "CN=mixed",
+                                           reinterpret_cast<const unsigned char*>(c.b), 1, pin,
+                                           error, csr, 0),
+                  CKR_FUNCTION_FAILED);
+        EXPECT_EQ(error, kNotOnePair);
+        EXPECT_EQ(csr, "");
     }
-    std::string csr;
-    EXPECT_EQ(crypto.CreateCertRequest(slot, "CN=mixed", reinterpret_cast<const unsigned char*>("B"),
-                                       1, pin, error, csr, 0),
-              CKR_FUNCTION_FAILED);
-    EXPECT_EQ(error, "Failed to sign the CSR.");
-    EXPECT_EQ(csr, "");
 }
 
 // Two key pairs under one ID (the program makes none, but a token may hold them): a request
