@@ -29,6 +29,7 @@
 #include "openssl_util.h"
 #include "qorv.h"
 #include "stand_in_server.h"
+#include "swapped_functions.h"
 #include "token_view.h"
 #include "worker_helpers.h"
 
@@ -303,7 +304,6 @@ struct SeenWhileGenerating {
     bool offersCancel = false;
 };
 
-CK_FUNCTION_LIST* g_tokenList = nullptr;
 std::vector<SeenWhileGenerating> g_seen;
 
 void LookWhileGenerating() {
@@ -322,14 +322,15 @@ CK_RV GenerateKeyPairLooking(CK_SESSION_HANDLE s, CK_MECHANISM* mechanism,
                              CK_ATTRIBUTE* privateTemplate, CK_ULONG privateCount,
                              CK_OBJECT_HANDLE* publicKey, CK_OBJECT_HANDLE* privateKey) {
     LookWhileGenerating();
-    return g_tokenList->C_GenerateKeyPair(s, mechanism, publicTemplate, publicCount,
-                                          privateTemplate, privateCount, publicKey, privateKey);
+    return qorvtest::SwappedFunctions::real()->C_GenerateKeyPair(
+        s, mechanism, publicTemplate, publicCount, privateTemplate, privateCount, publicKey,
+        privateKey);
 }
 
 CK_RV GenerateKeyLooking(CK_SESSION_HANDLE s, CK_MECHANISM* mechanism, CK_ATTRIBUTE* keyTemplate,
                          CK_ULONG count, CK_OBJECT_HANDLE* key) {
     LookWhileGenerating();
-    return g_tokenList->C_GenerateKey(s, mechanism, keyTemplate, count, key);
+    return qorvtest::SwappedFunctions::real()->C_GenerateKey(s, mechanism, keyTemplate, count, key);
 }
 
 // The token makes EC and AES keys off the window, under the progress dialog, which offers no
@@ -356,14 +357,10 @@ TEST_F(KeyCommandsTest, EcAndSymmetricKeysAreMadeOffTheWindow) {
          },
          "Key generated."},
     };
-    g_tokenList = g_pFunctionList;
-    CK_FUNCTION_LIST looking = *g_tokenList;
-    looking.C_GenerateKeyPair = GenerateKeyPairLooking;
-    looking.C_GenerateKey = GenerateKeyLooking;
-    g_pFunctionList = &looking;
-    struct PutBack {
-        ~PutBack() { g_pFunctionList = g_tokenList; }
-    } putBack;
+    const qorvtest::SwappedFunctions looking([](CK_FUNCTION_LIST& list) {
+        list.C_GenerateKeyPair = GenerateKeyPairLooking;
+        list.C_GenerateKey = GenerateKeyLooking;
+    });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         g_seen.clear();

@@ -14,6 +14,7 @@
 #include "main_window_helpers.h"
 #include "objectbrowserdlg.h"
 #include "qorv.h"
+#include "swapped_functions.h"
 #include "token_view.h"
 #include "uiseams.h"
 
@@ -143,28 +144,16 @@ size_t MarkerOfRow(const Browser& b, const SimDevice& sim, const wxDataViewItem&
 // While it lives, the module in use fails every read of a fingerprint: the reads that ask
 // for CKA_SIGN, which a row of the listing never asks for.
 class FingerprintsUnreadable {
-public:
-    FingerprintsUnreadable() : m_real(g_pFunctionList), m_failing(*g_pFunctionList) {
-        s_real = m_real;
-        m_failing.C_GetAttributeValue = Read;
-        g_pFunctionList = &m_failing;
-    }
-    ~FingerprintsUnreadable() { g_pFunctionList = m_real; }
-    FingerprintsUnreadable(const FingerprintsUnreadable&) = delete;
-    FingerprintsUnreadable& operator=(const FingerprintsUnreadable&) = delete;
-
-private:
     static CK_RV Read(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, CK_ATTRIBUTE* t,
                       CK_ULONG n) {
         for (CK_ULONG i = 0; i < n; ++i)
             if (t[i].type == CKA_SIGN)
                 return CKR_DEVICE_ERROR;
-        return s_real->C_GetAttributeValue(session, object, t, n);
+        return qorvtest::SwappedFunctions::real()->C_GetAttributeValue(session, object, t, n);
     }
 
-    static inline CK_FUNCTION_LIST* s_real = nullptr;
-    CK_FUNCTION_LIST* m_real;
-    CK_FUNCTION_LIST m_failing;
+    qorvtest::SwappedFunctions m_swap{
+        [](CK_FUNCTION_LIST& list) { list.C_GetAttributeValue = Read; }};
 };
 
 // Answers the next text prompt with `text`.

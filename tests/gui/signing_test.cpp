@@ -20,6 +20,7 @@
 #include "qorv.h"
 #include "signfiledlg.h"
 #include "sim_device.h"
+#include "swapped_functions.h"
 #include "test_env.h"
 #include "test_pki.h"
 #include "verifyfiledlg.h"
@@ -392,12 +393,11 @@ TEST_F(SigningTest, ATokenWithoutCertificatesIsTold) {
 }
 
 // The certificates the token returns last cannot be read: the others are still offered.
-CK_FUNCTION_LIST* g_realList = nullptr;
 std::vector<CK_OBJECT_HANDLE> g_found;
 
 CK_RV FindRecording(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE* handles, CK_ULONG max,
                     CK_ULONG* count) {
-    const CK_RV rv = g_realList->C_FindObjects(s, handles, max, count);
+    const CK_RV rv = qorvtest::SwappedFunctions::real()->C_FindObjects(s, handles, max, count);
     g_found.assign(handles, handles + *count);
     return rv;
 }
@@ -406,7 +406,7 @@ CK_RV ReadFailingForTheLast(CK_SESSION_HANDLE s, CK_OBJECT_HANDLE object, CK_ATT
                             CK_ULONG n) {
     if (!g_found.empty() && object == g_found.back())
         return CKR_FUNCTION_FAILED;
-    return g_realList->C_GetAttributeValue(s, object, t, n);
+    return qorvtest::SwappedFunctions::real()->C_GetAttributeValue(s, object, t, n);
 }
 
 TEST_F(SigningTest, AnUnreadableCertificateDoesNotHideTheOthers) {
@@ -414,14 +414,14 @@ TEST_F(SigningTest, AnUnreadableCertificateDoesNotHideTheOthers) {
         cmstest::Key key = cmstest::MakeKey();
         Provision(key.get(), name, name, name);
     }
-    g_realList = g_pFunctionList;
-    CK_FUNCTION_LIST failing = *g_realList;
-    failing.C_FindObjects = FindRecording;
-    failing.C_GetAttributeValue = ReadFailingForTheLast;
-    g_pFunctionList = &failing;
     wxArrayString offered;
-    OpenSigning([&](CSignfileDlg& d) { offered = d.m_certificateCtrl->GetStrings(); });
-    g_pFunctionList = g_realList;
+    {
+        const qorvtest::SwappedFunctions failing([](CK_FUNCTION_LIST& list) {
+            list.C_FindObjects = FindRecording;
+            list.C_GetAttributeValue = ReadFailingForTheLast;
+        });
+        OpenSigning([&](CSignfileDlg& d) { offered = d.m_certificateCtrl->GetStrings(); });
+    }
     ASSERT_EQ(g_found.size(), 3u);
     EXPECT_EQ(offered.size(), 2u) << "the two readable certificates are offered";
 }

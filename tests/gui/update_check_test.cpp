@@ -17,6 +17,7 @@
 #include "silent_peer.h"
 #include "sim_device.h"
 #include "stand_in_server.h"
+#include "swapped_functions.h"
 #include "test_env.h"
 #include "uiseams.h"
 #include "worker_helpers.h"
@@ -420,27 +421,15 @@ INSTANTIATE_TEST_SUITE_P(
 // The module in use gives the token serials with a control character in the third place,
 // which the device list shows as an escape, while it lives.
 class SerialWithControlCharacter {
-public:
-    SerialWithControlCharacter() : m_real(g_pFunctionList), m_odd(*g_pFunctionList) {
-        s_real = m_real;
-        m_odd.C_GetTokenInfo = TokenInfo;
-        g_pFunctionList = &m_odd;
-    }
-    ~SerialWithControlCharacter() { g_pFunctionList = m_real; }
-    SerialWithControlCharacter(const SerialWithControlCharacter&) = delete;
-    SerialWithControlCharacter& operator=(const SerialWithControlCharacter&) = delete;
-
-private:
     static CK_RV TokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO* info) {
-        const CK_RV rv = s_real->C_GetTokenInfo(slot, info);
+        const CK_RV rv = qorvtest::SwappedFunctions::real()->C_GetTokenInfo(slot, info);
         if (rv == CKR_OK)
             info->serialNumber[2] = 0x01;
         return rv;
     }
 
-    static inline CK_FUNCTION_LIST* s_real = nullptr;
-    CK_FUNCTION_LIST* m_real;
-    CK_FUNCTION_LIST m_odd;
+    qorvtest::SwappedFunctions m_swap{
+        [](CK_FUNCTION_LIST& list) { list.C_GetTokenInfo = TokenInfo; }};
 };
 
 // The device is asked about by its token's serial number, not by the list's text for it.
