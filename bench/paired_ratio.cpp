@@ -124,6 +124,16 @@ Verdict ReportCalls(const std::string& action, const std::string& oursName, doub
     return verdict;
 }
 
+Verdict ReportCalls(const std::string& action, const std::string& oursName, double ours, const CallFloor& floor,
+                    const std::string& referenceName, double reference) {
+    std::printf("  Cryptoki calls per %s: %s %.2f; floor %.2f (%s); %s %.2f (information); ", action.c_str(),
+                oursName.c_str(), ours, floor.calls, floor.why.c_str(), referenceName.c_str(), reference);
+    const Verdict verdict = ours <= floor.calls ? Verdict::Met : Verdict::NotMet;
+    std::printf("target no more than the floor: %s\n", VerdictText(verdict));
+    std::fflush(stdout);
+    return verdict;
+}
+
 std::string LoadAverage() {
     double load[3] = {};
     if (getloadavg(load, 3) != 3)

@@ -58,6 +58,18 @@ Verdict ReportTarget(const std::string& target, bool met);
 Verdict ReportCalls(const std::string& action, const std::string& oursName, double ours,
                     const std::string& referenceName, double reference);
 
+// The fewest Cryptoki calls that the work itself requires of ours, and what requires them.
+struct CallFloor {
+    double calls = 0;
+    std::string why;
+};
+
+// Prints the Cryptoki calls that one `action` takes (counted in the simulated device's call
+// log) against their floor: one call more than the floor fails the target. The calls a bare
+// client makes for a like result are printed beside them as information. Returns the verdict.
+Verdict ReportCalls(const std::string& action, const std::string& oursName, double ours, const CallFloor& floor,
+                    const std::string& referenceName, double reference);
+
 // The system's load averages over 1, 5 and 15 minutes, as text.
 std::string LoadAverage();
 
