@@ -77,6 +77,10 @@ public:
     // The largest signature file that VerifyFile reads and that SignFile writes; what the
     // content of an enveloping signature may take follows from it (MaxEnvelopedFileSize).
     uint64_t maxSignatureFileSize = kMaxSignatureFileSize;
+    // Set when a key generation, a key import or a certificate request refused the key ID it
+    // was given (a key of that kind already has it; no key, or more than one, has it), not
+    // anything else about the request: the same request may be made again with another ID.
+    bool keyIdRefused = false;
 
     static void GetErrorText(int mbedtlsError, std::string& out);
 

@@ -364,6 +364,7 @@ CK_RV FindOnlyKey(CryptoUtils& crypto, const CK_SESSION_HANDLE* session, CK_OBJE
         error = std::string(count == 0 ? "No " : "More than one ") +
                 (cls == CKO_PRIVATE_KEY ? "private" : "public") +
                 " key found with the supplied ID.";
+        crypto.keyIdRefused = true;
         return CKR_FUNCTION_FAILED;
     }
     key = found[0];
@@ -382,6 +383,7 @@ CK_RV CryptoUtils::CreateCertRequest(CK_SLOT_ID slot, const std::string& subject
                                      const std::string& pin, std::string& error,
                                      std::string& csrPem, unsigned keyUsage) {
     csrPem.clear();
+    keyIdRefused = false;
     const std::string problem = SubjectProblem(subject);
     if (!problem.empty()) {
         error = problem;

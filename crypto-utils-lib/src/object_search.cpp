@@ -81,6 +81,7 @@ CK_RV CryptoUtils::FindObjectsByIdAndLabel(const CK_SESSION_HANDLE* session, CK_
 
 CK_RV CryptoUtils::CheckNewKeySession(std::string& error, const SessionHold& session, KeyKind kind,
                                       const std::string& id) {
+    keyIdRefused = false;
     const CK_RV opened = session.Check(error);
     if (opened != CKR_OK)
         return opened;
@@ -108,6 +109,7 @@ CK_RV CryptoUtils::CheckNewKeySession(std::string& error, const SessionHold& ses
         if (count != 0) {
             error = std::string(key.name) + " with the ID \"" + ObjectBytesText(id) +
                     "\" is already on the token.";
+            keyIdRefused = true;
             return CKR_FUNCTION_FAILED;
         }
     }

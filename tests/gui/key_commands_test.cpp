@@ -409,9 +409,21 @@ TEST_F(KeyCommandsTest, FailedGenerationsSayWhyAndForgetARefusedPassword) {
     EXPECT_TRUE(TokenView(sim).Find(CKO_PRIVATE_KEY).empty());
 }
 
+// The key form T shown again after its ID was refused, holding the `label` and `id` typed;
+// the user cancels it.
+template <class T>
+std::function<void(qorvtest::DialogScript&)> ShownAgainWith(const char* label, const char* id) {
+    return [label, id](qorvtest::DialogScript& dialogs) {
+        dialogs.Run<T>([label, id](T& d) {
+            EXPECT_EQ(wxDynamicCast(d.FindWindow(T::ID_LABEL), wxTextCtrl)->GetValue(), label);
+            EXPECT_EQ(wxDynamicCast(d.FindWindow(T::ID_KEY_ID), wxTextCtrl)->GetValue(), id);
+        });
+    };
+}
+
 // A key is neither made nor imported under an ID that a key of its kind has: each command
 // says which key has the ID, in the words it wraps its failures in, and the token keeps its
-// one key under it.
+// one key under it. A generation's form then opens again as it was filled in.
 TEST_F(KeyCommandsTest, AKeyUnderAnIdThatAKeyOfItsKindHasIsRefused) {
     {
         TokenView token(sim);
@@ -430,6 +442,7 @@ TEST_F(KeyCommandsTest, AKeyUnderAnIdThatAKeyOfItsKindHasIsRefused) {
         CK_OBJECT_CLASS cls;
         const char* id;
         std::string message;
+        std::function<void(qorvtest::DialogScript&)> shownAgain;  // none for the import
     } cases[] = {
         {"rsa", CMainWindow::ID_GENERATE_RSA,
          [](qorvtest::DialogScript& dialogs) {
@@ -439,7 +452,7 @@ TEST_F(KeyCommandsTest, AKeyUnderAnIdThatAKeyOfItsKindHasIsRefused) {
                  qorvtest::Press(d, wxID_OK);
              });
          },
-         CKO_PRIVATE_KEY, "01", kPairRefusal},
+         CKO_PRIVATE_KEY, "01", kPairRefusal, ShownAgainWith<CGenerateKeyPairDlg>("secondrsa", "01")},
         {"ec", CMainWindow::ID_GENERATE_EC,
          [](qorvtest::DialogScript& dialogs) {
              dialogs.Run<CGenerateECKeyPairDlg>([](CGenerateECKeyPairDlg& d) {
@@ -450,7 +463,8 @@ TEST_F(KeyCommandsTest, AKeyUnderAnIdThatAKeyOfItsKindHasIsRefused) {
                  qorvtest::Press(d, wxID_OK);
              });
          },
-         CKO_PRIVATE_KEY, "01", std::string("Failed to generate EC Key Pair: ") + kPairRefusal},
+         CKO_PRIVATE_KEY, "01", std::string("Failed to generate EC Key Pair: ") + kPairRefusal,
+         ShownAgainWith<CGenerateECKeyPairDlg>("second-ec", "01")},
         {"aes", CMainWindow::ID_GENERATE_SYMMETRIC,
          [](qorvtest::DialogScript& dialogs) {
              dialogs.Run<CGenerateSymmetricKeyDlg>([](CGenerateSymmetricKeyDlg& d) {
@@ -460,7 +474,8 @@ TEST_F(KeyCommandsTest, AKeyUnderAnIdThatAKeyOfItsKindHasIsRefused) {
              });
          },
          CKO_SECRET_KEY, "02",
-         "Failed to generate Key: A secret key with the ID \"02\" is already on the token."},
+         "Failed to generate Key: A secret key with the ID \"02\" is already on the token.",
+         ShownAgainWith<CGenerateSymmetricKeyDlg>("secondaes", "02")},
         {"import", CMainWindow::ID_IMPORT_KEY,
          [](qorvtest::DialogScript& dialogs) {
              dialogs.Run<CObjectIdentityDlg>([](CObjectIdentityDlg& d) {
@@ -471,7 +486,7 @@ TEST_F(KeyCommandsTest, AKeyUnderAnIdThatAKeyOfItsKindHasIsRefused) {
              dialogs.ExpectPassword("");  // the key file's
          },
          CKO_PRIVATE_KEY, "01",
-         std::string("Import failed: ") + kPairRefusal + " (error code: 0x6)"},
+         std::string("Import failed: ") + kPairRefusal + " (error code: 0x6)", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -479,6 +494,8 @@ TEST_F(KeyCommandsTest, AKeyUnderAnIdThatAKeyOfItsKindHasIsRefused) {
         c.form(dialogs);
         ExpectUserPassword(dialogs);
         dialogs.ExpectMessageBox();
+        if (c.shownAgain)
+            c.shownAgain(dialogs);
         Run(c.command);
         qorvtest::FinishWorkers();
         wxTheApp->ProcessIdle();
@@ -487,6 +504,38 @@ TEST_F(KeyCommandsTest, AKeyUnderAnIdThatAKeyOfItsKindHasIsRefused) {
         EXPECT_EQ(token.Find(c.cls, c.id).size(), 1u);
         EXPECT_EQ(token.Find(CKO_PUBLIC_KEY, c.id).size(), c.cls == CKO_PRIVATE_KEY ? 1u : 0u);
     }
+}
+
+// The form shown again after its ID was refused makes the key under the ID corrected in it,
+// with what else was typed.
+TEST_F(KeyCommandsTest, AKeyIsMadeUnderTheIdCorrectedInTheFormShownAgain) {
+    TokenView(sim).GenerateEcKeyPair("01", "demo-ec");
+    window.window->Show();  // the progress dialog is application-modal
+    qorvtest::DialogScript dialogs;
+    dialogs.Run<CGenerateECKeyPairDlg>([](CGenerateECKeyPairDlg& d) {
+        wxDynamicCast(d.FindWindow(CGenerateECKeyPairDlg::ID_LABEL), wxTextCtrl)->SetValue("ec");
+        wxDynamicCast(d.FindWindow(CGenerateECKeyPairDlg::ID_KEY_ID), wxTextCtrl)->SetValue("01");
+        qorvtest::Choose(d.m_curveCtrl, CGenerateECKeyPairDlg::BRAINPOOL_R1);
+        qorvtest::Press(d, wxID_OK);
+    });
+    ExpectUserPassword(dialogs);
+    dialogs.ExpectMessageBox();
+    dialogs.Run<CGenerateECKeyPairDlg>([](CGenerateECKeyPairDlg& d) {
+        EXPECT_EQ(d.m_curveCtrl->GetSelection(), CGenerateECKeyPairDlg::BRAINPOOL_R1);
+        wxDynamicCast(d.FindWindow(CGenerateECKeyPairDlg::ID_KEY_ID), wxTextCtrl)->SetValue("02");
+        qorvtest::Press(d, wxID_OK);
+    });
+    dialogs.ExpectMessageBox();
+    Run(CMainWindow::ID_GENERATE_EC);
+    qorvtest::FinishWorkers();
+    wxTheApp->ProcessIdle();
+    ASSERT_EQ(dialogs.boxes().size(), 2u);
+    EXPECT_EQ(dialogs.boxes()[1].message, "EC Key Pair generated.");
+    TokenView token(sim);
+    const auto made = token.Find(CKO_PRIVATE_KEY, "02");
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_EQ(token.Bytes(made[0], CKA_LABEL), "ec");
+    EXPECT_EQ(token.Find(CKO_PRIVATE_KEY, "01").size(), 1u);
 }
 
 // --- certificate requests ---------------------------------------------------------------
@@ -571,7 +620,66 @@ TEST_F(KeyCommandsTest, CsrsAreSignedByTheTokenKeyWithTheSubjectAndUsageAsked) {
     }
 }
 
-TEST_F(KeyCommandsTest, ACsrForAMissingKeySaysSoAndWritesNothing) {
+// A key ID that names no key pair is refused without writing anything, and the form opens
+// again with its seven fields and key usage as they were typed, then the ID prompt with the
+// ID: corrected, the request is made with them.
+TEST_F(KeyCommandsTest, ACsrForAMissingKeySaysSoAndAsksAgainWithWhatWasTyped) {
+    TokenView(sim).GenerateEcKeyPair("k1", "e");
+    const int kFields[] = {CRequestCertDlg::ID_COMMON_NAME, CRequestCertDlg::ID_ORGANISATION,
+                           CRequestCertDlg::ID_ORG_UNIT,    CRequestCertDlg::ID_STATE,
+                           CRequestCertDlg::ID_LOCALITY,    CRequestCertDlg::ID_COUNTRY,
+                           CRequestCertDlg::ID_EMAIL};
+    const char* const kTyped[] = {"host.example", "Org", "Ops", "Bavaria", "Munich", "DE",
+                                  "a@b.example"};
+    const std::string csrPath = Path("request.csr");
+    std::vector<seams::FilePrompt> asked;
+    env.AnswerFilePrompts(wxString::FromUTF8(csrPath), &asked);
+    qorvtest::DialogScript dialogs;
+    dialogs.Run<CRequestCertDlg>([&](CRequestCertDlg& d) {
+        for (size_t i = 0; i < std::size(kFields); ++i)
+            wxDynamicCast(d.FindWindow(kFields[i]), wxTextCtrl)->SetValue(kTyped[i]);
+        d.m_certSigningCtrl->SetValue(true);
+        qorvtest::Press(d, wxID_OK);
+    });
+    dialogs.Run<wxTextEntryDialog>([](wxTextEntryDialog& prompt) {
+        EXPECT_EQ(prompt.GetValue(), "") << "a first ID starts empty";
+        prompt.SetValue("nokey");
+        qorvtest::Press(prompt, wxID_OK);
+    });
+    dialogs.ExpectPassword(kPin).ExpectMessageBox();
+    dialogs.Run<CRequestCertDlg>([&](CRequestCertDlg& d) {
+        EXPECT_TRUE(asked.empty()) << "nothing was saved";
+        for (size_t i = 0; i < std::size(kFields); ++i)
+            EXPECT_EQ(wxDynamicCast(d.FindWindow(kFields[i]), wxTextCtrl)->GetValue(), kTyped[i]);
+        EXPECT_FALSE(d.m_digitalSignatureCtrl->GetValue());
+        EXPECT_TRUE(d.m_certSigningCtrl->GetValue());
+        EXPECT_FALSE(d.m_nonRepudiationCtrl->GetValue());
+        qorvtest::Press(d, wxID_OK);
+    });
+    dialogs.Run<wxTextEntryDialog>([](wxTextEntryDialog& prompt) {
+        EXPECT_EQ(prompt.GetValue(), "nokey");
+        prompt.SetValue("k1");
+        qorvtest::Press(prompt, wxID_OK);
+    });
+    Run(CMainWindow::ID_GENERATE_CSR);
+    ASSERT_EQ(dialogs.boxes().size(), 1u) << "the user password is asked once";
+    EXPECT_EQ(dialogs.boxes()[0].message,
+              "Failed to generate certificate signing request: No private key found with the "
+              "supplied ID.");
+    ASSERT_EQ(asked.size(), 1u);
+    const ossl::Request request = ossl::ReadRequestPem(qorvtest::ReadFile(csrPath));
+    ASSERT_TRUE(request);
+    X509_NAME* subject = X509_REQ_get_subject_name(request.get());
+    const int kNids[] = {NID_commonName,  NID_organizationName,   NID_organizationalUnitName,
+                         NID_stateOrProvinceName, NID_localityName, NID_countryName,
+                         NID_pkcs9_emailAddress};
+    for (size_t i = 0; i < std::size(kNids); ++i)
+        EXPECT_EQ(NameEntry(subject, kNids[i]), kTyped[i]);
+    EXPECT_EQ(ossl::RequestKeyUsage(request.get()), 0x04);
+}
+
+// A request form cancelled after a refused ID ends the command: nothing more is asked.
+TEST_F(KeyCommandsTest, ACsrFormCancelledAfterARefusedIdEndsTheCommand) {
     qorvtest::DialogScript dialogs;
     dialogs.Run<CRequestCertDlg>([](CRequestCertDlg& d) {
         d.m_cnCtrl->SetValue("host.example");
@@ -584,12 +692,10 @@ TEST_F(KeyCommandsTest, ACsrForAMissingKeySaysSoAndWritesNothing) {
         return wxID_OK;
     });
     dialogs.ExpectPassword(kPin).ExpectMessageBox();
+    dialogs.Run<CRequestCertDlg>([](CRequestCertDlg&) {});  // cancelled
     std::vector<seams::FilePrompt> asked;
     env.AnswerFilePrompts(wxString::FromUTF8(Path("request.csr")), &asked);
     Run(CMainWindow::ID_GENERATE_CSR);
-    EXPECT_EQ(dialogs.boxes().at(0).message,
-              "Failed to generate certificate signing request: No private key found with the "
-              "supplied ID.");
     EXPECT_TRUE(asked.empty());
 }
 

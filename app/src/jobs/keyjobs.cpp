@@ -8,6 +8,7 @@ RsaKeyPair GenerateRsaKeyPairJob::operator()(const JobContext&) const {
     RsaKeyPair made;
     made.rv = crypto.GenerateRSAKeyPair(made.error, slot, password->value, label, id, bits,
                                         isPrivate, extractable, made.publicKeyPem);
+    made.keyIdRefused = crypto.keyIdRefused;
     return made;
 }
 
@@ -16,6 +17,7 @@ KeyAnswer GenerateEcKeyPairJob::operator()(const JobContext&) const {
     KeyAnswer made;
     made.rv = crypto.GenerateECKeyPair(made.error, slot, password->value, label, id, family, bits,
                                        true, isPrivate, extractable);
+    made.keyIdRefused = crypto.keyIdRefused;
     return made;
 }
 
@@ -25,5 +27,6 @@ KeyAnswer GenerateSymmetricKeyJob::operator()(const JobContext&) const {
     CK_OBJECT_HANDLE key = 0;
     made.rv = crypto.GenerateSymmetricKey(made.error, slot, &key, password->value, label, id, bits,
                                           isPrivate, extractable);
+    made.keyIdRefused = crypto.keyIdRefused;
     return made;
 }

@@ -11,7 +11,8 @@
 // The token's answer to a key generation: CKR_OK, or its code with its text.
 struct KeyAnswer {
     CK_RV rv = CKR_FUNCTION_FAILED;
-    std::string error;  // UTF-8, the token's failure text when rv is not CKR_OK
+    std::string error;          // UTF-8, the token's failure text when rv is not CKR_OK
+    bool keyIdRefused = false;  // a key of that kind already has the ID: another one may do
 };
 
 // What an RSA key-pair generation gives back.

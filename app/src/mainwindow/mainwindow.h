@@ -18,6 +18,7 @@ class wxButton;
 class wxHtmlWindow;
 class wxMenu;
 struct KeyAnswer;
+struct RsaKeyPair;
 struct UpdateCheck;
 
 class CMainWindow : public wxFrame, public ISelectedDevice {
@@ -159,6 +160,9 @@ private:
     void OnGenerateECKeyPairMiClick(wxCommandEvent& event);
     void OnGenerateRSAKeyPairMiClick(wxCommandEvent& event);
     void OnGenerateSymmetricKeyMiClick(wxCommandEvent& event);
+    // The outcome of an RSA key pair generation run as a job: its public key saved where the
+    // user chooses, or the box that says why there is none; nothing when the job did not start.
+    void ReportRsaKeyPair(const JobOutcome<RsaKeyPair>& outcome);
     // The outcome box of an EC or symmetric key generation run as a job: as ReportOutcome,
     // nothing when the job did not start.
     void ReportKeyAnswer(const JobOutcome<KeyAnswer>& outcome, const wxString& success,
@@ -167,6 +171,11 @@ private:
     // Certificate requests (mainwindow_certificates.cpp).
     void OnGenerateCsrMiClick(wxCommandEvent& event);
     void OnRequestCertMiClick(wxCommandEvent& event);
+    // Asks for the ID of the key pair that signs a request for `subject` with `keyUsage`
+    // (the prompt starts with `keyId`, and `keyId` keeps what is typed), makes the request in
+    // the selected token and saves it where the user chooses. False when the token refused
+    // the ID, after telling the user; true when the command has ended otherwise.
+    bool MakeCertRequest(const std::string& subject, unsigned keyUsage, wxString& keyId);
 
     // Imports and the object browser (mainwindow_objects.cpp).
     void OnImportCertMiClick(wxCommandEvent& event);

@@ -11,6 +11,7 @@
 
 #include "certrequestdlg.h"
 #include "cryptoutils.h"
+#include "formloop.h"
 #include "formrows.h"
 #include "messageboxes.h"
 #include "programlog.h"
@@ -19,11 +20,9 @@
 
 namespace {
 
-// Shows the request form `form` over `parent`: true with the subject it was given (UTF-8)
-// in `subject`; false when the user cancelled, or has been told what is wrong with it.
-bool AskSubject(wxWindow* parent, CRequestCertDlg& form, std::string& subject) {
-    if (form.ShowModal() != wxID_OK)
-        return false;
+// The subject (UTF-8) of the accepted request form `form` in `subject`; false when it has
+// none, after telling the user what is wrong with it.
+bool AcceptedSubject(wxWindow* parent, const CRequestCertDlg& form, std::string& subject) {
     wxString problem;
     subject = form.GetSubject(problem).utf8_string();
     if (problem.empty())
@@ -32,38 +31,52 @@ bool AskSubject(wxWindow* parent, CRequestCertDlg& form, std::string& subject) {
     return false;
 }
 
+// Shows the request form `form` over `parent`: true with the subject it was given in
+// `subject`; false when the user cancelled, or has been told what is wrong with it.
+bool AskSubject(wxWindow* parent, CRequestCertDlg& form, std::string& subject) {
+    return form.ShowModal() == wxID_OK && AcceptedSubject(parent, form, subject);
+}
+
 }  // namespace
 
 void CMainWindow::OnGenerateCsrMiClick(wxCommandEvent&) {
     if (!RequireDevice())
         return;
-    const CK_SLOT_ID slot = GetSelectedSlot();
     CRequestCertDlg dialog(this, kDialogId, _("Certificate details"));
     dialog.m_introText->SetLabel(_("Please provide the details for the certificate request."));
     dialog.m_emailNote->SetLabel(wxEmptyString);
-    std::string subject;
-    if (!AskSubject(this, dialog, subject))
-        return;
+    // A key ID that names no single key pair brings the form back as it was filled in, and
+    // then the ID as it was typed.
     wxString keyId;
+    ShowFormUntilUsed(dialog, [this, &dialog, &keyId] {
+        std::string subject;
+        return !AcceptedSubject(this, dialog, subject) ||
+               MakeCertRequest(subject, dialog.KeyUsageMask(), keyId);
+    });
+}
+
+bool CMainWindow::MakeCertRequest(const std::string& subject, unsigned keyUsage, wxString& keyId) {
+    const CK_SLOT_ID slot = GetSelectedSlot();
     if (!AskText(this, _("Please enter the ID of the key pair to sign the CSR with"),
                  _("Key pair ID"), kObjectIdRule, keyId))
-        return;
+        return true;
     const std::string& password = GetUserPassword(this);
     if (password.empty())
-        return;
+        return true;
     const std::string id = keyId.utf8_string();
     CryptoUtils crypto(ProgramLog());
     std::string error, csr;
     const CK_RV rv =
         crypto.CreateCertRequest(slot, subject, reinterpret_cast<const unsigned char*>(id.data()),
-                                 id.size(), password, error, csr, dialog.KeyUsageMask());
+                                 id.size(), password, error, csr, keyUsage);
     if (rv != CKR_OK) {
         ReportOutcome(rv, error, wxEmptyString,
                       _("Failed to generate certificate signing request: %s"));
-        return;
+        return !crypto.keyIdRefused;
     }
     SaveToChosenFile(_("Save the key CSR file"), "CSR files (*.csr)|*.csr", csr, 0644,
                      "Cannot save csr in file '%s'.");
+    return true;
 }
 
 void CMainWindow::OnRequestCertMiClick(wxCommandEvent&) {

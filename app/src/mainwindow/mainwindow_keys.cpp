@@ -8,6 +8,7 @@
 #include <wx/spinctrl.h>
 
 #include "failuretext.h"
+#include "formloop.h"
 #include "generateeckeypairdlg.h"
 #include "generatersakeypairdlg.h"
 #include "generatesymmetrickeydlg.h"
@@ -49,19 +50,22 @@ Job KeyJob(const Form& form, CK_SLOT_ID slot, const std::string& password) {
     return job;
 }
 
-// Every key generation's story: shows `form` over `window` and, once the form is accepted
-// and the user password is at hand, makes the key in the selected token under the progress
-// dialog. The outcome is NotStarted when the command ended before the job: the form or the
-// password prompt was cancelled, or the user has been told why.
+// Makes the key of the accepted `form` in the selected token under the progress dialog, once
+// the user password is at hand. The outcome is NotStarted when the command ended before the
+// job: the password prompt was cancelled, or the user has been told why.
 template <class Job, class Form>
-JobOutcome<JobResult<Job>> GenerateKey(CMainWindow& window, Form& form) {
-    if (form.ShowModal() != wxID_OK)
-        return {};
+JobOutcome<JobResult<Job>> GenerateKey(CMainWindow& window, const Form& form) {
     const std::string& password = window.GetUserPassword(&window);
     if (password.empty())
         return {};
     return RunJob(&window, _("Please wait while the key is being generated..."),
                   KeyJob<Job>(form, window.GetSelectedSlot(), password));
+}
+
+// Whether the token refused the key's ID alone, so that its form is worth showing again.
+template <class Answer>
+bool KeyIdRefused(const JobOutcome<Answer>& outcome) {
+    return outcome.done() && outcome.result.keyIdRefused;
 }
 
 }  // namespace
@@ -70,7 +74,14 @@ void CMainWindow::OnGenerateRSAKeyPairMiClick(wxCommandEvent&) {
     if (!RequireDevice())
         return;
     CGenerateKeyPairDlg dialog(this, kDialogId, _("Generate RSA Key Pair"));
-    const JobOutcome<RsaKeyPair> outcome = GenerateKey<GenerateRsaKeyPairJob>(*this, dialog);
+    ShowFormUntilUsed(dialog, [this, &dialog] {
+        const JobOutcome<RsaKeyPair> outcome = GenerateKey<GenerateRsaKeyPairJob>(*this, dialog);
+        ReportRsaKeyPair(outcome);
+        return !KeyIdRefused(outcome);
+    });
+}
+
+void CMainWindow::ReportRsaKeyPair(const JobOutcome<RsaKeyPair>& outcome) {
     const RsaKeyPair& made = outcome.result;
     if (outcome.done() && made.rv == CKR_OK) {
         // A save that is cancelled leaves the key in the token.
@@ -91,16 +102,23 @@ void CMainWindow::OnGenerateECKeyPairMiClick(wxCommandEvent&) {
     if (!CheckDeviceReady())
         return;
     CGenerateECKeyPairDlg dialog(this, kDialogId, _("Generate EC Key Pair"));
-    ReportKeyAnswer(GenerateKey<GenerateEcKeyPairJob>(*this, dialog), _("EC Key Pair generated."),
-                    _("Failed to generate EC Key Pair: %s"));
+    ShowFormUntilUsed(dialog, [this, &dialog] {
+        const JobOutcome<KeyAnswer> outcome = GenerateKey<GenerateEcKeyPairJob>(*this, dialog);
+        ReportKeyAnswer(outcome, _("EC Key Pair generated."),
+                        _("Failed to generate EC Key Pair: %s"));
+        return !KeyIdRefused(outcome);
+    });
 }
 
 void CMainWindow::OnGenerateSymmetricKeyMiClick(wxCommandEvent&) {
     if (!CheckDeviceReady())
         return;
     CGenerateSymmetricKeyDlg dialog(this, kDialogId, _("Generate Symmetric Key"));
-    ReportKeyAnswer(GenerateKey<GenerateSymmetricKeyJob>(*this, dialog), _("Key generated."),
-                    _("Failed to generate Key: %s"));
+    ShowFormUntilUsed(dialog, [this, &dialog] {
+        const JobOutcome<KeyAnswer> outcome = GenerateKey<GenerateSymmetricKeyJob>(*this, dialog);
+        ReportKeyAnswer(outcome, _("Key generated."), _("Failed to generate Key: %s"));
+        return !KeyIdRefused(outcome);
+    });
 }
 
 void CMainWindow::ReportKeyAnswer(const JobOutcome<KeyAnswer>& outcome, const wxString& success,

@@ -95,7 +95,7 @@ bool AskPassword(wxWindow* parent, const wxString& message, const wxString& capt
 
 bool AskText(wxWindow* parent, const wxString& message, const wxString& caption,
              long validatorStyle, wxString& text) {
-    wxTextEntryDialog prompt(parent, message, caption, wxEmptyString, wxOK | wxCANCEL | wxCENTRE);
+    wxTextEntryDialog prompt(parent, message, caption, text, wxOK | wxCANCEL | wxCENTRE);
     prompt.SetTextValidator(validatorStyle);
     if (prompt.ShowModal() != wxID_OK)
         return false;

@@ -38,6 +38,7 @@ bool AskPassword(wxWindow* parent, const wxString& message, const wxString& capt
                  std::string& password);
 
 // A text prompt (wxOK | wxCANCEL | wxCENTRE) whose entry must pass a text validator of
-// `validatorStyle`. True on OK, with the entry in `text`.
+// `validatorStyle`, starting with `text` (a value to correct; empty for a new one). True on
+// OK, with the entry in `text`; `text` is left as it was otherwise.
 bool AskText(wxWindow* parent, const wxString& message, const wxString& caption,
              long validatorStyle, wxString& text);
