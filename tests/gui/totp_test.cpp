@@ -212,22 +212,45 @@ TEST_F(TotpTest, KeyTextsThatCannotBeStoredAreRefusedBeforeThePassword) {
         EXPECT_EQ(script.boxes()[0].caption, "Error");
         EXPECT_TRUE(script.prompts().empty()) << "no password is asked";
     }
+    EXPECT_EQ(sim.control("calls"), "") << "nothing reached the device";
     // The text fields only ever hold valid text, so an ID without a UTF-8 form can only come
     // with the form's values themselves.
-    qorvtest::DialogScript script;
-    script.Expect<CEnroll2FAKeyDlg>([](CEnroll2FAKeyDlg& d) {
-        d.m_key = kRfcKey;
-        d.m_keyId = wxString(wchar_t(0xD800)) + "id";  // half of a surrogate pair
-        return wxID_OK;
-    });
-    script.ExpectMessageBox();
-    opened.Command(wxEVT_MENU, CMainWindow::ID_ENROLL_2FA);
-    ASSERT_EQ(script.boxes().size(), 1u);
-    EXPECT_EQ(script.boxes()[0].message, "The key ID cannot be stored: it is not valid text.");
-    EXPECT_EQ(sim.control("calls"), "") << "nothing reached the device";
+    CEnroll2FAKeyDlg form(opened.window, wxID_ANY, "Enroll 2FA Key");
+    form.m_key = kRfcKey;
+    form.m_keyId = wxString(wchar_t(0xD800)) + "id";  // half of a surrogate pair
+    EXPECT_EQ(form.AcceptFields(), "The key ID cannot be stored: it is not valid text.");
+    EXPECT_TRUE(form.m_secret.value.empty()) << "no copy of the key is kept";
 
     Enroll({wxString(longest)});
     EXPECT_EQ(StoredKeys(sim).size(), 1u) << "a key of 512 bytes is stored whole";
+}
+
+// A key that cannot be stored is refused as OK is pressed: the form stays open with the ID
+// and the choice typed, and the corrected key is enrolled with them.
+TEST_F(TotpTest, ARefusedKeyKeepsTheFormOpenWithWhatWasTyped) {
+    qorvtest::DialogScript script;
+    script.Run<CEnroll2FAKeyDlg>([](CEnroll2FAKeyDlg& d) {
+        auto* key = wxDynamicCast(d.FindWindow(CEnroll2FAKeyDlg::ID_KEY), wxTextCtrl);
+        auto* id = wxDynamicCast(d.FindWindow(CEnroll2FAKeyDlg::ID_KEY_ID), wxTextCtrl);
+        key->SetValue("abc9");
+        id->SetValue("jane@mailprovider");
+        d.m_privateCheck->SetValue(false);
+        qorvtest::Press(d, wxID_OK);
+        ASSERT_TRUE(d.IsModal());
+        EXPECT_EQ(id->GetValue(), "jane@mailprovider");
+        EXPECT_FALSE(d.m_privateCheck->GetValue());
+        key->SetValue(kRfcKey);
+        qorvtest::Press(d, wxID_OK);
+    });
+    script.ExpectMessageBox().ExpectPassword(kPassword).ExpectMessageBox();
+    opened.Command(wxEVT_MENU, CMainWindow::ID_ENROLL_2FA);
+    ASSERT_EQ(script.boxes().size(), 2u);
+    EXPECT_EQ(script.boxes()[0].message, "Failed to decode base32 key.");
+    EXPECT_EQ(script.boxes()[1].message, "2FA Key imported successfully.");
+    const std::vector<StoredKey> keys = StoredKeys(sim);
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0].id, "jane@mailprovider");
+    EXPECT_FALSE(keys[0].isPrivate);
 }
 
 TEST_F(TotpTest, CancellingTheFormAsksNothingAndStoresNothing) {

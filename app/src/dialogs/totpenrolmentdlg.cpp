@@ -6,7 +6,14 @@
 #include <wx/textctrl.h>
 #include <wx/valtext.h>
 
+#include "messageboxes.h"
+#include "totprules.h"
+
 wxIMPLEMENT_DYNAMIC_CLASS(CEnroll2FAKeyDlg, CDialogFrame);
+
+wxBEGIN_EVENT_TABLE(CEnroll2FAKeyDlg, CDialogFrame)
+    EVT_BUTTON(wxID_OK, CEnroll2FAKeyDlg::OnOK)
+wxEND_EVENT_TABLE()
 
 namespace {
 
@@ -58,4 +65,30 @@ void CEnroll2FAKeyDlg::CreateControls() {
     m_privateCheck->SetValue(true);
     grid->Add(m_privateCheck, 0, cell, 5);
     AddOkCancelRow(column);
+}
+
+wxString CEnroll2FAKeyDlg::AcceptFields() {
+    switch (DecodeTotpSecret(m_key, m_secret.value)) {
+    case TotpSecretText::NotBase32: return _("Failed to decode base32 key.");
+    case TotpSecretText::TooLong:
+        return wxString::Format(_("The 2FA key is too long - a key has at most %d bytes."),
+                                static_cast<int>(kMaxTotpSecretBytes));
+    case TotpSecretText::Decoded: break;
+    }
+    if (!KeyIdBytes(m_keyId, m_idBytes)) {
+        WipeBytes(m_secret.value);
+        return _("The key ID cannot be stored: it is not valid text.");
+    }
+    return wxEmptyString;
+}
+
+void CEnroll2FAKeyDlg::OnOK(wxCommandEvent&) {
+    if (!Validate() || !TransferDataFromWindow())
+        return;
+    const wxString problem = AcceptFields();
+    if (!problem.empty()) {
+        ShowErrorBox(this, problem);
+        return;
+    }
+    EndModal(wxID_OK);
 }

@@ -7,11 +7,9 @@
 #include "failuretext.h"
 #include "messageboxes.h"
 #include "programlog.h"
-#include "secrets.h"
 #include "token_objects.h"
 #include "totpcodesdlg.h"
 #include "totpenrolmentdlg.h"
-#include "totprules.h"
 
 void CMainWindow::On2FAButtonClick(wxCommandEvent&) {
     if (!CheckDeviceReady() || GetUserPassword(this).empty())
@@ -27,26 +25,11 @@ void CMainWindow::OnEnroll2FAMiClick(wxCommandEvent&) {
                             wxSize(400, 300), kClosableDialogStyle);
     if (dialog.ShowModal() != wxID_OK)
         return;
-    SecretBytes secret;
-    switch (DecodeTotpSecret(dialog.m_key, secret.value)) {
-    case TotpSecretText::NotBase32: ShowErrorBox(this, _("Failed to decode base32 key.")); return;
-    case TotpSecretText::TooLong:
-        ShowErrorBox(this, wxString::Format(_("The 2FA key is too long - a key has at most %d "
-                                              "bytes."),
-                                            static_cast<int>(kMaxTotpSecretBytes)));
-        return;
-    case TotpSecretText::Decoded: break;
-    }
-    std::string keyId;
-    if (!KeyIdBytes(dialog.m_keyId, keyId)) {
-        ShowErrorBox(this, _("The key ID cannot be stored: it is not valid text."));
-        return;
-    }
     const std::string& password = GetUserPassword(this);
     if (password.empty())
         return;
-    const CK_RV rv = TotpKeys::Store(ProgramLog(), GetSelectedSlot(), password, keyId, secret.value,
-                                     dialog.m_privateCheck->GetValue());
+    const CK_RV rv = TotpKeys::Store(ProgramLog(), GetSelectedSlot(), password, dialog.m_idBytes,
+                                     dialog.m_secret.value, dialog.m_privateCheck->GetValue());
     ForgetRefusedPassword(rv);
     if (rv == CKR_OK)
         ShowInfoBox(this, _("2FA Key imported successfully."));
