@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <wx/html/htmlwin.h>
 #include <wx/wfstream.h>
 
 #include "backupdomaindlg.h"
@@ -17,6 +18,7 @@
 #include "qorv.h"
 #include "qorv_port_protocol.h"
 #include "sim_device.h"
+#include "small_screen.h"
 #include "stand_in_server.h"
 #include "test_env.h"
 #include "worker_helpers.h"
@@ -383,6 +385,24 @@ TEST_F(BackupDomainTest, TheCommandOpensTheDialog) {
     qorvtest::OpenedWindow opened;
     dialogs.Run<CBackupDomainDlg>([](CBackupDomainDlg& d) {
         EXPECT_EQ(d.GetTitle(), "Manage Qorv Backup Domain");
+    });
+    opened.Command(wxEVT_MENU, CMainWindow::ID_BACKUP_DOMAIN);
+}
+
+// The pane shows its whole warning, the last sentence included, with no scrollbar, in a
+// dialog that fits the smallest screen.
+TEST_F(BackupDomainTest, TheWarningIsShownWhole) {
+    qorvtest::OpenedWindow opened;
+    dialogs.Run<CBackupDomainDlg>([](CBackupDomainDlg& d) {
+        auto* pane = wxDynamicCast(d.FindWindow(CBackupDomainDlg::ID_HELP_TEXT), wxHtmlWindow);
+        ASSERT_NE(pane, nullptr);
+        EXPECT_NE(pane->ToText().Find("It is recommended to perform a factory reset after "
+                                      "creating a new domain."),
+                  wxNOT_FOUND);
+        const int textHeight = pane->GetInternalRepresentation()->GetHeight();
+        EXPECT_LE(textHeight, pane->GetClientSize().y);
+        EXPECT_LE(pane->GetVirtualSize().y, pane->GetClientSize().y) << "nothing to scroll to";
+        EXPECT_LE(d.GetSize().y, qorvtest::kMaxWindowHeight);
     });
     opened.Command(wxEVT_MENU, CMainWindow::ID_BACKUP_DOMAIN);
 }

@@ -4,6 +4,7 @@
 #include <wx/button.h>
 #include <wx/html/htmlwin.h>
 #include <wx/log.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
 
 #include "device_admin.h"
@@ -34,6 +35,19 @@ const char* const kHelpText =
     "render backups made in the previous domain unusable.</b><br>It is recommended to perform "
     "a factory reset after creating a new domain.";
 
+// The help pane's width; its height is that of its whole text at this width.
+constexpr int kHelpWidth = 400;
+
+// Makes `pane` at least as tall as its page laid out at its width, so that no scrollbar
+// hides the end of the text.
+void FitPaneToPage(wxHtmlWindow* pane) {
+    wxHtmlContainerCell* page = pane->GetInternalRepresentation();
+    const wxSize borders = pane->GetWindowBorderSize();
+    // Laid out beside a scrollbar, the text is never shorter than the pane will show it.
+    page->Layout(kHelpWidth - borders.x - wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, pane));
+    pane->SetMinSize(wxSize(kHelpWidth, page->GetHeight() + borders.y));
+}
+
 // The line that names the device `serial` in a question, with its token's label when the
 // module lists the token.
 wxString NamedDevice(const std::string& serial) {
@@ -57,10 +71,11 @@ CBackupDomainDlg::CBackupDomainDlg(wxWindow* parent, wxWindowID id, const wxStri
 void CBackupDomainDlg::CreateControls() {
     auto* column = new wxBoxSizer(wxVERTICAL);
     SetSizer(column);
-    auto* help = new wxHtmlWindow(this, ID_HELP_TEXT, wxDefaultPosition, wxSize(300, 220),
+    auto* help = new wxHtmlWindow(this, ID_HELP_TEXT, wxDefaultPosition, wxSize(kHelpWidth, 220),
                                   wxHW_SCROLLBAR_AUTO | wxBORDER_SUNKEN | wxHSCROLL | wxVSCROLL,
                                   "htmlWindow");
     help->SetPage(wxGetTranslation(kHelpText));
+    FitPaneToPage(help);
     column->Add(help, 1, wxGROW | wxALL, 5);
     column->Add(5, 5, 0, wxALL, 5);
     auto* buttons = new wxBoxSizer(wxVERTICAL);
