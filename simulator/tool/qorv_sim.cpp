@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -14,7 +15,9 @@ namespace {
 const char* const kUsage =
     "Usage: qorv-sim [--module PATH] COMMAND [WORDS...]\n"
     "Controls the simulated Qorv devices of libqorv.so. The state directory is QORV_SIM_DIR, else\n"
-    "$XDG_STATE_HOME/qorv-sim, else ~/.local/state/qorv-sim.\n\n"
+    "$XDG_STATE_HOME/qorv-sim, else ~/.local/state/qorv-sim: use the one the manager uses, or a\n"
+    "press does not reach it. The commands that act on devices (press, hold, release, attach,\n"
+    "button-time, slot, firmware, log) refuse a state directory that holds none, changing nothing.\n\n"
     "  demo                 resets the simulator, then sets up two devices: QV00000000000001, an\n"
     "                       initialised token labelled \"Qorv Demo\" (SO PIN adminpass1, user PIN\n"
     "                       userpass1) holding an EC P-256 key pair \"demo-ec\" (ID 01) and an AES-256\n"
@@ -37,6 +40,30 @@ std::string joinWords(int argc, char** argv, int from) {
     return command;
 }
 
+// The state directory, as the module finds it.
+std::string stateDir() {
+    if (const char* dir = std::getenv("QORV_SIM_DIR"); dir && *dir) return dir;
+    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg) return std::string(xdg) + "/qorv-sim";
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : "/tmp") + "/.local/state/qorv-sim";
+}
+
+// Whether the state directory `dir` holds a device: a device file in its devices folder.
+bool holdsDevices(const std::string& dir) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir + "/devices", error))
+        if (entry.path().extension() == ".json") return true;
+    return false;
+}
+
+// The commands that act on the devices of the state directory: sent where there are none (a
+// QORV_SIM_DIR other than the manager's), they would be kept where no device takes them.
+bool actsOnDevices(const char* word) {
+    for (const char* command : {"press", "hold", "release", "attach", "button-time", "slot", "firmware", "log"})
+        if (std::strcmp(word, command) == 0) return true;
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,6 +76,14 @@ int main(int argc, char** argv) {
     std::string command = joinWords(argc, argv, first);
     if (command.empty() || command == "--help" || command == "-h") command = "help";
     if (command == "help") std::fputs(kUsage, stdout);
+    if (first < argc && actsOnDevices(argv[first]) && !holdsDevices(stateDir())) {
+        std::fprintf(stderr,
+                     "qorv-sim: %s: refused: the state directory %s holds no simulated devices, and\n"
+                     "nothing was changed. Use the QORV_SIM_DIR that the manager uses, or create the\n"
+                     "devices first (qorv-sim demo).\n",
+                     argv[first], stateDir().c_str());
+        return 1;
+    }
     void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     auto control = handle ? reinterpret_cast<qorvSimControl_t>(dlsym(handle, kQorvSimControlName)) : nullptr;
     if (!control) {

@@ -255,6 +255,31 @@ TEST(SimulatorTool, EveryWayToAskForHelpGivesTheWholeHelp) {
     }
 }
 
+// A device command sent to a state directory without devices (a QORV_SIM_DIR other than the
+// manager's) is refused, naming the directory, and leaves nothing there: a missing directory
+// stays missing, an empty one empty.
+TEST(SimulatorTool, DeviceCommandsRefuseAStateDirectoryWithoutDevices) {
+    char pattern[] = "/tmp/qorv-sim-tool-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(pattern));
+    const std::filesystem::path root = pattern;
+    const std::filesystem::path empty = root / "empty", missing = root / "missing";
+    std::filesystem::create_directory(empty);
+    for (const char* command : {"press", "hold", "release", "attach 1", "button-time 5", "firmware QV00000000000001 2.5"}) {
+        for (const std::filesystem::path& dir : {empty, missing}) {
+            SCOPED_TRACE(std::string(command) + " in " + dir.string());
+            int status = -1;
+            const std::string out =
+                runTool("QORV_SIM_DIR='" + dir.string() + "' " + QORV_SIM_TOOL + " " + command, &status);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << out;
+            EXPECT_NE(std::string::npos, out.find("refused: the state directory " + dir.string() + " holds no"))
+                << out;
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(empty));
+        EXPECT_FALSE(std::filesystem::exists(missing));
+    }
+    std::filesystem::remove_all(root);
+}
+
 TEST(SimulatorTool, DemoSetsUpAKeyedTokenAndABlankOne) {
     SimDevice sim(std::vector<DeviceSpec>{});
     std::string out = runTool(std::string(QORV_SIM_TOOL) + " demo");
