@@ -1,18 +1,24 @@
-// The main window's key generation commands: an RSA or EC key pair, or a symmetric key, made
-// in the token from what its form asks.
+// The main window's key commands: an RSA or EC key pair, or a symmetric key, made in the
+// token from what its form asks, and an RSA private key imported from a file.
 #include "mainwindow.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <wx/checkbox.h>
+#include <wx/filedlg.h>
 #include <wx/spinctrl.h>
+#include <wx/stattext.h>
 
 #include "failuretext.h"
 #include "generateeckeypairdlg.h"
 #include "generatersakeypairdlg.h"
 #include "generatesymmetrickeydlg.h"
+#include "importjobs.h"
 #include "keyjobs.h"
 #include "messageboxes.h"
+#include "objectidentitydlg.h"
+#include "uiseams.h"
 
 namespace {
 
@@ -64,7 +70,81 @@ JobOutcome<JobResult<Job>> GenerateKey(CMainWindow& window, Form& form) {
                   KeyJob<Job>(form, window.GetSelectedSlot(), password));
 }
 
+// The key file chosen for an import, read before anything is asked about it: nullptr when the
+// user cancelled or has been told why it cannot be imported.
+std::unique_ptr<KeyFileFacts> ChooseKeyFile(CMainWindow& window, wxString& path) {
+    path = ChooseFile(&window, _("Select the key file"), "Key files (*.pem;*.key)|*.pem;*.key",
+                      wxFD_OPEN);
+    if (path.empty())
+        return nullptr;
+    const JobOutcome<KeyFileFacts> read =
+        RunJob(&window, _("Please wait while the key file is being read..."),
+               ExamineKeyFile{FilePath(path)});
+    if (read.quiet())
+        return nullptr;
+    auto facts = std::make_unique<KeyFileFacts>(read.result);
+    if (read.failed()) {
+        facts->rv = CKR_FUNCTION_FAILED;
+        facts->error = read.error.utf8_string();
+    }
+    return facts;
+}
+
+// The label and ID form of a key import, showing what the user typed before (nothing at
+// first). False when it was cancelled.
+bool AskKeyIdentity(CMainWindow& window, wxString& label, wxString& id) {
+    CObjectIdentityDlg dialog(&window, kDialogId, _("Object Identity"));
+    dialog.m_introText->SetLabel(_("Enter a label and ID for the imported key."));
+    dialog.m_label = label;
+    dialog.m_id = id;
+    if (dialog.ShowModal() != wxID_OK)
+        return false;
+    label = dialog.m_label;
+    id = dialog.m_id;
+    return true;
+}
+
 }  // namespace
+
+void CMainWindow::OnImportPrivateKeyClick(wxCommandEvent&) {
+    if (!RequireDevice())
+        return;
+    wxString path, label, id;  // what the user chose and typed, kept across refusals
+    for (ImportMend mend = ImportMend::File; mend != ImportMend::None;) {
+        if (mend == ImportMend::File) {
+            const std::unique_ptr<KeyFileFacts> file = ChooseKeyFile(*this, path);
+            if (file == nullptr)
+                return;
+            if (file->rv != CKR_OK)
+                return ReportImport(file->rv, file->error, path);
+        }
+        if (!AskKeyIdentity(*this, label, id))
+            return;
+        ImportPrivateKeyJob job;  // the key file's password may be empty: a file without one
+        if (!AskPassword(this,
+                         _("Please enter the key file password (or leave empty if none set)."),
+                         _("Key password"), job.keyPassword->value))
+            return;
+        const std::string& password = GetUserPassword(this);
+        if (password.empty())
+            return;
+        job.password->value = password;
+        job.slot = GetSelectedSlot();
+        job.label = label.utf8_string();
+        job.id = id.utf8_string();
+        job.path = FilePath(path);
+        const JobOutcome<KeyImportAnswer> outcome =
+            RunJob(this, _("Please wait while the key is being imported..."), std::move(job),
+                   JobCancel::Offered);
+        if (outcome.quiet())
+            return;
+        KeyImportAnswer made = outcome.result;
+        if (outcome.failed())
+            made = KeyImportAnswer{KeyAnswer{CKR_FUNCTION_FAILED, outcome.error.utf8_string()}};
+        ReportImport(made.rv, made.error, path);
+        mend = made.rv == CKR_OK ? ImportMend::None : made.mend;
+    }
+}
 
 void CMainWindow::OnGenerateRSAKeyPairMiClick(wxCommandEvent&) {
     if (!RequireDevice())
