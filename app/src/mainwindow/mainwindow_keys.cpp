@@ -2,7 +2,7 @@
 // token from what its form asks, and an RSA private key imported from a file.
 #include "mainwindow.h"
 
-#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <wx/checkbox.h>
@@ -70,23 +70,21 @@ JobOutcome<JobResult<Job>> GenerateKey(CMainWindow& window, Form& form) {
                   KeyJob<Job>(form, window.GetSelectedSlot(), password));
 }
 
-// The key file chosen for an import, read before anything is asked about it: nullptr when the
-// user cancelled or has been told why it cannot be imported.
-std::unique_ptr<KeyFileFacts> ChooseKeyFile(CMainWindow& window, wxString& path) {
+// The key file chosen for an import, read before anything is asked about it: nothing when
+// the user cancelled.
+std::optional<KeyFileFacts> ChooseKeyFile(CMainWindow& window, wxString& path) {
     path = ChooseFile(&window, _("Select the key file"), "Key files (*.pem;*.key)|*.pem;*.key",
                       wxFD_OPEN);
     if (path.empty())
-        return nullptr;
+        return std::nullopt;
     const JobOutcome<KeyFileFacts> read =
         RunJob(&window, _("Please wait while the key file is being read..."),
                ExamineKeyFile{FilePath(path)});
     if (read.quiet())
-        return nullptr;
-    auto facts = std::make_unique<KeyFileFacts>(read.result);
-    if (read.failed()) {
-        facts->rv = CKR_FUNCTION_FAILED;
-        facts->error = read.error.utf8_string();
-    }
+        return std::nullopt;
+    KeyFileFacts facts = read.result;
+    if (read.failed())
+        facts = KeyFileFacts{CKR_FUNCTION_FAILED, read.error.utf8_string()};
     return facts;
 }
 
@@ -104,6 +102,33 @@ bool AskKeyIdentity(CMainWindow& window, wxString& label, wxString& id) {
     return true;
 }
 
+// Asks for the key file's password and the user password, then imports the key of `path`
+// into the selected token under the progress dialog, whose Cancel stops it before the
+// token. Nothing when the user cancelled.
+std::optional<KeyImportAnswer> ImportKey(CMainWindow& window, const wxString& path,
+                                         const wxString& label, const wxString& id) {
+    ImportPrivateKeyJob job;  // the key file's password may be empty: a file without one
+    if (!AskPassword(&window, _("Please enter the key file password (or leave empty if none set)."),
+                     _("Key password"), job.keyPassword->value))
+        return std::nullopt;
+    const std::string& password = window.GetUserPassword(&window);
+    if (password.empty())
+        return std::nullopt;
+    job.password->value = password;
+    job.slot = window.GetSelectedSlot();
+    job.label = label.utf8_string();
+    job.id = id.utf8_string();
+    job.path = FilePath(path);
+    const JobOutcome<KeyImportAnswer> outcome =
+        RunJob(&window, _("Please wait while the key is being imported..."), std::move(job),
+               JobCancel::Offered);
+    if (outcome.quiet())
+        return std::nullopt;
+    if (outcome.failed())
+        return KeyImportAnswer{KeyAnswer{CKR_FUNCTION_FAILED, outcome.error.utf8_string()}};
+    return outcome.result;
+}
+
 }  // namespace
 
 void CMainWindow::OnImportPrivateKeyClick(wxCommandEvent&) {
@@ -112,37 +137,19 @@ void CMainWindow::OnImportPrivateKeyClick(wxCommandEvent&) {
     wxString path, label, id;  // what the user chose and typed, kept across refusals
     for (ImportMend mend = ImportMend::File; mend != ImportMend::None;) {
         if (mend == ImportMend::File) {
-            const std::unique_ptr<KeyFileFacts> file = ChooseKeyFile(*this, path);
-            if (file == nullptr)
+            const std::optional<KeyFileFacts> file = ChooseKeyFile(*this, path);
+            if (!file)
                 return;
             if (file->rv != CKR_OK)
                 return ReportImport(file->rv, file->error, path);
         }
         if (!AskKeyIdentity(*this, label, id))
             return;
-        ImportPrivateKeyJob job;  // the key file's password may be empty: a file without one
-        if (!AskPassword(this,
-                         _("Please enter the key file password (or leave empty if none set)."),
-                         _("Key password"), job.keyPassword->value))
+        const std::optional<KeyImportAnswer> made = ImportKey(*this, path, label, id);
+        if (!made)
             return;
-        const std::string& password = GetUserPassword(this);
-        if (password.empty())
-            return;
-        job.password->value = password;
-        job.slot = GetSelectedSlot();
-        job.label = label.utf8_string();
-        job.id = id.utf8_string();
-        job.path = FilePath(path);
-        const JobOutcome<KeyImportAnswer> outcome =
-            RunJob(this, _("Please wait while the key is being imported..."), std::move(job),
-                   JobCancel::Offered);
-        if (outcome.quiet())
-            return;
-        KeyImportAnswer made = outcome.result;
-        if (outcome.failed())
-            made = KeyImportAnswer{KeyAnswer{CKR_FUNCTION_FAILED, outcome.error.utf8_string()}};
-        ReportImport(made.rv, made.error, path);
-        mend = made.rv == CKR_OK ? ImportMend::None : made.mend;
+        ReportImport(made->rv, made->error, path);
+        mend = made->rv == CKR_OK ? ImportMend::None : made->mend;
     }
 }
 
