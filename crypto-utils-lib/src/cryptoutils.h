@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 struct CertificateInfo;  // certificates.h
 class SessionHold;       // session_hold.h
 struct RsaNumbers;       // token_util.h
+class SecureBytes;       // token_util.h
 
 // What a listing shows of one object (ReadObjectRow): the attributes it asked for.
 struct ObjectRow {
@@ -150,6 +152,17 @@ public:
     CK_RV ImportPrivateKey(std::string& error, const std::string& password, const std::string& pin,
                            CK_SLOT_ID slot, const std::string& label, const std::string& id,
                            const std::string& path);
+    // The same, stopping before the token is touched once `cancelled` says so: the key
+    // file's key derivation, once started, runs to its end.
+    CK_RV ImportPrivateKey(std::string& error, const std::string& password, const std::string& pin,
+                           CK_SLOT_ID slot, const std::string& label, const std::string& id,
+                           const std::string& path, const std::function<bool()>& cancelled);
+    // Reads the key file at `path` before its import is asked for: a file that is not
+    // encrypted must hold an RSA key, one that is must be encrypted in a way this program
+    // reads at a bounded cost. Nothing is derived and no password is needed. CKR_OK with
+    // `encrypted` telling whether the import needs the file's password, or the reason in
+    // `error` as the import would give it.
+    CK_RV ExamineKeyFile(std::string& error, const std::string& path, bool& encrypted);
     CK_RV ImportRSAPrivateKey(std::string& error, const std::string& password,
                               const std::string& pin, CK_SLOT_ID slot, const std::string& label,
                               const std::string& id, const char* keyText);
@@ -286,10 +299,19 @@ private:
     // wrong or missing password or an encryption OpenSSL cannot undo, as its structure tells.
     bool ReadKey(const unsigned char* data, size_t length, const std::string& password,
                  mbedtls_pk_context* pk, std::string& error);
-    // The key import for key file bytes (PEM text or DER).
+    // Reads the key file at `path` whole into `text`; false with the user's message in
+    // `error` when it cannot be.
+    bool ReadKeyFile(std::string& error, const std::string& path, SecureBytes& text);
+    // A plain key, or one in PEM with its cipher in its headers, with mbed TLS and then with
+    // OpenSSL; with no `password` nothing is decrypted. Failures are logged.
+    bool ReadPlainOrPemKey(const unsigned char* data, size_t length, const std::string* password,
+                           mbedtls_pk_context* pk);
+    // The key import for key file bytes (PEM text or DER); the token is not touched once
+    // `cancelled` (when given) says so after the key is read.
     CK_RV ImportRSAKeyData(std::string& error, const std::string& password, const std::string& pin,
                            CK_SLOT_ID slot, const std::string& label, const std::string& id,
-                           const unsigned char* data, size_t length);
+                           const unsigned char* data, size_t length,
+                           const std::function<bool()>& cancelled = {});
 };
 
 // Decodes zero-terminated Base32 text (RFC 4648, either case, 0/1/8 read as O/L/B, blanks

@@ -17,6 +17,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "key_file_encryption.h"
 #include "qorv.h"
 #include "regular_file.h"
 #include "session_hold.h"
@@ -89,20 +90,21 @@ bool CopyRsaKey(EVP_PKEY* key, mbedtls_pk_context* pk) {
     return mbedtls_rsa_complete(rsa) == 0;
 }
 
-// Reads a key file that mbed TLS could not read (PKCS#8 with PBES2 and AES or scrypt, PEM
-// with other ciphers, a password that is not ASCII) with OpenSSL, in any form it writes.
-// An RSA key goes into `pk`; any other kind of key leaves `pk` empty, to be refused like
-// one that mbed TLS read. False when the file holds no private key OpenSSL can read.
-bool ReadKeyWithOpenSsl(const unsigned char* data, size_t length, const std::string& password,
+// Reads a key file that mbed TLS could not read (PEM with other ciphers, a password that is
+// not ASCII) with OpenSSL, in any form it writes; with no `password` an encrypted file is not
+// decrypted. An RSA key goes into `pk`; any other kind of key leaves `pk` empty, to be refused
+// like one that mbed TLS read. False when the file holds no private key OpenSSL can read.
+bool ReadKeyWithOpenSsl(const unsigned char* data, size_t length, const std::string* password,
                         mbedtls_pk_context* pk) {
     EVP_PKEY* key = nullptr;
     OSSL_DECODER_CTX* decoder = OSSL_DECODER_CTX_new_for_pkey(&key, nullptr, nullptr, nullptr,
                                                               EVP_PKEY_KEYPAIR, nullptr, nullptr);
     bool read =
         decoder != nullptr &&
-        OSSL_DECODER_CTX_set_passphrase(decoder,
-                                        reinterpret_cast<const unsigned char*>(password.data()),
-                                        password.size()) == 1 &&
+        (password == nullptr ||
+         OSSL_DECODER_CTX_set_passphrase(decoder,
+                                         reinterpret_cast<const unsigned char*>(password->data()),
+                                         password->size()) == 1) &&
         OSSL_DECODER_from_data(decoder, &data, &length) == 1 && key != nullptr;
     OSSL_DECODER_CTX_free(decoder);
     if (read && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA)
@@ -111,93 +113,34 @@ bool ReadKeyWithOpenSsl(const unsigned char* data, size_t length, const std::str
     return read;
 }
 
-// How a key file is encrypted, as its structure says whatever the password: a wrong password
-// can decrypt to anything, and what OpenSSL then says of the result is chance.
-enum class KeyFileEncryption { None, Readable, Unreadable };
-
-// Whether OpenSSL has the key derivation and the cipher that the encryption `algorithm` of a
-// PKCS#8 key names: set up with a stand-in password, nothing decrypted.
-KeyFileEncryption PbeEncryption(const X509_ALGOR* algorithm) {
-    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-    const bool ready = context != nullptr &&
-                       EVP_PBE_CipherInit_ex(algorithm->algorithm, "-", 1, algorithm->parameter,
-                                             context, 0, nullptr, nullptr) == 1;
-    EVP_CIPHER_CTX_free(context);
-    return ready ? KeyFileEncryption::Readable : KeyFileEncryption::Unreadable;
-}
-
-// The encryption of an encrypted PKCS#8 key in DER, or None when `der` holds none.
-KeyFileEncryption Pkcs8Encryption(const unsigned char* der, long length) {
-    X509_SIG* encrypted = d2i_X509_SIG(nullptr, &der, length);
-    if (encrypted == nullptr)
-        return KeyFileEncryption::None;
-    const X509_ALGOR* algorithm = nullptr;
-    X509_SIG_get0(encrypted, &algorithm, nullptr);
-    const KeyFileEncryption encryption = PbeEncryption(algorithm);
-    X509_SIG_free(encrypted);
-    return encryption;
-}
-
-// The encryption of the first private key block of a PEM file: encrypted PKCS#8, or a
-// traditional key whose headers name its cipher ("Proc-Type: 4,ENCRYPTED", "DEK-Info").
-KeyFileEncryption PemEncryption(const unsigned char* data, size_t length) {
-    BIO* in = BIO_new_mem_buf(data, static_cast<int>(std::min<size_t>(length, INT_MAX)));
-    KeyFileEncryption encryption = KeyFileEncryption::None;
-    char *name = nullptr, *header = nullptr;
-    unsigned char* body = nullptr;
-    long bodyLength = 0;
-    while (in != nullptr && PEM_read_bio(in, &name, &header, &body, &bodyLength) == 1) {
-        const std::string type = name;
-        EVP_CIPHER_INFO cipher;
-        if (type == PEM_STRING_PKCS8)
-            encryption = Pkcs8Encryption(body, bodyLength);
-        else if (type.find("PRIVATE KEY") != std::string::npos &&
-                 std::strstr(header, "ENCRYPTED") != nullptr) {
-            // The cipher must be one a provider has, not only one OpenSSL knows by name.
-            EVP_CIPHER* fetched =
-                PEM_get_EVP_CIPHER_INFO(header, &cipher) == 1 && cipher.cipher != nullptr
-                    ? EVP_CIPHER_fetch(nullptr, EVP_CIPHER_get0_name(cipher.cipher), nullptr)
-                    : nullptr;
-            encryption = fetched ? KeyFileEncryption::Readable : KeyFileEncryption::Unreadable;
-            EVP_CIPHER_free(fetched);
-        }
-        const bool key = type.find("PRIVATE KEY") != std::string::npos;
-        OPENSSL_free(name);
-        OPENSSL_free(header);
-        OPENSSL_free(body);
-        if (key)
-            break;
-    }
-    BIO_free(in);
-    return encryption;
-}
-
-// How the key file `data` is encrypted, in PEM or DER. OpenSSL's errors of the looking are
-// dropped: they are not the file's reason.
-KeyFileEncryption EncryptionOf(const unsigned char* data, size_t length) {
-    ERR_set_mark();
-    KeyFileEncryption encryption = PemEncryption(data, length);
-    if (encryption == KeyFileEncryption::None && length <= LONG_MAX)
-        encryption = Pkcs8Encryption(data, static_cast<long>(length));
-    ERR_pop_to_mark();
-    return encryption;
-}
-
 // The user's message for a key file that could not be read: the reason after the plain
 // failure, where the file's encryption tells it.
-std::string KeyReadFailure(KeyFileEncryption encryption, const std::string& password) {
-    switch (encryption) {
-    case KeyFileEncryption::Readable:
+std::string KeyReadFailure(const keyfile::Encryption& encryption, const std::string& password) {
+    switch (encryption.lock) {
+    case keyfile::Lock::Readable:
         return std::string(kReadKeyFailed) + (password.empty()
                                                   ? " The key file is encrypted and no password "
                                                     "was given."
                                                   : " The password of the key file is wrong.");
-    case KeyFileEncryption::Unreadable:
+    case keyfile::Lock::Unreadable:
         return std::string(kReadKeyFailed) +
                " The key file is encrypted in a way this program cannot read.";
-    case KeyFileEncryption::None: break;
+    case keyfile::Lock::TooCostly: return std::string(kReadKeyFailed) + " " + encryption.cost;
+    case keyfile::Lock::None: break;
     }
     return kReadKeyFailed;
+}
+
+// Reads an encrypted PKCS#8 key with OpenSSL alone, deriving its key once: an RSA key goes
+// into `pk`, any other kind leaves it empty. False when `password` does not open it.
+bool ReadPkcs8Key(const keyfile::Encryption& encryption, const std::string& password,
+                  mbedtls_pk_context* pk) {
+    EVP_PKEY* key = keyfile::DecryptPkcs8(encryption, password);
+    bool read = key != nullptr;
+    if (read && EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA)
+        read = CopyRsaKey(key, pk);
+    EVP_PKEY_free(key);
+    return read;
 }
 
 }  // namespace
@@ -263,20 +206,54 @@ CK_RV CryptoUtils::ImportPrivateKey(std::string& error, const std::string& passw
                                     const std::string& pin, CK_SLOT_ID slot,
                                     const std::string& label, const std::string& id,
                                     const std::string& path) {
+    return ImportPrivateKey(error, password, pin, slot, label, id, path, {});
+}
+
+CK_RV CryptoUtils::ImportPrivateKey(std::string& error, const std::string& password,
+                                    const std::string& pin, CK_SLOT_ID slot,
+                                    const std::string& label, const std::string& id,
+                                    const std::string& path,
+                                    const std::function<bool()>& cancelled) {
     LogTo(log, varkel::ILogTarget::Info,
           "Importing private key from " + tneutil::ShowableLine(path) + " to id " +
               tneutil::ShowableLine(id));
     SecureBytes text;
+    if (!ReadKeyFile(error, path, text))
+        return CKR_FUNCTION_FAILED;
+    return ImportRSAKeyData(error, password, pin, slot, label, id, text.data(), text.size(),
+                            cancelled);
+}
+
+CK_RV CryptoUtils::ExamineKeyFile(std::string& error, const std::string& path, bool& encrypted) {
+    SecureBytes text;
+    if (!ReadKeyFile(error, path, text))
+        return CKR_FUNCTION_FAILED;
+    const keyfile::Encryption encryption = keyfile::Examine(text.data(), text.size());
+    encrypted = encryption.lock != keyfile::Lock::None;
+    switch (encryption.lock) {
+    case keyfile::Lock::Readable: return CKR_OK;
+    case keyfile::Lock::None: {
+        RsaNumbers key;  // read to learn its kind, then wiped
+        return ReadRSAPrivateKey(error, "", text.data(), text.size(), key);
+    }
+    case keyfile::Lock::Unreadable:
+    case keyfile::Lock::TooCostly: break;
+    }
+    error = KeyReadFailure(encryption, "");
+    LogTo(log, varkel::ILogTarget::Warning, tneutil::ShowableLine(path) + ": " + error);
+    return CKR_FUNCTION_FAILED;
+}
+
+bool CryptoUtils::ReadKeyFile(std::string& error, const std::string& path, SecureBytes& text) {
     const FileStatus read = ReadWholeFile(path, kMaxCredentialFileSize, [&text](size_t size) {
         text.Reset(size);
         return text.data();
     });
-    if (!read.ok()) {
-        LogTo(log, varkel::ILogTarget::Warning, tneutil::ShowableLine(path) + ": " + read.reason());
-        error = read.sentence("The key file", kReadKeyFailed);
-        return CKR_FUNCTION_FAILED;
-    }
-    return ImportRSAKeyData(error, password, pin, slot, label, id, text.data(), text.size());
+    if (read.ok())
+        return true;
+    LogTo(log, varkel::ILogTarget::Warning, tneutil::ShowableLine(path) + ": " + read.reason());
+    error = read.sentence("The key file", kReadKeyFailed);
+    return false;
 }
 
 CK_RV CryptoUtils::ImportRSAPrivateKey(std::string& error, const std::string& password,
@@ -289,30 +266,50 @@ CK_RV CryptoUtils::ImportRSAPrivateKey(std::string& error, const std::string& pa
 
 bool CryptoUtils::ReadKey(const unsigned char* data, size_t length, const std::string& password,
                           mbedtls_pk_context* pk, std::string& error) {
+    // The cause of a failure is read from how the file is encrypted, whatever the password:
+    // a wrong password can decrypt to anything, and what the libraries then say of it is
+    // chance. A file whose key derivation would cost too much, or which no library here
+    // can decrypt, is refused before anything is derived.
+    const keyfile::Encryption encryption = keyfile::Examine(data, length);
+    const bool refused =
+        encryption.lock == keyfile::Lock::TooCostly || encryption.lock == keyfile::Lock::Unreadable;
+    bool read = false;
+    if (!refused && encryption.pkcs8.empty())  // a plain key, or traditional PEM encryption
+        read = ReadPlainOrPemKey(data, length,
+                                 encryption.lock == keyfile::Lock::None ? nullptr : &password, pk);
+    else if (!refused)
+        read = ReadPkcs8Key(encryption, password, pk);
+    if (read) {
+        ERR_clear_error();  // the forms OpenSSL tried first
+        return true;
+    }
+    BIO* openSslErrors = BIO_new(BIO_s_mem());
+    LogOpenSslErrors(openSslErrors);
+    BIO_free(openSslErrors);
+    error = KeyReadFailure(encryption, password);
+    return false;
+}
+
+bool CryptoUtils::ReadPlainOrPemKey(const unsigned char* data, size_t length,
+                                    const std::string* password, mbedtls_pk_context* pk) {
+    const std::string none;
+    const std::string& given = password != nullptr ? *password : none;
     // mbed TLS reads PEM only from zero-terminated text.
     SecureBytes text(length + 1);
     if (length)
         memcpy(text.data(), data, length);
-    const int ret = mbedtls_pk_parse_key(pk, text.data(), text.size(),
-                                         reinterpret_cast<const unsigned char*>(password.data()),
-                                         password.size());
+    const int ret =
+        mbedtls_pk_parse_key(pk, text.data(), text.size(),
+                             reinterpret_cast<const unsigned char*>(given.data()), given.size());
     if (ret == 0)
         return true;
     mbedtls_pk_free(pk);
     mbedtls_pk_init(pk);
-    if (ReadKeyWithOpenSsl(data, length, password, pk)) {
-        ERR_clear_error();  // the forms OpenSSL tried first
+    if (ReadKeyWithOpenSsl(data, length, password, pk))
         return true;
-    }
     std::string reason;
     GetErrorText(ret, reason);
     LogTo(log, varkel::ILogTarget::Warning, reason);
-    BIO* openSslErrors = BIO_new(BIO_s_mem());
-    LogOpenSslErrors(openSslErrors);
-    BIO_free(openSslErrors);
-    // A wrong password can decrypt to anything, and what the libraries then say of it is
-    // chance: the reason is read from how the file is encrypted.
-    error = KeyReadFailure(EncryptionOf(data, length), password);
     return false;
 }
 
@@ -346,11 +343,16 @@ CK_RV CryptoUtils::ReadRSAPrivateKey(std::string& error, const std::string& pass
 CK_RV CryptoUtils::ImportRSAKeyData(std::string& error, const std::string& password,
                                     const std::string& pin, CK_SLOT_ID slot,
                                     const std::string& label, const std::string& id,
-                                    const unsigned char* data, size_t length) {
+                                    const unsigned char* data, size_t length,
+                                    const std::function<bool()>& cancelled) {
     RsaNumbers k;
     const CK_RV read = ReadRSAPrivateKey(error, password, data, length, k);
     if (read != CKR_OK)
         return read;
+    if (cancelled && cancelled()) {
+        error = "The import was cancelled.";
+        return CKR_FUNCTION_CANCELED;
+    }
     const CK_OBJECT_CLASS privateClass = CKO_PRIVATE_KEY, publicClass = CKO_PUBLIC_KEY;
     const CK_KEY_TYPE keyType = CKK_RSA;
     CK_ATTRIBUTE privateTemplate[] = {

@@ -57,6 +57,34 @@ for form in flipped-pkcs1.der flipped-pkcs8.der flipped-pkcs1.pem flipped-pkcs8.
   key_seed "$form" "" "$work/$form"
 done
 for form in flipped-pkcs8-aes.der flipped-legacy-aes.pem; do key_seed "$form" "$password" "$work/$form"; done
+# An encrypted PKCS#8 key whose PBKDF2 asks for 2^31-1 iterations: refused before any is made.
+cat >"$work/costly.cnf" <<'END'
+asn1=SEQUENCE:epki
+[epki]
+alg=SEQUENCE:pbes2alg
+data=FORMAT:HEX,OCTETSTRING:00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF
+[pbes2alg]
+oid=OID:1.2.840.113549.1.5.13
+params=SEQUENCE:pbes2
+[pbes2]
+kdf=SEQUENCE:kdf
+enc=SEQUENCE:enc
+[kdf]
+oid=OID:1.2.840.113549.1.5.12
+params=SEQUENCE:kdfparams
+[kdfparams]
+salt=FORMAT:HEX,OCTETSTRING:0102030405060708
+iter=INTEGER:2147483647
+prf=SEQUENCE:prf
+[prf]
+oid=OID:1.2.840.113549.2.9
+null=NULL
+[enc]
+oid=OID:2.16.840.1.101.3.4.1.42
+iv=FORMAT:HEX,OCTETSTRING:000102030405060708090A0B0C0D0E0F
+END
+openssl asn1parse -genconf "$work/costly.cnf" -out "$work/pkcs8-costly-iterations.der" >/dev/null
+key_seed pkcs8-costly-iterations.der "$password" "$work/pkcs8-costly-iterations.der"
 
 # Signatures: a CA, a signer it certifies, a self-signed signer, and a signed file with bare
 # and CRLF line ends and bytes that are not text.

@@ -442,7 +442,7 @@ TEST_F(KeyCommandsTest, AKeyUnderAnIdThatAKeyOfItsKindHasIsRefused) {
         CK_OBJECT_CLASS cls;
         const char* id;
         std::string message;
-        std::function<void(qorvtest::DialogScript&)> shownAgain;  // none for the import
+        std::function<void(qorvtest::DialogScript&)> shownAgain;
     } cases[] = {
         {"rsa", CMainWindow::ID_GENERATE_RSA,
          [](qorvtest::DialogScript& dialogs) {
@@ -486,7 +486,13 @@ TEST_F(KeyCommandsTest, AKeyUnderAnIdThatAKeyOfItsKindHasIsRefused) {
              dialogs.ExpectPassword("");  // the key file's
          },
          CKO_PRIVATE_KEY, "01",
-         std::string("Import failed: ") + kPairRefusal + " (error code: 0x6)", nullptr},
+         std::string("Import failed: ") + kPairRefusal + " (error code: 0x6)",
+         [](qorvtest::DialogScript& dialogs) {
+             dialogs.Run<CObjectIdentityDlg>([](CObjectIdentityDlg& d) {
+                 EXPECT_EQ(d.m_labelCtrl->GetValue(), "imported");
+                 EXPECT_EQ(d.m_idCtrl->GetValue(), "01");
+             });
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -912,13 +918,15 @@ TEST_F(KeyCommandsTest, RsaKeyFilesImportPlainOrEncrypted) {
     }
 }
 
+// A file that cannot be imported whatever is typed is refused when it is read, before the
+// form; a refused password opens the form again.
 TEST_F(KeyCommandsTest, KeyFilesThatCannotBeImportedSayWhy) {
     const ossl::Key rsa = ossl::NewRsaKey(1024);
     const ossl::Key ec = ossl::NewEcKey("prime256v1");
     const struct {
         const char* name;
         std::string file;
-        const char* password;
+        const char* password;  // nullptr: refused before the form
         const char* message;
         uint64_t size;  // grown to this size, sparse, when not 0
     } cases[] = {
@@ -930,10 +938,15 @@ TEST_F(KeyCommandsTest, KeyFilesThatCannotBeImportedSayWhy) {
          "Import failed: Failed to read key from file. The key file is encrypted and no password "
          "was given. (error code: 0x6)",
          0},
-        {"not_rsa", ossl::PrivateKeyPem(ec.get()), "",
+        {"not_rsa", ossl::PrivateKeyPem(ec.get()), nullptr,
          "Import failed: Only RSA private keys can be imported. (error code: 0x6)", 0},
+        {"costly", ossl::Pkcs8Pbkdf2Der(2147483647), nullptr,
+         "Import failed: Failed to read key from file. The key file asks for 2147483647 "
+         "iterations of its key derivation, more than the 10000000 this program allows. (error "
+         "code: 0x6)",
+         0},
         // Never read into memory: once, it ended the program.
-        {"64_GiB", ossl::PrivateKeyPem(rsa.get()), "",
+        {"64_GiB", ossl::PrivateKeyPem(rsa.get()), nullptr,
          "Import failed: The key file is too large. (error code: 0x6)", uint64_t(64) << 30},
     };
     for (const auto& c : cases) {
@@ -944,14 +957,21 @@ TEST_F(KeyCommandsTest, KeyFilesThatCannotBeImportedSayWhy) {
             std::filesystem::resize_file(path, c.size);
         env.AnswerFilePrompts(wxString::FromUTF8(path));
         qorvtest::DialogScript dialogs;
-        dialogs.Run<CObjectIdentityDlg>([](CObjectIdentityDlg& d) {
-            d.m_labelCtrl->SetValue("imported");
-            d.m_idCtrl->SetValue("k1");
-            qorvtest::Press(d, wxID_OK);
-        });
-        dialogs.ExpectPassword(c.password);
-        ExpectUserPassword(dialogs);
+        if (c.password != nullptr) {
+            dialogs.Run<CObjectIdentityDlg>([](CObjectIdentityDlg& d) {
+                d.m_labelCtrl->SetValue("imported");
+                d.m_idCtrl->SetValue("k1");
+                qorvtest::Press(d, wxID_OK);
+            });
+            dialogs.ExpectPassword(c.password);
+            ExpectUserPassword(dialogs);
+        }
         dialogs.ExpectMessageBox();
+        if (c.password != nullptr)
+            dialogs.Run<CObjectIdentityDlg>([](CObjectIdentityDlg& d) {
+                EXPECT_EQ(d.m_labelCtrl->GetValue(), "imported");
+                EXPECT_EQ(d.m_idCtrl->GetValue(), "k1");
+            });
         Run(CMainWindow::ID_IMPORT_KEY);
         EXPECT_EQ(dialogs.boxes().at(0).message, c.message);
         EXPECT_EQ(dialogs.boxes().at(0).caption, "Error");
@@ -959,6 +979,61 @@ TEST_F(KeyCommandsTest, KeyFilesThatCannotBeImportedSayWhy) {
     TokenView token(sim);
     EXPECT_TRUE(token.Find(CKO_PRIVATE_KEY).empty());
     EXPECT_TRUE(token.Find(CKO_PUBLIC_KEY).empty());
+}
+
+// After a refusal of what was typed, the import goes on with it: the form opens again
+// holding the label and ID (the ID taken, the key file's password wrong), or another file
+// is chosen first (the file held a key of another kind).
+TEST_F(KeyCommandsTest, ARefusedKeyImportKeepsWhatWasTyped) {
+    const ossl::Key rsa = ossl::NewRsaKey(1024), ec = ossl::NewEcKey("prime256v1");
+    TokenView(sim).GenerateEcKeyPair("01", "demo-ec");
+    const std::string good = Path("good.key"), other = Path("ec.key");
+    qorvtest::WriteFile(good, ossl::Pkcs8AesPem(rsa.get(), "filepass"));
+    qorvtest::WriteFile(other, ossl::Pkcs8AesPem(ec.get(), "filepass"));
+    const struct {
+        const char* name;
+        std::vector<std::string> files;  // chosen in turn
+        const char* id;                  // typed first
+        const char* password;            // the key file's, typed first
+        const char* message;
+    } cases[] = {
+        {"id_taken", {good}, "01", "filepass",
+         "Import failed: A private key with the ID \"01\" is already on the token. (error code: "
+         "0x6)"},
+        {"wrong_password", {good}, "k2", "wrongpass",
+         "Import failed: Failed to read key from file. The password of the key file is wrong. "
+         "(error code: 0x6)"},
+        {"not_rsa", {other, good}, "k3", "filepass",
+         "Import failed: Only RSA private keys can be imported. (error code: 0x6)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t chosen = 0;
+        seams::promptForFile = [&](const seams::FilePrompt&) {
+            return wxString::FromUTF8(c.files.at(chosen++));
+        };
+        qorvtest::DialogScript dialogs;
+        dialogs.Run<CObjectIdentityDlg>([&c](CObjectIdentityDlg& d) {
+            d.m_labelCtrl->SetValue("imported");
+            d.m_idCtrl->SetValue(c.id);
+            qorvtest::Press(d, wxID_OK);
+        });
+        dialogs.ExpectPassword(c.password);
+        ExpectUserPassword(dialogs);
+        dialogs.ExpectMessageBox();
+        dialogs.Run<CObjectIdentityDlg>([](CObjectIdentityDlg& d) {
+            EXPECT_EQ(d.m_labelCtrl->GetValue(), "imported");
+            d.m_idCtrl->SetValue(std::string("ok") + d.m_idCtrl->GetValue().utf8_string());
+            qorvtest::Press(d, wxID_OK);
+        });
+        dialogs.ExpectPassword("filepass");
+        dialogs.ExpectMessageBox();
+        Run(CMainWindow::ID_IMPORT_KEY);
+        EXPECT_EQ(chosen, c.files.size());
+        EXPECT_EQ(dialogs.boxes().at(0).message.utf8_string(), c.message);
+        EXPECT_EQ(dialogs.boxes().at(1).message, "Import completed.");
+        EXPECT_EQ(TokenView(sim).Find(CKO_PRIVATE_KEY, std::string("ok") + c.id).size(), 1u);
+    }
 }
 
 TEST_F(KeyCommandsTest, CommandsWithoutADeviceSaySo) {

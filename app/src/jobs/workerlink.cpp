@@ -66,12 +66,14 @@ unsigned WorkerToken::Alive() {
     return g_workersAlive;
 }
 
+void WorkerToken::CancelAll() {
+    std::lock_guard<std::mutex> hold(g_workersLock);
+    for (tneutil::CancelToken* token : g_cancelTokens)
+        token->Cancel();
+}
+
 void WorkerToken::StopAll() {
-    {
-        std::lock_guard<std::mutex> hold(g_workersLock);
-        for (tneutil::CancelToken* token : g_cancelTokens)
-            token->Cancel();
-    }
+    CancelAll();
     WaitUntilNoneAlive();
 }
 

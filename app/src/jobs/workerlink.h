@@ -51,6 +51,8 @@ public:
     const std::shared_ptr<tneutil::CancelToken>& cancel() const { return m_cancel; }
 
     static unsigned Alive();
+    // Asks every worker that exists to stop, and returns at once.
+    static void CancelAll();
     // Asks every worker that exists to stop, and waits until none is left.
     static void StopAll();
     // Blocks until no worker exists any more.

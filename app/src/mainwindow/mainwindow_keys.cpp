@@ -1,19 +1,25 @@
-// The main window's key generation commands: an RSA or EC key pair, or a symmetric key, made
-// in the token from what its form asks.
+// The main window's key commands: an RSA or EC key pair, or a symmetric key, made in the
+// token from what its form asks, and an RSA private key imported from a file.
 #include "mainwindow.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <wx/checkbox.h>
+#include <wx/filedlg.h>
 #include <wx/spinctrl.h>
+#include <wx/stattext.h>
 
 #include "failuretext.h"
 #include "formloop.h"
 #include "generateeckeypairdlg.h"
 #include "generatersakeypairdlg.h"
 #include "generatesymmetrickeydlg.h"
+#include "importjobs.h"
 #include "keyjobs.h"
 #include "messageboxes.h"
+#include "objectidentitydlg.h"
+#include "uiseams.h"
 
 namespace {
 
@@ -68,7 +74,88 @@ bool KeyIdRefused(const JobOutcome<Answer>& outcome) {
     return outcome.done() && outcome.result.keyIdRefused;
 }
 
+// The key file chosen for an import, read before anything is asked about it: nothing when
+// the user cancelled.
+std::optional<KeyFileFacts> ChooseKeyFile(CMainWindow& window, wxString& path) {
+    path = ChooseFile(&window, _("Select the key file"), "Key files (*.pem;*.key)|*.pem;*.key",
+                      wxFD_OPEN);
+    if (path.empty())
+        return std::nullopt;
+    const JobOutcome<KeyFileFacts> read =
+        RunJob(&window, _("Please wait while the key file is being read..."),
+               ExamineKeyFile{FilePath(path)});
+    if (read.quiet())
+        return std::nullopt;
+    KeyFileFacts facts = read.result;
+    if (read.failed())
+        facts = KeyFileFacts{CKR_FUNCTION_FAILED, read.error.utf8_string()};
+    return facts;
+}
+
+// The label and ID form of a key import, showing what the user typed before (nothing at
+// first). False when it was cancelled.
+bool AskKeyIdentity(CMainWindow& window, wxString& label, wxString& id) {
+    CObjectIdentityDlg dialog(&window, kDialogId, _("Object Identity"));
+    dialog.m_introText->SetLabel(_("Enter a label and ID for the imported key."));
+    dialog.m_label = label;
+    dialog.m_id = id;
+    if (dialog.ShowModal() != wxID_OK)
+        return false;
+    label = dialog.m_label;
+    id = dialog.m_id;
+    return true;
+}
+
+// Asks for the key file's password and the user password, then imports the key of `path`
+// into the selected token under the progress dialog, whose Cancel stops it before the
+// token. Nothing when the user cancelled.
+std::optional<KeyImportAnswer> ImportKey(CMainWindow& window, const wxString& path,
+                                         const wxString& label, const wxString& id) {
+    ImportPrivateKeyJob job;  // the key file's password may be empty: a file without one
+    if (!AskPassword(&window, _("Please enter the key file password (or leave empty if none set)."),
+                     _("Key password"), job.keyPassword->value))
+        return std::nullopt;
+    const std::string& password = window.GetUserPassword(&window);
+    if (password.empty())
+        return std::nullopt;
+    job.password->value = password;
+    job.slot = window.GetSelectedSlot();
+    job.label = label.utf8_string();
+    job.id = id.utf8_string();
+    job.path = FilePath(path);
+    const JobOutcome<KeyImportAnswer> outcome =
+        RunJob(&window, _("Please wait while the key is being imported..."), std::move(job),
+               JobCancel::Offered);
+    if (outcome.quiet())
+        return std::nullopt;
+    if (outcome.failed())
+        return KeyImportAnswer{KeyAnswer{CKR_FUNCTION_FAILED, outcome.error.utf8_string()}};
+    return outcome.result;
+}
+
 }  // namespace
+
+void CMainWindow::OnImportPrivateKeyClick(wxCommandEvent&) {
+    if (!RequireDevice())
+        return;
+    wxString path, label, id;  // what the user chose and typed, kept across refusals
+    for (ImportMend mend = ImportMend::File; mend != ImportMend::None;) {
+        if (mend == ImportMend::File) {
+            const std::optional<KeyFileFacts> file = ChooseKeyFile(*this, path);
+            if (!file)
+                return;
+            if (file->rv != CKR_OK)
+                return ReportImport(file->rv, file->error, path);
+        }
+        if (!AskKeyIdentity(*this, label, id))
+            return;
+        const std::optional<KeyImportAnswer> made = ImportKey(*this, path, label, id);
+        if (!made)
+            return;
+        ReportImport(made->rv, made->error, path);
+        mend = made->rv == CKR_OK ? ImportMend::None : made->mend;
+    }
+}
 
 void CMainWindow::OnGenerateRSAKeyPairMiClick(wxCommandEvent&) {
     if (!RequireDevice())

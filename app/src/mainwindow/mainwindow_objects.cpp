@@ -1,5 +1,5 @@
-// The main window's commands for the token's objects: importing a certificate or a private
-// key from a file, and the object browser.
+// The main window's commands for the token's objects: importing a certificate from a file,
+// and the object browser.
 #include "mainwindow.h"
 
 #include <exception>
@@ -15,7 +15,6 @@
 #include "objectbrowserdlg.h"
 #include "objectidentitydlg.h"
 #include "programlog.h"
-#include "secrets.h"
 #include "tneutil/utf8.h"
 #include "uiseams.h"
 
@@ -51,33 +50,6 @@ void CMainWindow::OnImportCertMiClick(wxCommandEvent&) {
         return crypto.ImportCertificate(error, GetSelectedSlot(), dialog.m_label.utf8_string(),
                                         reinterpret_cast<const unsigned char*>(id.data()),
                                         id.size(), FilePath(path));
-    });
-    ReportImport(rv, error, path);
-}
-
-void CMainWindow::OnImportPrivateKeyClick(wxCommandEvent&) {
-    if (!RequireDevice())
-        return;
-    const wxString path = ChooseFile(this, _("Select the key file"),
-                                     "Key files (*.pem;*.key)|*.pem;*.key", wxFD_OPEN);
-    if (path.empty())
-        return;
-    CObjectIdentityDlg dialog(this, kDialogId, _("Object Identity"));
-    dialog.m_introText->SetLabel(_("Enter a label and ID for the imported key."));
-    if (dialog.ShowModal() != wxID_OK)
-        return;
-    Secret keyPassword;  // may be empty: a key file without one
-    if (!AskPassword(this, _("Please enter the key file password (or leave empty if none set)."),
-                     _("Key password"), keyPassword.value))
-        return;
-    const std::string& password = GetUserPassword(this);
-    if (password.empty())
-        return;
-    std::string error;
-    const CK_RV rv = RunImport(error, [&](CryptoUtils& crypto) {
-        return crypto.ImportPrivateKey(error, keyPassword.value, password, GetSelectedSlot(),
-                                       dialog.m_label.utf8_string(), dialog.m_id.utf8_string(),
-                                       FilePath(path));
     });
     ReportImport(rv, error, path);
 }

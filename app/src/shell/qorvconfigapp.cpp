@@ -14,6 +14,7 @@
 #include "logsink.h"
 #include "mainwindow.h"
 #include "seams.h"
+#include "termination.h"
 #include "tneutil/utf8.h"
 #include "workerlink.h"
 
@@ -95,6 +96,7 @@ bool QORVConfigApp::OnInit() {
     auto* window = new CMainWindow(nullptr, kMainWindowId, _(appinfo::kAppName), wxDefaultPosition,
                                    wxSize(-1, 500), wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX);
     window->Show(true);
+    termination::Install({termination::CloseWhenIdle, termination::HardExit});
     return true;
 }
 
@@ -103,5 +105,6 @@ int QORVConfigApp::OnExit() {
     // its server work is stopped, so that a stalled server cannot keep the process alive.
     WorkerToken::StopAll();
     DeviceModule::Unload();
+    termination::Uninstall();  // last: a worker that does not stop is ended by the watch
     return wxApp::OnExit();
 }

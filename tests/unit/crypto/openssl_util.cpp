@@ -7,6 +7,7 @@
 #include <openssl/hmac.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/x509v3.h>
 
 #include <cstring>
@@ -208,6 +209,63 @@ std::string Pkcs8TripleDesPem(EVP_PKEY* key, const char* password) {
     PEM_write_bio_PKCS8PrivateKey_nid(bio, key, NID_pbe_WithSHA1And3_Key_TripleDES_CBC, password,
                                       static_cast<int>(strlen(password)), nullptr, nullptr);
     return BioText(bio);
+}
+
+namespace {
+
+// An encrypted PKCS#8 key of 256 random bytes under `algorithm`, which it frees.
+std::string EncryptedPkcs8Der(X509_ALGOR* algorithm) {
+    X509_SIG* sig = X509_SIG_new();
+    X509_ALGOR* sigAlgorithm = nullptr;
+    ASN1_OCTET_STRING* data = nullptr;
+    X509_SIG_getm(sig, &sigAlgorithm, &data);
+    unsigned char random[256];
+    RAND_bytes(random, sizeof random);
+    X509_ALGOR_copy(sigAlgorithm, algorithm);
+    ASN1_OCTET_STRING_set(data, random, sizeof random);
+    X509_ALGOR_free(algorithm);
+    unsigned char* der = nullptr;
+    const int length = i2d_X509_SIG(sig, &der);
+    X509_SIG_free(sig);
+    std::string out(reinterpret_cast<char*>(der), length > 0 ? length : 0);
+    OPENSSL_free(der);
+    return out;
+}
+
+}  // namespace
+
+std::string Pkcs8Pbkdf2Der(int iterations) {
+    return EncryptedPkcs8Der(
+        PKCS5_pbe2_set_iv(EVP_aes_256_cbc(), iterations, nullptr, 0, nullptr, NID_hmacWithSHA256));
+}
+
+std::string Pkcs8TripleDesDer(int iterations) {
+    return EncryptedPkcs8Der(
+        PKCS5_pbe_set(NID_pbe_WithSHA1And3_Key_TripleDES_CBC, iterations, nullptr, 0));
+}
+
+std::string Pkcs8ScryptDer(uint64_t n, uint64_t r, uint64_t p) {
+    // Made by hand: OpenSSL's own maker refuses what its derivation would refuse.
+    SCRYPT_PARAMS* scrypt = SCRYPT_PARAMS_new();
+    unsigned char salt[16], iv[16];
+    RAND_bytes(salt, sizeof salt);
+    RAND_bytes(iv, sizeof iv);
+    ASN1_OCTET_STRING_set(scrypt->salt, salt, sizeof salt);
+    ASN1_INTEGER_set_uint64(scrypt->costParameter, n);
+    ASN1_INTEGER_set_uint64(scrypt->blockSize, r);
+    ASN1_INTEGER_set_uint64(scrypt->parallelizationParameter, p);
+    PBE2PARAM* pbe2 = PBE2PARAM_new();
+    X509_ALGOR_set0(pbe2->keyfunc, OBJ_nid2obj(NID_id_scrypt), V_ASN1_UNDEF, nullptr);
+    pbe2->keyfunc->parameter = ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(SCRYPT_PARAMS), scrypt, nullptr);
+    ASN1_OCTET_STRING* ivString = ASN1_OCTET_STRING_new();
+    ASN1_OCTET_STRING_set(ivString, iv, sizeof iv);
+    X509_ALGOR_set0(pbe2->encryption, OBJ_nid2obj(NID_aes_256_cbc), V_ASN1_OCTET_STRING, ivString);
+    X509_ALGOR* algorithm = X509_ALGOR_new();
+    X509_ALGOR_set0(algorithm, OBJ_nid2obj(NID_pbes2), V_ASN1_UNDEF, nullptr);
+    algorithm->parameter = ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(PBE2PARAM), pbe2, nullptr);
+    PBE2PARAM_free(pbe2);
+    SCRYPT_PARAMS_free(scrypt);
+    return EncryptedPkcs8Der(algorithm);
 }
 
 std::string DamagedRsaKeyPem(EVP_PKEY* key, const char* name) {

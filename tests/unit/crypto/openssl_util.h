@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,6 +57,11 @@ std::string Pkcs8AesPem(EVP_PKEY* key, const char* password);
 std::string Pkcs8AesDer(EVP_PKEY* key, const char* password);  // the same in DER
 // PKCS#12 PBE with SHA-1 and 3DES.
 std::string Pkcs8TripleDesPem(EVP_PKEY* key, const char* password);
+// Encrypted PKCS#8 keys in DER whose encryption asks for a key derivation of the given cost.
+// Their encrypted bytes are random: nothing is derived to make them.
+std::string Pkcs8Pbkdf2Der(int iterations);       // PBES2, PBKDF2 with HMAC-SHA-256, AES-256-CBC
+std::string Pkcs8TripleDesDer(int iterations);    // PKCS#12 PBE with SHA-1 and 3DES
+std::string Pkcs8ScryptDer(uint64_t n, uint64_t r, uint64_t p);  // PBES2, scrypt, AES-256-CBC
 // PKCS#1 PEM of an RSA key whose number `name` (OSSL_PKEY_PARAM_RSA_*) has its lowest bit
 // flipped: a file that parses and holds a key that cannot sign.
 std::string DamagedRsaKeyPem(EVP_PKEY* key, const char* name);
