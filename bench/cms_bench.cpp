@@ -195,7 +195,8 @@ void Run(const bench::ProcessLauncher& launcher, bench::Verdicts& verdicts) {
         Side ours = OursSign(s, kTimedMiB, detached, signature);
         Side reference = OpensslSign(s, kTimedMiB, detached, referenceSignature);
         verdicts.Add(Compare(launcher, kind + " signing" + label, ours, reference));
-        verdicts.Add(bench::ReportCalls("file", "crypto_driver", CallsOf(s, launcher, ours), "openssl cms",
+        verdicts.Add(bench::ReportCalls("file", "crypto_driver", CallsOf(s, launcher, ours),
+                                        bench::CallFloor{27, "openssl cms's count"}, "openssl cms",
                                         CallsOf(s, launcher, reference)));
         // Both verify the same signature, made by our signing above; the reference's own
         // signature verifies too, or it did not do the work it was timed for.

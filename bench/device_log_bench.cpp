@@ -7,8 +7,9 @@
 //   shown entries cost to lay out and draw. The log's length may hardly add to it, at most
 //   1.25 times it at each size: a budget for the page's making, not a peer doing the same
 //   work;
-// - the page's making alone (DeviceLogPage) against the same for the 1 MiB log: it may grow
-//   at most in proportion to the log (at most 4 times for 4 MiB, 16 times for 16 MiB).
+// - the page's making alone (DeviceLogPage) against the same for the 1 MiB log: the page holds
+//   a bounded part of any log, so its making may grow at most with the square root of the
+//   log's growth (at most 2 times for 4 MiB, 4 times for 16 MiB).
 // And the peak memory of a process that shows a log once (this program, run with "--show MIB",
 // or "--show MIB line" for a log of one line): each log, and a 16 MiB log of one line, may
 // take at most 2 bytes more per byte of log than the 1 MiB log.

@@ -7,9 +7,9 @@
 // read of sizes and one of values, C_Finalize. Both in this process in the same run, in
 // pairs, each dialog's making inside its time and its closing outside; each size a fresh
 // token. The bare listing alone, timed inside the reference, is shown for information.
-// Beside the times: the Cryptoki calls per object on each side, from the simulated
-// device's call log.
-// Targets: at most 1.1 times the reference at each size; no more calls than the bare listing.
+// Beside the times: the Cryptoki calls per object, from the simulated device's call log,
+// against those the listing requires (ListingFloor), with the bare listing's beside them.
+// Targets: at most 1.1 times the reference at each size; no more calls than the floor.
 // Needs an X display (run under xvfb-run); compare in a Release build.
 #include <chrono>
 #include <cstdio>
@@ -320,6 +320,18 @@ double CallsOf(const qorvtest::SimDevice& sim, const std::function<void()>& list
     return static_cast<double>(sim.calls());
 }
 
+// The calls per object that listing `objects` objects (a quarter of each class) requires:
+// the session and its login, each class's search taking kBatch handles at a time until a
+// batch comes back short, and each object's attributes read for their sizes, then their values.
+bench::CallFloor ListingFloor(int objects) {
+    const int searchCalls = 2 + objects / kClasses / static_cast<int>(kBatch) + 1;
+    const int calls = 5 + kClasses * searchCalls + 2 * objects;
+    return {static_cast<double>(calls) / objects,
+            std::to_string(calls) + " in all: C_Initialize, C_OpenSession, C_Login, C_CloseSession, C_Finalize; " +
+                std::to_string(kClasses) + " searches of " + std::to_string(searchCalls) +
+                " calls; 2 C_GetAttributeValue an object"};
+}
+
 void ObjectBrowserShown(int objects, size_t pairs, bench::Verdicts& verdicts) {
     qorvtest::SimDevice sim;  // a fresh token
     const CK_SLOT_ID slot = sim.slotOf(kSerial);
@@ -347,7 +359,8 @@ void ObjectBrowserShown(int objects, size_t pairs, bench::Verdicts& verdicts) {
         double ignored;
         ReferenceShownAndDrawn(slot, objects, ignored);
     });
-    verdicts.Add(bench::ReportCalls("object", "object browser", ours / objects, "bare listing", reference / objects));
+    verdicts.Add(bench::ReportCalls("object", "object browser", ours / objects, ListingFloor(objects), "bare listing",
+                                    reference / objects));
 }
 
 }  // namespace

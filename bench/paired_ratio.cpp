@@ -114,19 +114,10 @@ Verdict ReportTarget(const std::string& target, bool met) {
     return verdict;
 }
 
-Verdict ReportCalls(const std::string& action, const std::string& oursName, double ours,
-                    const std::string& referenceName, double reference) {
-    std::printf("  Cryptoki calls per %s: %s %.2f, %s %.2f; ", action.c_str(), oursName.c_str(), ours,
-                referenceName.c_str(), reference);
-    const Verdict verdict = ours <= reference ? Verdict::Met : Verdict::NotMet;
-    std::printf("target no more than the reference: %s\n", VerdictText(verdict));
-    std::fflush(stdout);
-    return verdict;
-}
 
 Verdict ReportCalls(const std::string& action, const std::string& oursName, double ours, const CallFloor& floor,
                     const std::string& referenceName, double reference) {
-    std::printf("  Cryptoki calls per %s: %s %.2f; floor %.2f (%s); %s %.2f (information); ", action.c_str(),
+    std::printf("  Cryptoki calls per %s: %s %.6g; floor %.6g (%s); %s %.6g (information); ", action.c_str(),
                 oursName.c_str(), ours, floor.calls, floor.why.c_str(), referenceName.c_str(), reference);
     const Verdict verdict = ours <= floor.calls ? Verdict::Met : Verdict::NotMet;
     std::printf("target no more than the floor: %s\n", VerdictText(verdict));

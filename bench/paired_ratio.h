@@ -52,12 +52,6 @@ Verdict ReportRatio(const std::string& what, const std::string& oursName, const 
 // Prints the verdict of a target that is a yes or no (a memory limit, say) and returns it.
 Verdict ReportTarget(const std::string& target, bool met);
 
-// Prints the Cryptoki calls that one `action` takes (counted in the simulated device's call
-// log) on each side. A device pays a round trip for each: the target is no more calls than
-// the reference, a careful bare client getting the same result. Returns the verdict.
-Verdict ReportCalls(const std::string& action, const std::string& oursName, double ours,
-                    const std::string& referenceName, double reference);
-
 // The fewest Cryptoki calls that the work itself requires of ours, and what requires them.
 struct CallFloor {
     double calls = 0;

@@ -1,10 +1,12 @@
 // The reference for the start-up benchmark: a toolkit program with the program's main
-// window (the same menus, images, controls and information page) that loads the same
+// window (the same menus, images, controls and information page, laid out and sized as the
+// program lays out its window) that loads the same
 // PKCS#11 module (QORV_LIBRARY), lists its tokens into the device list and shows the first
 // token's information before it shows the window. No settings, log file or checks: what any
 // program showing this window with this list must do.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -25,6 +27,8 @@
 namespace {
 
 const wxString kResources = QORV_RESOURCES_DIR;
+constexpr int kWindowHeight = 500;
+constexpr long kPageStyle = wxHW_SCROLLBAR_AUTO | wxHSCROLL | wxVSCROLL | wxBORDER_SUNKEN;
 
 wxBitmap Image(const char* name) {
     return wxBitmap(kResources + "/" + name, wxBITMAP_TYPE_PNG);
@@ -97,6 +101,15 @@ std::vector<CK_TOKEN_INFO> ListTokens(CK_INFO& info) {
     return tokens;
 }
 
+// The height of a token's page laid out `width` wide: every token has the same rows.
+int TokenPageHeight(wxWindow* parent, int width) {
+    auto* measure = new wxHtmlWindow(parent, wxID_ANY, wxDefaultPosition, wxSize(width, -1), kPageStyle);
+    measure->SetPage(Page(CK_INFO{}, CK_TOKEN_INFO{}));
+    const int height = measure->GetInternalRepresentation()->GetHeight();
+    measure->Destroy();
+    return height;
+}
+
 class ReferenceWindow : public wxFrame {
 public:
     ReferenceWindow() : wxFrame(nullptr, wxID_ANY, "Reference", wxDefaultPosition, wxSize(-1, 500),
@@ -140,8 +153,7 @@ public:
         settings->SetToolTip("Device settings");
         row->Add(settings, 0, flags, 5);
         row->Add(new wxButton(this, wxID_ANY, "2FA"), 0, flags, 5);
-        auto* page = new wxHtmlWindow(this, wxID_ANY, wxDefaultPosition, wxSize(200, 150),
-                                      wxHW_SCROLLBAR_AUTO | wxHSCROLL | wxVSCROLL | wxBORDER_SUNKEN);
+        auto* page = new wxHtmlWindow(this, wxID_ANY, wxDefaultPosition, wxSize(200, 150), kPageStyle);
         column->Add(page, 1, wxEXPAND | wxALL, 5);
         SetIcon(wxIcon(mainicon_xpm));
 
@@ -154,8 +166,13 @@ public:
             page->SetPage(Page(library, tokens[0]));
         }
         GetSizer()->SetSizeHints(this);
-        SetSize(wxSize(GetSize().GetWidth(), 500));
         Centre(wxBOTH);
+        // As the program's window: tall enough for a token's page to need no scrolling.
+        const wxSize pageSize = page->GetClientSize();
+        const int height = GetSize().GetHeight() - pageSize.GetHeight() + TokenPageHeight(this, pageSize.GetWidth());
+        SetSize(wxSize(GetSize().GetWidth(), std::max(kWindowHeight, height)));
+        Centre(wxBOTH);
+        Raise();
     }
 };
 

@@ -11,8 +11,9 @@
 // code, and the ratio shows what the relay adds around that work. Both sides run in this
 // process, in turns, each from the same firmware version, and both must end with the device
 // updated. Target: the relay takes at most 1.1 times the reference. Beside the times: the
-// device calls of an update on each side (from the simulated device's call log). Measure in
-// a build without sanitizers.
+// device calls of an update (from the simulated device's call log), against those the update
+// requires (kUpdateFloor), the bare client's count printed beside them. Measure in a build
+// without sanitizers.
 #include <curl/curl.h>
 
 #include <chrono>
@@ -40,6 +41,14 @@ const std::string kSerial = "QV00000000000001";
 constexpr size_t kImageSize = 512 * 1024;
 constexpr double kTarget = 1.1;
 const std::string kUpdated = "Firmware updated to version 2.0.";
+// The device calls that the update of a kImageSize image requires: the port freed from the
+// module and the device found; each of the server's device commands written and its reply
+// read (the version, the update's start, 1,093 blocks of the image, its end, the version
+// after the restart); a port session for each of the server's 70 batches and one more after
+// the device's restart.
+const bench::CallFloor kUpdateFloor{
+    2339, "C_Finalize, pListDevices, vFreeDeviceList; 1,097 commands of a bWrite and a bRead; 71 port sessions "
+          "of a pOpenPort and a vClosePort"};
 
 class Environment {
 public:
@@ -248,7 +257,7 @@ void RelayAgainstBareClient(bench::Verdicts& verdicts)
                                     "bare client, interleaved", r));
     std::printf("  round trips per update: %zu\n", env.roundTrips());
     verdicts.Add(bench::ReportCalls("update (device calls, port included)", "relay",
-                                    env.DeviceCalls([&] { return env.Relay(); }), "bare client",
+                                    env.DeviceCalls([&] { return env.Relay(); }), kUpdateFloor, "bare client",
                                     env.DeviceCalls([&] { return env.Bare(); })));
 }
 

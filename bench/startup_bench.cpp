@@ -6,8 +6,9 @@
 // shows before the libraries that wait for their first use are loaded: libcurl and the TLS
 // stacks, libfido2 with libcbor and libudev.
 //
-// Beside it, the Cryptoki calls each makes before its window shows (from the simulated
-// device's call log); target: no more than the reference.
+// Beside it, the Cryptoki calls the program makes before its window shows (from the simulated
+// device's call log); target: no more than its start-up requires (StartUpFloor), the
+// reference's count printed beside it.
 //
 // Second: start-up with the program's version check due against start-up with it not due,
 // in turns, with a stand-in update server on loopback. Target: at most 1.05.
@@ -35,6 +36,7 @@
 #include <sys/select.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "paired_ratio.h"
 #include "sim_device.h"
@@ -48,6 +50,8 @@ const char* const kManagerTitle = "Varkelon Device Manager";
 const char* const kReferenceTitle = "Reference";
 // Libraries that the program loads when first used, never for its first window.
 const char* const kLoadedWhenUsed[] = {"/libcurl.so", "/libssl.so", "/libfido2.so", "/libcbor.so", "/libudev.so"};
+// The devices plugged in when the start-up to the device list is measured.
+const std::vector<qorvtest::DeviceSpec> kStartUpTokens = {{"QV00000000000001"}, {"QV00000000000002"}};
 
 // Xlib's handler of the errors other than BadWindow.
 XErrorHandler g_defaultErrorHandler = nullptr;
@@ -230,6 +234,16 @@ double CallsBeforeWindow(const StartUpEnvironment& env, const qorvtest::SimDevic
     return static_cast<double>(calls);
 }
 
+// The calls that start-up requires with `tokens` tokens: the module's loading checks it
+// (C_Initialize, C_GetInfo; its C_Finalize is left out, as the module stays initialised into
+// the first list); the device list reads the slots (C_GetSlotList for their count, then their
+// ids), the module's information for the page and each token's, and finalises the module.
+bench::CallFloor StartUpFloor(size_t tokens) {
+    return {static_cast<double>(6 + tokens),
+            "C_Initialize, C_GetInfo to load the module; 2 C_GetSlotList, C_GetInfo, " + std::to_string(tokens) +
+                " C_GetTokenInfo, C_Finalize for the list"};
+}
+
 // The first of kLoadedWhenUsed that `child` has mapped; empty when none (or when its map
 // cannot be read).
 std::string LoadedTooEarly(pid_t child) {
@@ -244,16 +258,15 @@ std::string LoadedTooEarly(pid_t child) {
 
 void StartUpToFilledDeviceList(bench::Verdicts& verdicts) {
     StartUpEnvironment env;
-    qorvtest::SimDevice sim({qorvtest::DeviceSpec{"QV00000000000001"},
-                             qorvtest::DeviceSpec{"QV00000000000002"}});
+    qorvtest::SimDevice sim(kStartUpTokens);
     const std::time_t now = std::time(nullptr);
     const Side ours{QORV_MANAGER_PROGRAM, kManagerTitle, now};
     const Side reference{QORV_REFERENCE_WINDOW, kReferenceTitle, now};
     verdicts.Add(Compare("Start-up to the filled device list, whole process", env, ours, "qorv-manager", reference,
                          "reference window", 1.15));
     verdicts.Add(bench::ReportCalls("start-up, before the first window", "qorv-manager",
-                                    CallsBeforeWindow(env, sim, ours), "reference window",
-                                    CallsBeforeWindow(env, sim, reference)));
+                                    CallsBeforeWindow(env, sim, ours), StartUpFloor(kStartUpTokens.size()),
+                                    "reference window", CallsBeforeWindow(env, sim, reference)));
     env.FreshSettings(now);
     std::string early;
     if (!env.SecondsToWindow(QORV_MANAGER_PROGRAM, kManagerTitle, [&early](pid_t child) {

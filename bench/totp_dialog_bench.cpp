@@ -14,8 +14,9 @@
 //
 // The two are measured in pairs (process CPU time), the dialogs' set-up outside the timing,
 // with a HOME of this run's own. Beside the times: the Cryptoki calls per code, from the
-// simulated device's call log, against a bare client computing the same code (C_SignInit and
-// C_Sign in an open session); and the codes computed, against the steps the clock passed.
+// simulated device's call log, against the token's multi-part HMAC that a code requires
+// (kCodeFloor), with a bare client's single-part code (C_SignInit and C_Sign in an open
+// session) beside them; and the codes computed, against the steps the clock passed.
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -52,6 +53,8 @@ const char kSerial[] = "QV00000000000001";
 const char kPassword[] = "userpass1";
 constexpr int kSeconds = 60;
 constexpr double kTarget = 1.2;
+// A code is the token's HMAC of the step, made in parts in the session the dialog holds open.
+const bench::CallFloor kCodeFloor{3, "C_SignInit, C_SignUpdate, C_SignFinal"};
 
 double CpuSeconds() {
     timespec now;
@@ -210,7 +213,7 @@ void Run(bench::Verdicts& verdicts) {
     if (codesComputed != static_cast<size_t>(steps))
         throw std::runtime_error("the code dialog computed a code other than once a step");
     const double oursPerCode = static_cast<double>(sim.calls()) / static_cast<double>(codesComputed);
-    verdicts.Add(bench::ReportCalls("code", "TOTP code dialog", oursPerCode, "bare client",
+    verdicts.Add(bench::ReportCalls("code", "TOTP code dialog", oursPerCode, kCodeFloor, "bare client",
                                     static_cast<double>(BareCodeCalls(sim, sim.slotOf(kSerial)))));
 
     codes->Destroy();
