@@ -11,6 +11,7 @@
 
 #include "backupdomaindlg.h"
 #include "changepassworddlg.h"
+#include "cryptoutils.h"
 #include "device_admin.h"
 #include "device_admin_helpers.h"
 #include "devicejobs.h"
@@ -18,6 +19,9 @@
 #include "dialog_script.h"
 #include "initializedlg.h"
 #include "main_window_helpers.h"
+#include "objectbrowserdlg.h"
+#include "objectidentitydlg.h"
+#include "uiseams.h"
 #include "test_env.h"
 
 namespace {
@@ -101,6 +105,25 @@ void PasswordCommand(DialogScript& script, int button, const char* current) {
     });
 }
 
+// Chooses "Delete object" in the menu of the browser's first symmetric key.
+void DeleteFirstKey(CObjectBrowserDlg& browser) {
+    const auto real = seams::chooseFromMenu;
+    seams::chooseFromMenu = [](wxWindow&, wxMenu&) { return int(CObjectBrowserDlg::ID_DELETE_OBJECT); };
+    const wxDataViewItem key = browser.m_treeCtrl->GetNthChild(browser.m_symmetricKeysItem, 0);
+    EXPECT_TRUE(key.IsOk());
+    wxDataViewEvent event(wxEVT_DATAVIEW_ITEM_CONTEXT_MENU, browser.m_treeCtrl, key);
+    browser.m_treeCtrl->ProcessWindowEvent(event);
+    seams::chooseFromMenu = real;
+}
+
+void NameObject(DialogScript& script) {
+    script.Run<CObjectIdentityDlg>([](CObjectIdentityDlg& d) {
+        d.m_labelCtrl->SetValue("imported");
+        d.m_idCtrl->SetValue("07");
+        qorvtest::Press(d, wxID_OK);
+    });
+}
+
 void FillInitialisation(DialogScript& script) {
     script.Run<CInitializeDlg>([](CInitializeDlg& d) {
         d.m_labelCtrl->SetValue("Mine");
@@ -163,6 +186,14 @@ TEST_F(DeviceSwapTest, ACommandOnAReplacedDeviceSendsNothingAndReadsTheListAgain
         {"device log", false, false, wxEVT_MENU, CMainWindow::ID_RETRIEVE_LOGS,
          [](DialogScript& s) { s.ExpectPassword("adminpass1"); },
          "Device: QV00000000000001, label \"Shown\""},
+        {"certificate import", false, false, wxEVT_MENU, CMainWindow::ID_IMPORT_CERT,
+         [](DialogScript& s) { NameObject(s); }, "Device: QV00000000000001, label \"Shown\""},
+        {"key import", false, false, wxEVT_MENU, CMainWindow::ID_IMPORT_KEY,
+         [](DialogScript& s) {
+             NameObject(s);
+             s.ExpectPassword("");  // the key file's
+         },
+         "Device: QV00000000000001, label \"Shown\""},
         {"cached user password", false, true, wxEVT_MENU, CMainWindow::ID_BROWSE_OBJECTS,
          [](DialogScript&) {}, "Device: QV00000000000001, label \"Shown\""},
         {"initialisation", true, false, wxEVT_BUTTON, CMainWindow::ID_DEVICE_SETTINGS,
@@ -221,6 +252,16 @@ TEST_F(DeviceSwapTest, ADeviceSwappedDuringTheQuestionIsNotChanged) {
                  return wxID_OK;
              });
          }},
+        {"object deletion", wxEVT_MENU, CMainWindow::ID_BROWSE_OBJECTS,
+         [](DialogScript& s, const std::function<void()>& swap) {
+             s.ExpectPassword("userpass1");
+             s.Run<CObjectBrowserDlg>([swap](CObjectBrowserDlg& d) {
+                 swap();
+                 DeleteFirstKey(d);
+                 EXPECT_FALSE(d.IsModal());
+             });
+             s.ExpectMessageBox(wxID_YES);  // delete it?
+         }},
         {"new backup domain", wxEVT_MENU, CMainWindow::ID_BACKUP_DOMAIN,
          [](DialogScript& s, const std::function<void()>& swap) {
              s.Run<CBackupDomainDlg>([](CBackupDomainDlg& d) {
@@ -239,6 +280,13 @@ TEST_F(DeviceSwapTest, ADeviceSwappedDuringTheQuestionIsNotChanged) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         List(false, false);
+        CK_OBJECT_HANDLE key = 0;
+        std::string error;
+        ASSERT_EQ(CryptoUtils(nullptr).GenerateSymmetricKey(error, sim.slotOf(kFirstSerial), &key,
+                                                            "userpass1", "aes", "05", 256, true,
+                                                            false),
+                  CKR_OK)
+            << error;
         DialogScript script;
         c.question(script, [this] { Swap(); });
         script.ExpectMessageBox();
