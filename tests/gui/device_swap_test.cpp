@@ -37,10 +37,10 @@ const std::string kReplaced =
     "Nothing was sent to the device. The device list is read again.\n\n";
 
 // The calls that change a device, or log in to it: none may reach the device swapped in.
-const char* const kChanges[] = {"C_Login",          "C_InitToken",       "C_InitPIN",
-                                "C_SetPIN",         "C_CreateObject",    "C_DestroyObject",
-                                "u32Set",           "u32RestoreStorage", "u32BackupStorage",
-                                "u32FactoryReset",  "bReadLogEntries"};
+const char* const kChanges[] = {"C_Login",         "C_InitToken",       "C_InitPIN",
+                                "C_SetPIN",        "C_CreateObject",    "C_DestroyObject",
+                                "u32Set",          "u32RestoreStorage", "u32BackupStorage",
+                                "u32FactoryReset", "bReadLogEntries"};
 
 class DeviceSwapTest : public testing::Test {
 protected:
@@ -108,7 +108,9 @@ void PasswordCommand(DialogScript& script, int button, const char* current) {
 // Chooses "Delete object" in the menu of the browser's first symmetric key.
 void DeleteFirstKey(CObjectBrowserDlg& browser) {
     const auto real = seams::chooseFromMenu;
-    seams::chooseFromMenu = [](wxWindow&, wxMenu&) { return int(CObjectBrowserDlg::ID_DELETE_OBJECT); };
+    seams::chooseFromMenu = [](wxWindow&, wxMenu&) {
+        return int(CObjectBrowserDlg::ID_DELETE_OBJECT);
+    };
     const wxDataViewItem key = browser.m_treeCtrl->GetNthChild(browser.m_symmetricKeysItem, 0);
     EXPECT_TRUE(key.IsOk());
     wxDataViewEvent event(wxEVT_DATAVIEW_ITEM_CONTEXT_MENU, browser.m_treeCtrl, key);

@@ -5,31 +5,40 @@
 #include "programlog.h"
 #include "token_fields.h"
 
+namespace {
+
+// Sets `answer`'s status to what `work` makes of the device of `slot`, when its token is still
+// the one with serial number `serial`; else marks `answer` replaced, nothing sent.
+template <class Answer, class Work>
+void OnTheDevice(CK_SLOT_ID slot, const std::string& serial, Answer& answer, Work work) {
+    DeviceAdmin device(ProgramLog());
+    answer.replaced = !device.ConfirmToken(slot, serial);
+    if (!answer.replaced)
+        answer.status = work(device);
+}
+
+}  // namespace
+
 DeviceBackup BackupJob::operator()(const JobContext&) const {
     DeviceBackup backup;
-    DeviceAdmin device(ProgramLog());
-    backup.replaced = !device.ConfirmToken(slot, serial);
-    if (!backup.replaced)
-        backup.status = device.Backup(slot, backup.image, backup.error);
+    OnTheDevice(slot, serial, backup, [&](DeviceAdmin& device) {
+        return device.Backup(slot, backup.image, backup.error);
+    });
     return backup;
 }
 
 DeviceAnswer RestoreJob::operator()(const JobContext&) const {
     DeviceAnswer restore;
-    DeviceAdmin device(ProgramLog());
-    restore.replaced = !device.ConfirmToken(slot, serial);
-    if (!restore.replaced)
-        restore.status = device.Restore(slot, image);
+    OnTheDevice(slot, serial, restore,
+                [&](DeviceAdmin& device) { return device.Restore(slot, image); });
     return restore;
 }
 
 DeviceReset FactoryResetJob::operator()(const JobContext&) const {
     DeviceReset reset;
     reset.info = info;
-    DeviceAdmin device(ProgramLog());
-    reset.replaced = !device.ConfirmToken(slot, TokenSerial(info));
-    if (!reset.replaced)
-        reset.status = device.FactoryReset(slot, reset.info);
+    OnTheDevice(slot, TokenSerial(info), reset,
+                [&](DeviceAdmin& device) { return device.FactoryReset(slot, reset.info); });
     return reset;
 }
 

@@ -93,13 +93,10 @@ const std::string& CMainWindow::GetUserPassword(wxWindow* parent) {
 }
 
 bool CMainWindow::ConfirmSelectedDevice() {
-    const CK_SLOT_ID slot = GetSelectedSlot();
-    if (slot == kNoSlot) {
-        ShowErrorBox(this, _("No device selected"));
+    if (!RequireDevice())
         return false;
-    }
     const CK_TOKEN_INFO shown = GetSelectedTokenInfo();
-    if (DeviceAdmin(ProgramLog()).ConfirmToken(slot, TokenSerial(shown)))
+    if (DeviceAdmin(ProgramLog()).ConfirmToken(GetSelectedSlot(), TokenSerial(shown)))
         return true;
     DeviceReplaced(shown);
     return false;
