@@ -209,6 +209,7 @@ public:
     CK_TOKEN_INFO GetSelectedTokenInfo() const override { return {}; }
     const std::string& GetUserPassword(wxWindow*) override { return m_pin; }
     void ForgetRefusedPassword(CK_RV) override {}
+    bool ConfirmSelectedDevice() override { return true; }
 
 private:
     CK_SLOT_ID m_slot;

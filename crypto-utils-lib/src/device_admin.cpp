@@ -2,6 +2,7 @@
 
 #include "device_module.h"
 #include "session_hold.h"
+#include "token_fields.h"
 #include "token_util.h"
 
 DeviceAdmin::DeviceAdmin(varkel::ILogTarget* log) : m_log(log) {}
@@ -54,6 +55,12 @@ CK_RV DeviceAdmin::ListTokens(TokenList& list, std::string& error) {
 
 CK_RV DeviceAdmin::ReadTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO& info) {
     return ok() ? g_pFunctionList->C_GetTokenInfo(slot, &info) : result();
+}
+
+bool DeviceAdmin::ConfirmToken(CK_SLOT_ID slot, const std::string& expectedSerial) {
+    CK_TOKEN_INFO info{};
+    return !expectedSerial.empty() && ReadTokenInfo(slot, info) == CKR_OK &&
+           TokenSerial(info) == expectedSerial;
 }
 
 CK_RV DeviceAdmin::Login(CK_SLOT_ID slot, CK_USER_TYPE who, const std::string& password,

@@ -51,6 +51,11 @@ public:
     // without any slot holding a token answers CKR_TOKEN_NOT_PRESENT).
     CK_RV ListTokens(TokenList& list, std::string& error);
     CK_RV ReadTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO& info);
+    // Whether `slot` still holds the token whose serial number (TokenSerial) is
+    // `expectedSerial`: false when another token, or none, has taken the slot, or when it
+    // cannot be read. A command that changes a device asks this right before it acts, as
+    // the module may hand a slot to the next token plugged in.
+    bool ConfirmToken(CK_SLOT_ID slot, const std::string& expectedSerial);
 
     // Opens a session on `slot` with `flags` and logs `who` in; the session stays open, and
     // the operations that follow run logged in, until the object goes. A failure leaves

@@ -229,14 +229,16 @@ TEST_F(DeviceGuardTest, AUserPasswordThatCannotBeSetIsAFailure) {
     EXPECT_FALSE(info.flags & CKF_USER_PIN_INITIALIZED);
     EXPECT_EQ(sim.counter("sessions"), 0);
     EXPECT_EQ(sim.counter("initialized"), 0);
-    // Every session on the slot is closed, then the token read, however the password went.
+    // The token is the one asked for before it is initialised. Every session on the slot is
+    // closed, then the token read, however the password went.
     std::vector<std::string> called;
     const std::string log = sim.control("calls");
     for (size_t at = 0; at < log.size(); at = log.find('\n', at) + 1)
         called.push_back(log.substr(at, log.find(' ', at) - at));
-    EXPECT_EQ(called, (std::vector<std::string>{"C_Initialize", "C_InitToken", "C_OpenSession",
-                                                "C_Login", "C_InitPIN", "C_CloseAllSessions",
-                                                "C_GetTokenInfo", "C_Finalize"}))
+    EXPECT_EQ(called, (std::vector<std::string>{"C_Initialize", "C_GetTokenInfo", "C_InitToken",
+                                                "C_OpenSession", "C_Login", "C_InitPIN",
+                                                "C_CloseAllSessions", "C_GetTokenInfo",
+                                                "C_Finalize"}))
         << log;
 }
 
@@ -264,7 +266,11 @@ TEST_F(DeviceGuardTest, CancelledInitialisationTouchesNothing) {
 
 class PasswordCacheTest : public DeviceGuardTest {};
 
-TEST_F(PasswordCacheTest, TheSecondAskForTheSameDeviceTouchesNothing) {
+// What the device is read for before a password is offered to it: which token is there.
+const char* const kTokenRead =
+    "C_Initialize rv=0x0\nC_GetTokenInfo slot=1 rv=0x0\nC_Finalize closed=0 rv=0x0\n";
+
+TEST_F(PasswordCacheTest, TheSecondAskForTheSameDeviceOnlyReadsWhichTokenIsThere) {
     SimDevice sim({DeviceSpec{kFirst}});
     qorvtest::OpenedWindow opened;
     dialogs.ExpectPassword("userpass1");
@@ -276,7 +282,7 @@ TEST_F(PasswordCacheTest, TheSecondAskForTheSameDeviceTouchesNothing) {
 
     sim.control("calls clear");
     EXPECT_EQ(opened.window->GetUserPassword(opened.window), "userpass1");
-    EXPECT_EQ(sim.control("calls"), "");
+    EXPECT_EQ(sim.control("calls"), kTokenRead) << "no login, no session";
 }
 
 TEST_F(PasswordCacheTest, AnotherDeviceAsksAgainAndNeverGetsTheFirstOnesPassword) {
@@ -329,7 +335,7 @@ TEST_F(PasswordCacheTest, APasswordTheTokenRefusesLaterIsForgotten) {
         sim.control("calls clear");
         dialogs.ExpectPassword("", wxID_CANCEL);
         EXPECT_EQ(opened.window->GetUserPassword(opened.window), "");
-        EXPECT_EQ(sim.control("calls"), "");
+        EXPECT_EQ(sim.control("calls"), kTokenRead) << "no login";
     }
 
     dialogs.ExpectPassword("userpass1");

@@ -16,6 +16,7 @@
 #include "dialog_script.h"
 #include "initializedlg.h"
 #include "main_window_helpers.h"
+#include "nth_call_fails.h"
 #include "qorv.h"
 #include "test_env.h"
 
@@ -225,8 +226,12 @@ TEST_F(DeviceSettingsTest, AFailedSetterIsNamedAndTheDialogStaysOpenForAnotherTr
         d.m_sessionTimeoutCtrl->SetValue(5);
         Tick(d.m_sessionTimeoutCheck, true);
         d.m_adminFailCtrl->SetValue(20);
-        sim.control("inject C_GetTokenInfo 0x30 1");
-        qorvtest::Press(d, wxID_OK);
+        {
+            // The token read after the writes fails; the one before them finds the device.
+            const qorvtest::NthCallFails failing(qorvtest::NthCallFails::kGetTokenInfo, 2,
+                                                 CKR_DEVICE_ERROR);
+            qorvtest::Press(d, wxID_OK);
+        }
         openAfterFirst = d.IsModal();
         qorvtest::Press(d, wxID_OK);
     });
@@ -498,11 +503,13 @@ TEST_F(DeviceSettingsTest, FactoryReset) {
 TEST_F(DeviceSettingsTest, AFactoryResetRefreshesTheDialogsRecordOfTheToken) {
     const struct {
         const char* name;
-        const char* inject;  // after the reset
-        const char* label;   // the record's afterwards
+        // The token read that fails: none, or the one after the reset, which follows the
+        // two that find the device (before the job and in it).
+        int failingRead;
+        const char* label;  // the record's afterwards
     } cases[] = {
-        {"read afresh", nullptr, ""},
-        {"unreadable afterwards", "inject C_GetTokenInfo 0x30 1", "HSM1"},
+        {"read afresh", 0, ""},
+        {"unreadable afterwards", 3, "HSM1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -511,9 +518,9 @@ TEST_F(DeviceSettingsTest, AFactoryResetRefreshesTheDialogsRecordOfTheToken) {
         CQORVSettings dialog(*opened.window, nullptr, 10000, "Device Settings");
         sim.control("press");
         qorvtest::DialogScript script;
-        ExpectSettings(script, [&sim, &c](CQORVSettings& d) {
-            if (c.inject)
-                sim.control(c.inject);
+        ExpectSettings(script, [&c](CQORVSettings& d) {
+            const qorvtest::NthCallFails failing(qorvtest::NthCallFails::kGetTokenInfo,
+                                                 c.failingRead, CKR_DEVICE_ERROR);
             qorvtest::Press(d, CQORVSettings::ID_FACTORY_RESET);
         });
         script.ExpectMessageBox(wxID_YES).ExpectMessageBox();

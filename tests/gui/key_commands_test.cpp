@@ -29,11 +29,16 @@
 #include "openssl_util.h"
 #include "qorv.h"
 #include "stand_in_server.h"
+#include "nth_call_fails.h"
 #include "swapped_functions.h"
 #include "token_view.h"
 #include "worker_helpers.h"
 
 namespace {
+
+// The calls that find which token is in the slot before its password is used.
+const char* const kTokenRead =
+    "C_Initialize rv=0x0\nC_GetTokenInfo slot=1 rv=0x0\nC_Finalize closed=0 rv=0x0\n";
 
 using qorvtest::SimDevice;
 using qorvtest::TokenView;
@@ -157,7 +162,7 @@ TEST_F(KeyCommandsTest, ARefusedPasswordEndsTheRsaCommandAndIsForgotten) {
     dialogs.Run<CGenerateKeyPairDlg>(submit).ExpectPassword("", wxID_CANCEL);
     sim.control("calls clear");
     Run(CMainWindow::ID_GENERATE_RSA);
-    EXPECT_EQ(sim.control("calls"), "") << "nothing reached the token";
+    EXPECT_EQ(sim.control("calls"), kTokenRead) << "nothing reached the token";
     EXPECT_TRUE(TokenView(sim).Find(CKO_PRIVATE_KEY).empty());
 }
 
@@ -386,16 +391,20 @@ TEST_F(KeyCommandsTest, FailedGenerationsSayWhyAndForgetARefusedPassword) {
         window.window->GetUserPassword(window.window);
     }
     const struct {
-        const char* injection;
+        const char* injection;  // null: the generation's C_Initialize fails
         const char* message;
     } cases[] = {
-        {"inject C_Initialize 0x30", "Failed to generate EC Key Pair: CKR_DEVICE_ERROR (0x30)"},
+        {nullptr, "Failed to generate EC Key Pair: CKR_DEVICE_ERROR (0x30)"},
         {"inject C_Login 0xa0", "Failed to generate EC Key Pair: Qorv Login failed."},
     };
     for (const auto& c : cases) {
         qorvtest::DialogScript dialogs;
         dialogs.Run<CGenerateECKeyPairDlg>(qorvtest::SubmitEcKeyForm).ExpectMessageBox();
-        sim.control(c.injection);
+        if (c.injection)
+            sim.control(c.injection);
+        // The first C_Initialize is the one that finds the device before its password is used.
+        const qorvtest::NthCallFails failing(qorvtest::NthCallFails::kInitialize,
+                                             c.injection ? 0 : 2, CKR_DEVICE_ERROR);
         Run(CMainWindow::ID_GENERATE_EC);
         EXPECT_EQ(dialogs.boxes().at(0).message.utf8_string(), c.message);
         EXPECT_EQ(dialogs.boxes().at(0).caption, "Error");
@@ -405,7 +414,7 @@ TEST_F(KeyCommandsTest, FailedGenerationsSayWhyAndForgetARefusedPassword) {
         .ExpectPassword("", wxID_CANCEL);
     sim.control("calls clear");
     Run(CMainWindow::ID_GENERATE_EC);
-    EXPECT_EQ(sim.control("calls"), "") << "nothing reached the token";
+    EXPECT_EQ(sim.control("calls"), kTokenRead) << "nothing reached the token";
     EXPECT_TRUE(TokenView(sim).Find(CKO_PRIVATE_KEY).empty());
 }
 

@@ -107,6 +107,7 @@ private:
         refusals.push_back(rv);
         m_pin.clear();
     }
+    bool ConfirmSelectedDevice() override { return true; }
 
     CK_SLOT_ID m_slot;
     std::string m_pin;

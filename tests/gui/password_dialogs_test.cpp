@@ -19,6 +19,7 @@ TEST(ChangePasswordDlgTest, TheNewPasswordMustFitAndMatch) {
         const char* message;  // empty: accepted
         wxString current = "current1";
         bool currentShown = true;
+        unsigned currentMin = 0;
     } cases[] = {
         {"abc", "abc", 4, 63, "The new password is too short - the minimum length is 4"},
         {"abc", "xyz", 4, 63, "The new password is too short - the minimum length is 4"},
@@ -35,6 +36,11 @@ TEST(ChangePasswordDlgTest, TheNewPasswordMustFitAndMatch) {
         {"abcd", "abcd", 4, 63, "Please fill in \"Current Password\".", ""},
         {"abc", "abc", 4, 63, "Please fill in \"Current Password\".", ""},
         {"abcd", "abcd", 4, 63, "", "", false},  // a form without one: setting a first PIN
+        // A current password shorter than the token takes cannot be right: it costs no try.
+        {"abcd", "abcd", 4, 63, "The password is too short - the minimum length is 9", "current1",
+         true, 9},
+        {"abcd", "abcd", 4, 63, "", "current1", true, 8},
+        {"abcd", "abcd", 4, 63, "", "", false, 8},
     };
     for (const auto& c : cases) {
         qorvtest::DialogScript script;
@@ -53,6 +59,7 @@ TEST(ChangePasswordDlgTest, TheNewPasswordMustFitAndMatch) {
         ChangePasswordDlg dialog(nullptr, 10000, "Change Authenticator PIN");
         dialog.m_minLength = c.min;
         dialog.m_maxLength = c.max;
+        dialog.m_currentMinLength = c.currentMin;
         EXPECT_EQ(dialog.ShowModal(), refused ? wxID_CANCEL : wxID_OK) << c.fresh;
         EXPECT_EQ(stayedOpen, refused) << c.fresh;
         if (refused) {

@@ -354,6 +354,7 @@ struct FakeDevice : ISelectedDevice {
         return password;
     }
     void ForgetRefusedPassword(CK_RV) override {}
+    bool ConfirmSelectedDevice() override { return true; }
 
     CK_SLOT_ID slot;
     std::string password;

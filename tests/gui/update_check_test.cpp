@@ -521,6 +521,31 @@ TEST_F(UpdateTest, AFirmwareUpdateThatCannotStartFreesTheWindow) {
     }
 }
 
+// A device swapped in the slot while the user answers the question gets no firmware meant
+// for the one the question named.
+TEST_F(UpdateTest, AFirmwareUpdateIsOnlyForTheDeviceTheQuestionNamed) {
+    SimDevice sim;
+    sim.control(std::string("firmware ") + kSerial + " 1.5");
+    StartServer();
+    const std::unique_ptr<qorvtest::OpenedWindow> window = OpenPastFirmwareNotice();
+    qorvtest::DialogScript dialogs;
+    AgreeToTheUpdate(dialogs, [&sim] {
+        sim.control("reset");
+        sim.control("add QV00000000000009");
+    }).ExpectMessageBox();
+    CheckForUpdates(*window);
+
+    ASSERT_EQ(dialogs.boxes().size(), 1u);
+    EXPECT_TRUE(dialogs.boxes()[0].message.StartsWith(
+        "The device is no longer the one shown: another device, or none, has taken its place."))
+        << dialogs.boxes()[0].message;
+    EXPECT_TRUE(window->window->IsEnabled());
+    EXPECT_EQ(window->entries(), std::vector<std::string>{"QV00000000000009"});
+    for (const qorvsim::RecordedRequest& r : (*server)->requests()) {
+        EXPECT_EQ(r.target.find("checkOnly=false"), std::string::npos) << "no update began";
+    }
+}
+
 // How an update ends is told as it is: a failure as an error, whatever the server said.
 TEST_F(UpdateTest, AFirmwareUpdateEndsWithItsOutcome) {
     struct Case {

@@ -27,6 +27,14 @@ unsigned TokenPinLimit(CK_ULONG length, unsigned unknown) {
     return static_cast<unsigned>(length);
 }
 
+unsigned TokenPasswordMinimum(const CK_TOKEN_INFO& token) {
+    return std::max(TokenPinLimit(token.ulMinPinLen, 0), 1u);
+}
+
+bool MayBeTokenPassword(const std::string& password, const CK_TOKEN_INFO& token) {
+    return password.size() >= TokenPasswordMinimum(token);
+}
+
 void MakeTokenLabel(const wxString& label, unsigned char field[32]) {
     std::memset(field, ' ', 32);
     const std::string utf8 = label.utf8_string();

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <p11-kit/pkcs11.h>
+#include <string>
 #include <wx/string.h>
 
 enum class PasswordLength { Fits, TooShort, TooLong };
@@ -19,6 +20,14 @@ wxString PasswordLengthMessage(const wxString& format, unsigned limit, const wxS
 // A token's PIN length limit (ulMinPinLen or ulMaxPinLen) as the password forms take it:
 // `unknown` when the token does not give one or it does not fit.
 unsigned TokenPinLimit(CK_ULONG length, unsigned unknown);
+
+// The shortest password `token` takes: its ulMinPinLen, and at least one byte, as no token
+// password is empty.
+unsigned TokenPasswordMinimum(const CK_TOKEN_INFO& token);
+
+// Whether `password` (UTF-8) may be a password of `token`, by its length: one shorter than
+// TokenPasswordMinimum cannot be right, and a login with it would only cost a try.
+bool MayBeTokenPassword(const std::string& password, const CK_TOKEN_INFO& token);
 
 // The PKCS#11 token label of `label`: its UTF-8 bytes, cut at a character boundary to at
 // most 32 bytes, over a field of 32 blanks (no terminator).

@@ -23,6 +23,11 @@ public:
     // retries it and locks the token; the device's record, and its page when that shows the
     // token, then tell the token's state after the refusal.
     virtual void ForgetRefusedPassword(CK_RV rv) = 0;
+    // Whether the selected device's slot still holds the device the list shows, read from
+    // the module now; to be asked right before a command changes the device. When it does
+    // not, nothing may be sent: the user has been told, the password known of the device is
+    // forgotten and the device list is read again.
+    virtual bool ConfirmSelectedDevice() = 0;
 
 protected:
     ~ISelectedDevice() = default;

@@ -9,6 +9,7 @@
 
 #include "device_admin.h"
 #include "device_module.h"
+#include "devicecheck.h"
 #include "jobrunner.h"
 #include "messageboxes.h"
 #include "programlog.h"
@@ -121,6 +122,10 @@ void CBackupDomainDlg::OnJoinDomainButtonClick(wxCommandEvent&) {
                                  "\n\n" + NamedDevice(serial),
                              _("Join a backup domain")))
         return;
+    if (!ConfirmAttachedDevice(this, serial)) {
+        EndModal(kDeviceReplaced);
+        return;
+    }
     const JobOutcome<DomainJoin> join =
         RunJob(this, _("Please wait while the domain join is prepared..."), JoinDomainJob{serial});
     if (join.failed())
@@ -161,6 +166,10 @@ void CBackupDomainDlg::OnCreateDomainButtonClick(wxCommandEvent&) {
                                  "\n\n" + NamedDevice(serial),
                              _("Create a new backup domain")))
         return;
+    if (!ConfirmAttachedDevice(this, serial)) {
+        EndModal(kDeviceReplaced);
+        return;
+    }
     const JobOutcome<std::string> created =
         RunJob(this, _("Please wait while the backup domain is created..."),
                CreateDomainJob{serial});

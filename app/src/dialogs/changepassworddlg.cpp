@@ -1,5 +1,6 @@
 #include "changepassworddlg.h"
 
+#include <climits>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -50,6 +51,14 @@ void ChangePasswordDlg::OnOkClick(wxCommandEvent&) {
         wxString field = m_currentLabel->GetLabel();
         field.EndsWith(":", &field);
         ShowErrorBox(this, wxString::Format(_("Please fill in \"%s\"."), field));
+        return;
+    }
+    const wxString current = m_currentPasswordCtrl->GetValue();
+    if (m_currentPasswordCtrl->IsShown() &&
+        CheckPasswordLength(current, m_currentMinLength, UINT_MAX) == PasswordLength::TooShort) {
+        ShowErrorBox(
+            this, PasswordLengthMessage(_("The password is too short - the minimum length is %d"),
+                                        m_currentMinLength, current));
         return;
     }
     const wxString password = m_newPasswordCtrl->GetValue();

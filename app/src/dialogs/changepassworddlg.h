@@ -26,6 +26,9 @@ public:
     wxTextCtrl* m_confirmPasswordCtrl = nullptr;
     unsigned int m_minLength = 0;  // the new password's limits in UTF-8 bytes, inclusive
     unsigned int m_maxLength = 0;
+    // The shortest current password that may be right (UTF-8 bytes): a shorter one is
+    // refused by the form, as the token would count it as a wrong try.
+    unsigned int m_currentMinLength = 0;
     // What a new password outside the limits is told (one %d, the limit it breaks); callers
     // may word it for what they ask for.
     wxString m_tooShortFormat;
@@ -35,8 +38,9 @@ protected:
     void CreateControls() override;
 
 private:
-    // Accepts when the current password, where the form shows its field, is not empty, and
-    // the new password fits the limits and matches its confirmation.
+    // Accepts when the current password, where the form shows its field, is not empty and
+    // not shorter than m_currentMinLength, and the new password fits the limits and matches
+    // its confirmation.
     void OnOkClick(wxCommandEvent& event);
 
     wxDECLARE_DYNAMIC_CLASS(ChangePasswordDlg);

@@ -17,6 +17,7 @@
 
 #include "changepassworddlg.h"
 #include "device_admin.h"
+#include "devicecheck.h"
 #include "devicejobs.h"
 #include "failuretext.h"
 #include "initializedlg.h"
@@ -25,6 +26,7 @@
 #include "passwordrules.h"
 #include "programlog.h"
 #include "secrets.h"
+#include "token_fields.h"
 #include "tokentext.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CQORVSettings, CDialogFrame);
@@ -101,8 +103,9 @@ const PasswordCommand kChangeAdminPassword = {
 };
 
 // Asks for the two passwords within the token's limits, runs the command's work on `slot`
-// and reports the outcome over `parent`.
-void RunPasswordCommand(wxWindow* parent, const CK_TOKEN_INFO& token, CK_SLOT_ID slot,
+// and reports the outcome over `parent`. When `slot` no longer holds `token`'s device,
+// nothing is sent: the user is told and `parent` ends with kDeviceReplaced.
+void RunPasswordCommand(wxDialog* parent, const CK_TOKEN_INFO& token, CK_SLOT_ID slot,
                         const PasswordCommand& command) {
     ChangePasswordDlg form(parent, kDialogId, wxGetTranslation(command.caption));
     form.m_explanation->SetLabel(wxGetTranslation(command.explanation));
@@ -111,11 +114,16 @@ void RunPasswordCommand(wxWindow* parent, const CK_TOKEN_INFO& token, CK_SLOT_ID
         form.m_newLabel->SetLabel(wxGetTranslation(command.secondCaption));
     form.m_minLength = TokenPinLimit(token.ulMinPinLen, 0);
     form.m_maxLength = TokenPinLimit(token.ulMaxPinLen, UINT_MAX);
+    form.m_currentMinLength = TokenPasswordMinimum(token);
     if (form.ShowModal() != wxID_OK)
         return;
     const Secret first(form.m_currentPasswordCtrl->GetValue().utf8_string());
     const Secret second(form.m_newPasswordCtrl->GetValue().utf8_string());
 
+    if (!ConfirmDevice(parent, slot, token)) {
+        parent->EndModal(kDeviceReplaced);
+        return;
+    }
     const CK_RV rv = (DeviceAdmin(ProgramLog()).*command.run)(slot, first.value, second.value);
     if (rv == CKR_OK) {
         ShowInfoBox(parent, wxGetTranslation(command.success), _("Success"));
@@ -290,8 +298,12 @@ void CQORVSettings::OnOkClick(wxCommandEvent&) {
     }
     Secret password;
     if (!AskPassword(this, _("Please enter the admin (SO) password to change settings"),
-                     wxGetTranslation(wxGetPasswordFromUserPromptStr), password.value))
+                     wxGetTranslation(wxGetPasswordFromUserPromptStr), m_tokenInfo, password.value))
         return;
+    if (!ConfirmDevice(this, m_slotId, m_tokenInfo)) {
+        EndModal(kDeviceReplaced);
+        return;
+    }
 
     DeviceAdmin device(ProgramLog());
     std::string error;
@@ -379,7 +391,11 @@ void CQORVSettings::OnChangeSoPwButtonClick(wxCommandEvent&) {
 }
 
 void CQORVSettings::OnReInitializeButtonClick(wxCommandEvent&) {
-    InitializeToken(&m_tokenInfo, this, m_slotId);
+    const std::string serial = TokenSerial(m_tokenInfo);
+    // A device found replaced there has been told of: the dialog has no device left.
+    if (!InitializeToken(&m_tokenInfo, this, m_slotId) &&
+        !DeviceAdmin(ProgramLog()).ConfirmToken(m_slotId, serial))
+        EndModal(kDeviceReplaced);
 }
 
 void CQORVSettings::OnFactoryResetButtonClick(wxCommandEvent&) {
@@ -390,11 +406,20 @@ void CQORVSettings::OnFactoryResetButtonClick(wxCommandEvent&) {
                                  "\n\n" + DeviceLine(m_tokenInfo),
                              _("Perform factory reset")))
         return;
+    if (!ConfirmDevice(this, m_slotId, m_tokenInfo)) {
+        EndModal(kDeviceReplaced);
+        return;
+    }
     const JobOutcome<DeviceReset> reset =
         RunJob(this, _("Press the button on the Qorv to allow the factory reset."),
                FactoryResetJob{m_slotId, m_tokenInfo});
     if (reset.end == JobEnd::NotStarted)
         return;  // the user has been told
+    if (reset.done() && reset.result.replaced) {
+        ShowDeviceReplaced(this, DeviceLine(m_tokenInfo));
+        EndModal(kDeviceReplaced);
+        return;
+    }
     if (reset.done())
         m_tokenInfo = reset.result.info;
     const unsigned long status = DeviceStatus(reset);

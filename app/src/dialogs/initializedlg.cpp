@@ -6,11 +6,13 @@
 #include <wx/textctrl.h>
 
 #include "device_admin.h"
+#include "devicecheck.h"
 #include "failuretext.h"
 #include "messageboxes.h"
 #include "passwordrules.h"
 #include "programlog.h"
 #include "secrets.h"
+#include "token_fields.h"
 #include "tokentext.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CInitializeDlg, CDialogFrame);
@@ -130,6 +132,10 @@ bool InitializeToken(CK_TOKEN_INFO* tokenInfo, wxWindow* parent, CK_SLOT_ID slot
     const Secret user(dialog.m_userPasswordCtrl->GetValue().utf8_string());
 
     DeviceAdmin device(ProgramLog());
+    if (!device.ConfirmToken(slot, TokenSerial(*tokenInfo))) {
+        ShowDeviceReplaced(parent, DeviceLine(*tokenInfo));
+        return false;
+    }
     CK_RV rv = device.InitToken(slot, admin.value, label);
     if (rv != CKR_OK) {
         ShowErrorBox(parent, FormatCode(_("Failed to initialize the HSM, code %lx"), rv));

@@ -7,6 +7,7 @@
 #include <wx/sizer.h>
 #include <wx/valtext.h>
 
+#include "devicecheck.h"
 #include "failuretext.h"
 #include "formrows.h"
 #include "hsmobject.h"
@@ -311,6 +312,10 @@ bool CObjectBrowserDlg::ChangeObject(const char* failure,
                                      std::string& error) {
     if (!PasswordAtHand(error))
         return true;
+    if (!m_device.ConfirmSelectedDevice()) {
+        EndModal(kDeviceReplaced);
+        return false;
+    }
     TokenObjects objects = Objects();
     const ObjectOutcome outcome = change(objects);
     switch (outcome.step) {

@@ -3,29 +3,52 @@
 #include "device_admin.h"
 #include "devicelog.h"
 #include "programlog.h"
+#include "token_fields.h"
+
+namespace {
+
+// Sets `answer`'s status to what `work` makes of the device of `slot`, when its token is still
+// the one with serial number `serial`; else marks `answer` replaced, nothing sent.
+template <class Answer, class Work>
+void OnTheDevice(CK_SLOT_ID slot, const std::string& serial, Answer& answer, Work work) {
+    DeviceAdmin device(ProgramLog());
+    answer.replaced = !device.ConfirmToken(slot, serial);
+    if (!answer.replaced)
+        answer.status = work(device);
+}
+
+}  // namespace
 
 DeviceBackup BackupJob::operator()(const JobContext&) const {
     DeviceBackup backup;
-    backup.status = DeviceAdmin(ProgramLog()).Backup(slot, backup.image, backup.error);
+    OnTheDevice(slot, serial, backup, [&](DeviceAdmin& device) {
+        return device.Backup(slot, backup.image, backup.error);
+    });
     return backup;
 }
 
 DeviceAnswer RestoreJob::operator()(const JobContext&) const {
     DeviceAnswer restore;
-    restore.status = DeviceAdmin(ProgramLog()).Restore(slot, image);
+    OnTheDevice(slot, serial, restore,
+                [&](DeviceAdmin& device) { return device.Restore(slot, image); });
     return restore;
 }
 
 DeviceReset FactoryResetJob::operator()(const JobContext&) const {
     DeviceReset reset;
     reset.info = info;
-    reset.status = DeviceAdmin(ProgramLog()).FactoryReset(slot, reset.info);
+    OnTheDevice(slot, TokenSerial(info), reset,
+                [&](DeviceAdmin& device) { return device.FactoryReset(slot, reset.info); });
     return reset;
 }
 
 DeviceLogAnswer ReadDeviceLogJob::operator()(const JobContext&) const {
     DeviceLogAnswer answer;
     DeviceAdmin device(ProgramLog());
+    if (!device.ConfirmToken(slot, serial)) {
+        answer.read = LogRead::Replaced;
+        return answer;
+    }
     std::string error;
     answer.login =
         device.Login(slot, CKU_SO, password->value, CKF_SERIAL_SESSION | CKF_RW_SESSION, error);

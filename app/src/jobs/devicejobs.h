@@ -15,8 +15,11 @@
 #include "secrets.h"
 
 // The device's answer: its status, 0 when done (never before the device has answered).
+// `replaced`: the slot no longer held the device the job was meant for (DeviceAdmin::
+// ConfirmToken), so nothing was sent; the status then stays a failure.
 struct DeviceAnswer {
     uint32_t status = CKR_FUNCTION_FAILED;
+    bool replaced = false;
 };
 
 // What a backup gives back (DeviceAdmin::Backup).
@@ -31,22 +34,28 @@ struct DeviceReset : DeviceAnswer {
     CK_TOKEN_INFO info{};
 };
 
-// Backs up the device of `slot`.
+// Each device job acts only on the token it was asked for, checked in the worker right before
+// it starts: the question before it may have waited for the user for any time.
+
+// Backs up the device of `slot` whose token's serial number is `serial`.
 struct BackupJob {
     CK_SLOT_ID slot = 0;
+    std::string serial;
 
     DeviceBackup operator()(const JobContext& job) const;
 };
 
-// Restores `image` to the device of `slot`.
+// Restores `image` to the device of `slot` whose token's serial number is `serial`.
 struct RestoreJob {
     CK_SLOT_ID slot = 0;
+    std::string serial;
     std::string image;
 
     DeviceAnswer operator()(const JobContext& job) const;
 };
 
-// Resets the device of `slot`, whose token's information is `info`, to its factory state.
+// Resets the device of `slot`, whose token's information is `info` (its serial number the
+// one checked), to its factory state.
 struct FactoryResetJob {
     CK_SLOT_ID slot = 0;
     CK_TOKEN_INFO info{};
@@ -55,8 +64,9 @@ struct FactoryResetJob {
 };
 
 // How far reading the device log came.
-// TooLarge: the device reported a log longer than DeviceAdmin::kMaxLogSize.
-enum class LogRead { Ok, NoSession, LoginFailed, Failed, TooLarge };
+// TooLarge: the device reported a log longer than DeviceAdmin::kMaxLogSize. Replaced: the slot
+// no longer held the device asked for, and no password was sent.
+enum class LogRead { Ok, NoSession, LoginFailed, Failed, TooLarge, Replaced };
 
 // What reading the device log gives back.
 struct DeviceLogAnswer {
@@ -67,10 +77,11 @@ struct DeviceLogAnswer {
     wxString page;         // when Ok: the log as the information page shows it
 };
 
-// Reads the event log of the device in `slot`, its admin logged in on `password`, and makes
-// the page that shows it (DeviceLogPage).
+// Reads the event log of the device in `slot` whose token's serial number is `serial`, its
+// admin logged in on `password`, and makes the page that shows it (DeviceLogPage).
 struct ReadDeviceLogJob {
     CK_SLOT_ID slot = 0;
+    std::string serial;
     std::unique_ptr<Secret> password = std::make_unique<Secret>();  // the admin password
 
     DeviceLogAnswer operator()(const JobContext& job) const;

@@ -82,6 +82,10 @@ public:
     // command retries it and locks the token, and reads the token again
     // (RereadSelectedToken).
     void ForgetRefusedPassword(CK_RV rv) override;
+    // Whether the selected device is still in its slot (ConfirmDevice); when it is not, the
+    // user is told, the cached password is wiped and the device list is rebuilt. False,
+    // after telling the user, when no device is selected.
+    bool ConfirmSelectedDevice() override;
 
     // Sends the daemon certificate request `csr` (PEM) for the selected device under the
     // progress dialog, and shows the server's answer (mainwindow_certificates.cpp).
@@ -113,6 +117,10 @@ private:
 
     // The device guard and the user password (mainwindow_guard.cpp).
     void WipeUserPassword();
+    // What follows a command that found the slot of `shown`, the device the list showed,
+    // holding another device or none: the user is told (ShowDeviceReplaced), the cached
+    // password is wiped and the device list is rebuilt.
+    void DeviceReplaced(const CK_TOKEN_INFO& shown);
     // Reads the selected token again after a login changed what its page tells: a refused
     // password (the wrong tries counted, a lock, a token the device has cleared) or an
     // accepted one (the count ended). The page shows it again when it shows the token, and
@@ -205,6 +213,10 @@ private:
     void OfferNewProgram(const std::string& url);
     // The serial number of the device whose firmware the update command asks about.
     std::string UpdateSerial() const;
+    // Whether the device `serial` that the update question named is still the one asked
+    // about: the selected device, or the one attached when none is listed. When it is not,
+    // the user is told and the device list is read again.
+    bool ConfirmUpdateDevice(const std::string& serial);
     // Shows what the update command's checks found.
     void ShowUpdateCheck(const UpdateCheck& check);
     // Runs the firmware update of the device `serial` in the background, the window disabled

@@ -12,6 +12,7 @@
 #include "backupdomaindlg.h"
 #include "device_admin.h"
 #include "device_module.h"
+#include "devicecheck.h"
 #include "devicejobs.h"
 #include "failuretext.h"
 #include "messageboxes.h"
@@ -20,6 +21,7 @@
 #include "regular_file.h"
 #include "seams.h"
 #include "tneutil/utf8.h"
+#include "token_fields.h"
 #include "tokentext.h"
 #include "uiseams.h"
 
@@ -70,13 +72,20 @@ void CMainWindow::OnBackupMiClick(wxCommandEvent&) {
     if (!RequireBackupDevice())
         return;
     const CK_SLOT_ID slot = GetSelectedSlot();
+    const CK_TOKEN_INFO shown = GetSelectedTokenInfo();
+    if (!ConfirmSelectedDevice())
+        return;
     const JobOutcome<DeviceBackup> backup =
         RunJob(this,
                BackupWaitText(slot, _("Press the button on the Qorv to allow the backup."),
                               _("Please wait while the device is backed up...")),
-               BackupJob{slot});
+               BackupJob{slot, TokenSerial(shown)});
     if (backup.end == JobEnd::NotStarted)
         return;  // the user has been told
+    if (backup.done() && backup.result.replaced) {
+        DeviceReplaced(shown);
+        return;
+    }
     const unsigned long status = DeviceStatus(backup);
     if (status != 0) {
         wxLogError("Backup failed, 0x%lx", status);
@@ -134,20 +143,26 @@ void CMainWindow::OnRestoreMiClick(wxCommandEvent&) {
         ShowErrorBox(this, ImageReadMessage(read));
         return;
     }
+    const CK_TOKEN_INFO shown = GetSelectedTokenInfo();
     if (!AskBeforeDestroying(this,
                              _("Any data currently on the device but not present in the selected "
                                "backup file will be lost. Continue?") +
-                                 "\n\n" + DeviceLine(GetSelectedTokenInfo()),
-                             _("Confirm restore")))
+                                 "\n\n" + DeviceLine(shown),
+                             _("Confirm restore")) ||
+        !ConfirmSelectedDevice())
         return;
 
     const JobOutcome<DeviceAnswer> restore =
         RunJob(this,
                BackupWaitText(slot, _("Press the button on the Qorv to allow the restore."),
                               _("Please wait while the backup is restored...")),
-               RestoreJob{slot, std::move(image)});
+               RestoreJob{slot, TokenSerial(shown), std::move(image)});
     if (restore.end == JobEnd::NotStarted)
         return;  // the user has been told
+    if (restore.done() && restore.result.replaced) {
+        DeviceReplaced(shown);
+        return;
+    }
     const unsigned long status = DeviceStatus(restore);
     if (status != 0) {
         const wxString message = RestoreFailedText(status);
@@ -166,5 +181,6 @@ void CMainWindow::OnManageBackupDomainMiClick(wxCommandEvent&) {
         return;
     CBackupDomainDlg dialog(this, kDialogId, _("Manage Qorv Backup Domain"), wxDefaultPosition,
                             wxSize(400, 300), kClosableDialogStyle);
-    dialog.ShowModal();
+    if (dialog.ShowModal() == kDeviceReplaced)
+        DoDeviceRefresh();
 }

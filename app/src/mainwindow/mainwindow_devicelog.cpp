@@ -10,15 +10,18 @@
 #include "devicejobs.h"
 #include "failuretext.h"
 #include "messageboxes.h"
+#include "token_fields.h"
 
 void CMainWindow::OnRetrieveLogsMiClick(wxCommandEvent&) {
     if (!RequireVendorModule() || !CheckDeviceReady())
         return;
     const CK_SLOT_ID slot = GetSelectedSlot();
+    const CK_TOKEN_INFO shown = GetSelectedTokenInfo();
     ReadDeviceLogJob job;
     job.slot = slot;
+    job.serial = TokenSerial(shown);
     if (!AskPassword(this, _("Please enter the admin (SO) password to read the device logs"),
-                     wxGetTranslation(wxGetPasswordFromUserPromptStr), job.password->value))
+                     wxGetTranslation(wxGetPasswordFromUserPromptStr), shown, job.password->value))
         return;
     const JobOutcome<DeviceLogAnswer> outcome =
         RunJob(this, _("Please wait while the device log is read..."), std::move(job));
@@ -28,6 +31,7 @@ void CMainWindow::OnRetrieveLogsMiClick(wxCommandEvent&) {
         wxLogError("%s", outcome.error);  // memory running short: nothing was read
     const DeviceLogAnswer& log = outcome.result;
     switch (outcome.failed() ? LogRead::Failed : log.read) {
+    case LogRead::Replaced: DeviceReplaced(shown); return;
     case LogRead::NoSession:
     case LogRead::LoginFailed:
         if (LoginRefused(log.login))

@@ -10,12 +10,15 @@
 #include "atomic_file.h"
 #include "device_admin.h"
 #include "device_module.h"
+#include "devicecheck.h"
 #include "failuretext.h"
 #include "initializedlg.h"
 #include "messageboxes.h"
 #include "programlog.h"
 #include "secrets.h"
 #include "tneutil/utf8.h"
+#include "token_fields.h"
+#include "tokentext.h"
 #include "uiseams.h"
 
 bool CMainWindow::CheckDeviceReady() {
@@ -50,13 +53,17 @@ const std::string& CMainWindow::GetUserPassword(wxWindow* parent) {
         ShowErrorBox(this, _("No device selected."));
         return none;
     }
+    // The password is the chosen device's: it goes to no other that took its slot.
+    if (!ConfirmSelectedDevice())
+        return none;
     const std::string serial = SelectedSerial();
     if (serial == cachedSerial && !cachedUserPassword.empty())
         return cachedUserPassword;
 
     Secret password;
     if (!AskPassword(parent, _("Please enter the user password"), _("User password required"),
-                     password.value))
+                     GetSelectedTokenInfo(), password.value) ||
+        !ConfirmSelectedDevice())
         return none;
     std::string error;
     CK_RV rv;
@@ -83,6 +90,22 @@ const std::string& CMainWindow::GetUserPassword(wxWindow* parent) {
     cachedSerial = serial;
     cachedUserPassword = password.value;
     return cachedUserPassword;
+}
+
+bool CMainWindow::ConfirmSelectedDevice() {
+    if (!RequireDevice())
+        return false;
+    const CK_TOKEN_INFO shown = GetSelectedTokenInfo();
+    if (DeviceAdmin(ProgramLog()).ConfirmToken(GetSelectedSlot(), TokenSerial(shown)))
+        return true;
+    DeviceReplaced(shown);
+    return false;
+}
+
+void CMainWindow::DeviceReplaced(const CK_TOKEN_INFO& shown) {
+    ShowDeviceReplaced(this, DeviceLine(shown));
+    WipeUserPassword();
+    DoDeviceRefresh();
 }
 
 void CMainWindow::WipeUserPassword() {

@@ -42,7 +42,7 @@ void CMainWindow::OnImportCertMiClick(wxCommandEvent&) {
         return;
     const wxString path = ChooseFile(this, _("Select the certificate PEM file"),
                                      "PEM files (*.pem;*.crt)|*.pem;*.crt", wxFD_OPEN);
-    if (path.empty())
+    if (path.empty() || !ConfirmSelectedDevice())
         return;
     const std::string id = dialog.m_id.utf8_string();
     std::string error;

@@ -14,6 +14,7 @@
 
 #include "device_admin.h"
 #include "device_module.h"
+#include "devicecheck.h"
 #include "messageboxes.h"
 #include "pagetext.h"
 #include "seams.h"
@@ -80,6 +81,15 @@ std::string CMainWindow::UpdateSerial() const {
     return devices.empty() ? std::string() : devices.front();
 }
 
+bool CMainWindow::ConfirmUpdateDevice(const std::string& serial) {
+    if (!m_deviceChoice->IsEmpty())
+        return ConfirmSelectedDevice();
+    if (ConfirmAttachedDevice(this, serial))
+        return true;
+    DoDeviceRefresh();
+    return false;
+}
+
 void CMainWindow::StartFirmwareUpdate(const std::string& serial) {
     ShowPage(_("Updating device firmware... please wait until it completes."));
     Enable(false);
@@ -139,7 +149,7 @@ void CMainWindow::ShowUpdateCheck(const UpdateCheck& check) {
         wxString::Format(_("An updated version of the device firmware with serial no. %s is "
                            "available - do you want to install it now?"),
                          tneutil::ShowableUtf8(check.serialNumber, tneutil::LineBreaks::Escaped));
-    if (!AskYesNo(this, question, wxEmptyString))
+    if (!AskYesNo(this, question, wxEmptyString) || !ConfirmUpdateDevice(check.serialNumber))
         return;
     StartFirmwareUpdate(check.serialNumber);
 }

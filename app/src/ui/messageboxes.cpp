@@ -10,6 +10,7 @@
 
 #include "boxtext.h"
 #include "logsink.h"
+#include "passwordrules.h"
 #include "secrets.h"
 #include "textlayout.h"
 #include "tneutil/utf8.h"
@@ -91,6 +92,20 @@ bool AskPassword(wxWindow* parent, const wxString& message, const wxString& capt
         return false;
     password = prompt.GetValue().utf8_string();
     return true;
+}
+
+bool AskPassword(wxWindow* parent, const wxString& message, const wxString& caption,
+                 const CK_TOKEN_INFO& token, std::string& password) {
+    while (AskPassword(parent, message, caption, password)) {
+        if (MayBeTokenPassword(password, token))
+            return true;
+        const wxString entry = wxString::FromUTF8(password);
+        WipeString(password);
+        ShowErrorBox(
+            parent, PasswordLengthMessage(_("The password is too short - the minimum length is %d"),
+                                          TokenPasswordMinimum(token), entry));
+    }
+    return false;
 }
 
 bool AskText(wxWindow* parent, const wxString& message, const wxString& caption,

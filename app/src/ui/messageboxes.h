@@ -5,6 +5,7 @@
 // in part is logged whole, and the box says it is in the program's log file when there is one.
 #pragma once
 
+#include <p11-kit/pkcs11.h>
 #include <string>
 #include <wx/string.h>
 
@@ -36,6 +37,12 @@ bool AskBeforeDestroying(wxWindow* parent, const wxString& message, const wxStri
 // in `password`; false on any other answer, with `password` empty.
 bool AskPassword(wxWindow* parent, const wxString& message, const wxString& caption,
                  std::string& password);
+
+// A prompt for a password of the token `token` that logs in with it, as AskPassword: an
+// entry that cannot be one (MayBeTokenPassword) is refused at the prompt, naming the minimum
+// length, and the password is asked for again; nothing reaches the token meanwhile.
+bool AskPassword(wxWindow* parent, const wxString& message, const wxString& caption,
+                 const CK_TOKEN_INFO& token, std::string& password);
 
 // A text prompt (wxOK | wxCANCEL | wxCENTRE) whose entry must pass a text validator of
 // `validatorStyle`, starting with `text` (a value to correct; empty for a new one). True on

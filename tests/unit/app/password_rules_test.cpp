@@ -44,6 +44,37 @@ TEST(PasswordRules, TokenPinLimitsThatTheTokenDoesNotGiveAreUnknown) {
     EXPECT_EQ(TokenPinLimit(CK_ULONG(1) << 40, 99), 99u);
 }
 
+// A password shorter than the token's minimum, or empty, cannot be the token's: it is never
+// sent, as the token would count it as a wrong try.
+TEST(PasswordRules, APasswordShorterThanTheTokenTakesCannotBeIts) {
+    const struct {
+        const char* utf8;
+        CK_ULONG minPinLen;
+        bool may;
+    } cases[] = {
+        {"", 8, false},
+        {"userpas", 8, false},
+        {"userpass", 8, true},
+        {"a much longer password than any token takes", 8, true},
+        {"\xc3\xa9\xc3\xa9\xc3\xa9", 8, false},        // 6 bytes
+        {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", 8, true},  // 8 bytes
+        {"", 0, false},                                // never empty
+        {"x", 0, true},
+        {"", CK_UNAVAILABLE_INFORMATION, false},
+        {"x", CK_UNAVAILABLE_INFORMATION, true},
+    };
+    for (const auto& c : cases) {
+        CK_TOKEN_INFO token{};
+        token.ulMinPinLen = c.minPinLen;
+        EXPECT_EQ(MayBeTokenPassword(c.utf8, token), c.may) << c.utf8 << " " << c.minPinLen;
+    }
+    CK_TOKEN_INFO token{};
+    token.ulMinPinLen = 8;
+    EXPECT_EQ(TokenPasswordMinimum(token), 8u);
+    token.ulMinPinLen = 0;
+    EXPECT_EQ(TokenPasswordMinimum(token), 1u);
+}
+
 TEST(PasswordRules, TokenLabelsArePaddedAndCutAtACharacterBoundary) {
     const struct {
         const char* label;
