@@ -18,6 +18,7 @@
 #include "logsink.h"
 #include "messageboxes.h"
 #include "repeated_text.h"
+#include "serverjobs.h"
 #include "shown_box.h"
 #include "signerreport.h"
 #include "small_screen.h"
@@ -88,6 +89,7 @@ struct LogFile {
     const std::string path;
 };
 
+const char* const kNotUpdated = "The firmware update ended without the device being updated.";
 const char* const kLogFileNote = "\n\nThe whole text is in the program's log file.";
 const char* const kLoggedWhole = "The whole text of a message box shown in part: ";
 
@@ -116,13 +118,17 @@ TEST(MessageBoxes, EveryBoxFitsTheScreenWithItsButtons) {
         std::string start;  // how the box's text starts
         bool shortened;
         bool asGiven = false;  // the box shows the text as it is given
+        std::string own = "";  // a line of the program's own that the box shows
     } cases[] = {
         {"a server message of 20,000 characters",
          "Update check failed: " + Repeated("the server's ", 1540), error,
          "Update check failed: the server's the server's", true},
         {"a signer's common name of 10,000 characters",
          SignerReport({Signer(std::string(10000, 'C'))}).utf8_string(), report,
-         reportStart + "Signer Common Name: CCCC", true},
+         reportStart + "Signer Common Name: CCCC", true, false, "\nSerial: 0A1B2C3D\n"},
+        {"a server message of 400 lines before the program's line",
+         ShowableServerText(NumberedLines(400, "server line")).utf8_string() + "\n" + kNotUpdated,
+         error, "0 server line\n1 server line\n", true, false, "\n" + std::string(kNotUpdated)},
         {"60 signers",
          SignerReport(std::vector<CertificateInfo>(60, Signer("Signer"))).utf8_string(), report,
          reportStart + "Signer Common Name: Signer\nCertificate Issuer: Issuing CA\n", true},
@@ -166,6 +172,7 @@ TEST(MessageBoxes, EveryBoxFitsTheScreenWithItsButtons) {
         EXPECT_EQ(shown.message.EndsWith(kLogFileNote), c.shortened) << shown.message;
         const wxString whole = tneutil::Unmarked(text);  // the text without its values' marks
         EXPECT_EQ(shown.message == whole, c.asGiven) << shown.message;
+        EXPECT_TRUE(shown.message.Contains(wxString::FromUTF8(c.own))) << shown.message;
         wxLog::FlushActive();
         const std::string logged =
             std::string("(W): ") + kLoggedWhole + InTheLog(whole.utf8_string()) + "\n";

@@ -220,7 +220,7 @@ wxString SurfaceGuard(const wxString& text, LineBreaks breaks) {
 }
 
 wxString MarkedValue(const wxString& shown) {
-    return wxUniChar(kValueStart) + shown + wxUniChar(kValueEnd);
+    return shown.empty() ? shown : wxUniChar(kValueStart) + shown + wxUniChar(kValueEnd);
 }
 
 wxString Unmarked(const wxString& text) {

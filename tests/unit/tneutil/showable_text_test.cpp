@@ -203,6 +203,7 @@ TEST(MarkedValue, OnlyTheProgramMarksAValueAndNoSurfaceShowsTheMarks)
     const wxString marked = tneutil::MarkedValue(ShowableText(outside));
     EXPECT_EQ(marked.utf8_string(), "\x02" "a\\x02b\\x03\x03");
     EXPECT_EQ(tneutil::Unmarked(marked).utf8_string(), "a\\x02b\\x03");
+    EXPECT_EQ(tneutil::MarkedValue(""), "") << "an empty value is no text";
     EXPECT_EQ(SurfaceGuard("Name: " + marked, LineBreaks::Escaped).utf8_string(),
               "Name: a\\x02b\\x03");
     const std::vector<std::string> two{"x", "y\n"};

@@ -68,7 +68,8 @@ wxString ShowableValues(const wxString& caption, const std::vector<std::string>&
 constexpr wchar_t kValueStart = 0x02;
 constexpr wchar_t kValueEnd = 0x03;
 
-// `shown`, an outside value made showable, between the marks.
+// `shown`, an outside value made showable, between the marks; an empty one stays empty, so
+// that a text that is empty without the marks is empty with them.
 wxString MarkedValue(const wxString& shown);
 // ShowableValues with each value marked (MarkedValue), for a box's text.
 wxString MarkedValues(const wxString& caption, const std::vector<std::string>& values,
