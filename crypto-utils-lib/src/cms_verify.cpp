@@ -241,6 +241,15 @@ bool Verify(VerifyState& s, VerifyContext& context, const std::string& signature
     return verified;
 }
 
+// The subject's and the issuer's common names of `info` on a line each, as `values` shows them.
+std::string CertificateNames(const CertificateInfo& info,
+                             wxString (*values)(const wxString&, const std::vector<std::string>&,
+                                                const wxString&)) {
+    return (values("Subject: ", info.subject.commonName, wxString()) + "\n" +
+            values("Issuer: ", info.issuer.commonName, wxString()))
+        .utf8_string();
+}
+
 }  // namespace
 
 CK_RV CryptoUtils::VerifyFile(std::string& error, const std::string& caFile,
@@ -277,12 +286,12 @@ int CryptoUtils::VerifyCallback(int ok, X509_STORE_CTX* storeContext) {
     X509* current = X509_STORE_CTX_get_current_cert(storeContext);
     const CertificateInfo info =
         current != nullptr ? GetCertificateInfo(current) : CertificateInfo{};
-    const std::string detail = (tneutil::ShowableValues("Subject: ", info.subject.commonName) +
-                                "\n" + tneutil::ShowableValues("Issuer: ", info.issuer.commonName))
-                                   .utf8_string();
     LogTo(context->owner->log, varkel::ILogTarget::Info, "Certificate verification failed.");
-    LogLines(context->owner->log, varkel::ILogTarget::Info, detail);
-    const std::string block = "\nCertificate verification failed: \n" + detail + "\n";
+    LogLines(context->owner->log, varkel::ILogTarget::Info,
+             CertificateNames(info, tneutil::ShowableValues));
+    // The names marked as outside values for the box that shows the failure.
+    const std::string block = "\nCertificate verification failed: \n" +
+                              CertificateNames(info, tneutil::MarkedValues) + "\n";
     const int code = X509_STORE_CTX_get_error(storeContext);
     if (code == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT) {
         LogTo(context->owner->log, varkel::ILogTarget::Info, "Self signed certificate.");

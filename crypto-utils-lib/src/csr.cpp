@@ -534,10 +534,15 @@ int CryptoUtils::SignWithTokenEC(void* ctx, mbedtls_md_type_t, const unsigned ch
         g_pFunctionList->C_Sign(signer->session, const_cast<unsigned char*>(hash), hashLen, out,
                                 &length) != CKR_OK)
         return -1;
-    // The token returns r || s, each as long as the group order.
+    // The token returns r || s, each as long as the group order. An answer of another length
+    // is no signature of this curve, whatever made it: the request fails without a cause.
     const size_t half = mbedtls_mpi_size(&static_cast<mbedtls_ecp_keypair*>(ctx)->grp.N);
-    if (length != 2 * half)  // a private key of another curve than the public key's
-        return MBEDTLS_ERR_X509_CERT_VERIFY_FAILED;
+    if (length != 2 * half) {
+        LogTo(signer->owner->log, varkel::ILogTarget::Warning,
+              "The token's ECDSA signature has %lu bytes, the key's curve %lu.", length,
+              static_cast<unsigned long>(2 * half));
+        return -1;
+    }
 
     mbedtls_mpi r, s;
     mbedtls_mpi_init(&r);

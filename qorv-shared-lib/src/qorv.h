@@ -28,12 +28,6 @@ constexpr uint16_t kOptionFido2Interface = 0x0002;
 constexpr uint16_t kOptionFidoFeatures = 0x0004;
 
 constexpr uint32_t kStatusButtonNotPressed = 0x1b;  // device button was not pressed
-// Why the device refuses a backup image it is asked to restore.
-constexpr uint32_t kStatusImageEmpty = 0x20;
-constexpr uint32_t kStatusImageTooLarge = 0x21;
-constexpr uint32_t kStatusImageDamaged = 0x22;  // bad magic, version, checksum or structure
-constexpr uint32_t kStatusImageForeign = 0x23;  // made in another backup domain
-constexpr uint32_t kStatusDeviceBusy = 0x24;    // sessions are open on the device
 constexpr uint16_t kQorvUsbVendorId = 0x0483;
 constexpr uint16_t kQorvUsbProductId = 0xA2AC;
 constexpr CK_ULONG kMaxBackupImageSize = 524288;  // 512 KiB

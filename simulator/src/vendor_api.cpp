@@ -91,6 +91,25 @@ uint32_t changeSettings(const std::string& dir, DeviceState& d, const std::strin
 
 bool buttonNeeded(const DeviceState& d) { return d.settings.options & kOptionButtonForBackup; }
 
+// What this simulator means by a status it refuses a restore with; the device log says it,
+// since only the maker's module can tell its codes' meaning.
+const char* restoreRefusal(uint32_t status) {
+    switch (status) {
+    case kImageEmpty: return "the backup image is empty";
+    case kImageTooLarge: return "the backup image is too large";
+    case kImageCorrupt: return "the backup image is damaged";
+    case kImageForeign: return "the backup image was made in another backup domain";
+    case kDeviceBusy: return "the device is in use";
+    default: return "unknown status";
+    }
+}
+
+uint32_t refusedRestore(const std::string& dir, const DeviceState& d, uint32_t status) {
+    appendDeviceLog(dir, d.serial, "RESTORE",
+                    "Restore refused, status " + hex(status) + ": " + restoreRefusal(status));
+    return status;
+}
+
 }  // namespace
 }  // namespace qorvsim
 
@@ -176,11 +195,10 @@ QORV_EXPORT uint32_t u32RestoreStorage(CK_SLOT_ID slot, const uint8_t* buffer, C
     return onDevice("u32RestoreStorage", slot, arg("length", length),
                     [&](const std::string& dir, DeviceState& d) -> uint32_t {
                         uint32_t status = checkImage(d, buffer, length);
-                        if (status != kOk) return status;
+                        if (status != kOk) return refusedRestore(dir, d, status);
                         if (buttonNeeded(d) && !takeButtonPress(dir)) return kButtonNotPressed;
                         // SoftHSM2 caches the token it has open: restart it around the swap.
-                        if (anySessionOpen()) return kDeviceBusy;
-                        if (!hsmSuspend()) return kDeviceBusy;
+                        if (anySessionOpen() || !hsmSuspend()) return refusedRestore(dir, d, kDeviceBusy);
                         status = restoreDevice(dir, d, buffer, length);
                         return hsmResume() == CKR_OK ? status : kDeviceError;
                     });

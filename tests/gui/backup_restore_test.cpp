@@ -340,7 +340,9 @@ TEST_F(BackupRestoreTest, TheDevicesLabelIsShownAsTextInTheRestoreQuestion) {
 }
 
 // Each row: a restore the user or the device turns down after the file was read, and what
-// the user is told of the device's refusal; the device keeps what it had.
+// the user is told of the device's refusal: the code alone, since what a code means is the
+// maker's module's to say (the simulator says its own meaning in the device log); the device
+// keeps what it had.
 TEST_F(BackupRestoreTest, ARefusedRestoreSaysWhyAndLeavesTheDeviceAsItIs) {
     using Device = std::function<void(const SimDevice&, const std::string& serial)>;
     const auto injected = [](const char* status) -> Device {
@@ -355,6 +357,7 @@ TEST_F(BackupRestoreTest, ARefusedRestoreSaysWhyAndLeavesTheDeviceAsItIs) {
         int answer;
         const char* message;  // null: nothing after the confirmation
         std::vector<std::string> notes;
+        const char* deviceLog = nullptr;  // the simulator's line on its refusal
     } cases[] = {
         {"declined", nullptr, nullptr, wxID_NO, nullptr, {}},
         {"a damaged image",
@@ -364,29 +367,26 @@ TEST_F(BackupRestoreTest, ARefusedRestoreSaysWhyAndLeavesTheDeviceAsItIs) {
              return image;
          },
          nullptr, wxID_YES,
-         "Restore failed, error code: 0x22\nThe backup file is damaged: the device cannot read it.",
-         {""}},
+         "Restore failed, error code: 0x22", {""},
+         "RESTORE: Restore refused, status 0x22: the backup image is damaged\n"},
         // Each simulated device has a backup domain of its own.
         {"another domain's backup",
          [](const SimDevice& sim, const std::string&) { return DeviceImage(sim, kFirstSerial); },
          nullptr, wxID_YES,
-         "Restore failed, error code: 0x23\nThe backup was made in another backup domain: a "
-         "device restores only the backups of its own domain (Tools, \"Manage Backup "
-         "domain...\").",
-         {""}},
+         "Restore failed, error code: 0x23", {""},
+         "RESTORE: Restore refused, status 0x23: the backup image was made in another backup "
+         "domain\n"},
         {"the button is not pressed", nullptr,
          [](const SimDevice& sim, const std::string& serial) {
              g_vendor.u32SetBitOptions(sim.slotOf(serial), 0x7);
          },
          wxID_YES, "Restore failed, button was not pressed.", {kPressForRestore}},
         {"the device finds it empty", nullptr, injected("0x20"), wxID_YES,
-         "Restore failed, error code: 0x20\nThe device found the backup empty.", {""}},
+         "Restore failed, error code: 0x20", {""}},
         {"too large for the device", nullptr, injected("0x21"), wxID_YES,
-         "Restore failed, error code: 0x21\nThe backup is too large for the device.", {""}},
+         "Restore failed, error code: 0x21", {""}},
         {"the device is in use", nullptr, injected("0x24"), wxID_YES,
-         "Restore failed, error code: 0x24\nThe device is in use: close the programs that use "
-         "it and try again.",
-         {""}},
+         "Restore failed, error code: 0x24", {""}},
         {"a status without a known cause", nullptr, injected("0x5"), wxID_YES,
          "Restore failed, error code: 0x5", {""}},
     };
@@ -414,6 +414,11 @@ TEST_F(BackupRestoreTest, ARefusedRestoreSaysWhyAndLeavesTheDeviceAsItIs) {
         }
         EXPECT_EQ(tap.s.notes, c.notes);
         EXPECT_EQ(ObjectLabels(sim, serial), std::vector<std::string>{"newer"});
+        if (c.deviceLog) {
+            const std::string log =
+                qorvtest::ReadFile(sim.stateDir() + "/devices/" + serial + ".log");
+            EXPECT_NE(log.find(c.deviceLog), std::string::npos) << log;
+        }
     });
 }
 

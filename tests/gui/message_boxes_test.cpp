@@ -18,6 +18,8 @@
 #include "logsink.h"
 #include "messageboxes.h"
 #include "repeated_text.h"
+#include "serverjobs.h"
+#include "shown_box.h"
 #include "signerreport.h"
 #include "small_screen.h"
 #include "test_env.h"
@@ -26,6 +28,9 @@
 namespace {
 
 using qorvtest::Repeated;
+using qorvtest::ShownBox;
+using qorvtest::ShownFor;
+using qorvtest::Signer;
 
 // A NUL would end the box's text where it stands, other control characters garble it: each
 // is shown as an escape, also where the text reached the box without being made showable. A
@@ -58,99 +63,12 @@ TEST(MessageBoxes, OutsideTextIsEscapedOnce) {
               "Failed to save.\nC:\\\\keys\\\\x00 \\x00end: Permission denied");
 }
 
-// The GTK function `name`, which the toolkit's native message box is made with.
-template <class Function>
-Function Gtk(const char* name) {
-    auto* function = reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name));
-    if (function == nullptr)
-        throw std::runtime_error(std::string("no ") + name);
-    return function;
-}
-
-struct GtkRect {
-    int x, y, width, height;
-};
-
-// A message box as it stood on the screen.
-struct ShownBox {
-    wxString message;
-    wxRect frame;
-    std::vector<wxRect> buttons;
-};
-
-// The response of each button a message box may have: OK, Cancel, Close, Yes and No.
-constexpr int kResponses[] = {-5, -6, -7, -8, -9};
-
-// `box` as it stands on the screen once it is shown; then answered with its first button.
-ShownBox Measure(wxMessageDialog& box) {
-    using Widget = void*;
-    const auto isMapped = Gtk<int (*)(Widget)>("gtk_widget_get_mapped");
-    const auto windowOf = Gtk<void* (*)(Widget)>("gtk_widget_get_window");
-    const auto frameOf = Gtk<void (*)(void*, GtkRect*)>("gdk_window_get_frame_extents");
-    const auto originOf = Gtk<int (*)(void*, int*, int*)>("gdk_window_get_origin");
-    const auto button = Gtk<Widget (*)(Widget, int)>("gtk_dialog_get_widget_for_response");
-    const auto translate =
-        Gtk<int (*)(Widget, Widget, int, int, int*, int*)>("gtk_widget_translate_coordinates");
-    const auto allocation = Gtk<void (*)(Widget, GtkRect*)>("gtk_widget_get_allocation");
-    const auto respond = Gtk<void (*)(Widget, int)>("gtk_dialog_response");
-
-    const Widget dialog = box.GetHandle();
-    const wxDateTime deadline = wxDateTime::UNow() + wxTimeSpan::Seconds(20);
-    while (!isMapped(dialog) && wxDateTime::UNow() < deadline)
-        wxTheApp->Yield(true);
-    EXPECT_TRUE(isMapped(dialog)) << "the box is not shown";
-    ShownBox shown;
-    shown.message = box.GetMessage();
-    GtkRect frame{};
-    frameOf(windowOf(dialog), &frame);
-    shown.frame = wxRect(frame.x, frame.y, frame.width, frame.height);
-    int originX = 0, originY = 0;
-    originOf(windowOf(dialog), &originX, &originY);
-    int first = 0;
-    for (const int response : kResponses) {
-        const Widget b = button(dialog, response);
-        if (b == nullptr)
-            continue;
-        first = first ? first : response;
-        int x = 0, y = 0;
-        GtkRect size{};
-        translate(b, dialog, 0, 0, &x, &y);
-        allocation(b, &size);
-        shown.buttons.emplace_back(originX + x, originY + y, size.width, size.height);
-    }
-    respond(dialog, first);
-    return shown;
-}
-
-// The box that `show` shows, shown for real.
-ShownBox ShownFor(const std::function<void()>& show) {
-    ShownBox shown;
-    qorvtest::DialogScript script;
-    script.Run<wxMessageDialog>([&shown](wxMessageDialog& box) { shown = Measure(box); });
-    show();
-    return shown;
-}
-
 // `count` lines, each "<n> " and then `text`.
 std::string NumberedLines(size_t count, const std::string& text) {
     std::string lines;
     for (size_t n = 0; n < count; ++n)
         lines += std::to_string(n) + " " + text + "\n";
     return lines;
-}
-
-CertificateInfo Signer(const std::string& commonName) {
-    CertificateInfo signer;
-    signer.subject.commonName = {commonName};
-    signer.issuer.commonName = {"Issuing CA"};
-    struct tm valid {};
-    valid.tm_year = 124;
-    valid.tm_mday = 1;
-    signer.notBefore = valid;
-    valid.tm_year = 126;
-    signer.notAfter = valid;
-    signer.serial = "0A1B2C3D";
-    return signer;
 }
 
 // The log file's text of `text` on a line of its own.
@@ -171,6 +89,7 @@ struct LogFile {
     const std::string path;
 };
 
+const char* const kNotUpdated = "The firmware update ended without the device being updated.";
 const char* const kLogFileNote = "\n\nThe whole text is in the program's log file.";
 const char* const kLoggedWhole = "The whole text of a message box shown in part: ";
 
@@ -199,13 +118,17 @@ TEST(MessageBoxes, EveryBoxFitsTheScreenWithItsButtons) {
         std::string start;  // how the box's text starts
         bool shortened;
         bool asGiven = false;  // the box shows the text as it is given
+        std::string own = "";  // a line of the program's own that the box shows
     } cases[] = {
         {"a server message of 20,000 characters",
          "Update check failed: " + Repeated("the server's ", 1540), error,
          "Update check failed: the server's the server's", true},
         {"a signer's common name of 10,000 characters",
          SignerReport({Signer(std::string(10000, 'C'))}).utf8_string(), report,
-         reportStart + "Signer Common Name: CCCC", true},
+         reportStart + "Signer Common Name: CCCC", true, false, "\nSerial: 0A1B2C3D\n"},
+        {"a server message of 400 lines before the program's line",
+         ShowableServerText(NumberedLines(400, "server line")).utf8_string() + "\n" + kNotUpdated,
+         error, "0 server line\n1 server line\n", true, false, "\n" + std::string(kNotUpdated)},
         {"60 signers",
          SignerReport(std::vector<CertificateInfo>(60, Signer("Signer"))).utf8_string(), report,
          reportStart + "Signer Common Name: Signer\nCertificate Issuer: Issuing CA\n", true},
@@ -247,10 +170,12 @@ TEST(MessageBoxes, EveryBoxFitsTheScreenWithItsButtons) {
 
         EXPECT_TRUE(shown.message.StartsWith(wxString::FromUTF8(c.start))) << shown.message;
         EXPECT_EQ(shown.message.EndsWith(kLogFileNote), c.shortened) << shown.message;
-        EXPECT_EQ(shown.message == text, c.asGiven) << shown.message;
+        const wxString whole = tneutil::Unmarked(text);  // the text without its values' marks
+        EXPECT_EQ(shown.message == whole, c.asGiven) << shown.message;
+        EXPECT_TRUE(shown.message.Contains(wxString::FromUTF8(c.own))) << shown.message;
         wxLog::FlushActive();
         const std::string logged =
-            std::string("(W): ") + kLoggedWhole + InTheLog(text.utf8_string()) + "\n";
+            std::string("(W): ") + kLoggedWhole + InTheLog(whole.utf8_string()) + "\n";
         EXPECT_EQ(qorvtest::ReadFile(log.path).find(logged) != std::string::npos, c.shortened);
     }
 }

@@ -9,10 +9,12 @@
 #include <openssl/x509.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/display.h>
 #include <wx/filepicker.h>
 
 #include "dialog_script.h"
 #include "main_window_helpers.h"
+#include "shown_box.h"
 #include "test_env.h"
 #include "test_pki.h"
 #include "verifyfiledlg.h"
@@ -231,6 +233,34 @@ TEST_F(VerificationTest, RefusalsBeforeAnyVerification) {
     const std::vector<MessageBoxRecord> boxes = Verify(dialog);
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].message, "A detached signature requires the signed file to be specified.");
+}
+
+// A signer whose name is a letter and 3,000 combining accents, which would stack over the
+// lines around it: the box, measured as shown, has the accents escaped and cut, and keeps the
+// program's own lines, the reason of a refusal and the serial of a report.
+TEST_F(VerificationTest, ALongSignerNameLeavesTheProgramsLinesShown) {
+    std::string name = "A";
+    for (int n = 0; n < 3000; ++n)
+        name += "\xcc\x81";  // U+0301
+    const Signer self =
+        MakeSigner("self", {}, true, 1, {{"CN", V_ASN1_UTF8STRING, name}});
+    ChoosePath(dialog.m_signaturePicker, SignWith({self}, false, "contract.pdf.p7m"));
+    Tick(dialog.m_customCACheck, true);
+    dialog.m_caBundlePicker->SetPath(wxString::FromUTF8(caFile));
+    const wxRect screen = wxDisplay(0u).GetClientArea();
+    for (const bool accepted : {false, true}) {
+        SCOPED_TRACE(accepted ? "a report" : "a refusal");
+        Tick(dialog.m_selfSignedCheck, accepted);
+        const qorvtest::ShownBox shown = qorvtest::ShownFor(
+            [this] { qorvtest::Press(dialog, CVerifyfileDlg::ID_VERIFY); });
+        EXPECT_TRUE(screen.Contains(shown.frame)) << "the box runs off the screen";
+        for (const wxRect& button : shown.buttons)
+            EXPECT_TRUE(screen.Contains(button)) << "a button is off the screen";
+        EXPECT_TRUE(shown.message.Contains(accepted ? "\nSerial: 01\n" : "\nSelf signed certificate."))
+            << shown.message;
+        EXPECT_TRUE(shown.message.Contains("A\\u0301\\u0301")) << shown.message;
+        EXPECT_FALSE(shown.message.Contains(wxUniChar(0x0301))) << "an accent is not escaped";
+    }
 }
 
 TEST_F(VerificationTest, SelfSignedSignersPassOnlyWhenAccepted) {

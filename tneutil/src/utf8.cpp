@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "tneutil/combiningmarks.h"
+
 namespace tneutil {
 
 namespace {
@@ -106,6 +108,17 @@ wxString Escape(uint32_t c) {
 // How far the values of a field shown under its caption are indented.
 const char* const kValueIndent = "    ";
 
+// The end of the run of combining marks that starts at `c`, and whether it is longer than
+// kMaxCombiningRun.
+wxString::const_iterator MarkRunEnd(wxString::const_iterator c, wxString::const_iterator end,
+                                    bool& tooLong) {
+    size_t length = 0;
+    for (; c != end && IsCombiningMark((*c).GetValue()); ++c)
+        ++length;
+    tooLong = length > kMaxCombiningRun;
+    return c;
+}
+
 // What the rule (with `backslash`) or the guard (without) makes of `text`.
 wxString Shown(const wxString& text, LineBreaks breaks, bool backslash) {
     const bool keepLines = breaks == LineBreaks::Kept;
@@ -115,6 +128,16 @@ wxString Shown(const wxString& text, LineBreaks breaks, bool backslash) {
         const uint32_t here = (*c).GetValue();
         if (here == '\\') {
             out += backslash ? "\\\\" : "\\";
+            continue;
+        }
+        if (!backslash && (here == kValueStart || here == kValueEnd))
+            continue;  // the program's marks around an outside value, not shown
+        if (IsCombiningMark(here)) {
+            bool tooLong = false;
+            const auto runEnd = MarkRunEnd(c, text.end(), tooLong);
+            for (; c != runEnd; ++c)
+                out += tooLong ? Escape((*c).GetValue()) : wxString(*c);
+            --c;
             continue;
         }
         const bool lineCharacter = here == '\n' || here == '\t';
@@ -128,6 +151,23 @@ wxString Shown(const wxString& text, LineBreaks breaks, bool backslash) {
         out += Escape(here);
     }
     return out;
+}
+
+// ShowableValues, each value as `show` makes it of its showable text.
+wxString Values(const wxString& caption, const std::vector<std::string>& values,
+                const wxString& none, wxString (*show)(const wxString&)) {
+    if (values.empty())
+        return caption + none;
+    if (values.size() == 1)
+        return caption + show(ShowableUtf8(values.front(), LineBreaks::Escaped));
+    wxString shown = wxString(caption).Trim();
+    for (const std::string& value : values)
+        shown += "\n" + wxString(kValueIndent) + show(ShowableUtf8(value, LineBreaks::Escaped));
+    return shown;
+}
+
+wxString AsItIs(const wxString& shown) {
+    return shown;
 }
 
 }  // namespace
@@ -167,18 +207,29 @@ std::string ShowableLine(const std::string& bytes) {
 
 wxString ShowableValues(const wxString& caption, const std::vector<std::string>& values,
                         const wxString& none) {
-    if (values.empty())
-        return caption + none;
-    if (values.size() == 1)
-        return caption + ShowableUtf8(values.front(), LineBreaks::Escaped);
-    wxString shown = wxString(caption).Trim();
-    for (const std::string& value : values)
-        shown += "\n" + wxString(kValueIndent) + ShowableUtf8(value, LineBreaks::Escaped);
-    return shown;
+    return Values(caption, values, none, AsItIs);
+}
+
+wxString MarkedValues(const wxString& caption, const std::vector<std::string>& values,
+                      const wxString& none) {
+    return Values(caption, values, none, MarkedValue);
 }
 
 wxString SurfaceGuard(const wxString& text, LineBreaks breaks) {
     return Shown(text, breaks, false);
+}
+
+wxString MarkedValue(const wxString& shown) {
+    return shown.empty() ? shown : wxUniChar(kValueStart) + shown + wxUniChar(kValueEnd);
+}
+
+wxString Unmarked(const wxString& text) {
+    wxString out;
+    out.reserve(text.length());
+    for (const wxUniChar c : text)
+        if (c != kValueStart && c != kValueEnd)
+            out += c;
+    return out;
 }
 
 }  // namespace tneutil

@@ -5,9 +5,13 @@
 #include <wx/tokenzr.h>
 #include <wx/translation.h>
 
+#include "tneutil/utf8.h"
+
 namespace {
 
 constexpr size_t kLeastLineRows = 3;
+// The rows an outside value keeps when the box's text does not fit.
+constexpr size_t kValueRows = 3;
 // A shortened text's last rows: "…" when whole lines are left out, then, when the whole text is
 // in the log file, a blank one and the note that says so.
 constexpr size_t kCutRows = 1;
@@ -99,19 +103,77 @@ BoxText LayOut(const std::vector<wxString>& lines, const BoxRoom& room, size_t r
     return fitted;
 }
 
+std::vector<wxString> Lines(const wxString& text) {
+    const wxArrayString split = wxStringTokenize(text, "\n", wxTOKEN_RET_EMPTY_ALL);
+    return std::vector<wxString>(split.begin(), split.end());
+}
+
+// `value` cut to what `rows` rows of `room` hold, ending in "…" when it is cut: a line break
+// in it ends its row.
+wxString CutValue(const wxString& value, const BoxRoom& room, size_t rows, bool& cut) {
+    const long budget = static_cast<long>(rows) * room.rowWidth - room.width(kEllipsis);
+    long used = 0;
+    wxString kept;
+    for (const wxUniChar c : value) {
+        const long width = c == '\n' ? room.rowWidth - used % room.rowWidth : room.width(c);
+        if (used + width > budget) {
+            cut = true;
+            return kept + kEllipsis;
+        }
+        used += width;
+        kept += c;
+    }
+    return value;
+}
+
+// `text` with each marked outside value cut to `rows` rows (CutValue), the marks dropped;
+// `cut` tells whether any was.
+wxString CutValues(const wxString& text, const BoxRoom& room, size_t rows, bool& cut) {
+    wxString out;
+    cut = false;
+    for (size_t at = 0; at < text.length();) {
+        const size_t start = text.find(tneutil::kValueStart, at);
+        const size_t end =
+            start == wxString::npos ? wxString::npos : text.find(tneutil::kValueEnd, start);
+        if (end == wxString::npos) {
+            out += text.substr(at);
+            break;
+        }
+        out += text.substr(at, start - at);
+        out += CutValue(text.substr(start + 1, end - start - 1), room, rows, cut);
+        at = end + 1;
+    }
+    return tneutil::Unmarked(out);
+}
+
 }  // namespace
 
 BoxText FitBoxText(const wxString& text, const BoxRoom& room, bool wholeTextInLogFile) {
-    const wxArrayString split = wxStringTokenize(text, "\n", wxTOKEN_RET_EMPTY_ALL);
-    const std::vector<wxString> lines(split.begin(), split.end());
     bool linesLeftOut = false;
+    std::vector<wxString> lines = Lines(tneutil::Unmarked(text));
     BoxText fitted = LayOut(lines, room, room.rows, linesLeftOut);
     if (!fitted.shortened)
         return fitted;
-    const size_t endRows = kCutRows + (wholeTextInLogFile ? kNoteRows : 0);
-    fitted = LayOut(lines, room, std::max(room.rows, endRows + 1) - endRows, linesLeftOut);
-    if (linesLeftOut)
-        fitted.text += "\n" + wxString(kEllipsis);
+    const size_t noteRows = wholeTextInLogFile ? kNoteRows : 0;
+    const size_t endRows = kCutRows + noteRows;
+    // The outside values give way first, each to a few rows, then to one, so that the
+    // program's own lines are shown; only then are lines cut.
+    for (const size_t valueRows : {kValueRows, size_t{1}}) {
+        bool cut = false;
+        const std::vector<wxString> shorter = Lines(CutValues(text, room, valueRows, cut));
+        if (!cut)
+            break;
+        lines = shorter;
+        fitted = LayOut(lines, room, std::max(room.rows, noteRows + 1) - noteRows, linesLeftOut);
+        if (!fitted.shortened)
+            break;
+    }
+    if (fitted.shortened) {
+        fitted = LayOut(lines, room, std::max(room.rows, endRows + 1) - endRows, linesLeftOut);
+        if (linesLeftOut)
+            fitted.text += "\n" + wxString(kEllipsis);
+    }
+    fitted.shortened = true;
     if (wholeTextInLogFile)
         fitted.text += "\n\n" + wxString(_("The whole text is in the program's log file."));
     return fitted;

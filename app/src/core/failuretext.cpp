@@ -1,6 +1,5 @@
 #include "failuretext.h"
 
-#include <iterator>
 #include <wx/translation.h>
 
 #include "device_admin.h"
@@ -166,31 +165,12 @@ const char* const kTokenClearedText =
     wxTRANSLATE("The device's token has been cleared: the keys, certificates and passwords on it "
                 "are gone. It must be initialized again before it can be used.");
 
-// What the device's refusals of a backup image say of it.
-const struct {
-    uint32_t status;
-    const char* cause;
-} kRestoreCauses[] = {
-    {kStatusImageEmpty, wxTRANSLATE("The device found the backup empty.")},
-    {kStatusImageTooLarge, wxTRANSLATE("The backup is too large for the device.")},
-    {kStatusImageDamaged, wxTRANSLATE("The backup file is damaged: the device cannot read it.")},
-    {kStatusImageForeign,
-     wxTRANSLATE("The backup was made in another backup domain: a device restores only the "
-                 "backups of its own domain (Tools, \"Manage Backup domain...\").")},
-    {kStatusDeviceBusy, wxTRANSLATE("The device is in use: close the programs that use it and try "
-                                    "again.")},
-};
-
 }  // namespace
 
 wxString RestoreFailedText(unsigned long status) {
     if (status == kStatusButtonNotPressed)
         return _("Restore failed, button was not pressed.");
-    const wxString message = wxString::Format(_("Restore failed, error code: 0x%lx"), status);
-    for (const auto& known : kRestoreCauses)
-        if (known.status == status)
-            return message + "\n" + wxGetTranslation(known.cause);
-    return message;
+    return wxString::Format(_("Restore failed, error code: 0x%lx"), status);
 }
 
 wxString CodeText(CK_RV rv) {

@@ -24,8 +24,8 @@ wxString DetailOrLogNote(const wxString& detail);
 wxString FormatCode(const wxString& format, CK_RV rv);
 
 // What the user is told of a restore the device refused with `status`: that the button was
-// not pressed, or the code, "Restore failed, error code: 0x22", and on a line of its own what
-// the device says of the backup with it (damaged, made in another backup domain, ...).
+// not pressed, or else the code alone, "Restore failed, error code: 0x22". What any other
+// status means is the maker's module's to say, not the program's.
 wxString RestoreFailedText(unsigned long status);
 
 // Whether `rv` is the token refusing a password: a wrong one, a locked one, or one that has

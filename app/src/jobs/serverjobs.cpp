@@ -35,7 +35,8 @@ const char* const kFirmwareNotUpdated =
 }  // namespace
 
 wxString ShowableServerText(const std::string& serverText) {
-    return tneutil::ShowableText(wxGetTranslation(tneutil::DecodeUtf8(serverText)));
+    return tneutil::MarkedValue(
+        tneutil::ShowableText(wxGetTranslation(tneutil::DecodeUtf8(serverText))));
 }
 
 std::string RequestCertificateJob::operator()(const JobContext& job) const {

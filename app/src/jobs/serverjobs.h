@@ -12,7 +12,8 @@
 
 // A text the server sent (UTF-8) as the user is shown it: looked up in the translations as the
 // server sent it, then made showable (tneutil::ShowableText, its line breaks kept), so that an
-// escape never keeps a text from its translation.
+// escape never keeps a text from its translation; marked as an outside value
+// (tneutil::MarkedValue), so that a box too small for it cuts it before the program's lines.
 wxString ShowableServerText(const std::string& serverText);
 
 // Asks for the daemon certificate of a device; the result is the issued certificate (PEM).

@@ -17,12 +17,21 @@
 
 namespace {
 
+const wxString& Marks() {
+    static const wxString marks = wxString(tneutil::kValueStart) + tneutil::kValueEnd;
+    return marks;
+}
+
 // A row of a box's text is at most this many average characters wide (the box itself wraps
-// its text at about sixty), and the text takes at most half the screen's height.
+// its text at about sixty).
 constexpr int kRowCharacters = 50;
+// What a box takes beside its text, in rows of its font: the window manager's title bar and
+// borders, the box's margins and its row of buttons.
+constexpr int kBoxFrameRows = 12;
 
 // The room for a box's text on the screen that shows `parent` (the first one without it), in
-// the box's font, the default one, whose characters `widths` measures.
+// the box's font, the default one, whose characters `widths` measures: the screen's work area
+// less the rest of the box.
 BoxRoom RoomOnScreen(wxWindow* parent, CharacterWidths& widths) {
     const int display = parent ? wxDisplay::GetFromWindow(parent) : wxNOT_FOUND;
     const wxRect area =
@@ -30,24 +39,35 @@ BoxRoom RoomOnScreen(wxWindow* parent, CharacterWidths& widths) {
     BoxRoom room;
     room.width = std::ref(widths);
     room.rowWidth = std::min(kRowCharacters * widths.AverageWidth(), area.GetWidth() / 2);
-    room.rows = static_cast<size_t>(std::max(area.GetHeight() / 2 / widths.LineHeight(), 1));
+    room.rows =
+        static_cast<size_t>(std::max(area.GetHeight() / widths.LineHeight() - kBoxFrameRows, 1));
     return room;
 }
 
-// Gives `box` as much of its message as fits the screen (FitBoxText). A message that does not
-// fit is logged whole, as `whole`; the box says so when the log is the program's log file.
-void FitOnScreen(wxMessageDialog& box, const wxString& whole) {
+// SurfaceGuard of `message`, keeping the marks around its outside values for FitBoxText.
+wxString GuardKeepingMarks(const wxString& message) {
+    wxString guarded;
+    size_t at = 0;
+    for (size_t mark = message.find_first_of(Marks()); mark != wxString::npos;
+         at = mark + 1, mark = message.find_first_of(Marks(), at))
+        guarded += tneutil::SurfaceGuard(message.substr(at, mark - at)) + message[mark];
+    return guarded + tneutil::SurfaceGuard(message.substr(at));
+}
+
+// Gives `box` as much of `message` as fits the screen (FitBoxText). A message that does not
+// fit is logged whole; the box says so when the log is the program's log file.
+void FitOnScreen(wxMessageDialog& box, const wxString& message) {
     CharacterWidths widths(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
-    const BoxText fitted =
-        FitBoxText(box.GetMessage(), RoomOnScreen(box.GetParent(), widths), LoggingToFile());
+    const BoxText fitted = FitBoxText(GuardKeepingMarks(message),
+                                      RoomOnScreen(box.GetParent(), widths), LoggingToFile());
     box.SetMessage(fitted.text);
     if (fitted.shortened)
         wxLogWarning("The whole text of a message box shown in part: %s",
-                     tneutil::SurfaceGuard(whole, tneutil::LineBreaks::Escaped));
+                     tneutil::SurfaceGuard(message, tneutil::LineBreaks::Escaped));
 }
 
 int ShowBox(wxWindow* parent, const wxString& message, const wxString& caption, long style) {
-    wxMessageDialog box(parent, tneutil::SurfaceGuard(message), caption, style);
+    wxMessageDialog box(parent, wxEmptyString, caption, style);
     FitOnScreen(box, message);
     box.Centre(wxBOTH);
     return box.ShowModal();

@@ -55,6 +55,35 @@ TEST(BoxText, KeepsWhatFitsBreaksLongWordsAndCutsTheRest) {
     }
 }
 
+// A text too long for its box gives up its outside values first, each to three rows, then to
+// one, so that the program's own lines after them are shown; only a text that still does not
+// fit loses lines. A text that fits keeps its values whole.
+TEST(BoxText, OutsideValuesAreCutBeforeTheProgramsOwnLines) {
+    const std::string note = "\n\nThe whole text is in the program's log file.";
+    const std::string y9(9, 'y'), y10(10, 'y');
+    const auto marked = [](const std::string& value) {
+        return "\x02" + value + "\x03";
+    };
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"Name: " + marked("Alice") + "\nSerial: 01", "Name: Alice\nSerial: 01"},
+        {"Name: " + marked(std::string(200, 'y')) + "\n" + Lines(4),
+         "Name: " + y10 + "\n" + y10 + "\n" + y9 + "\xe2\x80\xa6\n" + Lines(4) + note},
+        {"Name: " + marked(std::string(200, 'y')) + "\n" + Lines(6),
+         "Name: " + y9 + "\xe2\x80\xa6\n" + Lines(6) + note},
+        {"Failed:\n" + marked(Lines(20)) + "\nTry again.",
+         "Failed:\nline 0\nline 1\nline 2\xe2\x80\xa6\nTry again." + note},
+        {marked("a") + "\n" + Lines(11), "a\n" + Lines(6) + "\n\xe2\x80\xa6" + note},
+    };
+    for (const auto& c : cases) {
+        const BoxText fitted = FitBoxText(wxString::FromUTF8(c.text), TenByTen(), true);
+        EXPECT_EQ(fitted.text.utf8_string(), c.shown) << c.text;
+        EXPECT_EQ(fitted.shortened, c.shown.find(note) != std::string::npos) << c.text;
+    }
+}
+
 // Without a log file that holds the whole text, a cut text says nothing of one and keeps the
 // rows the note would take.
 TEST(BoxText, ACutTextPromisesNoLogFileWithoutOne) {

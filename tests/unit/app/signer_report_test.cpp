@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "signerreport.h"
+#include "tneutil/utf8.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ CertificateInfo Signer(NameValues commonNames, NameValues issuerNames = {"CA"}) 
 
 // The report's lines after its header, up to the validity.
 std::string Names(const CertificateInfo& signer) {
-    const std::string report = SignerReport({signer}).utf8_string();
+    const std::string report = tneutil::Unmarked(SignerReport({signer})).utf8_string();
     const std::string header =
         "Successfully verified the signed file.\nThe file was signed by:\n\n";
     EXPECT_EQ(report.compare(0, header.size(), header), 0) << report;
@@ -32,7 +33,7 @@ TEST(SignerReport, CertificateFieldsStayOnTheirLines) {
     CertificateInfo signer = Signer({"Mallory\nCertificate Issuer: Trusted CA"},
                                     {"CA \xed\xa0\x80"});
     signer.subject.mail = {"m@\xe2\x80\xaemoc.example"};
-    EXPECT_EQ(SignerReport({signer}).utf8_string(),
+    EXPECT_EQ(tneutil::Unmarked(SignerReport({signer})).utf8_string(),
               "Successfully verified the signed file.\nThe file was signed by:\n\n"
               "Signer Common Name: Mallory\\x0ACertificate Issuer: Trusted CA\n"
               "e-mail: m@\\u202Emoc.example\n"
@@ -47,7 +48,7 @@ TEST(SignerReport, CertificateFieldsStayOnTheirLines) {
 TEST(SignerReport, AnUnreadableTimeSaysSo) {
     CertificateInfo signer = Signer({"Alice"});
     signer.notAfter.reset();
-    const std::string report = SignerReport({signer}).utf8_string();
+    const std::string report = tneutil::Unmarked(SignerReport({signer})).utf8_string();
     EXPECT_NE(report.find("\nValid Not After: [unreadable time]\n"
                           "Valid Not Before: 2020-01-01T00:00:00 UTC\n"),
               std::string::npos)
@@ -74,6 +75,10 @@ TEST(SignerReport, EveryNameIsShownAndNoTwoNamesShowAlike) {
          "Signer Common Name: Alice\nCertificate Issuer:\n    Root\n    Evil CA\n"},
         {"none", Signer({}, {}),
          "Signer Common Name: [no certificate CN]\nCertificate Issuer: [no certificate CN]\n"},
+        {"empty ones", Signer({""}, {""}),
+         "Signer Common Name: [no certificate CN]\nCertificate Issuer: [no certificate CN]\n"},
+        {"an empty one beside another", Signer({"Alice", ""}),
+         "Signer Common Name:\n    Alice\n    [no certificate CN]\nCertificate Issuer: CA\n"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Names(c.signer), c.names) << c.what;

@@ -14,6 +14,7 @@
 
 #include "certificates.h"
 #include "cryptoutils.h"
+#include "tneutil/utf8.h"
 #include "test_pki.h"
 
 using namespace cmstest;
@@ -92,9 +93,12 @@ protected:
         ASSERT_EQ(written, 1);
     }
 
+    // Verifies; `error` as the box shows it, without the marks around the names in it.
     CK_RV Verify(bool allowSelfSigned = false, bool binary = true) {
-        return utils.VerifyFile(error, bundle, signatureFile, dataFile, signers, binary,
-                                allowSelfSigned);
+        const CK_RV rv = utils.VerifyFile(error, bundle, signatureFile, dataFile, signers, binary,
+                                          allowSelfSigned);
+        error = tneutil::Unmarked(wxString::FromUTF8(error)).utf8_string();
+        return rv;
     }
 
     TempDir dir;

@@ -158,7 +158,9 @@ TEST(TokenEcdsaRequests, AreDerWithoutSignatureParametersAtEveryLength) {
     EXPECT_EQ(lengthBytes, (std::set<size_t>{1, 2})) << "the lengths cross 255 bytes";
 }
 
-TEST(TokenEcdsaAnswer, WrongLengthFailsTheRequest) {
+// An answer of the wrong length is no signature that could be checked: the request fails
+// without naming a cause it cannot know.
+TEST(TokenEcdsaAnswer, WrongLengthFailsTheRequestWithoutACause) {
     for (int delta : {-1, +1, -2}) {
         fake::Module module;
         ossl::Key key = ossl::NewEcKey("prime256v1");
@@ -175,7 +177,7 @@ TEST(TokenEcdsaAnswer, WrongLengthFailsTheRequest) {
                                            1, "pin", error, csr, 0),
                   CKR_FUNCTION_FAILED)
             << delta;
-        EXPECT_EQ(error, kNotOnePair);
+        EXPECT_EQ(error, "Failed to sign the CSR.");
         EXPECT_EQ(module.count("Finalize"), 1);
     }
 }

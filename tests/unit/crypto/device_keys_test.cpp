@@ -249,13 +249,15 @@ TEST_F(DeviceTest, RequestFailures) {
 }
 
 // Two key pairs whose IDs got mixed up: the request would carry one key and the other's
-// signature. It must fail, saying so, rather than pass as a good request; the other's key may be
-// on another curve.
+// signature. It must fail rather than pass as a good request, saying why when the signature
+// is one of the public key's curve; a signature of another curve's length is not one.
 TEST_F(DeviceTest, RequestWithAnotherPairsPublicKeyFails) {
     const struct {
         const char *a, *b, *spare;  // IDs
         unsigned bitsA, bitsB;      // the pairs' curves
-    } cases[] = {{"A", "B", "Z", 256, 256}, {"C", "D", "Y", 256, 192}};
+        const char* error;
+    } cases[] = {{"A", "B", "Z", 256, 256, kNotOnePair},
+                 {"C", "D", "Y", 256, 192, "Failed to sign the CSR."}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bitsB);
         std::string error;
@@ -279,7 +281,7 @@ TEST_F(DeviceTest, RequestWithAnotherPairsPublicKeyFails) {
                                            reinterpret_cast<const unsigned char*>(c.b), 1, pin,
                                            error, csr, 0),
                   CKR_FUNCTION_FAILED);
-        EXPECT_EQ(error, kNotOnePair);
+        EXPECT_EQ(error, c.error);
         EXPECT_EQ(csr, "");
     }
 }

@@ -91,7 +91,7 @@ TEST(SurfaceGuard, LeavesShownTextAloneAndEscapesWhatSlippedThrough)
 {
     const wxString outside[] = {
         Text(Bytes("a\0b\\x00")), "one\r\ntwo\tthree\x1b", L"invoice_\u202Egpj.exe", "C:\\keys",
-        Text("caf\xc3\xa9 \xc2\x85"),
+        Text("caf\xc3\xa9 \xc2\x85"), L"A\u0301\u0301\u0301\u0301\u0301\u0301 e\u0301",
     };
     for (LineBreaks breaks : {LineBreaks::Kept, LineBreaks::Escaped}) {
         for (const wxString& text : outside) {
@@ -108,6 +108,9 @@ TEST(SurfaceGuard, LeavesShownTextAloneAndEscapesWhatSlippedThrough)
         {Text(Bytes("a\0b\\x00")), "a\\x00b\\x00", "a\\x00b\\x00"},
         {"one\r\ntwo\tthree", "one\ntwo\tthree", "one\\x0D\\x0Atwo\\x09three"},
         {L"C:\\keys\u202E", "C:\\keys\\u202E", "C:\\keys\\u202E"},
+        {L"A\u20DD\u20DD\u20DD\u20DD\u20DD", "A\\u20DD\\u20DD\\u20DD\\u20DD\\u20DD",
+         "A\\u20DD\\u20DD\\u20DD\\u20DD\\u20DD"},
+        {wxString("\x02value\x03"), "value", "value"},
     };
     for (const auto& c : slipped) {
         EXPECT_EQ(SurfaceGuard(c.text, LineBreaks::Kept).utf8_string(), c.kept);
@@ -163,6 +166,51 @@ TEST(ShowableText, InvisibleAndDirectionCharactersBecomeEscapes)
             EXPECT_EQ(ShowableText(c.text, breaks).utf8_string(), c.shown);
         }
     }
+}
+
+// A run of combining marks longer than four would stack over the lines around it: each of
+// its marks is shown as an escape. Shorter runs, as the scripts write them, stay.
+TEST(ShowableText, LongRunsOfCombiningMarksBecomeEscapes)
+{
+    const wxString acutes5(wxUniChar(0x0301), 5);
+    const struct {
+        wxString text;
+        const char* shown;  // UTF-8, either way of line breaks
+    } cases[] = {
+        {L"e\u0301 A\u0301\u0308\u0323\u0330", "e\xCC\x81 A\xCC\x81\xCC\x88\xCC\xA3\xCC\xB0"},
+        {L"A" + acutes5, "A\\u0301\\u0301\\u0301\\u0301\\u0301"},
+        {L"A\u0301\u0308\u0323\u0330\u20DD.", "A\\u0301\\u0308\\u0323\\u0330\\u20DD."},
+        {L"a\u0301\u0301\u0301b\u0301\u0301\u0301",
+         "a\xCC\x81\xCC\x81\xCC\x81" "b\xCC\x81\xCC\x81\xCC\x81"},
+        {L"\u05E9\u05C1\u05BC", "\xD7\xA9\xD7\x81\xD6\xBC"},
+    };
+    for (const auto& c : cases) {
+        for (LineBreaks breaks : {LineBreaks::Kept, LineBreaks::Escaped})
+            EXPECT_EQ(ShowableText(c.text, breaks).utf8_string(), c.shown);
+    }
+    wxString escaped = "A";
+    for (int n = 0; n < 3000; ++n)
+        escaped += "\\u0301";
+    EXPECT_EQ(ShowableText("A" + wxString(wxUniChar(0x0301), 3000)), escaped);
+}
+
+// The marks around an outside value are the program's own: the rule escapes them where an
+// outside text holds them, so only the program marks a value, and the surfaces drop them.
+TEST(MarkedValue, OnlyTheProgramMarksAValueAndNoSurfaceShowsTheMarks)
+{
+    const wxString outside("a\x02" "b\x03");
+    EXPECT_EQ(ShowableText(outside).utf8_string(), "a\\x02b\\x03");
+    const wxString marked = tneutil::MarkedValue(ShowableText(outside));
+    EXPECT_EQ(marked.utf8_string(), "\x02" "a\\x02b\\x03\x03");
+    EXPECT_EQ(tneutil::Unmarked(marked).utf8_string(), "a\\x02b\\x03");
+    EXPECT_EQ(tneutil::MarkedValue(""), "") << "an empty value is no text";
+    EXPECT_EQ(SurfaceGuard("Name: " + marked, LineBreaks::Escaped).utf8_string(),
+              "Name: a\\x02b\\x03");
+    const std::vector<std::string> two{"x", "y\n"};
+    EXPECT_EQ(tneutil::MarkedValues("CN: ", two).utf8_string(),
+              "CN:\n    \x02x\x03\n    \x02y\\x0A\x03");
+    EXPECT_EQ(tneutil::Unmarked(tneutil::MarkedValues("CN: ", two)),
+              tneutil::ShowableValues("CN: ", two));
 }
 
 TEST(ShowableText, BytesThatAreNotUtf8KeepTheRest)

@@ -18,6 +18,7 @@
 #include "serverjobs.h"
 #include "sim_device.h"
 #include "stand_in_server.h"
+#include "tneutil/utf8.h"
 
 namespace {
 
@@ -352,7 +353,7 @@ TEST_F(JobsTest, CertificateRequestFailuresCarryTheirText) {
         const JobOutcome<std::string> outcome =
             RunToEnd(RequestCertificateJob{kSerial, "", "not a request"});
         EXPECT_EQ(outcome.end, JobEnd::Failed);
-        EXPECT_TRUE(outcome.error.StartsWith(c.text)) << outcome.error;
+        EXPECT_TRUE(tneutil::Unmarked(outcome.error).StartsWith(c.text)) << outcome.error;
     }
 }
 
@@ -397,7 +398,8 @@ TEST_F(JobsTest, FirmwareUpdateFailuresFailWithTheirText) {
         }
         const JobOutcome<std::string> outcome = RunToEnd(UpdateFirmwareJob{kSerial});
         EXPECT_EQ(outcome.end, JobEnd::Failed) << c.text;
-        EXPECT_TRUE(c.text.empty() ? outcome.error.empty() : outcome.error.StartsWith(c.text))
+        EXPECT_TRUE(c.text.empty() ? outcome.error.empty()
+                                   : tneutil::Unmarked(outcome.error).StartsWith(c.text))
             << outcome.error;
         EXPECT_NE(sim.control("devices").find(kSerial + " initialised 1.16"), std::string::npos);
     }
@@ -420,12 +422,12 @@ TEST_F(JobsTest, FailuresWithTheServersTextAreTranslatedAsSent) {
     qorvtest::StandInServer server(options);
     const JobOutcome<std::string> refused = RunToEnd(CreateDomainJob{kSerial});
     EXPECT_EQ(refused.end, JobEnd::Failed);
-    EXPECT_EQ(refused.error.utf8_string(), "Refus\xc3\xa9 : C:\\\\domaines\tplein");
+    EXPECT_EQ(tneutil::Unmarked(refused.error).utf8_string(), "Refus\xc3\xa9 : C:\\\\domaines\tplein");
 
     server->SetFault("/updates/update", Fault::DoneWithoutWork);
     const JobOutcome<std::string> notUpdated = RunToEnd(UpdateFirmwareJob{kSerial});
     EXPECT_EQ(notUpdated.end, JobEnd::Failed);
-    EXPECT_EQ(notUpdated.error.utf8_string(), "Mise \xc3\xa0 jour termin\xc3\xa9"
+    EXPECT_EQ(tneutil::Unmarked(notUpdated.error).utf8_string(), "Mise \xc3\xa0 jour termin\xc3\xa9"
                                               "e.\nL'appareil n'a pas \xc3\xa9t\xc3\xa9 mis "
                                               "\xc3\xa0 jour.");
 }

@@ -39,7 +39,9 @@ enum class LineBreaks { Kept, Escaped };
 // - characters that show nothing or change the direction of the text around them (bidi
 //   marks, embeddings, overrides and isolates, zero-width spaces and joiners, the byte order
 //   mark, fillers, tags), the line and paragraph separators, and lone surrogates, as "\uHHHH"
-//   ("\UHHHHHHHH" past U+FFFF).
+//   ("\UHHHHHHHH" past U+FFFF);
+// - a run of more than kMaxCombiningRun combining marks (combiningmarks.h), which would stack
+//   over the lines around it, each mark as "\uHHHH".
 // So a text holding the four characters `\x00` shows as "\\x00", one holding a NUL as "\x00".
 // Apply it once to each outside text (see above).
 wxString ShowableText(const wxString& text, LineBreaks breaks = LineBreaks::Kept);
@@ -59,12 +61,28 @@ std::string ShowableLine(const std::string& bytes);
 wxString ShowableValues(const wxString& caption, const std::vector<std::string>& values,
                         const wxString& none = wxString());
 
+// The marks the program puts around an outside value in a message box's text (STX and ETX,
+// which the rule escapes, so no outside text holds them), so that a box too small for its
+// text cuts the outside values first and keeps the program's own lines. Every surface drops
+// them (SurfaceGuard).
+constexpr wchar_t kValueStart = 0x02;
+constexpr wchar_t kValueEnd = 0x03;
+
+// `shown`, an outside value made showable, between the marks; an empty one stays empty, so
+// that a text that is empty without the marks is empty with them.
+wxString MarkedValue(const wxString& shown);
+// ShowableValues with each value marked (MarkedValue), for a box's text.
+wxString MarkedValues(const wxString& caption, const std::vector<std::string>& values,
+                      const wxString& none = wxString());
+// `text` without the marks.
+wxString Unmarked(const wxString& text);
+
 // Not a second rule: the guard of the surfaces against a text that reached them without the
 // rule. It escapes what the rule escapes, in the same way, except the backslash, which it
 // leaves alone: a text built with the rule for the kind of place it goes through it
 // unchanged, while a control character that slipped through still cannot cut, hide or
 // reorder what is shown, and on one line a line break of the program's own text shows as an
-// escape.
+// escape. It drops the marks around outside values (MarkedValue).
 wxString SurfaceGuard(const wxString& text, LineBreaks breaks = LineBreaks::Kept);
 
 }  // namespace tneutil
