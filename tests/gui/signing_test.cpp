@@ -344,11 +344,15 @@ TEST_F(SigningTest, NothingIsSignedWhileTheProgramHoldsTheModule) {
     EXPECT_FALSE(std::filesystem::exists(files / "data.bin.p7s"));
 }
 
-// The selected device as a dialog sees it, with a password known already.
+// The selected device as a dialog sees it, with a password known already: its token's
+// information as a device list read it.
 struct FakeDevice : ISelectedDevice {
-    FakeDevice(CK_SLOT_ID slot, std::string password) : slot(slot), password(std::move(password)) {}
+    FakeDevice(CK_SLOT_ID slot, std::string password) : slot(slot), password(std::move(password)) {
+        const CryptokiBracket module;
+        EXPECT_EQ(g_pFunctionList->C_GetTokenInfo(slot, &token), CKR_OK);
+    }
     CK_SLOT_ID GetSelectedSlot() const override { return slot; }
-    CK_TOKEN_INFO GetSelectedTokenInfo() const override { return CK_TOKEN_INFO{}; }
+    CK_TOKEN_INFO GetSelectedTokenInfo() const override { return token; }
     const std::string& GetUserPassword(wxWindow* parent) override {
         askedOver = parent;
         return password;
@@ -356,6 +360,7 @@ struct FakeDevice : ISelectedDevice {
     void ForgetRefusedPassword(CK_RV) override {}
 
     CK_SLOT_ID slot;
+    CK_TOKEN_INFO token = {};
     std::string password;
     wxWindow* askedOver = nullptr;
 };
