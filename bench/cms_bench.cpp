@@ -45,11 +45,11 @@ const std::vector<int> kEnvelopingMemoryMiB = {10, 100, static_cast<int>(MaxEnve
 // one signing (the engine's share is libp11's; on this token one certificate and one key).
 const bench::CallFloor kSigningCalls = {
     37,
-    "the program's check of the ID (C_Initialize, C_OpenSession, C_Login, a private-key search "
-    "in 3, C_CloseSession, C_Finalize: 8); libp11's engine: C_Initialize, C_GetInfo, "
-    "C_GetSlotList twice, C_GetSlotInfo, C_GetTokenInfo, C_GetMechanismList (6+1), "
-    "C_OpenSession, C_Login (with C_GetSessionInfo), the key search in 3 and its 9 attribute "
-    "reads, C_SignInit and C_Sign, C_CloseAllSessions, C_Finalize: 29"};
+    "the program's check that one private key has the ID (C_Initialize, C_OpenSession, "
+    "C_Login, the search in 3, C_CloseSession, C_Finalize: 8) and libp11's engine (C_Initialize, "
+    "C_GetInfo, C_GetSlotList twice, C_GetSlotInfo, C_GetTokenInfo, C_OpenSession, a search in "
+    "3, C_Login, the key search in 4 with 6 attribute reads, 4 more reads of the key, C_SignInit, "
+    "C_Sign, C_CloseAllSessions, C_Finalize: 29)"};
 // Growth of the peak memory from the smallest to the largest file that still counts as flat:
 // allocator and page-table noise, far below what holding any part of the file would add.
 const double kFlatMiB = 2;
