@@ -503,6 +503,24 @@ TEST_F(SigningTest, PasswordsTheTokenRefusesEndTheCommand) {
               "Failed to enumerate device certificates: \nQorv Login failed.\n");
     passwordKnown = false;
     OpenSigning([](CSignfileDlg&) {});
+
+    // One the token refuses when the signing logs in is forgotten too.
+    cmstest::WriteFile(files / "data.bin", BinaryContent());
+    std::vector<MessageBoxRecord> boxes;
+    OpenSigning([&](CSignfileDlg& d) {
+        ChoosePath(d.m_sourcePicker, files / "data.bin");
+        sim.control("inject C_Login 0xa0");
+        qorvtest::DialogScript signing;
+        signing.ExpectMessageBox();
+        qorvtest::Press(d, CSignfileDlg::ID_SIGN);
+        boxes = signing.boxes();
+    });
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].message.rfind("Failed to sign: \nQorv Login failed.\n", 0), 0u)
+        << boxes[0].message;
+    EXPECT_FALSE(std::filesystem::exists(files / "data.bin.p7s"));
+    passwordKnown = false;
+    OpenSigning([](CSignfileDlg&) {});
 }
 
 }  // namespace

@@ -202,6 +202,7 @@ void CSignfileDlg::OnSignClick(wxCommandEvent&) {
     }
     const wxString error = DetailOrLogNote(signing.Reason(signing.result.error));
     const CK_RV rv = signing.done() ? signing.result.rv : CKR_FUNCTION_FAILED;
+    m_device.ForgetRefusedPassword(rv);
     ShowErrorBox(this, WithPasswordState(wxString::Format(_("Failed to sign: \n%s\n"), error),
                                          m_device.GetSelectedSlot(), CKU_USER, rv));
 }
