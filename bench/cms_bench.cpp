@@ -1,7 +1,8 @@
 // CMS signatures of files as whole processes: crypto_driver (SignFile and VerifyFile)
 // against cms_lean, a lean client written straight on OpenSSL with the same engine, module,
-// token key and files (a 64 KiB buffered read, CMS_sign or CMS_verify with no copy of the
-// content out, the signature written as the program writes it), in the same run, on a fresh
+// token key and files (the check that one private key alone has the ID in bare PKCS#11 calls,
+// 64 KiB buffered reads and writes, CMS_sign or CMS_verify with no copy of the content out,
+// the signature written as the program writes it), in the same run, on a fresh
 // simulated device that holds only the signing key and its certificate. `openssl cms` (4 KiB
 // reads, the content copied out) is printed beside them as the peer a user would reach for.
 // Targets:
@@ -137,9 +138,11 @@ Side OursSign(const Setup& s, int mib, bool detached, const std::string& output)
 }
 
 Side LeanSign(const Setup& s, int mib, bool detached, const std::string& output) {
-    return {{CMS_LEAN, "sign", kResources + "/pkcs11.dll", kResources + "/libqorv.so", kPin, KeyUri(), s.certFile,
-             s.Data(mib), output, Mode(detached)},
-            {}, s.dir / "lean.log", {}};
+    return {{CMS_LEAN, "sign", kResources + "/pkcs11.dll", kResources + "/libqorv.so", kPin, s.slot, kId,
+             s.certFile, s.Data(mib), output, Mode(detached)},
+            {"QORV_LEAN_SERIAL=" + kSerial},
+            s.dir / "lean.log",
+            {}};
 }
 
 Side OpensslSign(const Setup& s, int mib, bool detached, const std::string& output) {

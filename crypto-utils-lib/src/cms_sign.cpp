@@ -138,9 +138,18 @@ static_assert((MaxEnvelopedFileSize() + kEnvelopedPieceSize - 1) / kEnvelopedPie
 // the content in pieces of kEnvelopedPieceSize bytes, and signs it at the end. Stops at the
 // first read or write that fails.
 bool WriteEnveloping(CMS_ContentInfo* cms, FileSource& input, PendingFile& output) {
-    BIO* content = BIO_new_CMS(output.Bio(), cms);
-    if (content == nullptr)
+    // Each piece's header and bytes go out in one write.
+    BIO* buffer = BIO_new(BIO_f_buffer());
+    if (buffer == nullptr || BIO_set_write_buffer_size(buffer, kEnvelopedPieceSize) != 1) {
+        BIO_free(buffer);
         return false;
+    }
+    BIO* content = BIO_new_CMS(BIO_push(buffer, output.Bio()), cms);
+    if (content == nullptr) {
+        BIO_pop(buffer);
+        BIO_free(buffer);
+        return false;
+    }
     std::vector<unsigned char> piece(kEnvelopedPieceSize);
     const int size = static_cast<int>(piece.size());
     bool ok = true;
