@@ -170,7 +170,7 @@ TEST(ObjectRows, TwoCallsAndWhatTheObjectHas) {
     const CK_ULONG ec = CKK_EC;
     const auto* ecBytes = reinterpret_cast<const unsigned char*>(&ec);
     const fake::Bytes keyType(ecBytes, ecBytes + sizeof ec);
-    const CK_ULONG tooLong = (1ul << 20) + 1;
+    const CK_ULONG tooLong = kMaxCredentialFileSize + 1;
     struct Case {
         const char* name;
         std::map<CK_ATTRIBUTE_TYPE, fake::Bytes> attributes;
