@@ -1,13 +1,17 @@
 // One token operation as a process of its own, for the whole-process benchmarks: the
 // program's module loader and CryptoUtils, nothing else.
 //   crypto_driver csr SLOT ID PIN SUBJECT OUT
-//   crypto_driver sign SLOT ID PIN INPUT OUTPUT detached|enveloping ENGINE MODULE
+//   crypto_driver sign SLOT SERIAL ID PIN CERTIFICATE INPUT OUTPUT detached|enveloping ENGINE MODULE
+//     (as the signing dialog signs: the token's serial as the device list read it, and the
+//     chosen certificate, a DER file, are given; the device is not asked for them)
 //   crypto_driver verify CAFILE SIGNATURE DATA
+//   crypto_driver load (the module alone: what every command above pays for it)
 // The module comes from QORV_LIBRARY, as for the program. Exits with 0, or with 1 after
 // the error on standard error.
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -42,16 +46,31 @@ bool Csr(const std::vector<std::string>& a, std::string& error) {
     return true;
 }
 
+// The token's information as a device list holds it: here only its serial, blank-padded.
+CK_TOKEN_INFO TokenWithSerial(const std::string& serial) {
+    CK_TOKEN_INFO token = {};
+    std::fill(std::begin(token.serialNumber), std::end(token.serialNumber), ' ');
+    std::copy_n(serial.begin(), std::min(serial.size(), sizeof token.serialNumber), token.serialNumber);
+    return token;
+}
+
 bool Sign(const std::vector<std::string>& a, std::string& error) {
     CryptoUtils utils;
+    std::ifstream file(a[4], std::ios::binary);
+    const std::vector<unsigned char> certificate((std::istreambuf_iterator<char>(file)),
+                                                 std::istreambuf_iterator<char>());
+    if (certificate.empty()) {
+        error = "cannot read " + a[4];
+        return false;
+    }
     if (!LoadModule(error))
         return false;
-    if (utils.LoadEngine(error, a[6], a[7]) == nullptr) {
+    if (utils.LoadEngine(error, a[8], a[9]) == nullptr) {
         error = "the engine does not load";
         return false;
     }
-    return utils.SignFile(error, a[2], std::stoul(a[0]), Bytes(a[1]), a[1].size(), a[3], a[4], true,
-                          a[5] == "detached", false) == CKR_OK;
+    return utils.SignFile(error, a[3], std::stoul(a[0]), TokenWithSerial(a[1]), Bytes(a[2]), a[2].size(),
+                          certificate, a[5], a[6], a[7] == "detached") == CKR_OK;
 }
 
 bool Verify(const std::vector<std::string>& a, std::string& error) {
@@ -69,8 +88,10 @@ int main(int argc, char** argv) {
     bool done = false;
     if (command == "csr" && args.size() == 5)
         done = Csr(args, error);
-    else if (command == "sign" && args.size() == 8)
+    else if (command == "sign" && args.size() == 10)
         done = Sign(args, error);
+    else if (command == "load" && args.empty())
+        done = LoadModule(error);
     else if (command == "verify" && args.size() == 3)
         done = Verify(args, error);
     else

@@ -112,9 +112,9 @@ CK_RV CryptoUtils::ListCertificates(std::string& error, CK_SLOT_ID slot, const s
     // A certificate whose ID or label cannot be read is left out; the others are offered.
     for (CK_ULONG i = 0; i < count; ++i) {
         ObjectRow row;
-        if (ReadObjectRow(*session.handle(), handles[i], ObjectRow::kId | ObjectRow::kLabel, row) ==
-                CKR_OK &&
-            row.hasId && row.hasLabel)
+        const unsigned fields = ObjectRow::kId | ObjectRow::kLabel | ObjectRow::kValue;
+        if (ReadObjectRow(*session.handle(), handles[i], fields, row) == CKR_OK && row.hasId &&
+            row.hasLabel)
             certificates.push_back(std::move(row));
     }
     return CKR_OK;

@@ -15,13 +15,15 @@
 
 #include <openssl/bio.h>
 #include <openssl/cms.h>
+#include <openssl/ec.h>
 #include <openssl/engine.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
 #include "atomic_file.h"
-#include "device_admin.h"
 #include "file_source.h"
+#include "qorv.h"
+#include "session_hold.h"
 #include "tneutil/utf8.h"
 #include "token_fields.h"
 
@@ -136,9 +138,18 @@ static_assert((MaxEnvelopedFileSize() + kEnvelopedPieceSize - 1) / kEnvelopedPie
 // the content in pieces of kEnvelopedPieceSize bytes, and signs it at the end. Stops at the
 // first read or write that fails.
 bool WriteEnveloping(CMS_ContentInfo* cms, FileSource& input, PendingFile& output) {
-    BIO* content = BIO_new_CMS(output.Bio(), cms);
-    if (content == nullptr)
+    // Each piece's header and bytes go out in one write.
+    BIO* buffer = BIO_new(BIO_f_buffer());
+    if (buffer == nullptr || BIO_set_write_buffer_size(buffer, kEnvelopedPieceSize) != 1) {
+        BIO_free(buffer);
         return false;
+    }
+    BIO* content = BIO_new_CMS(BIO_push(buffer, output.Bio()), cms);
+    if (content == nullptr) {
+        BIO_pop(buffer);
+        BIO_free(buffer);
+        return false;
+    }
     std::vector<unsigned char> piece(kEnvelopedPieceSize);
     const int size = static_cast<int>(piece.size());
     bool ok = true;
@@ -186,6 +197,7 @@ struct SignRequest {
     const CK_TOKEN_INFO& token;
     const unsigned char* id;
     CK_ULONG idLen;
+    const std::vector<unsigned char>& certificate;  // DER
     const std::string& inputPath;
     const std::string& outputPath;
     bool detached;
@@ -211,23 +223,43 @@ struct Signing {
     }
 };
 
-// The certificate and the private key of the request's ID, through the engine.
+// Why a certificate and a private key under one ID cannot sign together.
+const char kNotTheCertificatesKey[] =
+    "The private key with the supplied ID is not the key of the chosen certificate.";
+
+// An EC private key on a token holds no public point: the engine takes one from a public key
+// or a certificate of the key's ID, which may be another certificate that shares the ID.
+// The key is given the point of `certificate` when both are EC keys on one curve; whether
+// the token's key is that point's is told by the signature (CheckSigner).
+bool TakeCertificatePoint(X509* certificate, EVP_PKEY* key) {
+    const EC_KEY* chosen = EVP_PKEY_get0_EC_KEY(X509_get0_pubkey(certificate));
+    EC_KEY* held = EVP_PKEY_get1_EC_KEY(key);
+    const bool taken =
+        chosen != nullptr && held != nullptr &&
+        EC_GROUP_cmp(EC_KEY_get0_group(chosen), EC_KEY_get0_group(held), nullptr) == 0 &&
+        EC_KEY_set_public_key(held, EC_KEY_get0_public_key(chosen)) == 1;
+    EC_KEY_free(held);
+    ERR_clear_error();  // the failed match and a key of another type
+    return taken;
+}
+
+// The request's certificate, and the private key of its ID through the engine: the key must
+// be the certificate's.
 bool LoadCredentials(const Signing& g) {
     const SignRequest& r = g.request;
-    ENGINE_ctrl_cmd_string(g.engine, "PIN", r.pin.c_str(), 0);
-    const std::string certUri = TokenObjectUri(r.token, r.id, r.idLen, "cert");
-    struct {
-        const char* uri;
-        X509* certificate;
-    } loadCert = {certUri.c_str(), nullptr};
-    ENGINE_ctrl_cmd(g.engine, "LOAD_CERT_CTRL", 0, &loadCert, nullptr, 1);
-    g.state.certificate = loadCert.certificate;
-    if (g.state.certificate == nullptr)
+    const unsigned char* der = r.certificate.data();
+    g.state.certificate = d2i_X509(nullptr, &der, static_cast<long>(r.certificate.size()));
+    if (g.state.certificate == nullptr || der != r.certificate.data() + r.certificate.size())
         return g.Fail(varkel::ILogTarget::Info, "Failed to load certificate from device.");
+    ENGINE_ctrl_cmd_string(g.engine, "PIN", r.pin.c_str(), 0);
     const std::string keyUri = TokenObjectUri(r.token, r.id, r.idLen, "private");
     g.state.key = ENGINE_load_private_key(g.engine, keyUri.c_str(), nullptr, nullptr);
     if (g.state.key == nullptr)
         return g.Fail(varkel::ILogTarget::Warning, "Failed to load private key handle.");
+    if (X509_check_private_key(g.state.certificate, g.state.key) != 1 &&
+        !TakeCertificatePoint(g.state.certificate, g.state.key))
+        return g.Fail(varkel::ILogTarget::Warning,
+                      std::string("Failed to add signer. ") + kNotTheCertificatesKey);
     return true;
 }
 
@@ -320,6 +352,20 @@ bool CheckSize(const Signing& g, bool written, const PendingFile& output) {
     return true;
 }
 
+// The signature is kept only when the chosen certificate's public key verifies it, whatever
+// key the engine signed with.
+bool CheckSigner(const Signing& g) {
+    CMS_SignerInfo* signer = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(g.state.cms), 0);
+    if (signer != nullptr) {
+        CMS_SignerInfo_set1_signer_cert(signer, g.state.certificate);  // its public key
+        if (CMS_SignerInfo_verify(signer) == 1)
+            return true;
+    }
+    return g.Fail(varkel::ILogTarget::Warning,
+                  "Failed to sign file. The signature was not made with the key of the chosen "
+                  "certificate.");
+}
+
 // Puts the signature, when written whole, in the output's place.
 bool Commit(const Signing& g, bool written, PendingFile& output) {
     if (written && output.Commit())
@@ -339,7 +385,103 @@ bool Sign(const Signing& g) {
         return false;
     const bool written = WriteSignature(g.state, *output);
     return CheckWholeInput(g, *output) && CheckSize(g, written, *output) &&
-           Commit(g, written, *output);
+           (!written || CheckSigner(g)) && Commit(g, written, *output);
+}
+
+// A signing needs the engine, and a destination that is not the file it signs.
+bool SigningCanStart(const CryptoUtils& crypto, std::string& error, const std::string& inputPath,
+                     const std::string& outputPath) {
+    if (crypto.engine == nullptr) {
+        error = "Failed to load crypto engine.";
+        LogTo(crypto.log, varkel::ILogTarget::Warning, "Engine not loaded.");
+        return false;
+    }
+    // The signature would take the place of the file it signs.
+    if (SameFile(inputPath, outputPath)) {
+        error = "Source and destination are the same file.";
+        LogTo(crypto.log, varkel::ILogTarget::Warning, error);
+        return false;
+    }
+    return true;
+}
+
+// Why an ID that names several objects of `cls` does not sign: which one is meant cannot be
+// told.
+std::string SeveralWithTheId(CK_OBJECT_CLASS cls) {
+    return std::string("More than one ") +
+           (cls == CKO_CERTIFICATE ? "certificate" : "private key") +
+           " found with the supplied ID.";
+}
+
+// The objects of class `cls` with the ID, up to two: enough to tell none, one and several.
+CK_RV FindWithId(CryptoUtils& crypto, const CK_SESSION_HANDLE* session, CK_OBJECT_CLASS cls,
+                 const unsigned char* id, CK_ULONG idLen, std::vector<CK_OBJECT_HANDLE>& found) {
+    found.assign(2, CK_INVALID_HANDLE);
+    CK_ULONG count = found.size();
+    const CK_RV rv = crypto.FindObjectsById(session, cls, found.data(), &count, id, idLen);
+    found.resize(rv == CKR_OK ? count : 0);
+    if (rv != CKR_OK)
+        LogTo(crypto.log, varkel::ILogTarget::Warning,
+              "Failed to look for objects with the ID: 0x%lx", rv);
+    return rv;
+}
+
+// The one certificate with the ID, as DER, into `certificate`.
+CK_RV ReadOnlyCertificate(CryptoUtils& crypto, std::string& error, const CK_SESSION_HANDLE* session,
+                          const unsigned char* id, CK_ULONG idLen,
+                          std::vector<unsigned char>& certificate) {
+    std::vector<CK_OBJECT_HANDLE> found;
+    std::string why;
+    CK_RV rv = FindWithId(crypto, session, CKO_CERTIFICATE, id, idLen, found);
+    if (rv == CKR_OK && found.size() > 1)
+        why = SeveralWithTheId(CKO_CERTIFICATE);
+    else if (rv == CKR_OK && !found.empty())
+        rv = crypto.GetAttributeValue(why, *session, found[0], CKA_VALUE, certificate);
+    if (rv == CKR_OK && found.size() == 1)
+        return CKR_OK;
+    error = why.empty() ? "Failed to load certificate from device." : why;
+    LogTo(crypto.log, varkel::ILogTarget::Info, error);
+    return CKR_FUNCTION_FAILED;
+}
+
+// What a signing reads of the token in `slot` before the engine starts, in one session
+// logged in with `pin` that ends before it returns (the engine initialises the module for
+// itself): the token's information into `token` and the one certificate with the ID into
+// `certificate`, when asked for; and always that no two private keys have the ID, as the
+// engine would sign with whichever it found first.
+CK_RV ReadSigningObjects(CryptoUtils& crypto, std::string& error, const std::string& pin,
+                         CK_SLOT_ID slot, const unsigned char* id, CK_ULONG idLen,
+                         CK_TOKEN_INFO* token, std::vector<unsigned char>* certificate) {
+    CryptokiBracket module;
+    CK_RV rv = module.result();
+    if (rv == CKR_OK && token != nullptr)
+        rv = g_pFunctionList->C_GetTokenInfo(slot, token);
+    if (rv != CKR_OK) {
+        error = "Failed to read token information.";
+        LogTo(crypto.log, varkel::ILogTarget::Warning, "Failed to read token information: 0x%lx",
+              rv);
+        return CKR_FUNCTION_FAILED;
+    }
+    TokenSession session;
+    const SessionBracket close(session);
+    const SessionLogin login{CKU_USER, pin};
+    rv = OpenTokenSession(session, error, slot, CKF_SERIAL_SESSION, &login, crypto.log);
+    if (rv != CKR_OK)
+        return rv;
+    if (certificate != nullptr) {
+        rv = ReadOnlyCertificate(crypto, error, &session.handle, id, idLen, *certificate);
+        if (rv != CKR_OK)
+            return rv;
+    }
+    std::vector<CK_OBJECT_HANDLE> keys;
+    rv = FindWithId(crypto, &session.handle, CKO_PRIVATE_KEY, id, idLen, keys);
+    if (rv != CKR_OK || keys.size() > 1) {
+        error =
+            rv != CKR_OK ? "Failed to load private key handle." : SeveralWithTheId(CKO_PRIVATE_KEY);
+        LogTo(crypto.log, varkel::ILogTarget::Warning, error);
+        return CKR_FUNCTION_FAILED;
+    }
+    return CKR_OK;
 }
 
 }  // namespace
@@ -398,30 +540,41 @@ CK_RV CryptoUtils::SignFile(std::string& error, const std::string& pin, CK_SLOT_
                             const unsigned char* id, CK_ULONG idLen, const std::string& inputPath,
                             const std::string& outputPath, bool, bool detached, bool,
                             const CancelCheck& cancelled) {
-    if (engine == nullptr) {
-        error = "Failed to load crypto engine.";
-        LogTo(log, varkel::ILogTarget::Warning, "Engine not loaded.");
+    if (!SigningCanStart(*this, error, inputPath, outputPath))
         return CKR_FUNCTION_FAILED;
-    }
-    // The signature would take the place of the file it signs.
-    if (SameFile(inputPath, outputPath)) {
-        error = "Source and destination are the same file.";
-        LogTo(log, varkel::ILogTarget::Warning, error);
-        return CKR_FUNCTION_FAILED;
-    }
-    // The module is held for the read alone: the engine signs with a module initialisation of
-    // its own.
     CK_TOKEN_INFO token;
-    const CK_RV rv = DeviceAdmin(log).ReadTokenInfo(slot, token);
-    if (rv != CKR_OK) {
-        error = "Failed to read token information.";
-        LogTo(log, varkel::ILogTarget::Warning, "Failed to read token information: 0x%lx", rv);
+    std::vector<unsigned char> certificate;
+    const CK_RV rv = ReadSigningObjects(*this, error, pin, slot, id, idLen, &token, &certificate);
+    if (rv != CKR_OK)
+        return rv;
+    return SignWith(error, pin, token, id, idLen, certificate, inputPath, outputPath, detached,
+                    cancelled);
+}
+
+CK_RV CryptoUtils::SignFile(std::string& error, const std::string& pin, CK_SLOT_ID slot,
+                            const CK_TOKEN_INFO& token, const unsigned char* id, CK_ULONG idLen,
+                            const std::vector<unsigned char>& certificate,
+                            const std::string& inputPath, const std::string& outputPath,
+                            bool detached, const CancelCheck& cancelled) {
+    if (!SigningCanStart(*this, error, inputPath, outputPath))
         return CKR_FUNCTION_FAILED;
-    }
+    const CK_RV rv = ReadSigningObjects(*this, error, pin, slot, id, idLen, nullptr, nullptr);
+    if (rv != CKR_OK)
+        return rv;
+    return SignWith(error, pin, token, id, idLen, certificate, inputPath, outputPath, detached,
+                    cancelled);
+}
+
+CK_RV CryptoUtils::SignWith(std::string& error, const std::string& pin, const CK_TOKEN_INFO& token,
+                            const unsigned char* id, CK_ULONG idLen,
+                            const std::vector<unsigned char>& certificate,
+                            const std::string& inputPath, const std::string& outputPath,
+                            bool detached, const CancelCheck& cancelled) {
     ERR_clear_error();
     SignState s;
-    const SignRequest request{pin,       token,      id,       idLen,
-                              inputPath, outputPath, detached, maxSignatureFileSize,
+    const SignRequest request{pin,        token,       id,
+                              idLen,      certificate, inputPath,
+                              outputPath, detached,    maxSignatureFileSize,
                               cancelled};
     if (Sign(Signing{engine, request, s, error, log})) {
         ERR_clear_error();

@@ -24,11 +24,12 @@ class SecureBytes;       // token_util.h
 
 // What a listing shows of one object (ReadObjectRow): the attributes it asked for.
 struct ObjectRow {
-    enum Field : unsigned { kId = 1, kLabel = 2, kKeyType = 4 };
+    enum Field : unsigned { kId = 1, kLabel = 2, kKeyType = 4, kValue = 8 };
 
     std::string id;         // the CKA_ID bytes as stored
     std::string label;      // the CKA_LABEL bytes as stored
     std::string keyType;    // the key type's name, as GetKeyTypeName gives it; empty when unread
+    std::string value;      // the CKA_VALUE bytes as stored (a certificate's DER)
     bool hasId = false;     // the ID was read (it may be empty)
     bool hasLabel = false;  // the label was read (it may be empty)
 };
@@ -227,9 +228,9 @@ public:
                                 CK_KEY_TYPE keyType, bool isPrivate, CK_OBJECT_HANDLE* object);
 
     // The certificates of the token in `slot` that have an ID and a label to name them by,
-    // in the token's order, of the first 256 it finds; read in a user session on `pin` that
-    // ends before it returns. A session or search that fails gives its code, `error` holding
-    // the session's text.
+    // with their values (DER), in the token's order, of the first 256 it finds; read in a
+    // user session on `pin` that ends before it returns. A session or search that fails gives its
+    // code, `error` holding the session's text.
     CK_RV ListCertificates(std::string& error, CK_SLOT_ID slot, const std::string& pin,
                            std::vector<ObjectRow>& certificates);
 
@@ -254,9 +255,27 @@ public:
     // the file with CKR_FUNCTION_CANCELED. A failed or cancelled signing leaves no output
     // file (an earlier file of that name stays as it was): the signature is written as a
     // FileReplacement, which also keeps a signing killed midway from leaving anything for good.
+    //
+    // The certificate and the private key are those of the ID: an ID that more than one
+    // certificate or private key has is refused before the file is read ("More than one
+    // certificate found with the supplied ID.", "More than one private key found with the
+    // supplied ID."), and so is a key that is not the certificate's. The token's information
+    // and the certificate are read in a session of the signing's own, logged in with `pin`,
+    // that ends before the engine starts; a refused login gives the login's code.
     CK_RV SignFile(std::string& error, const std::string& pin, CK_SLOT_ID slot,
                    const unsigned char* id, CK_ULONG idLen, const std::string& inputPath,
                    const std::string& outputPath, bool binary, bool detached, bool text,
+                   const CancelCheck& cancelled = nullptr);
+    // Signs as above, in binary mode, with the certificate `certificate` (DER) that the user
+    // chose among those with CKA_ID `id` on the token `token` in `slot`, whose information
+    // the caller read (the engine finds the token by its serial): neither is read again. The
+    // private key is the one with that ID, refused when several have it or when it is not
+    // the certificate's; a signature that the certificate's public key does not verify is
+    // not written.
+    CK_RV SignFile(std::string& error, const std::string& pin, CK_SLOT_ID slot,
+                   const CK_TOKEN_INFO& token, const unsigned char* id, CK_ULONG idLen,
+                   const std::vector<unsigned char>& certificate, const std::string& inputPath,
+                   const std::string& outputPath, bool detached,
                    const CancelCheck& cancelled = nullptr);
     static CertificateInfo GetCertificateInfo(X509* certificate);
     // Verifies a DER, PEM or S/MIME signature against the PEM bundle `caFile` and the default
@@ -280,6 +299,11 @@ private:
     // one line made showable as a whole: what is written into `errors` is not. Nothing is
     // logged when both are empty.
     void LogOpenSslErrors(BIO* errors);
+    // The signing of both SignFile overloads once the token's objects are checked.
+    CK_RV SignWith(std::string& error, const std::string& pin, const CK_TOKEN_INFO& token,
+                   const unsigned char* id, CK_ULONG idLen,
+                   const std::vector<unsigned char>& certificate, const std::string& inputPath,
+                   const std::string& outputPath, bool detached, const CancelCheck& cancelled);
     // Two-pass read of `n` attributes of one object; an empty attribute gives an empty vector.
     // A length beyond what any attribute holds is refused with a text in `error`.
     CK_RV ReadAttributes(std::string& error, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,

@@ -12,9 +12,9 @@
 
 namespace {
 
-// Far more than any attribute holds (a certificate, a 16384-bit modulus); a module that
-// reports more is not believed.
-constexpr CK_ULONG kMaxAttributeLength = 1 << 20;
+// Far more than any attribute holds (a 16384-bit modulus), and as much as a certificate of
+// the largest file that is imported; a module that reports more is not believed.
+constexpr CK_ULONG kMaxAttributeLength = kMaxCredentialFileSize;
 
 // CKA_KEY_TYPE as stored: a CK_ULONG, or a single byte; false for an empty value.
 bool KeyTypeOf(const std::vector<unsigned char>& value, CK_KEY_TYPE* type) {
@@ -175,15 +175,15 @@ CK_RV CryptoUtils::ReadPresentAttributes(CK_SESSION_HANDLE session, CK_OBJECT_HA
 CK_RV CryptoUtils::ReadObjectRow(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                                  unsigned fields, ObjectRow& row) {
     row = ObjectRow();
-    CK_ATTRIBUTE_TYPE types[3];
+    CK_ATTRIBUTE_TYPE types[4];
     size_t n = 0;
     for (const auto& [field, type] :
          {std::pair{ObjectRow::kId, CKA_ID}, std::pair{ObjectRow::kLabel, CKA_LABEL},
-          std::pair{ObjectRow::kKeyType, CKA_KEY_TYPE}})
+          std::pair{ObjectRow::kKeyType, CKA_KEY_TYPE}, std::pair{ObjectRow::kValue, CKA_VALUE}})
         if (fields & field)
             types[n++] = type;
-    std::vector<unsigned char> values[3];
-    bool read[3] = {};
+    std::vector<unsigned char> values[4];
+    bool read[4] = {};
     const CK_RV rv = ReadPresentAttributes(session, object, types, values, read, n);
     if (rv != CKR_OK)
         return rv;
@@ -200,6 +200,7 @@ CK_RV CryptoUtils::ReadObjectRow(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE obj
             row.label.assign(values[i].begin(), values[i].end());
             row.hasLabel = true;
             break;
+        case CKA_VALUE: row.value.assign(values[i].begin(), values[i].end()); break;
         default:
             if (KeyTypeOf(values[i], &keyType))
                 row.keyType = KeyTypeName(keyType);

@@ -3,7 +3,7 @@
 
 #include "qorv.h"
 #include "session_hold.h"
-#include "token_fields.h"
+#include "token_objects.h"
 #include "token_util.h"
 
 namespace {
@@ -88,11 +88,10 @@ CK_RV CryptoUtils::CheckNewKeySession(std::string& error, const SessionHold& ses
     static const struct {
         KeyKind kind;
         CK_OBJECT_CLASS cls;
-        const char* name;
     } kKeys[] = {
-        {KeyKind::kPair, CKO_PRIVATE_KEY, "A private key"},
-        {KeyKind::kPair, CKO_PUBLIC_KEY, "A public key"},
-        {KeyKind::kSecret, CKO_SECRET_KEY, "A secret key"},
+        {KeyKind::kPair, CKO_PRIVATE_KEY},
+        {KeyKind::kPair, CKO_PUBLIC_KEY},
+        {KeyKind::kSecret, CKO_SECRET_KEY},
     };
     const auto* bytes = reinterpret_cast<const unsigned char*>(id.data());
     for (const auto& key : kKeys) {
@@ -107,8 +106,7 @@ CK_RV CryptoUtils::CheckNewKeySession(std::string& error, const SessionHold& ses
             return rv;
         }
         if (count != 0) {
-            error = std::string(key.name) + " with the ID \"" + ObjectBytesText(id) +
-                    "\" is already on the token.";
+            error = IdTakenText(key.cls, id);
             keyIdRefused = true;
             return CKR_FUNCTION_FAILED;
         }

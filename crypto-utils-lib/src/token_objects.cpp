@@ -1,10 +1,12 @@
 #include "token_objects.h"
 
+#include <algorithm>
 #include <map>
 #include <string_view>
 #include <utility>
 
 #include "session_hold.h"
+#include "token_fields.h"
 
 namespace {
 
@@ -74,7 +76,30 @@ ObjectOutcome FindObject(CryptoUtils& crypto, CK_SESSION_HANDLE session, const O
     return ObjectOutcome();
 }
 
+// Whether an object of class `cls` other than `object` has the ID `id`, into `taken`.
+CK_RV IdHeldByAnother(CryptoUtils& crypto, const CK_SESSION_HANDLE* session, CK_OBJECT_CLASS cls,
+                      const std::string& id, CK_OBJECT_HANDLE object, bool& taken) {
+    CK_OBJECT_HANDLE found[2];  // the object itself and one other at most
+    CK_ULONG count = 2;
+    const CK_RV rv =
+        crypto.FindObjectsById(session, cls, found, &count,
+                               reinterpret_cast<const unsigned char*>(id.data()), id.size());
+    taken = rv == CKR_OK &&
+            std::any_of(found, found + count, [object](CK_OBJECT_HANDLE h) { return h != object; });
+    return rv;
+}
+
 }  // namespace
+
+std::string IdTakenText(CK_OBJECT_CLASS cls, const std::string& id) {
+    const char* object = cls == CKO_PRIVATE_KEY   ? "A private key"
+                         : cls == CKO_PUBLIC_KEY  ? "A public key"
+                         : cls == CKO_SECRET_KEY  ? "A secret key"
+                         : cls == CKO_CERTIFICATE ? "A certificate"
+                                                  : "An object";
+    return std::string(object) + " with the ID \"" + ObjectBytesText(id) +
+           "\" is already on the token.";
+}
 
 ObjectKey KeyOfRow(const std::vector<ObjectKey>& rows, size_t chosen) {
     ObjectKey key = rows.at(chosen);
@@ -175,11 +200,21 @@ ObjectOutcome TokenObjects::SetObjectLabel(const ObjectKey& object, const std::s
 }
 
 ObjectOutcome TokenObjects::SetObjectId(const ObjectKey& object, const std::string& id) {
-    return ChangeObject(object, [&id](CryptoUtils& crypto, const CK_SESSION_HANDLE* session,
-                                      CK_OBJECT_HANDLE handle) {
-        return crypto.SetObjectId(session, handle,
-                                  std::vector<unsigned char>(id.begin(), id.end()));
-    });
+    bool taken = false;
+    const ObjectOutcome outcome =
+        ChangeObject(object, [&](CryptoUtils& crypto, const CK_SESSION_HANDLE* session,
+                                 CK_OBJECT_HANDLE handle) {
+            const CK_RV rv = IdHeldByAnother(crypto, session, object.cls, id, handle, taken);
+            if (rv != CKR_OK || taken)
+                return rv;
+            return crypto.SetObjectId(session, handle,
+                                      std::vector<unsigned char>(id.begin(), id.end()));
+        });
+    if (!outcome.ok() || !taken)
+        return outcome;
+    ObjectOutcome refused = Failed(ObjectOutcome::kIdTaken, CKR_OK);
+    refused.error = IdTakenText(object.cls, id);
+    return refused;
 }
 
 ObjectOutcome TokenObjects::DeleteObject(const ObjectKey& object) {

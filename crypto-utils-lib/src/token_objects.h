@@ -47,15 +47,22 @@ struct ObjectOutcome {
     // kNotFound: no object has the key's class, ID, label and fingerprint any more.
     // kChanged: the token does not hold the objects the key counts (more or fewer objects
     // have its class, ID, label and fingerprint): it changed since they were listed.
-    enum Step { kDone, kModule, kLogin, kSearch, kNotFound, kChanged, kChange };
+    // kIdTaken: another object of the class has the new ID; nothing was changed.
+    enum Step { kDone, kModule, kLogin, kSearch, kNotFound, kChanged, kChange, kIdTaken };
 
     Step step = kDone;
     CK_RV rv = CKR_OK;
     // kLogin: why, as OpenTokenSession says it (and the LoginFailed hook left it).
+    // kIdTaken: IdTakenText of the class and the ID.
     std::string error;
 
     bool ok() const { return step == kDone; }
 };
+
+// Why an object of class `cls` cannot take the ID `id` (bytes as stored): another of its class
+// has it, and two keys under one ID cannot be told apart by the ID that names them (a
+// request, a signing). E.g. "A private key with the ID "03" is already on the token."
+std::string IdTakenText(CK_OBJECT_CLASS cls, const std::string& id);
 
 // The object browser's work on the token in `slot`, logged in as the user with `pin`, which
 // is read at each operation and must outlive the object.
@@ -83,6 +90,7 @@ public:
     // ID that gives the object the class, ID and label of others leaves objects that only
     // a new listing tells apart.
     ObjectOutcome SetObjectLabel(const ObjectKey& object, const std::string& label);
+    // Refuses (kIdTaken) an ID that another object of the object's class has.
     ObjectOutcome SetObjectId(const ObjectKey& object, const std::string& id);
     ObjectOutcome DeleteObject(const ObjectKey& object);
 

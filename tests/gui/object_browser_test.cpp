@@ -470,9 +470,40 @@ TEST_F(ObjectBrowserTest, CommandsOnRowsAlikeActOnTheRowsObject) {
     }
 }
 
-// A row that takes the class, ID and label of another: the token is listed afresh, and each
-// of the two rows alike then acts on its own object. Each row: the object with marker 1 and
-// how it is renamed like the object 01:a with marker 0.
+// A new ID that another object of its class has is refused in key generation's words; the
+// token and the rows stay as they were.
+TEST_F(ObjectBrowserTest, ANewIdThatAnotherKeyHasIsRefused) {
+    {
+        TokenView token(sim);
+        for (CK_OBJECT_HANDLE h : token.Find(CKO_SECRET_KEY))
+            token.Destroy(h);
+        token.CreateSecret("01", "a", CKK_GENERIC_SECRET, Marker(0));
+        token.CreateSecret("02", "a", CKK_GENERIC_SECRET, Marker(1));
+    }
+    Browser b(sim);
+    const wxDataViewItem container = b.dialog.m_symmetricKeysItem;
+    qorvtest::DialogScript script;
+    Answer(script, "01");
+    script.ExpectMessageBox();
+    b.RightClick(b.Item(container, "Generic:02:a"), CObjectBrowserDlg::ID_SET_ID);
+    ASSERT_EQ(script.boxes().size(), 1u);
+    EXPECT_EQ(script.boxes()[0].message,
+              "Failed to process request: A secret key with the ID \"01\" is already on the token.");
+    std::vector<std::string> rows = b.Texts(container);
+    std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, (std::vector<std::string>{"Generic:01:a", "Generic:02:a"}));
+    TokenView token(sim);
+    std::multiset<size_t> markersOf02;
+    for (CK_OBJECT_HANDLE h : token.Find(CKO_SECRET_KEY))
+        if (token.Bytes(h, CKA_ID) == "02")
+            markersOf02.insert(MarkerIndex(token.Bytes(h, CKA_VALUE)));
+    EXPECT_EQ(markersOf02, std::multiset<size_t>{1});
+}
+
+// A row that takes the class, ID and label of another (a new label; a new ID of another
+// object of its class is refused): the token is listed afresh, and each of the two rows
+// alike then acts on its own object. Each row: the object with marker 1 and how it is
+// renamed like the object 01:a with marker 0.
 TEST_F(ObjectBrowserTest, ARowRenamedLikeAnotherKeepsToItsObject) {
     const struct {
         const char* name;
@@ -481,7 +512,6 @@ TEST_F(ObjectBrowserTest, ARowRenamedLikeAnotherKeepsToItsObject) {
         const char* entry;
     } renames[] = {
         {"new_label", "01", "b", CObjectBrowserDlg::ID_SET_LABEL, "a"},
-        {"new_id", "02", "a", CObjectBrowserDlg::ID_SET_ID, "01"},
     };
     for (const auto& r : renames) {
         for (const int row : {0, 1}) {

@@ -344,11 +344,52 @@ TEST_F(SigningTest, NothingIsSignedWhileTheProgramHoldsTheModule) {
     EXPECT_FALSE(std::filesystem::exists(files / "data.bin.p7s"));
 }
 
-// The selected device as a dialog sees it, with a password known already.
+// Certificates that share an ID, as import allows: the one chosen in the dialog is the one
+// the signature carries, as OpenSSL reads it.
+TEST_F(SigningTest, TheSignatureCarriesTheCertificateChosen) {
+    cmstest::Key key = cmstest::MakeKey();
+    Provision(key.get(), "First", "03", "first");
+    cmstest::Cert second =
+        cmstest::MakeCert({{{"CN", "Second"}}}, key.get(), caCert.get(), caKey.get());
+    cmstest::WriteDer(dir / "second.der", second.get());
+    ASSERT_TRUE(Shell("pkcs11-tool --module " + Quote(kResources + "/libqorv.so") + " --slot " +
+                          std::to_string(sim.slotOf(kSerial)) + " --login --pin " + kPin +
+                          " --id 3033 --label second --write-object " +
+                          Quote(dir / "second.der") + " --type cert",
+                      dir / "tool.log"));
+    cmstest::WriteFile(files / "data.bin", BinaryContent());
+    for (const char* chosen : {"second", "first"}) {
+        SCOPED_TRACE(chosen);
+        std::vector<MessageBoxRecord> boxes;
+        OpenSigning([&](CSignfileDlg& d) {
+            ASSERT_TRUE(d.m_certificateCtrl->SetStringSelection(chosen));
+            ChoosePath(d.m_sourcePicker, files / "data.bin");
+            qorvtest::DialogScript signing;
+            signing.ExpectMessageBox();
+            qorvtest::Press(d, CSignfileDlg::ID_SIGN);
+            boxes = signing.boxes();
+        });
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes.back().message, "Successfully signed the file.");
+        ASSERT_TRUE(Shell("openssl pkcs7 -inform DER -print_certs -noout -in " +
+                              Quote(files / "data.bin.p7s"),
+                          dir / "certs.txt"));
+        const std::string subject = std::string("subject=CN = ") +
+                                    (std::string(chosen) == "first" ? "First" : "Second") + "\n";
+        EXPECT_EQ(cmstest::ReadFile(dir / "certs.txt"), subject + "issuer=CN = Signing CA\n\n");
+        std::filesystem::remove(files / "data.bin.p7s");
+    }
+}
+
+// The selected device as a dialog sees it, with a password known already: its token's
+// information as a device list read it.
 struct FakeDevice : ISelectedDevice {
-    FakeDevice(CK_SLOT_ID slot, std::string password) : slot(slot), password(std::move(password)) {}
+    FakeDevice(CK_SLOT_ID slot, std::string password) : slot(slot), password(std::move(password)) {
+        const CryptokiBracket module;
+        EXPECT_EQ(g_pFunctionList->C_GetTokenInfo(slot, &token), CKR_OK);
+    }
     CK_SLOT_ID GetSelectedSlot() const override { return slot; }
-    CK_TOKEN_INFO GetSelectedTokenInfo() const override { return CK_TOKEN_INFO{}; }
+    CK_TOKEN_INFO GetSelectedTokenInfo() const override { return token; }
     const std::string& GetUserPassword(wxWindow* parent) override {
         askedOver = parent;
         return password;
@@ -357,6 +398,7 @@ struct FakeDevice : ISelectedDevice {
     bool ConfirmSelectedDevice() override { return true; }
 
     CK_SLOT_ID slot;
+    CK_TOKEN_INFO token = {};
     std::string password;
     wxWindow* askedOver = nullptr;
 };
@@ -460,6 +502,24 @@ TEST_F(SigningTest, PasswordsTheTokenRefusesEndTheCommand) {
     ASSERT_EQ(refused.boxes().size(), 1u);
     EXPECT_EQ(refused.boxes()[0].message,
               "Failed to enumerate device certificates: \nQorv Login failed.\n");
+    passwordKnown = false;
+    OpenSigning([](CSignfileDlg&) {});
+
+    // One the token refuses when the signing logs in is forgotten too.
+    cmstest::WriteFile(files / "data.bin", BinaryContent());
+    std::vector<MessageBoxRecord> boxes;
+    OpenSigning([&](CSignfileDlg& d) {
+        ChoosePath(d.m_sourcePicker, files / "data.bin");
+        sim.control("inject C_Login 0xa0");
+        qorvtest::DialogScript signing;
+        signing.ExpectMessageBox();
+        qorvtest::Press(d, CSignfileDlg::ID_SIGN);
+        boxes = signing.boxes();
+    });
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].message.rfind("Failed to sign: \nQorv Login failed.\n", 0), 0u)
+        << boxes[0].message;
+    EXPECT_FALSE(std::filesystem::exists(files / "data.bin.p7s"));
     passwordKnown = false;
     OpenSigning([](CSignfileDlg&) {});
 }

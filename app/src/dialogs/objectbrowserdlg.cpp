@@ -321,7 +321,8 @@ bool CObjectBrowserDlg::ChangeObject(const char* failure,
     switch (outcome.step) {
     case ObjectOutcome::kDone: break;
     case ObjectOutcome::kModule: error = _("Failed to initialize").utf8_string(); break;
-    case ObjectOutcome::kLogin: error = outcome.error; break;
+    case ObjectOutcome::kLogin:
+    case ObjectOutcome::kIdTaken: error = outcome.error; break;
     case ObjectOutcome::kSearch:
     case ObjectOutcome::kNotFound: error = _("Failed to find object").utf8_string(); break;
     case ObjectOutcome::kChanged:

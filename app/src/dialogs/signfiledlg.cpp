@@ -128,6 +128,7 @@ bool CSignfileDlg::ListCertificates() {
     }
     for (const ObjectRow& certificate : certificates) {
         m_certificateIds.emplace_back(certificate.id.begin(), certificate.id.end());
+        m_certificateValues.emplace_back(certificate.value.begin(), certificate.value.end());
         m_certificateCtrl->Append(
             tneutil::ShowableUtf8(certificate.label, tneutil::LineBreaks::Escaped));
     }
@@ -163,7 +164,8 @@ void CSignfileDlg::OnCloseClick(wxCommandEvent&) {
 
 void CSignfileDlg::OnSignClick(wxCommandEvent&) {
     const int selected = m_certificateCtrl->GetSelection();
-    if (selected == wxNOT_FOUND || static_cast<size_t>(selected) >= m_certificateIds.size())
+    if (selected == wxNOT_FOUND || static_cast<size_t>(selected) >= m_certificateIds.size() ||
+        static_cast<size_t>(selected) >= m_certificateValues.size())
         return;
     if (m_destinationPicker->GetPath().empty()) {
         ShowErrorBox(this, _("Please choose the destination file."));
@@ -191,8 +193,7 @@ void CSignfileDlg::OnSignClick(wxCommandEvent&) {
     }
     const JobOutcome<FileJobAnswer> signing =
         RunJob(this, _("Please wait while the file is signed..."),
-               SignJob(m_device.GetSelectedSlot(), password, m_certificateIds[selected]),
-               JobCancel::Offered);
+               SignJob(password, static_cast<size_t>(selected)), JobCancel::Offered);
     if (signing.quiet())
         return;
     if (signing.done() && signing.result.rv == CKR_OK) {
@@ -201,19 +202,21 @@ void CSignfileDlg::OnSignClick(wxCommandEvent&) {
     }
     const wxString error = DetailOrLogNote(signing.Reason(signing.result.error));
     const CK_RV rv = signing.done() ? signing.result.rv : CKR_FUNCTION_FAILED;
+    m_device.ForgetRefusedPassword(rv);
     ShowErrorBox(this, WithPasswordState(wxString::Format(_("Failed to sign: \n%s\n"), error),
                                          m_device.GetSelectedSlot(), CKU_USER, rv));
 }
 
-SignFileJob CSignfileDlg::SignJob(CK_SLOT_ID slot, const std::string& password,
-                                  const std::vector<unsigned char>& id) const {
+SignFileJob CSignfileDlg::SignJob(const std::string& password, size_t certificate) const {
     SignFileJob job;
     // The engine drives the very module file the program loaded, so both see one device.
     job.engineFile = EngineFile();
     job.modulePath = DeviceModule::FilePath();
-    job.slot = slot;
+    job.slot = m_device.GetSelectedSlot();
+    job.token = m_device.GetSelectedTokenInfo();
     job.password->value = password;  // the job wipes its copy
-    job.id = id;
+    job.id = m_certificateIds.at(certificate);
+    job.certificate = m_certificateValues.at(certificate);
     job.source = FullPath(m_sourcePicker);
     job.destination = FullPath(m_destinationPicker);
     job.detached = m_detachedCheck->GetValue();

@@ -1,9 +1,10 @@
 // The file-signing dialog: a certificate of the token, the file to sign, enveloping or
 // detached, and where the signature goes. Before it is shown it lists the certificates of
 // the selected device's token (ListCertificates: labels in the choice, their CKA_IDs in
-// m_certificateIds, in the same order); the Sign button signs through libp11's engine with
-// the certificate's key on that token, with its user password, off the window thread under
-// the progress dialog, whose Cancel stops the signing and leaves no signature file.
+// m_certificateIds and their values in m_certificateValues, in the same order); the Sign
+// button signs through libp11's engine with the chosen certificate and its key on that
+// token, with its user password, off the window thread under the progress dialog, whose
+// Cancel stops the signing and leaves no signature file.
 #pragma once
 
 #include <p11-kit/pkcs11.h>
@@ -47,6 +48,8 @@ public:
     wxFilePickerCtrl* m_destinationPicker = nullptr;
     wxButton* m_signButton = nullptr;
     std::vector<std::vector<unsigned char>> m_certificateIds;  // entry i of m_certificateCtrl
+    // The DER of entry i: which certificate signs, among those that share its ID.
+    std::vector<std::vector<unsigned char>> m_certificateValues;
 
 protected:
     void CreateControls() override;
@@ -56,10 +59,9 @@ private:
     void EnableFilePickers();
     // The destination proposed for the source: its full name with the signature's extension.
     void ProposeDestination();
-    // The signing of the source into the destination with the certificate and key of CKA_ID
-    // `id`.
-    SignFileJob SignJob(CK_SLOT_ID slot, const std::string& password,
-                        const std::vector<unsigned char>& id) const;
+    // The signing of the source into the destination with the certificate of entry
+    // `certificate` and its key.
+    SignFileJob SignJob(const std::string& password, size_t certificate) const;
 
     void OnCertificateSelected(wxCommandEvent& event);
     void OnSourceFileChanged(wxFileDirPickerEvent& event);

@@ -21,8 +21,8 @@ FileJobAnswer SignFileJob::operator()(const JobContext& job) const {
     FileJobAnswer signing;
     crypto.LoadEngine(signing.error, engineFile, modulePath);
     // Every file is signed as its bytes are (binary), whatever its name.
-    signing.rv = crypto.SignFile(signing.error, password->value, slot, id.data(), id.size(), source,
-                                 destination, true, detached, false, job.cancelCheck());
+    signing.rv = crypto.SignFile(signing.error, password->value, slot, token, id.data(), id.size(),
+                                 certificate, source, destination, detached, job.cancelCheck());
     return UnlessCancelled(signing);
 }
 

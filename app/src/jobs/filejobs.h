@@ -20,13 +20,16 @@ struct FileJobAnswer {
 };
 
 // Signs `source` into `destination` (CMS, binary, enveloping or detached) through libp11's
-// engine with the certificate and key of CKA_ID `id` in the token of `slot`.
+// engine with the certificate `certificate` and the private key of CKA_ID `id` in the token
+// `token` of `slot`.
 struct SignFileJob {
     std::string engineFile;  // libp11's engine
     std::string modulePath;  // the module the engine drives: the one the program loaded
     CK_SLOT_ID slot = 0;
+    CK_TOKEN_INFO token = {};                                       // as the device list read it
     std::unique_ptr<Secret> password = std::make_unique<Secret>();  // the user password
     std::vector<unsigned char> id;
+    std::vector<unsigned char> certificate;  // the chosen certificate, DER
     std::string source;
     std::string destination;
     bool detached = true;

@@ -14,9 +14,11 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 
 #include "certificates.h"
 #include "cryptoutils.h"
+#include "device_admin.h"
 #include "sim_device.h"
 #include "test_pki.h"
 
@@ -75,6 +77,73 @@ protected:
         error.clear();
         return utils.SignFile(error, pin, sim->slotOf(serial), kId.data(), kId.size(), input,
                               output, !text, detached, text, cancelled);
+    }
+
+    // Signs as the signing dialog does: with the certificate chosen, and the token's
+    // information that the device list read.
+    CK_RV SignWith(X509* certificate, const std::string& input, const std::string& output,
+                   bool detached) {
+        const CK_SLOT_ID slot = sim->slotOf("QV00000000000001");
+        CK_TOKEN_INFO token;
+        EXPECT_EQ(DeviceAdmin(&log).ReadTokenInfo(slot, token), CKR_OK);
+        unsigned char* der = nullptr;
+        const int length = i2d_X509(certificate, &der);
+        const std::vector<unsigned char> value(der, der + std::max(length, 0));
+        OPENSSL_free(der);
+        EXPECT_TRUE(LoadEngine());
+        error.clear();
+        return utils.SignFile(error, kPin, slot, token, kId.data(), kId.size(), value, input,
+                              output, detached);
+    }
+
+    // Puts `cert` alone on the device under kId.
+    void ProvisionCertificate(X509* cert, const std::string& label) {
+        WriteDer(dir / "alone.der", cert);
+        ASSERT_TRUE(Shell(Pkcs11Tool() + " --login --pin " + kPin + " --id " + HexId() +
+                              " --label " + Quote(label) + " --write-object " +
+                              Quote(dir / "alone.der") + " --type cert",
+                          dir / "tool.log"))
+            << ReadFile(dir / "tool.log");
+    }
+
+    // How many objects of `type` (pkcs11-tool's: cert, privkey) the device holds under kId,
+    // as an outside reader lists them.
+    size_t OnToken(const std::string& type) {
+        const std::string listing = dir / "listing.txt";
+        EXPECT_TRUE(Shell(Pkcs11Tool() + " --login --pin " + kPin + " --list-objects --type " +
+                              type + " --id " + HexId(),
+                          listing));
+        const std::string text = ReadFile(listing);
+        size_t count = 0;
+        for (size_t at = text.find("Object;"); at != std::string::npos;
+             at = text.find("Object;", at + 1))
+            ++count;
+        return count;
+    }
+
+    // The subjects of the certificates that the signature carries, as OpenSSL reads them.
+    std::string CarriedSubjects(const std::string& signature) {
+        const std::string out = dir / "certs.txt";
+        EXPECT_TRUE(Shell("openssl pkcs7 -inform DER -print_certs -noout -in " + Quote(signature),
+                          out));
+        std::string subjects;
+        std::istringstream lines(ReadFile(out));
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("subject=", 0) == 0)
+                subjects += line + "\n";
+        return subjects;
+    }
+
+    std::string Pkcs11Tool() const {
+        return "pkcs11-tool --module " + Quote(kResources + "/libqorv.so") + " --slot " +
+               std::to_string(sim->slotOf("QV00000000000001"));
+    }
+    static std::string HexId() {
+        static const char digits[] = "0123456789abcdef";
+        std::string hex;
+        for (unsigned char b : kId)
+            hex += {digits[b >> 4], digits[b & 15]};
+        return hex;
     }
 
     bool OpensslVerifies(const std::string& signature, const std::string& data, bool detached) {
@@ -173,6 +242,77 @@ TEST_F(SignFileTest, EachOfTwoDevicesSignsWithItsOwnKey) {
     }
 }
 
+// Certificates that share an ID: the one chosen signs, with its own key, and is the one the
+// signature carries; one of another key is refused, and so is the ID alone, which cannot
+// tell them apart. Nothing is written for a refusal. An RSA key on the token shows its public
+// part, which tells the other certificate's before anything is signed; an EC key shows none,
+// and the engine takes a point of either certificate: the signature tells.
+TEST_P(SignFileKeys, TheChosenCertificateSignsAmongThoseOfItsId) {
+    const bool rsa = std::string(GetParam()) == "RSA";
+    Key key = rsa ? MakeRsaKey(2048) : MakeKey();
+    Key otherKey = rsa ? MakeRsaKey(2048) : MakeKey();
+    Cert first = MakeCert({{{"CN", "First"}}}, key.get(), caCert.get(), caKey.get());
+    Cert second = MakeCert({{{"CN", "Second"}}}, key.get(), caCert.get(), caKey.get());
+    Cert other = MakeCert({{{"CN", "Other"}}}, otherKey.get(), caCert.get(), caKey.get());
+    ASSERT_TRUE(WriteToToken(kResources + "/libqorv.so", sim->slotOf("QV00000000000001"), kPin,
+                             std::string(kId.begin(), kId.end()), "signer", first.get(),
+                             key.get(), dir.Path()))
+        << ReadFile(dir / "tool.log");
+    ProvisionCertificate(second.get(), "signer");
+    ProvisionCertificate(other.get(), "othercert");
+    ASSERT_EQ(OnToken("cert"), 3u);
+    ASSERT_EQ(OnToken("privkey"), 1u);
+    const std::string data = files / "data.bin";
+    WriteFile(data, BinaryContent());
+
+    for (bool detached : {true, false}) {
+        SCOPED_TRACE(detached ? "detached" : "enveloping");
+        const std::string signature = data + (detached ? ".p7s" : ".p7m");
+        for (const auto& [cert, subject] : {std::pair{first.get(), "subject=CN = First\n"},
+                                            std::pair{second.get(), "subject=CN = Second\n"}}) {
+            ASSERT_EQ(SignWith(cert, data, signature, detached), CKR_OK) << error;
+            EXPECT_TRUE(OpensslVerifies(signature, data, detached));
+            EXPECT_EQ(CarriedSubjects(signature), subject);
+            std::filesystem::remove(signature);
+        }
+        EXPECT_EQ(SignWith(other.get(), data, signature, detached), CKR_FUNCTION_FAILED);
+        EXPECT_EQ(error, rsa ? "Failed to add signer. The private key with the supplied ID is not "
+                               "the key of the chosen certificate."
+                             : "Failed to sign file. The signature was not made with the key of "
+                               "the chosen certificate.");
+        EXPECT_EQ(Sign(data, signature, detached), CKR_FUNCTION_FAILED);
+        EXPECT_EQ(error, "More than one certificate found with the supplied ID.");
+        EXPECT_EQ(Entries(), std::vector<std::string>{"data.bin"});
+    }
+}
+
+// Private keys that share an ID cannot be told apart by it: the signing is refused before
+// the engine signs or anything is written, whichever certificate was chosen.
+TEST_F(SignFileTest, TwoPrivateKeysUnderOneIdAreRefused) {
+    Key key = MakeKey();
+    Key otherKey = MakeKey();
+    Provision("QV00000000000001", key.get(), "Device Signer");
+    ASSERT_TRUE(WriteToToken(kResources + "/libqorv.so", sim->slotOf("QV00000000000001"), kPin,
+                             std::string(kId.begin(), kId.end()), "signer", nullptr,
+                             otherKey.get(), dir.Path()))
+        << ReadFile(dir / "tool.log");
+    ASSERT_EQ(OnToken("privkey"), 2u);
+    const std::string data = files / "data.bin";
+    WriteFile(data, BinaryContent());
+    Cert cert = MakeCert({{{"CN", "Device Signer"}}}, key.get(), caCert.get(), caKey.get());
+    sim->control("calls clear");
+    for (bool detached : {true, false}) {
+        SCOPED_TRACE(detached ? "detached" : "enveloping");
+        const std::string signature = data + (detached ? ".p7s" : ".p7m");
+        EXPECT_EQ(SignWith(cert.get(), data, signature, detached), CKR_FUNCTION_FAILED);
+        EXPECT_EQ(error, "More than one private key found with the supplied ID.");
+        EXPECT_EQ(Sign(data, signature, detached), CKR_FUNCTION_FAILED);
+        EXPECT_EQ(error, "More than one private key found with the supplied ID.");
+    }
+    EXPECT_EQ(sim->calls("C_SignInit"), 0u);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"data.bin"});
+}
+
 TEST_F(SignFileTest, RefusesToSignOntoTheSourceFile) {
     Key key = MakeKey();
     Provision("QV00000000000001", key.get(), "Device Signer");
@@ -196,12 +336,13 @@ TEST_F(SignFileTest, FailureLeavesAnEarlierSignatureAlone) {
     WriteFile(files / "data.bin", BinaryContent());
     const struct {
         std::string pin, input, injection, error;
+        CK_RV rv;
     } cases[] = {
-        {"wrongpass1", files / "data.bin", "", "Failed to load private key handle."},
-        {kPin, files / "missing.bin", "", "Failed to open input file."},
+        {"wrongpass1", files / "data.bin", "", "Qorv Login failed.", CKR_PIN_INCORRECT},
+        {kPin, files / "missing.bin", "", "Failed to open input file.", CKR_FUNCTION_FAILED},
         // The token refuses to sign once the file has been read (an enveloping signature's
         // content already written out).
-        {kPin, files / "data.bin", "C_Sign 0x5 0", "Failed to sign file."},
+        {kPin, files / "data.bin", "C_Sign 0x5 0", "Failed to sign file.", CKR_FUNCTION_FAILED},
     };
     for (bool detached : {true, false}) {
         const std::string signature = files / (detached ? "data.bin.p7s" : "data.bin.p7m");
@@ -210,7 +351,7 @@ TEST_F(SignFileTest, FailureLeavesAnEarlierSignatureAlone) {
             SCOPED_TRACE((detached ? "detached, " : "enveloping, ") + c.error);
             if (!c.injection.empty())
                 sim->control("inject " + c.injection);
-            EXPECT_EQ(Sign(c.input, signature, detached, c.pin), CKR_FUNCTION_FAILED);
+            EXPECT_EQ(Sign(c.input, signature, detached, c.pin), c.rv);
             sim->control("inject clear");
             EXPECT_EQ(error, c.error);
             EXPECT_EQ(ReadFile(signature), "earlier signature");

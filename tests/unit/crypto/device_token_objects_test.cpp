@@ -197,6 +197,64 @@ TEST_F(NamesakesTest, ACommandActsOnTheObjectOfTheRowChosen) {
     }
 }
 
+// A new ID that another object of the class has is refused in the words key generation
+// uses, and the token keeps every object as it was; an ID that only objects of other
+// classes have, or the object's own, is taken.
+TEST_F(NamesakesTest, ANewIdThatAnotherObjectOfItsClassHasIsRefused) {
+    std::string error;
+    for (const char* id : {"03", "04"})
+        ASSERT_EQ(crypto.GenerateECKeyPair(error, slot, pin, "pair", id, 0, 256, true, true, false),
+                  CKR_OK)
+            << error;
+    Totp("t1", 'a');
+    Totp("t2", 'b');
+    Certificate("c1");
+    Certificate("c2");
+    const struct {
+        ObjectKey object;
+        const char* id;
+        const char* refusal;  // null when the ID is taken
+    } cases[] = {
+        {{CKO_PRIVATE_KEY, "04", "pair"}, "03",
+         "A private key with the ID \"03\" is already on the token."},
+        {{CKO_PUBLIC_KEY, "04", "pair"}, "03",
+         "A public key with the ID \"03\" is already on the token."},
+        {{CKO_SECRET_KEY, "t2", "2fa"}, "t1", "A secret key with the ID \"t1\" is already on the token."},
+        {{CKO_CERTIFICATE, "c2", "pair"}, "c1",
+         "A certificate with the ID \"c1\" is already on the token."},
+        {{CKO_SECRET_KEY, "t2", "2fa"}, "03", nullptr},  // only key pairs have it
+        {{CKO_CERTIFICATE, "c2", "pair"}, "c2", nullptr},  // its own
+    };
+    // What the token shows of each object of the class with the ID.
+    const auto Fingerprints = [this](CK_OBJECT_CLASS cls, const std::string& id) {
+        OpenToken token(crypto, slot, pin);
+        std::vector<std::string> fingerprints;
+        for (CK_OBJECT_HANDLE object : token.FindById(cls, id)) {
+            fingerprints.emplace_back();
+            EXPECT_EQ(crypto.ReadObjectFingerprint(token.handle(), object, fingerprints.back()),
+                      CKR_OK);
+        }
+        std::sort(fingerprints.begin(), fingerprints.end());
+        return fingerprints;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.object.id) + " to " + c.id);
+        const auto before = Fingerprints(c.object.cls, c.id);
+        const auto moved = Fingerprints(c.object.cls, c.object.id);
+        TokenObjects service(&log, slot, pin);
+        const ObjectOutcome outcome = service.SetObjectId(c.object, c.id);
+        if (c.refusal == nullptr) {
+            EXPECT_TRUE(outcome.ok());
+            EXPECT_EQ(Fingerprints(c.object.cls, c.id).size(), before.size() + (c.object.id != c.id));
+            continue;
+        }
+        EXPECT_EQ(outcome.step, ObjectOutcome::kIdTaken);
+        EXPECT_EQ(outcome.error, c.refusal);
+        EXPECT_EQ(Fingerprints(c.object.cls, c.id), before);
+        EXPECT_EQ(Fingerprints(c.object.cls, c.object.id), moved);
+    }
+}
+
 // A TOTP code is only ever computed with a key the service listed, in its logged-in session.
 TEST_F(TokenObjectsTest, ATotpCodeNeedsAListedKey) {
     ASSERT_EQ(TotpKeys::Store(&log, slot, pin, "k1", std::vector<unsigned char>(20, 'x'), true),

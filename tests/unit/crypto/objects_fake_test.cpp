@@ -89,7 +89,8 @@ TEST(Attributes, AFailedReadIsLogged) {
 
 // A module may report any length: one that no attribute has is a failure, never an allocation.
 TEST(Attributes, AnImpossibleLengthIsAFailureWithAMessage) {
-    for (const CK_ULONG length : {(1ul << 20) + 1, 1ul << 40, CK_UNAVAILABLE_INFORMATION - 1}) {
+    for (const CK_ULONG length :
+         {CK_ULONG{kMaxCredentialFileSize + 1}, 1ul << 40, CK_UNAVAILABLE_INFORMATION - 1}) {
         fake::Module module;
         module.state().attributes = {{CKA_LABEL, {'k'}}, {CKA_ID, {'i'}}, {CKA_KEY_TYPE, {0}}};
         module.state().lengths = {{CKA_LABEL, length}, {CKA_KEY_TYPE, length}};
@@ -169,7 +170,7 @@ TEST(ObjectRows, TwoCallsAndWhatTheObjectHas) {
     const CK_ULONG ec = CKK_EC;
     const auto* ecBytes = reinterpret_cast<const unsigned char*>(&ec);
     const fake::Bytes keyType(ecBytes, ecBytes + sizeof ec);
-    const CK_ULONG tooLong = (1ul << 20) + 1;
+    const CK_ULONG tooLong = kMaxCredentialFileSize + 1;
     struct Case {
         const char* name;
         std::map<CK_ATTRIBUTE_TYPE, fake::Bytes> attributes;
