@@ -21,6 +21,7 @@
 #include "main_window_helpers.h"
 #include "objectbrowserdlg.h"
 #include "objectidentitydlg.h"
+#include "openssl_util.h"
 #include "uiseams.h"
 #include "test_env.h"
 
@@ -140,7 +141,8 @@ void FillInitialisation(DialogScript& script) {
 TEST_F(DeviceSwapTest, ACommandOnAReplacedDeviceSendsNothingAndReadsTheListAgain) {
     const std::string backupFile = env.home() + "/device.ebk";
     qorvtest::WriteFile(backupFile, "a backup image");
-    env.AnswerFilePrompts(backupFile);
+    const std::string keyFile = env.home() + "/key.pem";
+    qorvtest::WriteFile(keyFile, ossl::PrivateKeyPem(ossl::NewRsaKey(1024).get()));
     const struct {
         const char* name;
         bool blank;          // the listed device is blank
@@ -150,6 +152,7 @@ TEST_F(DeviceSwapTest, ACommandOnAReplacedDeviceSendsNothingAndReadsTheListAgain
         // The dialogs before the box that tells of the swap.
         std::function<void(DialogScript&)> before;
         std::string device;  // how that box names the listed device
+        bool keyFile = false;  // the file chosen is a key file, not a backup
     } cases[] = {
         {"restore", false, false, wxEVT_MENU, CMainWindow::ID_RESTORE,
          [](DialogScript& s) { s.ExpectMessageBox(wxID_YES); },
@@ -195,7 +198,7 @@ TEST_F(DeviceSwapTest, ACommandOnAReplacedDeviceSendsNothingAndReadsTheListAgain
              NameObject(s);
              s.ExpectPassword("");  // the key file's
          },
-         "Device: QV00000000000001, label \"Shown\""},
+         "Device: QV00000000000001, label \"Shown\"", true},
         {"cached user password", false, true, wxEVT_MENU, CMainWindow::ID_BROWSE_OBJECTS,
          [](DialogScript&) {}, "Device: QV00000000000001, label \"Shown\""},
         {"initialisation", true, false, wxEVT_BUTTON, CMainWindow::ID_DEVICE_SETTINGS,
@@ -216,6 +219,7 @@ TEST_F(DeviceSwapTest, ACommandOnAReplacedDeviceSendsNothingAndReadsTheListAgain
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        env.AnswerFilePrompts(c.keyFile ? keyFile : backupFile);
         List(c.blank, c.cachePassword);
         Swap();
         DialogScript script;
