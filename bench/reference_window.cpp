@@ -176,6 +176,10 @@ public:
     }
 };
 
+}  // namespace
+
+// Outside the unnamed namespace: wxIMPLEMENT_APP defines wxGetApp() for it, which nothing here
+// calls and which clang reports unused when it cannot be reached from elsewhere.
 class ReferenceApp : public wxApp {
 public:
     bool OnInit() override {
@@ -185,7 +189,5 @@ public:
         return true;
     }
 };
-
-}  // namespace
 
 wxIMPLEMENT_APP(ReferenceApp);

@@ -68,6 +68,12 @@ NameValues GetNameEntries(X509_NAME* name, int nid) {
     return values;
 }
 
+void GetNameEntry(std::string& out, X509_NAME* name, int nid) {
+    const int index = X509_NAME_get_index_by_NID(name, nid, -1);
+    if (index >= 0)
+        out = EntryText(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index)));
+}
+
 std::string UtcTimeText(const std::optional<struct tm>& time, const std::string& unreadable) {
     char text[32];
     if (!time || std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &*time) == 0)

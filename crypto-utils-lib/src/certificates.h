@@ -38,6 +38,8 @@ struct CertificateInfo {
 // by its string type and whole (a NUL in it is kept); an entry of a type OpenSSL cannot read
 // as text gives its bytes as they are. None without one.
 NameValues GetNameEntries(X509_NAME* name, int nid);
+// The first of them into `out`, read the same way; `out` stays as it was without one.
+void GetNameEntry(std::string& out, X509_NAME* name, int nid);
 // commonName, countryName, localityName, organizationName and the e-mail address (mail,
 // else emailAddress).
 CertNameInfo ReadNameFields(X509_NAME* name);

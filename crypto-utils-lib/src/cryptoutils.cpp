@@ -43,7 +43,8 @@ mbedtls_ctr_drbg_context* SharedRng() {
     return &g_drbg;
 }
 
-CryptoUtils::CryptoUtils(varkel::ILogTarget* logTarget) : log(logTarget), engine(nullptr) {
+CryptoUtils::CryptoUtils(varkel::ILogTarget* logTarget)
+    : flags{CK_TRUE, CK_FALSE, CK_TRUE, CK_FALSE}, log(logTarget), engine(nullptr) {
     SeedSharedRng();
 }
 

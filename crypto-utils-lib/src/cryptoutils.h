@@ -19,6 +19,7 @@
 
 struct CertificateInfo;  // certificates.h
 class SessionHold;       // session_hold.h
+struct TokenSession;     // cryptoki_bracket.h
 struct RsaNumbers;       // token_util.h
 class SecureBytes;       // token_util.h
 
@@ -75,6 +76,9 @@ public:
     CryptoUtils(const CryptoUtils&) = delete;
     CryptoUtils& operator=(const CryptoUtils&) = delete;
 
+    // 01 00 01 00: constant CK_BBOOLs for attribute templates to point to, byte 0 CK_TRUE
+    // and byte 3 CK_FALSE.
+    unsigned char flags[4];
     varkel::ILogTarget* log;  // not owned; an owner without one sets it before logging calls
     ENGINE* engine;           // owned; null until the pkcs11 engine is loaded
     // The largest signature file that VerifyFile reads and that SignFile writes; what the
@@ -85,6 +89,13 @@ public:
     // anything else about the request: the same request may be made again with another ID.
     bool keyIdRefused = false;
 
+    // Sessions a caller owns, for work in its own module bracket: both (re)open a session
+    // in `s` on `slot` with `flags` and log in on `pin`, as OpenTokenSession does, with its
+    // texts and log lines. A failed login leaves the session open for the caller to close.
+    CK_RV OpenUserSession(TokenSession& s, std::string& error, CK_SLOT_ID slot,
+                          const std::string& pin, CK_FLAGS flags);
+    CK_RV OpenSession(TokenSession& s, std::string& error, CK_SLOT_ID slot, const std::string& pin,
+                      CK_USER_TYPE userType, CK_FLAGS flags);
     static void GetErrorText(int mbedtlsError, std::string& out);
 
     // Key generation on the token.
@@ -198,6 +209,11 @@ public:
                              const std::string& id);
 
     // Attribute reads.
+    // The object's label (up to its first NUL) and its ID as IdText shows it, for a listing;
+    // read as ReadObjectRow reads them, so an attribute the object lacks is left empty. The
+    // first argument is not used.
+    CK_RV GetObjectInfo(void* ignored, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                        std::string& label, std::string& idText);
     CK_RV GetAttributeValue(std::string& error, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                             CK_ATTRIBUTE_TYPE type, std::vector<unsigned char>& value);
     CK_RV GetKeyTypeName(CryptoUtils* logOwner, std::string& error,

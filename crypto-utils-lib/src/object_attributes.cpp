@@ -1,5 +1,6 @@
 // Reading an object's attributes: the two-pass reads, key types and their names, a listing's
-// row (ID, label, key type) and the fingerprint that tells namesakes apart.
+// row (ID, label, key type) and its label and ID text, and the fingerprint that tells
+// namesakes apart.
 #include "cryptoutils.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <openssl/evp.h>
 
 #include "qorv.h"
+#include "token_fields.h"
 #include "token_util.h"
 
 namespace {
@@ -207,6 +209,19 @@ CK_RV CryptoUtils::ReadObjectRow(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE obj
             break;
         }
     }
+    return CKR_OK;
+}
+
+CK_RV CryptoUtils::GetObjectInfo(void*, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
+                                 std::string& label, std::string& idText) {
+    label.clear();
+    idText.clear();
+    ObjectRow row;
+    const CK_RV rv = ReadObjectRow(session, object, ObjectRow::kId | ObjectRow::kLabel, row);
+    if (rv != CKR_OK)
+        return rv;
+    label = row.label.substr(0, row.label.find('\0'));
+    idText = IdText(row.id);
     return CKR_OK;
 }
 

@@ -1,6 +1,7 @@
 // Opening a session and logging in, for every service.
 #include "session_hold.h"
 
+#include "cryptoutils.h"
 #include "qorv.h"
 #include "token_util.h"
 
@@ -25,6 +26,18 @@ CK_RV OpenTokenSession(TokenSession& s, std::string& error, CK_SLOT_ID slot, CK_
     error = "Qorv Login failed.";
     LogTo(log, varkel::ILogTarget::Warning, "Login failed: 0x%lx", rv);
     return rv;
+}
+
+CK_RV CryptoUtils::OpenUserSession(TokenSession& s, std::string& error, CK_SLOT_ID slot,
+                                   const std::string& pin, CK_FLAGS sessionFlags) {
+    return OpenSession(s, error, slot, pin, CKU_USER, sessionFlags);
+}
+
+CK_RV CryptoUtils::OpenSession(TokenSession& s, std::string& error, CK_SLOT_ID slot,
+                               const std::string& pin, CK_USER_TYPE userType,
+                               CK_FLAGS sessionFlags) {
+    const SessionLogin login{userType, pin};
+    return OpenTokenSession(s, error, slot, sessionFlags, &login, log);
 }
 
 SessionHold::SessionHold(varkel::ILogTarget* log, CK_SLOT_ID slot, CK_FLAGS flags)

@@ -1,5 +1,7 @@
 #include "token_fields.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "tneutil/utf8.h"
@@ -16,6 +18,17 @@ bool ReadsAsHex(const wxString& text) {
             return false;
     }
     return true;
+}
+
+// Two lower-case hexadecimal digits a byte.
+std::string HexDigits(const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char byte : bytes) {
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 0xf];
+    }
+    return hex;
 }
 
 }  // namespace
@@ -38,11 +51,11 @@ std::string ObjectBytesText(const std::string& bytes) {
                           tneutil::SurfaceGuard(text, tneutil::LineBreaks::Escaped) == text;
     if (readable)
         return bytes;
-    std::string hex = "0x";
-    static const char kDigits[] = "0123456789abcdef";
-    for (unsigned char byte : bytes) {
-        hex += kDigits[byte >> 4];
-        hex += kDigits[byte & 0xf];
-    }
-    return hex;
+    return "0x" + HexDigits(bytes);
+}
+
+std::string IdText(const std::string& id) {
+    const bool printable =
+        std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isprint(c) != 0; });
+    return printable ? id : HexDigits(id);
 }

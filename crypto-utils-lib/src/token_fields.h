@@ -1,7 +1,8 @@
 // The text fields of a token's information as their bytes, and the token's serial number: the
 // one rule by which the program names a token, on its page and in the device list, as the key
 // of the password it remembers, to the maker's server and in a signing's token URI. And how an
-// object's ID or label is shown, in the object browser and in the messages that name an ID.
+// object's ID or label is shown, in the object browser and in the messages that name an ID,
+// and the ID text of a listing (CryptoUtils::GetObjectInfo).
 #pragma once
 
 #include <cstddef>
@@ -25,3 +26,8 @@ std::string TokenSerial(const CK_TOKEN_INFO& token);
 // that no shown text stands for two different values. This is the one form in which the
 // program shows object bytes: nothing escapes it again.
 std::string ObjectBytesText(const std::string& bytes);
+
+// An object's ID as a listing's text: the bytes themselves when every one is printable
+// (isprint), otherwise two lower-case hexadecimal digits a byte, without "0x"; empty for an
+// empty ID.
+std::string IdText(const std::string& id);

@@ -10,6 +10,9 @@ class UpdateRPC : public QorvRPC {
 public:
     explicit UpdateRPC(int eventId);
 
+    // Points the update operations at `url` in place of the build's server + "/updates".
+    void SetServerUrl(const std::string& url) { baseUrl = url; }
+
     // True when the server no longer accepts this version and names an update URL.
     bool CheckVersion(std::string& updateUrl);
     bool CheckForUpdate(const std::string& sn, std::string& message);

@@ -90,7 +90,8 @@ TEST(StartUp, LibrariesOfLaterUseAreNotLoadedAtStart) {
     const std::string out = env.home() + "/libraries.txt";
     const std::string command = "HOME='" + env.home() + "' LD_DEBUG=libs '" QORV_MANAGER_PROGRAM
                                 "' --help >/dev/null 2>'" + out + "' </dev/null";
-    std::system(command.c_str());
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << "the program did not end by itself";
     const std::string loaded = ReadFile(out);
     ASSERT_NE(loaded.find("calling init: "), std::string::npos) << "the dynamic loader told nothing";
     for (const char* library : {"/libfido2.so", "/libcbor.so", "/libudev.so", "/libcurl.so", "/libssl.so"})

@@ -228,7 +228,7 @@ TEST_F(BackupRestoreTest, ARefusedBackupAsksForNoFile) {
          {}},
     };
     qorvtest::DevicePerCase devices(std::size(cases));
-    auto& [sim, opened] = devices;
+    auto& sim = devices.sim; auto& opened = devices.opened;  // C++17 lambdas cannot capture bindings
     env.AnswerFilePrompts(env.home() + "/device.ebk", &asked);
     devices.ForEach(cases, [&](const auto& c, const std::string& serial) {
         SCOPED_TRACE(c.name);
@@ -391,7 +391,7 @@ TEST_F(BackupRestoreTest, ARefusedRestoreSaysWhyAndLeavesTheDeviceAsItIs) {
          "Restore failed, error code: 0x5", {""}},
     };
     qorvtest::DevicePerCase devices(std::size(cases));
-    auto& [sim, opened] = devices;
+    auto& sim = devices.sim; auto& opened = devices.opened;  // C++17 lambdas cannot capture bindings
     devices.ForEach(cases, [&](const auto& c, const std::string& serial) {
         SCOPED_TRACE(c.name);
         const std::string path = env.home() + "/device.ebk";

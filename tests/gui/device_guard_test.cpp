@@ -254,6 +254,21 @@ TEST_F(DeviceGuardTest, ARefusedInitialisationLeavesTheTokenBlank) {
     EXPECT_EQ(sim.counter("initialized"), 0);
 }
 
+// The main window's initialisation is the form's: the token initialised with the label and
+// both passwords typed, and the caller's record read again.
+TEST_F(DeviceGuardTest, TheMainWindowInitialisesThroughTheForm) {
+    SimDevice sim({Blank(kFirst)});
+    qorvtest::OpenedWindow opened;
+    CK_TOKEN_INFO info = TokenInfo(sim, kFirst);
+    dialogs.Run<CInitializeDlg>(Submit(InitForm())).ExpectMessageBox();
+    EXPECT_TRUE(CMainWindow::InitializeDevice(&info, opened.window, sim.slotOf(kFirst)));
+    EXPECT_EQ(dialogs.boxes()[0].message, "Device Initialized.");
+    EXPECT_EQ(Label(info), "Ops token                       ");
+    EXPECT_TRUE(info.flags & CKF_USER_PIN_INITIALIZED);
+    EXPECT_EQ(Login(sim, kFirst, CKU_USER, "userpass2"), CKR_OK);
+    EXPECT_EQ(Login(sim, kFirst, CKU_SO, "adminpass2"), CKR_OK);
+}
+
 TEST_F(DeviceGuardTest, CancelledInitialisationTouchesNothing) {
     SimDevice sim({Blank(kFirst)});
     qorvtest::OpenedWindow opened;

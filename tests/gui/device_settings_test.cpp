@@ -125,7 +125,7 @@ TEST_F(DeviceSettingsTest, SaveWritesWhatTheUserChangedAndNothingElse) {
          {"u32SetBitOptions options=0x8005 status=0x0"}},
     };
     qorvtest::DevicePerCase devices(std::size(cases));
-    auto& [sim, opened] = devices;
+    auto& sim = devices.sim; auto& opened = devices.opened;  // C++17 lambdas cannot capture bindings
     devices.ForEach(cases, [&](const auto& c, const std::string&) {
         SCOPED_TRACE(c.name);
         if (c.device) {
@@ -170,7 +170,7 @@ TEST_F(DeviceSettingsTest, RefusedSavesWriteNothing) {
          "Failed to login, code: 0x5"},
     };
     qorvtest::DevicePerCase devices(std::size(cases));
-    auto& [sim, opened] = devices;
+    auto& sim = devices.sim; auto& opened = devices.opened;  // C++17 lambdas cannot capture bindings
     devices.ForEach(cases, [&](const auto& c, const std::string&) {
         SCOPED_TRACE(c.name);
         if (c.inject)
@@ -314,7 +314,7 @@ TEST_F(DeviceSettingsTest, ThePasswordCommandsChangeThePasswordsOnTheDevice) {
          "Error", CKU_SO, "adminpass1"},
     };
     qorvtest::DevicePerCase devices(std::size(cases));
-    auto& [sim, opened] = devices;
+    auto& sim = devices.sim; auto& opened = devices.opened;  // C++17 lambdas cannot capture bindings
     devices.ForEach(cases, [&](const auto& c, const std::string& serial) {
         SCOPED_TRACE(c.message);
         if (c.inject)
@@ -445,7 +445,7 @@ TEST_F(DeviceSettingsTest, FactoryReset) {
         {"declined", true, wxID_NO, nullptr, nullptr, false},
     };
     qorvtest::DevicePerCase devices(std::size(cases));
-    auto& [sim, opened] = devices;
+    auto& sim = devices.sim; auto& opened = devices.opened;  // C++17 lambdas cannot capture bindings
     devices.ForEach(cases, [&](const auto& c, const std::string& serial) {
         SCOPED_TRACE(c.name);
         if (c.pressed)

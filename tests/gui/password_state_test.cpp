@@ -26,9 +26,6 @@ using qorvtest::OpenedWindow;
 const char* const kUserLocked =
     "The user password is locked. The admin unlocks it by setting a new user password (Device "
     "Settings, \"Set user (SU) password\").";
-const char* const kAdminLocked =
-    "The admin password is locked. Only a factory reset unlocks it, and the reset clears all key "
-    "material and settings.";
 const char* const kUserFinalTry = "Only one try is left: another wrong user password locks it.";
 const char* const kAdminFinalTry =
     "Only one try is left: another wrong admin password clears all keys, certificates and "
@@ -151,7 +148,7 @@ TEST(PasswordStateTest, EveryLoginPathTellsTheStateTheSameWay) {
                 cases.push_back({&path, &lockout});
     qorvtest::TestEnv env;
     qorvtest::DevicePerCase devices(cases.size());
-    auto& [sim, opened] = devices;
+    auto& sim = devices.sim; auto& opened = devices.opened;  // C++17 lambdas cannot capture bindings
     for (size_t i = 0; i < cases.size(); ++i) {
         const LoginPath& path = *cases[i].path;
         const Lockout& lockout = *cases[i].lockout;
@@ -190,7 +187,7 @@ TEST(PasswordStateTest, EveryLoginPathTellsTheStateTheSameWay) {
 TEST(PasswordStateTest, TheSettingsOpenAcrossAClearTellWhyNothingLogsIn) {
     qorvtest::TestEnv env;
     qorvtest::DevicePerCase devices(1);
-    auto& [sim, opened] = devices;
+    auto& sim = devices.sim; auto& opened = devices.opened;  // C++17 lambdas cannot capture bindings
     const std::string serial = opened.entries().at(0);
     ASSERT_EQ(g_vendor.u32SetMaxLoginFailCnt(sim.slotOf(serial), 0, 2), 0u);
     const struct {
@@ -241,7 +238,7 @@ TEST(PasswordStateTest, TheSettingsOpenAcrossAClearTellWhyNothingLogsIn) {
 TEST(PasswordStateTest, EveryLoginPathTellsOfATokenClearedMeanwhile) {
     qorvtest::TestEnv env;
     qorvtest::DevicePerCase devices(std::size(kPaths));
-    auto& [sim, opened] = devices;
+    auto& sim = devices.sim; auto& opened = devices.opened;  // C++17 lambdas cannot capture bindings
     for (size_t i = 0; i < std::size(kPaths); ++i) {
         const LoginPath& path = kPaths[i];
         SCOPED_TRACE(path.name);
@@ -271,7 +268,7 @@ TEST(PasswordStateTest, EveryLoginPathTellsOfATokenClearedMeanwhile) {
 TEST(PasswordStateTest, AnAcceptedPasswordEndsTheCountOnThePage) {
     qorvtest::TestEnv env;
     qorvtest::DevicePerCase devices(1);
-    auto& [sim, opened] = devices;
+    auto& sim = devices.sim; auto& opened = devices.opened;  // C++17 lambdas cannot capture bindings
     const std::string serial = opened.entries().at(0);
     ASSERT_EQ(g_vendor.u32SetMaxLoginFailCnt(sim.slotOf(serial), 1, 5), 0u);
     qorvtest::LoginOn(sim, serial, CKU_USER, "wrongpass0");

@@ -15,7 +15,7 @@
 
 #include "dialog_script.h"
 #include "main_window_helpers.h"
-#include "programlog.h"
+#include "log_capture.h"
 #include "qorv.h"
 #include "settingsdlg.h"
 #include "sim_device.h"
@@ -73,12 +73,11 @@ void FillDaemon(CSettingsDlg& d, const DaemonForm& form) {
     d.m_caFilePicker->SetPath(wxString::FromUTF8(form.caFile));
 }
 
-// Shows the dialog on `config` as the settings command does; its answer, and the module
-// path it gives back in `libraryPath`.
+// Shows the dialog on `config` as the settings command does, reporting to its own log
+// target; its answer, and the module path it gives back in `libraryPath`.
 int ShowSettingsDialog(ManagerConfig& config, std::string* libraryPath = nullptr) {
     CSettingsDlg dialog(nullptr, 10000, "Settings", wxDefaultPosition, wxSize(400, 300), kStyle);
     dialog.SetConfig(&config);
-    dialog.m_logTarget = ProgramLog();
     const int result = dialog.ShowModal();
     if (libraryPath)
         *libraryPath = dialog.m_libraryPath.utf8_string();
@@ -290,7 +289,9 @@ TEST_F(SettingsTest, AFailedSwitchKeepsTheWorkingModule) {
 }
 
 // A dialog that is cancelled, even after a Save that failed, changes no manager setting.
+// A daemon settings file that cannot be written is reported, and logged to the program log.
 TEST_F(SettingsTest, CancelChangesNoSetting) {
+    LogCapture log;
     qorvtest::WriteFile(env.home() + "/.qorv", "a file where the directory belongs");
     const std::string ca = CaFile();
     ManagerConfig config;
@@ -308,6 +309,8 @@ TEST_F(SettingsTest, CancelChangesNoSetting) {
     EXPECT_EQ(dialogs.boxes()[0].message.utf8_string(),
               "Failed to save library config.\nCannot create the directory " + env.home() +
                   "/.qorv: File exists");
+    EXPECT_TRUE(log.contains(wxLOG_Error, "Failed to save lib config: Cannot create the directory " +
+                                              env.home() + "/.qorv: File exists"));
     EXPECT_TRUE(config.updatechk);
     EXPECT_FALSE(config.dirty);
     EXPECT_EQ(config.pkcs11_lib, "");

@@ -118,7 +118,8 @@ size_t CountEntries(std::string_view data) {
         return 0;
     size_t count = IsLineEnd(data[0]) ? 0 : 1;
     for (size_t i = 1; i < data.size(); ++i)
-        count += static_cast<size_t>(IsLineEnd(data[i - 1]) & !IsLineEnd(data[i]));
+        count +=
+            static_cast<size_t>(IsLineEnd(data[i - 1])) & static_cast<size_t>(!IsLineEnd(data[i]));
     return count;
 }
 

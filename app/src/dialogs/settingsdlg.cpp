@@ -16,7 +16,6 @@
 #include "jobrunner.h"
 #include "managersettingsfile.h"
 #include "messageboxes.h"
-#include "programlog.h"
 #include "uiseams.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CSettingsDlg, CDialogFrame);
@@ -127,7 +126,7 @@ void CSettingsDlg::AddDaemonControls(wxWindow* box, wxFlexGridSizer* grid) {
 }
 
 void CSettingsDlg::LoadDaemonSettings() {
-    LibConfig daemon(ProgramLog());
+    LibConfig daemon(m_logTarget);
     daemon.LoadConfig();
     m_daemonAddress = wxString::FromUTF8(daemon.address);
     if (daemon.port >= 1)

@@ -3,11 +3,11 @@
 // Qorv daemon (the daemon settings file), with a test of that TLS connection (off the window
 // thread under the progress dialog, whose Cancel stops it).
 //
-// The caller sets the manager settings (SetConfig) and the log target, shows the dialog and
-// after wxID_OK reads m_libraryPath: empty for the default module, else a module that has
-// just loaded once. By then the dialog has stored the update-check choice in the manager
-// settings (marking them dirty when it changed) and written the daemon settings file; a
-// cancelled dialog has changed neither.
+// The caller sets the manager settings (SetConfig), shows the dialog and after wxID_OK reads
+// m_libraryPath: empty for the default module, else a module that has just loaded once. By
+// then the dialog has stored the update-check choice in the manager settings (marking them
+// dirty when it changed) and written the daemon settings file; a cancelled dialog has
+// changed neither.
 #pragma once
 
 #include <optional>
@@ -15,6 +15,7 @@
 
 #include "dialogframe.h"
 #include "logtarget.h"
+#include "programlog.h"
 
 class ManagerConfig;
 class wxButton;
@@ -56,11 +57,13 @@ public:
     wxTextCtrl* m_daemonPortCtrl = nullptr;
     wxFilePickerCtrl* m_caFilePicker = nullptr;
     wxButton* m_testConnectionButton = nullptr;
-    wxString m_libraryPath;                     // bound to the module path field
-    wxString m_daemonAddress;                   // bound to the address field
-    wxString m_daemonPort;                      // bound to the port field
-    ManagerConfig* m_config = nullptr;          // not owned
-    varkel::ILogTarget* m_logTarget = nullptr;  // not owned; the daemon settings report here
+    wxString m_libraryPath;             // bound to the module path field
+    wxString m_daemonAddress;           // bound to the address field
+    wxString m_daemonPort;              // bound to the port field
+    ManagerConfig* m_config = nullptr;  // not owned
+    // Where the daemon settings report (not owned): the program log unless the caller
+    // names another.
+    varkel::ILogTarget* m_logTarget = ProgramLog();
 
 protected:
     void CreateControls() override;

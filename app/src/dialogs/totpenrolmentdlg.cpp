@@ -32,14 +32,14 @@ void CEnroll2FAKeyDlg::CreateControls() {
     auto* grid = new wxFlexGridSizer(2, 0, 0);
     grid->AddGrowableCol(1);
     column->Add(grid, 0, wxEXPAND | wxALL, 5);
-    const int cell = wxALIGN_CENTER_VERTICAL | wxALL;
-    const auto addHint = [this, grid, cell](const wxString& text, int flags) {
+    constexpr int cell = wxALIGN_CENTER_VERTICAL | wxALL;
+    const auto addHint = [this, grid](const wxString& text, int flags) {
         grid->Add(5, 5, 0, cell, 5);
         auto* hint = new wxStaticText(this, wxID_STATIC, text);
         hint->Wrap(kWrapWidth);
         grid->Add(hint, 0, cell | flags, 5);
     };
-    const auto addField = [this, grid, cell](const wxString& caption, int id, wxString* value) {
+    const auto addField = [this, grid](const wxString& caption, int id, wxString* value) {
         grid->Add(new wxStaticText(this, wxID_STATIC, caption), 0, cell, 5);
         grid->Add(new wxTextCtrl(this, id, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0,
                                  wxTextValidator(wxFILTER_EMPTY, value)),

@@ -17,6 +17,7 @@
 #include "appinfo.h"
 #include "cryptoki_bracket.h"
 #include "device_module.h"
+#include "initializedlg.h"
 #include "resources.h"
 #include "uiseams.h"
 #include "xpmimage.h"
@@ -170,4 +171,8 @@ void CMainWindow::OnLogoButtonClick(wxCommandEvent&) {
 
 void CMainWindow::OnAboutMiClick(wxCommandEvent&) {
     wxAboutBox(MakeAboutInfo(), this);
+}
+
+bool CMainWindow::InitializeDevice(CK_TOKEN_INFO* tokenInfo, wxWindow* parent, CK_SLOT_ID slot) {
+    return InitializeToken(tokenInfo, parent, slot);
 }

@@ -73,6 +73,11 @@ public:
     // not initialise it now. After an initialisation the device list is rebuilt with the
     // initialised device still selected.
     bool CheckDeviceReady();
+    // Initialises the token in `slot` through the form, over `parent` (InitializeToken, which
+    // the device settings dialog calls itself): true when the token was initialised with both
+    // passwords; `tokenInfo` gives the password limits and receives the token's new
+    // information.
+    static bool InitializeDevice(CK_TOKEN_INFO* tokenInfo, wxWindow* parent, CK_SLOT_ID slot);
     // The user password of the selected device, asked for once per device and checked by a
     // login; empty (after telling the user why) when there is no device, the prompt was
     // cancelled or the login failed. Never another device's password.

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -615,6 +616,30 @@ TEST(CertificateInfoTest, NameEntriesAreReadByTheirStringType) {
         EXPECT_EQ(info.subject.organisation, NameValues{c.text}) << c.what;
         EXPECT_EQ(info.issuer.commonName, NameValues{c.text}) << c.what;
         EXPECT_EQ(ERR_peek_error(), 0u) << c.what << ": a name read leaves no error behind";
+    }
+}
+
+// The first entry of a name's field, read as every entry is; nothing without one.
+TEST(CertificateInfoTest, NameEntryIsTheFieldsFirst) {
+    using namespace std::string_literals;
+    std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)> name(X509_NAME_new(), X509_NAME_free);
+    const auto add = [&](const char* field, int type, const std::string& bytes) {
+        ASSERT_EQ(X509_NAME_add_entry_by_txt(name.get(), field, type,
+                                             reinterpret_cast<const unsigned char*>(bytes.data()),
+                                             static_cast<int>(bytes.size()), -1, 0),
+                  1);
+    };
+    add("O", V_ASN1_UTF8STRING, "Org");
+    add("CN", V_ASN1_BMPSTRING, "\0J\0\xfc\0r"s);
+    add("CN", V_ASN1_UTF8STRING, "Second");
+    const struct {
+        int nid;
+        const char* text;
+    } cases[] = {{NID_commonName, "J\xc3\xbcr"}, {NID_organizationName, "Org"}, {NID_countryName, ""}};
+    for (const auto& c : cases) {
+        std::string out;
+        GetNameEntry(out, name.get(), c.nid);
+        EXPECT_EQ(out, c.text) << c.nid;
     }
 }
 

@@ -9,6 +9,7 @@
 namespace {
 
 struct Base32Case {
+    const char* name;  // what the case shows
     const char* text;
     size_t capacity;
     int result;
@@ -42,35 +43,36 @@ std::vector<unsigned char> Terminated(std::vector<unsigned char> v) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Base32,
     testing::Values(
-        Base32Case{"GEZDGNBVGY3TQOJQ", 16, 10, Terminated(k1234567890)},
-        Base32Case{"gezdgnbvgy3tqojq", 16, 10, Terminated(k1234567890)},
-        Base32Case{"GEZD GNBV-GY3T\tQOJQ\r\n", 16, 10, Terminated(k1234567890)},
-        Base32Case{"JBSWY3DPEHPK3PXP", 16, 10,
+        Base32Case{"UpperCase", "GEZDGNBVGY3TQOJQ", 16, 10, Terminated(k1234567890)},
+        Base32Case{"LowerCase", "gezdgnbvgy3tqojq", 16, 10, Terminated(k1234567890)},
+        Base32Case{"BlanksAndDashesIgnored", "GEZD GNBV-GY3T\tQOJQ\r\n", 16, 10, Terminated(k1234567890)},
+        Base32Case{"BytesBeyondAscii", "JBSWY3DPEHPK3PXP", 16, 10,
                    {'H', 'e', 'l', 'l', 'o', '!', 0xDE, 0xAD, 0xBE, 0xEF, 0}},
         // '=' pads the end of the text, with blanks and more padding after it at most.
-        Base32Case{"MZXW6YTBOI======", 8, 6, {'f', 'o', 'o', 'b', 'a', 'r', 0}},
-        Base32Case{"MZXW6===", 8, 3, {'f', 'o', 'o', 0}},
-        Base32Case{"mzxw 6yq= \r\n", 8, 4, {'f', 'o', 'o', 'b', 0}},
-        Base32Case{"MZXW6YTBOI== -==\t=", 8, 6, {'f', 'o', 'o', 'b', 'a', 'r', 0}},
-        Base32Case{"JBSWY3DP=EHPK3PXP", 16, -1, kHello},
-        Base32Case{"JBSWY3DP= EHPK", 16, -1, kHello},
-        Base32Case{"JBSWY3DP==!", 16, -1, kHello},
-        Base32Case{"MZXW=YTB", 8, -1, {'f', 'o'}},
-        Base32Case{"=ABC", 4, -1, {}},
-        Base32Case{"=", 4, 0, {0}},
-        Base32Case{"== ==", 4, 0, {0}},
+        Base32Case{"FullPadding", "MZXW6YTBOI======", 8, 6, {'f', 'o', 'o', 'b', 'a', 'r', 0}},
+        Base32Case{"ShortPadding", "MZXW6===", 8, 3, {'f', 'o', 'o', 0}},
+        Base32Case{"BlanksAfterPadding", "mzxw 6yq= \r\n", 8, 4, {'f', 'o', 'o', 'b', 0}},
+        Base32Case{"PaddingAmongBlanks", "MZXW6YTBOI== -==\t=", 8, 6, {'f', 'o', 'o', 'b', 'a', 'r', 0}},
+        Base32Case{"TextAfterPadding", "JBSWY3DP=EHPK3PXP", 16, -1, kHello},
+        Base32Case{"TextAfterPaddingAndBlank", "JBSWY3DP= EHPK", 16, -1, kHello},
+        Base32Case{"BadCharacterAfterPadding", "JBSWY3DP==!", 16, -1, kHello},
+        Base32Case{"PaddingInside", "MZXW=YTB", 8, -1, {'f', 'o'}},
+        Base32Case{"PaddingFirst", "=ABC", 4, -1, {}},
+        Base32Case{"PaddingAlone", "=", 4, 0, {0}},
+        Base32Case{"PaddingWithBlanks", "== ==", 4, 0, {0}},
         // Look-alike digits read as letters: 0 as O, 1 as L, 8 as B.
-        Base32Case{"0000", 4, 2, {0x73, 0x9C, 0}},
-        Base32Case{"1111", 4, 2, {0x5A, 0xD6, 0}},
-        Base32Case{"8888", 4, 2, {0x08, 0x42, 0}},
-        Base32Case{"GEZDGNBVGY3TQOJ9", 16, -1, {'1', '2', '3', '4', '5', '6', '7', '8', '9'}},
-        Base32Case{"GE!DGNBV", 16, -1, {'1'}},
+        Base32Case{"ZeroReadAsO", "0000", 4, 2, {0x73, 0x9C, 0}},
+        Base32Case{"OneReadAsL", "1111", 4, 2, {0x5A, 0xD6, 0}},
+        Base32Case{"EightReadAsB", "8888", 4, 2, {0x08, 0x42, 0}},
+        Base32Case{"BadDigit", "GEZDGNBVGY3TQOJ9", 16, -1, {'1', '2', '3', '4', '5', '6', '7', '8', '9'}},
+        Base32Case{"BadCharacter", "GE!DGNBV", 16, -1, {'1'}},
         // A full buffer ends the decoding: what follows is not read.
-        Base32Case{"GEZDGNBVGY3TQOJQ", 3, 3, {'1', '2', '3'}},
-        Base32Case{"GEZDGNBVGY3TQOJQ", 10, 10, k1234567890},
-        Base32Case{"JBSWY3DP=EHPK3PXP", 5, 5, kHello},
-        Base32Case{"GEZDGNBV", 0, 0, {}},
-        Base32Case{"", 4, 0, {0}}));
+        Base32Case{"FullBufferStops", "GEZDGNBVGY3TQOJQ", 3, 3, {'1', '2', '3'}},
+        Base32Case{"BufferWithoutRoomForTheZero", "GEZDGNBVGY3TQOJQ", 10, 10, k1234567890},
+        Base32Case{"FullBufferBeforePadding", "JBSWY3DP=EHPK3PXP", 5, 5, kHello},
+        Base32Case{"NoBuffer", "GEZDGNBV", 0, 0, {}},
+        Base32Case{"EmptyText", "", 4, 0, {0}}),
+    [](const testing::TestParamInfo<Base32Case>& info) { return info.param.name; });
 
 // The RFC 4226 example HMAC-SHA-1: its last byte gives offset 10 and the value 0x50ef7f19.
 const std::vector<unsigned char> kRfc4226Mac = {
@@ -88,6 +90,7 @@ std::vector<unsigned char> MacOf(uint32_t value) {
 }
 
 struct TotpCase {
+    const char* name;  // what the case shows
     std::vector<unsigned char> mac;
     unsigned digits;
     CK_RV rv;
@@ -117,18 +120,19 @@ TEST_P(Totp, Truncates) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Totp,
-    testing::Values(TotpCase{kRfc4226Mac, 6, CKR_OK, "872921"},
-                    TotpCase{kRfc4226Mac, 8, CKR_OK, "57872921"},
-                    TotpCase{kRfc4226Mac, 1, CKR_OK, "1"},
-                    TotpCase{MacOf(1234), 6, CKR_OK, "001234"},
-                    TotpCase{MacOf(0x80000000u | 5), 8, CKR_OK, "00000005"},  // top bit masked
-                    TotpCase{kRfc4226Mac, 0, CKR_ARGUMENTS_BAD, "unchanged"},
-                    TotpCase{kRfc4226Mac, 9, CKR_ARGUMENTS_BAD, "unchanged"},
+    testing::Values(TotpCase{"SixDigits", kRfc4226Mac, 6, CKR_OK, "872921"},
+                    TotpCase{"EightDigits", kRfc4226Mac, 8, CKR_OK, "57872921"},
+                    TotpCase{"OneDigit", kRfc4226Mac, 1, CKR_OK, "1"},
+                    TotpCase{"LeadingZeros", MacOf(1234), 6, CKR_OK, "001234"},
+                    TotpCase{"TopBitMasked", MacOf(0x80000000u | 5), 8, CKR_OK, "00000005"},  // top bit masked
+                    TotpCase{"NoDigits", kRfc4226Mac, 0, CKR_ARGUMENTS_BAD, "unchanged"},
+                    TotpCase{"NineDigits", kRfc4226Mac, 9, CKR_ARGUMENTS_BAD, "unchanged"},
                     // Too short for the offset its last byte names, or empty: no reading
                     // past the MAC.
-                    TotpCase{{0x00, 0x01, 0x02, 0x0F}, 6, CKR_FUNCTION_FAILED, "unchanged"},
-                    TotpCase{{}, 6, CKR_FUNCTION_FAILED, "unchanged"},
-                    TotpCase{{0x10, 0x20, 0x30, 0x40}, 6, CKR_OK, "544960"}));
+                    TotpCase{"MacShorterThanItsOffset", {0x00, 0x01, 0x02, 0x0F}, 6, CKR_FUNCTION_FAILED, "unchanged"},
+                    TotpCase{"EmptyMac", {}, 6, CKR_FUNCTION_FAILED, "unchanged"},
+                    TotpCase{"LowestOffset", {0x10, 0x20, 0x30, 0x40}, 6, CKR_OK, "544960"}),
+    [](const testing::TestParamInfo<TotpCase>& info) { return info.param.name; });
 
 TEST(TotpFailure, TokenErrorsPassThrough) {
     for (const char* failing : {"SignInit", "SignUpdate", "SignFinal"}) {

@@ -33,6 +33,56 @@ TEST_F(Sessions, LoginAlreadyLoggedInAndWrongPin) {
     EXPECT_EQ(first.error() + second.error(), "");
 }
 
+// The sessions a caller owns: opened as asked, logged in as the caller says, failing with the
+// texts and log lines of every other session.
+TEST_F(Sessions, CallersOwnSessionsLogInAsAsked) {
+    using Open = std::function<CK_RV(TokenSession&, std::string&)>;
+    const CK_FLAGS rw = CKF_SERIAL_SESSION | CKF_RW_SESSION;
+    const struct {
+        const char* name;
+        Open open;
+        CK_RV rv;
+        CK_STATE state;
+        const char* error;
+        const char* logged;
+    } cases[] = {
+        {"user", [&](TokenSession& s, std::string& e) { return crypto.OpenUserSession(s, e, slot, pin, rw); },
+         CKR_OK, CKS_RW_USER_FUNCTIONS, "", ""},
+        {"read-only user",
+         [&](TokenSession& s, std::string& e) {
+             return crypto.OpenSession(s, e, slot, pin, CKU_USER, CKF_SERIAL_SESSION);
+         },
+         CKR_OK, CKS_RO_USER_FUNCTIONS, "", ""},
+        {"admin",
+         [&](TokenSession& s, std::string& e) {
+             return crypto.OpenSession(s, e, slot, "adminpass1", CKU_SO, rw);
+         },
+         CKR_OK, CKS_RW_SO_FUNCTIONS, "", ""},
+        {"wrong password",
+         [&](TokenSession& s, std::string& e) { return crypto.OpenUserSession(s, e, slot, "wrong-pin", rw); },
+         CKR_PIN_INCORRECT, CKS_RW_PUBLIC_SESSION, "Qorv Login failed.", "Login failed: 0xa0"},
+        {"no such slot",
+         [&](TokenSession& s, std::string& e) { return crypto.OpenUserSession(s, e, 0x7777, pin, rw); },
+         CKR_SLOT_ID_INVALID, 0, "Failed to open session.", "OpenSession failed: 0x3"},
+    };
+    for (const auto& c : cases) {
+        CryptokiBracket module;
+        ASSERT_TRUE(module.ok());
+        TokenSession s;
+        SessionBracket close(s);
+        std::string error;
+        EXPECT_EQ(c.open(s, error), c.rv) << c.name;
+        EXPECT_EQ(error, c.error) << c.name;
+        EXPECT_EQ(s.closed, c.rv == CKR_SLOT_ID_INVALID) << c.name << ": the caller closes it";
+        CK_SESSION_INFO info{};
+        if (!s.closed) {
+            ASSERT_EQ(g_pFunctionList->C_GetSessionInfo(s.handle, &info), CKR_OK) << c.name;
+            EXPECT_EQ(info.state, c.state) << c.name;
+        }
+        EXPECT_TRUE(!*c.logged || log.contains(40, c.logged)) << c.name;
+    }
+}
+
 TEST_F(Sessions, FullOperationTexts) {
     std::string error;
     CK_OBJECT_HANDLE key = 0;
@@ -96,7 +146,10 @@ TEST_P(RsaKeys, PemModulusIsTheTokens) {
     EXPECT_EQ(token.Attribute(priv[0], CKA_PRIVATE), std::vector<unsigned char>{CK_TRUE});
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, RsaKeys, testing::Values(1024, 2048, 3072));
+INSTANTIATE_TEST_SUITE_P(Sizes, RsaKeys, testing::Values(1024, 2048, 3072),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return "Bits" + std::to_string(info.param);
+                         });
 
 struct Curve {
     int family;

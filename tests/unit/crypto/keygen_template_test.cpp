@@ -53,6 +53,13 @@ INSTANTIATE_TEST_SUITE_P(Table, EcCurves,
                              return std::string(info.param.opensslName);
                          });
 
+// The constant CK_BBOOLs that templates point to: byte 0 true, byte 3 false.
+TEST(TemplateFlags, TrueAndFalseBytes) {
+    const CryptoUtils crypto;
+    EXPECT_EQ(fake::Bytes(crypto.flags, crypto.flags + sizeof crypto.flags),
+              (fake::Bytes{CK_TRUE, CK_FALSE, CK_TRUE, CK_FALSE}));
+}
+
 TEST(EcKeyGeneration, P256ParamsBytes) {
     fake::Module module;
     CryptoUtils crypto;
@@ -80,6 +87,7 @@ TEST(EcKeyGeneration, UnlistedCurvesAreRefusedBeforeAnyTokenCall) {
 }
 
 struct EcFlags {
+    const char* name;  // the choices made
     bool token, isPrivate, extractable;
 };
 
@@ -114,8 +122,10 @@ TEST_P(EcTemplates, CarryTheCallersChoices) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, EcTemplates,
-                         testing::Values(EcFlags{true, true, false}, EcFlags{false, false, true},
-                                         EcFlags{true, false, true}));
+                         testing::Values(EcFlags{"PrivateOnTheToken", true, true, false},
+                                         EcFlags{"ExtractableInTheSession", false, false, true},
+                                         EcFlags{"PublicExtractableOnTheToken", true, false, true}),
+                         [](const testing::TestParamInfo<EcFlags>& info) { return info.param.name; });
 
 TEST(EcKeyGeneration, FailureNamesItAndClosesEverything) {
     fake::Module module;
@@ -162,7 +172,10 @@ TEST_P(AesKeys, TemplateIsSensitiveAndHonoursExtractable) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, AesKeys,
                          testing::Values(AesCase{128, true, false, 16},
-                                         AesCase{256, false, true, 32}));
+                                         AesCase{256, false, true, 32}),
+                         [](const testing::TestParamInfo<AesCase>& info) {
+                             return "Bits" + std::to_string(info.param.bits);
+                         });
 
 TEST(AesKeyGeneration, OtherSizesAreRefusedBeforeAnyTokenCall) {
     for (unsigned bits : {0u, 64u, 192u, 512u}) {

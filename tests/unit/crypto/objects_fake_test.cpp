@@ -166,6 +166,44 @@ TEST(ObjectRows, IdAndLabelAsStored) {
 
 // A row of a listing is read in two calls at most, whatever it shows; what the object lacks
 // or reports too long for is left unread, and the rest is still shown.
+// A listing's label ends at its first NUL; its ID is the text when every byte is printable,
+// else lower-case hex; what the object lacks is empty.
+TEST(ObjectInfo, LabelAndIdText) {
+    const struct {
+        std::map<CK_ATTRIBUTE_TYPE, fake::Bytes> attributes;
+        const char* label;
+        const char* idText;
+    } cases[] = {
+        {{{CKA_ID, {'0', '3'}}, {CKA_LABEL, {'k', 'e', 'y'}}}, "key", "03"},
+        {{{CKA_ID, {'a', ' ', '~'}}, {CKA_LABEL, {'k', 0, 'x'}}}, "k", "a ~"},
+        {{{CKA_ID, {0x01, 0x02, 0xFF}}, {CKA_LABEL, {}}}, "", "0102ff"},
+        {{{CKA_ID, {'a', '\n'}}, {CKA_LABEL, {'l'}}}, "l", "610a"},
+        {{{CKA_ID, {0xc3, 0xa9}}}, "", "c3a9"},
+        {{}, "", ""},
+    };
+    for (const auto& c : cases) {
+        fake::Module module;
+        module.state().attributes = c.attributes;
+        CryptoUtils crypto;
+        std::string label = "old", idText = "old";
+        EXPECT_EQ(crypto.GetObjectInfo(nullptr, 1, 3, label, idText), CKR_OK);
+        EXPECT_EQ(label, c.label);
+        EXPECT_EQ(idText, c.idText);
+        EXPECT_EQ(module.count("GetAttributeValue"), c.attributes.empty() ? 1 : 2);
+    }
+}
+
+TEST(ObjectInfo, AFailedReadIsLoggedAndReturned) {
+    fake::Module module;
+    module.state().results["GetAttributeValue"] = CKR_OBJECT_HANDLE_INVALID;
+    RecordingLog log;
+    CryptoUtils crypto(&log);
+    std::string label = "old", idText = "old";
+    EXPECT_EQ(crypto.GetObjectInfo(nullptr, 1, 3, label, idText), CKR_OBJECT_HANDLE_INVALID);
+    EXPECT_EQ(label + idText, "");
+    EXPECT_TRUE(log.contains(40, "C_GetAttributeValue failed while determining size, 0x82"));
+}
+
 TEST(ObjectRows, TwoCallsAndWhatTheObjectHas) {
     const CK_ULONG ec = CKK_EC;
     const auto* ecBytes = reinterpret_cast<const unsigned char*>(&ec);

@@ -62,7 +62,10 @@ TEST_P(SimulatedDeviceUpdate, ChangesTheTokensVersion)
     EXPECT_EQ(message, "The device firmware is up to date.");
 }
 
-INSTANTIATE_TEST_SUITE_P(BlocksPerBatch, SimulatedDeviceUpdate, ::testing::Values(0, 5));
+INSTANTIATE_TEST_SUITE_P(BlocksPerBatch, SimulatedDeviceUpdate, ::testing::Values(0, 5),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                             return info.param == 0 ? "OneBatch" : "BatchesOf" + std::to_string(info.param);
+                         });
 
 TEST(SimulatedDevice, JoinBringsTheSecondDeviceIntoTheDomain)
 {

@@ -21,6 +21,7 @@
 #include "UpdateRPC.h"
 #include "fake_port.h"
 #include "log_capture.h"
+#include "server_settings.h"
 #include "stand_in_server.h"
 #include "tneutil/curlhelper.h"
 #include "tneutil/exception.h"
@@ -78,6 +79,18 @@ TEST_F(RpcSession, VersionCurrentAndOutdated)
     EXPECT_EQ(requests[0].version, "HTTP/1.1");
     EXPECT_EQ(requests[0].Header("user-agent"), "Qorv Tool");
     EXPECT_FALSE(requests[0].HasHeader("expect"));
+}
+
+TEST_F(RpcSession, TheServerUrlSetIsWhereTheUpdateOperationsGo)
+{
+    UpdateRPC rpc(6001);
+    std::string url;
+    rpc.SetServerUrl("https://127.0.0.1:1/updates");  // where nothing listens
+    EXPECT_THROW(rpc.CheckVersion(url), tneutil::Exception);
+    EXPECT_TRUE(server->requests().empty());
+    rpc.SetServerUrl(GetServerSettings().baseUrl + "/updates");
+    EXPECT_FALSE(rpc.CheckVersion(url));
+    EXPECT_EQ(Requests("/updates/version").size(), 1u);
 }
 
 TEST_F(RpcSession, UpdateCheckReadsTheDeviceVersion)

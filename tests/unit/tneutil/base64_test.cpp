@@ -16,6 +16,7 @@ std::vector<uint8_t> Bytes(const std::string& text)
 
 // RFC 4648's examples, both ways.
 struct KnownCase {
+    const char* name;
     std::string bytes;
     std::string text;
 };
@@ -32,10 +33,13 @@ TEST_P(Base64Known, EncodesAndDecodes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Rfc4648, Base64Known,
-                         testing::Values(KnownCase{"", ""}, KnownCase{"f", "Zg=="}, KnownCase{"fo", "Zm8="},
-                                         KnownCase{"foo", "Zm9v"}, KnownCase{"foob", "Zm9vYg=="},
-                                         KnownCase{"fooba", "Zm9vYmE="}, KnownCase{"foobar", "Zm9vYmFy"},
-                                         KnownCase{std::string("\xfb\xff\x00", 3), "+/8A"}));
+                         testing::Values(KnownCase{"Empty", "", ""}, KnownCase{"OneByte", "f", "Zg=="},
+                                         KnownCase{"TwoBytes", "fo", "Zm8="}, KnownCase{"ThreeBytes", "foo", "Zm9v"},
+                                         KnownCase{"FourBytes", "foob", "Zm9vYg=="},
+                                         KnownCase{"FiveBytes", "fooba", "Zm9vYmE="},
+                                         KnownCase{"SixBytes", "foobar", "Zm9vYmFy"},
+                                         KnownCase{"LastCharacters", std::string("\xfb\xff\x00", 3), "+/8A"}),
+                         [](const testing::TestParamInfo<KnownCase>& info) { return info.param.name; });
 
 // Every byte value at every position and length agrees with wxWidgets' coder.
 TEST(Base64, AgreesWithWxWidgets)
@@ -52,16 +56,29 @@ TEST(Base64, AgreesWithWxWidgets)
     }
 }
 
-class Base64Rejected : public testing::TestWithParam<std::string> {};
+struct RejectedCase {
+    const char* name;  // what is wrong with the text
+    std::string text;
+};
+
+class Base64Rejected : public testing::TestWithParam<RejectedCase> {};
 
 TEST_P(Base64Rejected, IsNotDecoded)
 {
     std::vector<uint8_t> decoded;
-    EXPECT_FALSE(tneutil::Base64Decode(GetParam().data(), GetParam().size(), decoded));
+    EXPECT_FALSE(tneutil::Base64Decode(GetParam().text.data(), GetParam().text.size(), decoded));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Base64Rejected,
-                         testing::Values("Zg", "Zm9", "Zm9vY", "Zm 9v", "Zm9v\n", "Zm-v", "Zm9_", "====", "Z===",
-                                         "Zg==Zm9v", "Z=9v", "Zm=v", std::string("Zm\0v", 4), "Zm9v\xc3\xa9=="));
+                         testing::Values(RejectedCase{"TwoUnpadded", "Zg"}, RejectedCase{"ThreeUnpadded", "Zm9"},
+                                         RejectedCase{"FiveUnpadded", "Zm9vY"}, RejectedCase{"Blank", "Zm 9v"},
+                                         RejectedCase{"LineFeed", "Zm9v\n"}, RejectedCase{"Dash", "Zm-v"},
+                                         RejectedCase{"Underscore", "Zm9_"}, RejectedCase{"PaddingOnly", "===="},
+                                         RejectedCase{"ThreePaddings", "Z==="},
+                                         RejectedCase{"TextAfterPadding", "Zg==Zm9v"},
+                                         RejectedCase{"PaddingSecond", "Z=9v"}, RejectedCase{"PaddingThird", "Zm=v"},
+                                         RejectedCase{"Nul", std::string("Zm\0v", 4)},
+                                         RejectedCase{"BeyondAscii", "Zm9v\xc3\xa9=="}),
+                         [](const testing::TestParamInfo<RejectedCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -21,6 +21,7 @@ public:
 };
 
 struct HeaderCase {
+    const char* name;  // what the lines show
     std::vector<std::string> lines;
     const char* asked;
     const char* value;
@@ -43,15 +44,16 @@ TEST_P(ResponseHeaders, AreParsedLineByLine)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ResponseHeaders,
-    testing::Values(HeaderCase{{"HTTP/1.1 200 OK\r\n", "Content-Type: text/plain\r\n"}, "Content-Type", "text/plain"},
-                    HeaderCase{{"X-V: a=1\r\n", "X-V: b=2\r\n"}, "X-V", "a=1,b=2"},
-                    HeaderCase{{"X-V:tight\r\n"}, "X-V", "tight"},
-                    HeaderCase{{"X-V:\r\n", "X-W: after\r\n"}, "X-W", "after"},
-                    HeaderCase{{"X-V:\r\n"}, "X-V", ""},
-                    HeaderCase{{"X-V : \t spaced\r\n"}, "X-V", "spaced"},
-                    HeaderCase{{"content-type: application/json\r\n"}, "Content-Type", "application/json"},
-                    HeaderCase{{"no colon here\r\n"}, "no colon here", ""},
-                    HeaderCase{{"X-Bad: \xff\xfe\r\n"}, "X-Bad", ""}));
+    testing::Values(HeaderCase{"AfterTheStatusLine", {"HTTP/1.1 200 OK\r\n", "Content-Type: text/plain\r\n"}, "Content-Type", "text/plain"},
+                    HeaderCase{"RepeatedJoined", {"X-V: a=1\r\n", "X-V: b=2\r\n"}, "X-V", "a=1,b=2"},
+                    HeaderCase{"NoBlankAfterColon", {"X-V:tight\r\n"}, "X-V", "tight"},
+                    HeaderCase{"EmptyBeforeAnother", {"X-V:\r\n", "X-W: after\r\n"}, "X-W", "after"},
+                    HeaderCase{"Empty", {"X-V:\r\n"}, "X-V", ""},
+                    HeaderCase{"BlanksAroundColonAndValue", {"X-V : \t spaced\r\n"}, "X-V", "spaced"},
+                    HeaderCase{"NameInAnyCase", {"content-type: application/json\r\n"}, "Content-Type", "application/json"},
+                    HeaderCase{"NoColon", {"no colon here\r\n"}, "no colon here", ""},
+                    HeaderCase{"NotUtf8", {"X-Bad: \xff\xfe\r\n"}, "X-Bad", ""}),
+    [](const testing::TestParamInfo<HeaderCase>& info) { return info.param.name; });
 
 TEST(ErrorText, NamesTheCommonFailures)
 {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tneutil/buffer.h"
+#include "tneutil/cleanupstack.h"
 #include "tneutil/exception.h"
 
 namespace {
@@ -21,6 +22,7 @@ TEST(Exception, CarriesItsTextAndCodeThroughBothBases)
 }
 
 struct TextCase {
+    const char* name;  // what the message holds
     wxString message;
     std::string utf8;
     std::wstring wide;
@@ -42,12 +44,13 @@ TEST_P(ExceptionText, KeepsUtf8AndDecodesTheWideMessage)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ExceptionText,
-    testing::Values(TextCase{"plain", "plain", L"plain"},
-                    TextCase{wxString::FromUTF8("Gr\xC3\xBC\xC3\x9F" "e"), "Gr\xC3\xBC\xC3\x9F" "e",
-                             L"Gr\u00FC\u00DFe"},
-                    TextCase{wxString(L"cut\0off", 7), "cut", L"cut"},
+    testing::Values(TextCase{"Ascii", "plain", "plain", L"plain"},
+                    TextCase{"BeyondAscii", wxString::FromUTF8("Gr\xC3\xBC\xC3\x9F" "e"),
+                             "Gr\xC3\xBC\xC3\x9F" "e", L"Gr\u00FC\u00DFe"},
+                    TextCase{"Nul", wxString(L"cut\0off", 7), "cut", L"cut"},
                     // A code point beyond Unicode cannot be converted: the message is empty.
-                    TextCase{wxString(wchar_t(0x110000)), "", L""}));
+                    TextCase{"BeyondUnicode", wxString(wchar_t(0x110000)), "", L""}),
+    [](const testing::TestParamInfo<TextCase>& info) { return info.param.name; });
 
 TEST(Exception, WideMessageIsCached)
 {
@@ -59,8 +62,10 @@ TEST(Exception, WideMessageIsCached)
 TEST(ObjectRoot, LibraryClassesAnswerTheRootName)
 {
     const tneutil::CBuffer buffer;
-    const tneutil::CTNEObject& object = buffer;
-    EXPECT_STREQ(object.GetClassName(), "CTNEObject");
+    const tneutil::CleanupStack stack;
+    const tneutil::CTNEObject* objects[] = {&buffer, &stack};
+    for (const tneutil::CTNEObject* object : objects)
+        EXPECT_STREQ(object->GetClassName(), "CTNEObject");
 }
 
 }  // namespace

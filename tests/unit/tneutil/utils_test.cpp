@@ -26,7 +26,10 @@ TEST_P(FormatLength, FormatsAroundTheStackBuffer)
     EXPECT_EQ(tneutil::FormatString("<%s|%d>", text.c_str(), 42), "<" + text + "|42>");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FormatLength, testing::Values(0, 251, 255, 256, 257, 5000));
+INSTANTIATE_TEST_SUITE_P(Table, FormatLength, testing::Values(0, 251, 255, 256, 257, 5000),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                             return "Length" + std::to_string(info.param);
+                         });
 
 TEST(FormatString, StopsOnAnEncodingError)
 {
@@ -35,6 +38,7 @@ TEST(FormatString, StopsOnAnEncodingError)
 }
 
 struct ZoneCase {
+    const char* name;  // where the zone lies
     const char* tz;
     int offset;
 };
@@ -63,8 +67,9 @@ TEST_P(GmtOffset, IsPositiveEastOfUtc)
 
 // POSIX zone strings name the offset west of UTC.
 INSTANTIATE_TEST_SUITE_P(Table, GmtOffset,
-                         testing::Values(ZoneCase{"UTC0", 0}, ZoneCase{"XST-2", 7200},
-                                         ZoneCase{"YST5", -18000}));
+                         testing::Values(ZoneCase{"Utc", "UTC0", 0}, ZoneCase{"East", "XST-2", 7200},
+                                         ZoneCase{"West", "YST5", -18000}),
+                         [](const testing::TestParamInfo<ZoneCase>& info) { return info.param.name; });
 
 class CopyFileIfNewer : public testing::Test {
 protected:
