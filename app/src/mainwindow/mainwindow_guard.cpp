@@ -39,7 +39,7 @@ bool CMainWindow::CheckDeviceReady() {
         return false;
 
     const std::string serial = SelectedSerial();
-    const bool initialised = InitializeToken(&token, this, slot);
+    const bool initialised = InitializeDevice(&token, this, slot);
     WipeUserPassword();  // whatever was known of this token is gone
     DoDeviceRefresh();   // keeps the initialised device selected
     return initialised && SelectedSerial() == serial;
