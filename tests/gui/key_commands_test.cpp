@@ -69,6 +69,18 @@ protected:
             dialogs.ExpectPassword(kPin);
         m_passwordGiven = true;
     }
+    // A key import's form filled in as "imported" under `id`, the key file's password and the
+    // user password.
+    void FillImport(qorvtest::DialogScript& dialogs, const std::string& id, const std::string& keyPassword) {
+        dialogs.Run<CObjectIdentityDlg>([id](CObjectIdentityDlg& d) {
+            EXPECT_EQ(d.m_introText->GetLabel(), "Enter a label and ID for the imported key.");
+            d.m_labelCtrl->SetValue("imported");
+            d.m_idCtrl->SetValue(wxString::FromUTF8(id));
+            qorvtest::Press(d, wxID_OK);
+        });
+        dialogs.ExpectPassword(keyPassword);
+        ExpectUserPassword(dialogs);
+    }
 
     qorvtest::TestEnv env;
     SimDevice sim;
@@ -898,14 +910,7 @@ TEST_F(KeyCommandsTest, RsaKeyFilesImportPlainOrEncrypted) {
         std::vector<seams::FilePrompt> asked;
         env.AnswerFilePrompts(wxString::FromUTF8(path), &asked);
         qorvtest::DialogScript dialogs;
-        dialogs.Run<CObjectIdentityDlg>([&c](CObjectIdentityDlg& d) {
-            EXPECT_EQ(d.m_introText->GetLabel(), "Enter a label and ID for the imported key.");
-            d.m_labelCtrl->SetValue("imported");
-            d.m_idCtrl->SetValue(c.id);
-            qorvtest::Press(d, wxID_OK);
-        });
-        dialogs.ExpectPassword(c.password);
-        ExpectUserPassword(dialogs);
+        FillImport(dialogs, c.id, c.password);
         dialogs.ExpectMessageBox();
         Run(CMainWindow::ID_IMPORT_KEY);
         EXPECT_EQ(dialogs.boxes().at(0).message, "Import completed.");
@@ -1022,13 +1027,7 @@ TEST_F(KeyCommandsTest, ARefusedKeyImportKeepsWhatWasTyped) {
             return wxString::FromUTF8(c.files.at(chosen++));
         };
         qorvtest::DialogScript dialogs;
-        dialogs.Run<CObjectIdentityDlg>([&c](CObjectIdentityDlg& d) {
-            d.m_labelCtrl->SetValue("imported");
-            d.m_idCtrl->SetValue(c.id);
-            qorvtest::Press(d, wxID_OK);
-        });
-        dialogs.ExpectPassword(c.password);
-        ExpectUserPassword(dialogs);
+        FillImport(dialogs, c.id, c.password);
         dialogs.ExpectMessageBox();
         dialogs.Run<CObjectIdentityDlg>([](CObjectIdentityDlg& d) {
             EXPECT_EQ(d.m_labelCtrl->GetValue(), "imported");

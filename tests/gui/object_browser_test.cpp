@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 #include <wx/menu.h>
 #include <wx/uiaction.h>
 
@@ -129,6 +132,15 @@ std::string Marker(size_t i) {
 }
 size_t MarkerIndex(const std::string& value) {
     return value.empty() ? 99 : static_cast<size_t>(value[0] - '0');
+}
+
+// Leaves the token's secret keys to these (ID, label) pairs, marked in their order.
+void OnlySecrets(const SimDevice& sim, const std::vector<std::pair<std::string, std::string>>& keys) {
+    TokenView token(sim);
+    for (CK_OBJECT_HANDLE h : token.Find(CKO_SECRET_KEY))
+        token.Destroy(h);
+    for (size_t i = 0; i < keys.size(); ++i)
+        token.CreateSecret(keys[i].first, keys[i].second, CKK_GENERIC_SECRET, Marker(i));
 }
 
 // The marker of the object that `row`, one of rows alike, stands for: the one whose
@@ -473,13 +485,7 @@ TEST_F(ObjectBrowserTest, CommandsOnRowsAlikeActOnTheRowsObject) {
 // A new ID that another object of its class has is refused in key generation's words; the
 // token and the rows stay as they were.
 TEST_F(ObjectBrowserTest, ANewIdThatAnotherKeyHasIsRefused) {
-    {
-        TokenView token(sim);
-        for (CK_OBJECT_HANDLE h : token.Find(CKO_SECRET_KEY))
-            token.Destroy(h);
-        token.CreateSecret("01", "a", CKK_GENERIC_SECRET, Marker(0));
-        token.CreateSecret("02", "a", CKK_GENERIC_SECRET, Marker(1));
-    }
+    OnlySecrets(sim, {{"01", "a"}, {"02", "a"}});
     Browser b(sim);
     const wxDataViewItem container = b.dialog.m_symmetricKeysItem;
     qorvtest::DialogScript script;
@@ -638,13 +644,7 @@ TEST_F(ObjectBrowserTest, ACommandAfterTheTokenChangedIsRefusedAndTheListReadAga
 TEST_F(ObjectBrowserTest, TheListIsReadAgainUnderTheUsersCursor) {
     for (const bool tokenChanged : {false, true}) {
         SCOPED_TRACE(tokenChanged ? "the token changed" : "a rename made the rows alike");
-        {
-            TokenView token(sim);
-            for (CK_OBJECT_HANDLE h : token.Find(CKO_SECRET_KEY))
-                token.Destroy(h);
-            token.CreateSecret("01", "a", CKK_GENERIC_SECRET, Marker(0));
-            token.CreateSecret("01", "b", CKK_GENERIC_SECRET, Marker(1));
-        }
+        OnlySecrets(sim, {{"01", "a"}, {"01", "b"}});
         Browser b(sim);
         const wxDataViewItem container = b.dialog.m_symmetricKeysItem;
         b.dialog.Show();
