@@ -198,7 +198,7 @@ void Run(bench::Verdicts& verdicts) {
     countdown->Show();
     wxTheApp->Yield(true);
     bench::RatioOptions options;
-    options.pairs = 400;  // a pair takes some 20 ms
+    options.pairs = 1200;  // a pair takes some 20 ms; the ratio lies some 0.015 under its target
     sim.control("calls clear");
     const int64_t firstStep = g_codesNowMs / 30000;
     const bench::RatioResult r = bench::MeasureRatio([&] { return Live(*codes, codes->m_timer, g_codesNowMs); },
