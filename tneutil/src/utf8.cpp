@@ -130,8 +130,6 @@ wxString Shown(const wxString& text, LineBreaks breaks, bool backslash) {
             out += backslash ? "\\\\" : "\\";
             continue;
         }
-        if (!backslash && (here == kValueStart || here == kValueEnd))
-            continue;  // the program's marks around an outside value, not shown
         if (IsCombiningMark(here)) {
             bool tooLong = false;
             const auto runEnd = MarkRunEnd(c, text.end(), tooLong);
@@ -216,7 +214,9 @@ wxString MarkedValues(const wxString& caption, const std::vector<std::string>& v
 }
 
 wxString SurfaceGuard(const wxString& text, LineBreaks breaks) {
-    return Shown(text, breaks, false);
+    // The program's marks around outside values go first: runs of combining marks on either
+    // side of one are one run on the surface.
+    return Shown(Unmarked(text), breaks, false);
 }
 
 wxString MarkedValue(const wxString& shown) {

@@ -60,7 +60,8 @@ void FitOnScreen(wxMessageDialog& box, const wxString& message) {
     CharacterWidths widths(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
     const BoxText fitted = FitBoxText(GuardKeepingMarks(message),
                                       RoomOnScreen(box.GetParent(), widths), LoggingToFile());
-    box.SetMessage(fitted.text);
+    // Guarded whole once more: runs of combining marks that the marks kept apart meet here.
+    box.SetMessage(tneutil::SurfaceGuard(fitted.text));
     if (fitted.shortened)
         wxLogWarning("The whole text of a message box shown in part: %s",
                      tneutil::SurfaceGuard(message, tneutil::LineBreaks::Escaped));

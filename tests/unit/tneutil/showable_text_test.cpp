@@ -206,6 +206,10 @@ TEST(MarkedValue, OnlyTheProgramMarksAValueAndNoSurfaceShowsTheMarks)
     EXPECT_EQ(tneutil::MarkedValue(""), "") << "an empty value is no text";
     EXPECT_EQ(SurfaceGuard("Name: " + marked, LineBreaks::Escaped).utf8_string(),
               "Name: a\\x02b\\x03");
+    // Two runs of three marks that a mark keeps apart are one run of six where it shows.
+    const wxString acutes3(wxUniChar(0x0301), 3);
+    EXPECT_EQ(SurfaceGuard("A" + tneutil::MarkedValue(acutes3) + acutes3).utf8_string(),
+              "A\\u0301\\u0301\\u0301\\u0301\\u0301\\u0301");
     const std::vector<std::string> two{"x", "y\n"};
     EXPECT_EQ(tneutil::MarkedValues("CN: ", two).utf8_string(),
               "CN:\n    \x02x\x03\n    \x02y\\x0A\x03");
