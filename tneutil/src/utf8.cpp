@@ -108,12 +108,18 @@ wxString Escape(uint32_t c) {
 // How far the values of a field shown under its caption are indented.
 const char* const kValueIndent = "    ";
 
-// The end of the run of combining marks that starts at `c`, and whether it is longer than
-// kMaxCombiningRun.
+// A combining mark that shows: the hidden ones among the marks (the grapheme joiner, the
+// Khmer inherent vowels) are escaped like every hidden character.
+bool IsShownMark(uint32_t c) {
+    return IsCombiningMark(c) && !IsHidden(c);
+}
+
+// The end of the run of shown combining marks that starts at `c`, and whether it is longer
+// than kMaxCombiningRun.
 wxString::const_iterator MarkRunEnd(wxString::const_iterator c, wxString::const_iterator end,
                                     bool& tooLong) {
     size_t length = 0;
-    for (; c != end && IsCombiningMark((*c).GetValue()); ++c)
+    for (; c != end && IsShownMark((*c).GetValue()); ++c)
         ++length;
     tooLong = length > kMaxCombiningRun;
     return c;
@@ -130,7 +136,7 @@ wxString Shown(const wxString& text, LineBreaks breaks, bool backslash) {
             out += backslash ? "\\\\" : "\\";
             continue;
         }
-        if (IsCombiningMark(here)) {
+        if (IsShownMark(here)) {
             bool tooLong = false;
             const auto runEnd = MarkRunEnd(c, text.end(), tooLong);
             for (; c != runEnd; ++c)

@@ -183,6 +183,7 @@ TEST(ShowableText, LongRunsOfCombiningMarksBecomeEscapes)
         {L"a\u0301\u0301\u0301b\u0301\u0301\u0301",
          "a\xCC\x81\xCC\x81\xCC\x81" "b\xCC\x81\xCC\x81\xCC\x81"},
         {L"\u05E9\u05C1\u05BC", "\xD7\xA9\xD7\x81\xD6\xBC"},
+        {L"A\u034F\u0301 \u17B4", "A\\u034F\xCC\x81 \\u17B4"},  // hidden marks stay escaped
     };
     for (const auto& c : cases) {
         for (LineBreaks breaks : {LineBreaks::Kept, LineBreaks::Escaped})
