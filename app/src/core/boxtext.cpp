@@ -162,7 +162,7 @@ BoxText FitBoxText(const wxString& text, const BoxRoom& room, bool wholeTextInLo
         bool cut = false;
         const std::vector<wxString> shorter = Lines(CutValues(text, room, valueRows, cut));
         if (!cut)
-            break;
+            continue;  // no value is that long: try the next, shorter, length
         lines = shorter;
         fitted = LayOut(lines, room, std::max(room.rows, noteRows + 1) - noteRows, linesLeftOut);
         if (!fitted.shortened)

@@ -76,6 +76,9 @@ TEST(BoxText, OutsideValuesAreCutBeforeTheProgramsOwnLines) {
         {"Failed:\n" + marked(Lines(20)) + "\nTry again.",
          "Failed:\nline 0\nline 1\nline 2\xe2\x80\xa6\nTry again." + note},
         {marked("a") + "\n" + Lines(11), "a\n" + Lines(6) + "\n\xe2\x80\xa6" + note},
+        // Values of three rows already go to one row each.
+        {Repeated(marked(std::string(25, 'w')) + "\n", 4) + "end",
+         Repeated(std::string(9, 'w') + "\xe2\x80\xa6\n", 4) + "end" + note},
     };
     for (const auto& c : cases) {
         const BoxText fitted = FitBoxText(wxString::FromUTF8(c.text), TenByTen(), true);
