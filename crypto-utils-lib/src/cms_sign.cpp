@@ -56,8 +56,9 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 // The signature file, replacing `target` only when committed (a FileReplacement). It is
-// written through Bio(), unbuffered: the first write that fails stops every later one and
-// keeps its reason. Throws std::system_error when the file cannot be made.
+// written through Bio(), which holds nothing back itself (a caller may buffer in front of
+// it): the first write that fails stops every later one and keeps its reason. Throws
+// std::system_error when the file cannot be made.
 class PendingFile {
 public:
     // 0666 less the umask: a new signature gets the rights a new file gets.

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -168,7 +167,7 @@ public:
     // file's key derivation, once started, runs to its end.
     CK_RV ImportPrivateKey(std::string& error, const std::string& password, const std::string& pin,
                            CK_SLOT_ID slot, const std::string& label, const std::string& id,
-                           const std::string& path, const std::function<bool()>& cancelled);
+                           const std::string& path, const CancelCheck& cancelled);
     // Reads the key file at `path` before its import is asked for: a file that is not
     // encrypted must hold an RSA key, one that is must be encrypted in a way this program
     // reads at a bounded cost. Nothing is derived and no password is needed. CKR_OK with
@@ -351,7 +350,7 @@ private:
     CK_RV ImportRSAKeyData(std::string& error, const std::string& password, const std::string& pin,
                            CK_SLOT_ID slot, const std::string& label, const std::string& id,
                            const unsigned char* data, size_t length,
-                           const std::function<bool()>& cancelled = {});
+                           const CancelCheck& cancelled = {});
 };
 
 // Decodes zero-terminated Base32 text (RFC 4648, either case, 0/1/8 read as O/L/B, blanks

@@ -212,8 +212,7 @@ CK_RV CryptoUtils::ImportPrivateKey(std::string& error, const std::string& passw
 CK_RV CryptoUtils::ImportPrivateKey(std::string& error, const std::string& password,
                                     const std::string& pin, CK_SLOT_ID slot,
                                     const std::string& label, const std::string& id,
-                                    const std::string& path,
-                                    const std::function<bool()>& cancelled) {
+                                    const std::string& path, const CancelCheck& cancelled) {
     LogTo(log, varkel::ILogTarget::Info,
           "Importing private key from " + tneutil::ShowableLine(path) + " to id " +
               tneutil::ShowableLine(id));
@@ -344,7 +343,7 @@ CK_RV CryptoUtils::ImportRSAKeyData(std::string& error, const std::string& passw
                                     const std::string& pin, CK_SLOT_ID slot,
                                     const std::string& label, const std::string& id,
                                     const unsigned char* data, size_t length,
-                                    const std::function<bool()>& cancelled) {
+                                    const CancelCheck& cancelled) {
     RsaNumbers k;
     const CK_RV read = ReadRSAPrivateKey(error, password, data, length, k);
     if (read != CKR_OK)

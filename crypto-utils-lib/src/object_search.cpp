@@ -3,7 +3,7 @@
 
 #include "qorv.h"
 #include "session_hold.h"
-#include "token_objects.h"
+#include "token_fields.h"
 #include "token_util.h"
 
 namespace {

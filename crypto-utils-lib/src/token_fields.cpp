@@ -54,6 +54,16 @@ std::string ObjectBytesText(const std::string& bytes) {
     return "0x" + HexDigits(bytes);
 }
 
+std::string IdTakenText(CK_OBJECT_CLASS cls, const std::string& id) {
+    const char* object = cls == CKO_PRIVATE_KEY   ? "A private key"
+                         : cls == CKO_PUBLIC_KEY  ? "A public key"
+                         : cls == CKO_SECRET_KEY  ? "A secret key"
+                         : cls == CKO_CERTIFICATE ? "A certificate"
+                                                  : "An object";
+    return std::string(object) + " with the ID \"" + ObjectBytesText(id) +
+           "\" is already on the token.";
+}
+
 std::string IdText(const std::string& id) {
     const bool printable =
         std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isprint(c) != 0; });

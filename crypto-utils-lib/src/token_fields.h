@@ -27,6 +27,11 @@ std::string TokenSerial(const CK_TOKEN_INFO& token);
 // program shows object bytes: nothing escapes it again.
 std::string ObjectBytesText(const std::string& bytes);
 
+// Why an object of class `cls` cannot take the ID `id` (bytes as stored): another of its class
+// has it, and two keys under one ID cannot be told apart by the ID that names them (a
+// request, a signing). E.g. "A private key with the ID "03" is already on the token."
+std::string IdTakenText(CK_OBJECT_CLASS cls, const std::string& id);
+
 // An object's ID as a listing's text: the bytes themselves when every one is printable
 // (isprint), otherwise two lower-case hexadecimal digits a byte, without "0x"; empty for an
 // empty ID.

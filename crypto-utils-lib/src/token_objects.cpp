@@ -91,16 +91,6 @@ CK_RV IdHeldByAnother(CryptoUtils& crypto, const CK_SESSION_HANDLE* session, CK_
 
 }  // namespace
 
-std::string IdTakenText(CK_OBJECT_CLASS cls, const std::string& id) {
-    const char* object = cls == CKO_PRIVATE_KEY   ? "A private key"
-                         : cls == CKO_PUBLIC_KEY  ? "A public key"
-                         : cls == CKO_SECRET_KEY  ? "A secret key"
-                         : cls == CKO_CERTIFICATE ? "A certificate"
-                                                  : "An object";
-    return std::string(object) + " with the ID \"" + ObjectBytesText(id) +
-           "\" is already on the token.";
-}
-
 ObjectKey KeyOfRow(const std::vector<ObjectKey>& rows, size_t chosen) {
     ObjectKey key = rows.at(chosen);
     key.index = 0;

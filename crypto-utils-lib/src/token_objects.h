@@ -59,11 +59,6 @@ struct ObjectOutcome {
     bool ok() const { return step == kDone; }
 };
 
-// Why an object of class `cls` cannot take the ID `id` (bytes as stored): another of its class
-// has it, and two keys under one ID cannot be told apart by the ID that names them (a
-// request, a signing). E.g. "A private key with the ID "03" is already on the token."
-std::string IdTakenText(CK_OBJECT_CLASS cls, const std::string& id);
-
 // The object browser's work on the token in `slot`, logged in as the user with `pin`, which
 // is read at each operation and must outlive the object.
 class TokenObjects {

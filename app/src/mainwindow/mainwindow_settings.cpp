@@ -7,14 +7,12 @@
 #include "device_module.h"
 #include "devicesettingsdlg.h"
 #include "messageboxes.h"
-#include "programlog.h"
 #include "settingsdlg.h"
 
 void CMainWindow::OnPreferencesClick(wxCommandEvent&) {
     CSettingsDlg dialog(this, kDialogId, _("Settings"), wxDefaultPosition, wxSize(400, 300),
                         kClosableDialogStyle);
     dialog.SetConfig(&m_config);
-    dialog.m_logTarget = ProgramLog();
     if (dialog.ShowModal() != wxID_OK)
         return;
     if (dialog.m_libraryPath != wxString::FromUTF8(m_config.pkcs11_lib)) {
