@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "qorv_sim_state_dir.h"
+
 namespace qorvsim {
 
 using nlohmann::json;
@@ -210,13 +212,7 @@ ParsedFileCache<GlobalState> g_globalFiles;
 
 }  // namespace
 
-std::string stateDir() {
-    if (const char* dir = std::getenv("QORV_SIM_DIR"); dir && *dir) return dir;
-    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg)
-        return std::string(xdg) + "/qorv-sim";
-    const char* home = std::getenv("HOME");
-    return std::string(home ? home : "/tmp") + "/.local/state/qorv-sim";
-}
+std::string stateDir() { return QorvSimStateDir(); }
 
 std::string softhsmConfPath(const std::string& dir) { return dir + "/softhsm2.conf"; }
 std::string tokenDir(const std::string& dir) { return dir + "/tokens"; }

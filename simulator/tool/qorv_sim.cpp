@@ -2,6 +2,7 @@
 #include "demo_setup.h"
 
 #include <qorv_sim_control.h>
+#include <qorv_sim_state_dir.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,14 +41,6 @@ std::string joinWords(int argc, char** argv, int from) {
     return command;
 }
 
-// The state directory, as the module finds it.
-std::string stateDir() {
-    if (const char* dir = std::getenv("QORV_SIM_DIR"); dir && *dir) return dir;
-    if (const char* xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg) return std::string(xdg) + "/qorv-sim";
-    const char* home = std::getenv("HOME");
-    return std::string(home ? home : "/tmp") + "/.local/state/qorv-sim";
-}
-
 // Whether the state directory `dir` holds a device: a device file in its devices folder.
 bool holdsDevices(const std::string& dir) {
     std::error_code error;
@@ -76,12 +69,12 @@ int main(int argc, char** argv) {
     std::string command = joinWords(argc, argv, first);
     if (command.empty() || command == "--help" || command == "-h") command = "help";
     if (command == "help") std::fputs(kUsage, stdout);
-    if (first < argc && actsOnDevices(argv[first]) && !holdsDevices(stateDir())) {
+    if (first < argc && actsOnDevices(argv[first]) && !holdsDevices(QorvSimStateDir())) {
         std::fprintf(stderr,
                      "qorv-sim: %s: refused: the state directory %s holds no simulated devices, and\n"
                      "nothing was changed. Use the QORV_SIM_DIR that the manager uses, or create the\n"
                      "devices first (qorv-sim demo).\n",
-                     argv[first], stateDir().c_str());
+                     argv[first], QorvSimStateDir().c_str());
         return 1;
     }
     void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -281,9 +281,7 @@ TEST_F(DeviceGuardTest, CancelledInitialisationTouchesNothing) {
 
 class PasswordCacheTest : public DeviceGuardTest {};
 
-// What the device is read for before a password is offered to it: which token is there.
-const char* const kTokenRead =
-    "C_Initialize rv=0x0\nC_GetTokenInfo slot=1 rv=0x0\nC_Finalize closed=0 rv=0x0\n";
+using qorvtest::kTokenRead;
 
 TEST_F(PasswordCacheTest, TheSecondAskForTheSameDeviceOnlyReadsWhichTokenIsThere) {
     SimDevice sim({DeviceSpec{kFirst}});

@@ -36,9 +36,7 @@
 
 namespace {
 
-// The calls that find which token is in the slot before its password is used.
-const char* const kTokenRead =
-    "C_Initialize rv=0x0\nC_GetTokenInfo slot=1 rv=0x0\nC_Finalize closed=0 rv=0x0\n";
+using qorvtest::kTokenRead;
 
 using qorvtest::SimDevice;
 using qorvtest::TokenView;

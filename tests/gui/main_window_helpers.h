@@ -87,4 +87,9 @@ inline bool UseSoftHsm(const std::string& home, const std::string& module) {
                        "--pin 12345678 >/dev/null") == 0;
 }
 
+// The simulator's call log of reading which token is in slot 1, as the window does before it
+// uses a password there.
+inline constexpr const char* kTokenRead =
+    "C_Initialize rv=0x0\nC_GetTokenInfo slot=1 rv=0x0\nC_Finalize closed=0 rv=0x0\n";
+
 }  // namespace qorvtest

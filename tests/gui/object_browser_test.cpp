@@ -522,13 +522,7 @@ TEST_F(ObjectBrowserTest, ARowRenamedLikeAnotherKeepsToItsObject) {
     for (const auto& r : renames) {
         for (const int row : {0, 1}) {
             SCOPED_TRACE(std::string(r.name) + ", then delete row " + std::to_string(row));
-            {
-                TokenView token(sim);
-                for (CK_OBJECT_HANDLE h : token.Find(CKO_SECRET_KEY))
-                    token.Destroy(h);
-                token.CreateSecret("01", "a", CKK_GENERIC_SECRET, Marker(0));
-                token.CreateSecret(r.id, r.label, CKK_GENERIC_SECRET, Marker(1));
-            }
+            OnlySecrets(sim, {{"01", "a"}, {r.id, r.label}});
             Browser b(sim);
             const wxDataViewItem container = b.dialog.m_symmetricKeysItem;
             {

@@ -164,8 +164,6 @@ TEST(ObjectRows, IdAndLabelAsStored) {
     }
 }
 
-// A row of a listing is read in two calls at most, whatever it shows; what the object lacks
-// or reports too long for is left unread, and the rest is still shown.
 // A listing's label ends at its first NUL; its ID is the text when every byte is printable,
 // else lower-case hex; what the object lacks is empty.
 TEST(ObjectInfo, LabelAndIdText) {
@@ -204,6 +202,8 @@ TEST(ObjectInfo, AFailedReadIsLoggedAndReturned) {
     EXPECT_TRUE(log.contains(40, "C_GetAttributeValue failed while determining size, 0x82"));
 }
 
+// A row of a listing is read in two calls at most, whatever it shows; what the object lacks
+// or reports too long for is left unread, and the rest is still shown.
 TEST(ObjectRows, TwoCallsAndWhatTheObjectHas) {
     const CK_ULONG ec = CKK_EC;
     const auto* ecBytes = reinterpret_cast<const unsigned char*>(&ec);
