@@ -351,12 +351,8 @@ TEST_F(SigningTest, TheSignatureCarriesTheCertificateChosen) {
     Provision(key.get(), "First", "03", "first");
     cmstest::Cert second =
         cmstest::MakeCert({{{"CN", "Second"}}}, key.get(), caCert.get(), caKey.get());
-    cmstest::WriteDer(dir / "second.der", second.get());
-    ASSERT_TRUE(Shell("pkcs11-tool --module " + Quote(kResources + "/libqorv.so") + " --slot " +
-                          std::to_string(sim.slotOf(kSerial)) + " --login --pin " + kPin +
-                          " --id 3033 --label second --write-object " +
-                          Quote(dir / "second.der") + " --type cert",
-                      dir / "tool.log"));
+    ASSERT_TRUE(cmstest::WriteToToken(kResources + "/libqorv.so", sim.slotOf(kSerial), kPin, "03",
+                                      "second", second.get(), nullptr, dir.Path()));
     cmstest::WriteFile(files / "data.bin", BinaryContent());
     for (const char* chosen : {"second", "first"}) {
         SCOPED_TRACE(chosen);

@@ -98,11 +98,10 @@ protected:
 
     // Puts `cert` alone on the device under kId.
     void ProvisionCertificate(X509* cert, const std::string& label) {
-        WriteDer(dir / "alone.der", cert);
-        ASSERT_TRUE(Shell(Pkcs11Tool() + " --login --pin " + kPin + " --id " + HexId() +
-                              " --label " + Quote(label) + " --write-object " +
-                              Quote(dir / "alone.der") + " --type cert",
-                          dir / "tool.log"))
+        ASSERT_TRUE(cmstest::WriteToToken(kResources + "/libqorv.so",
+                                          sim->slotOf("QV00000000000001"), kPin,
+                                          std::string(kId.begin(), kId.end()), label,
+                                          cert, nullptr, dir.Path()))
             << ReadFile(dir / "tool.log");
     }
 
@@ -111,7 +110,7 @@ protected:
     size_t OnToken(const std::string& type) {
         const std::string listing = dir / "listing.txt";
         EXPECT_TRUE(Shell(Pkcs11Tool() + " --login --pin " + kPin + " --list-objects --type " +
-                              type + " --id " + HexId(),
+                              type + " --id " + cmstest::HexId(std::string(kId.begin(), kId.end())),
                           listing));
         const std::string text = ReadFile(listing);
         size_t count = 0;
@@ -137,13 +136,6 @@ protected:
     std::string Pkcs11Tool() const {
         return "pkcs11-tool --module " + Quote(kResources + "/libqorv.so") + " --slot " +
                std::to_string(sim->slotOf("QV00000000000001"));
-    }
-    static std::string HexId() {
-        static const char digits[] = "0123456789abcdef";
-        std::string hex;
-        for (unsigned char b : kId)
-            hex += {digits[b >> 4], digits[b & 15]};
-        return hex;
     }
 
     bool OpensslVerifies(const std::string& signature, const std::string& data, bool detached) {

@@ -150,23 +150,29 @@ std::string BinaryContent() {
     return out + "\r\n\n\r\0tail";
 }
 
+std::string HexId(const std::string& id) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char b : id)
+        hex += {digits[b >> 4], digits[b & 15]};
+    return hex;
+}
+
 bool WriteToToken(const std::string& module, unsigned long slot, const std::string& pin,
                   const std::string& id, const std::string& label, X509* cert, EVP_PKEY* key,
                   const std::string& workDir) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hexId;
-    for (unsigned char b : id)
-        hexId += {digits[b >> 4], digits[b & 15]};
-    WriteKeyDer(workDir + "/key.der", key);
     const std::string tool = "pkcs11-tool --module " + Quote(module) + " --slot " +
                              std::to_string(slot) + " --login --pin " + Quote(pin) + " --id " +
-                             hexId + " --label " + Quote(label) + " --write-object ";
+                             HexId(id) + " --label " + Quote(label) + " --write-object ";
     const std::string log = workDir + "/tool.log";
     if (cert != nullptr) {
         WriteDer(workDir + "/cert.der", cert);
         if (!Shell(tool + Quote(workDir + "/cert.der") + " --type cert", log))
             return false;
     }
+    if (key == nullptr)
+        return true;
+    WriteKeyDer(workDir + "/key.der", key);
     return Shell(tool + Quote(workDir + "/key.der") + " --type privkey", log);
 }
 

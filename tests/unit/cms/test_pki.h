@@ -72,7 +72,10 @@ void WriteKeyDer(const std::string& path, EVP_PKEY* key);  // unencrypted PKCS#8
 std::string TextContent();
 std::string BinaryContent();
 
-// Puts `cert` (unless null) and `key` on the token in `slot` of the PKCS#11 module `module`
+// `id`'s bytes in lower-case hexadecimal, as pkcs11-tool takes an ID.
+std::string HexId(const std::string& id);
+
+// Puts `cert` and `key` (each unless null) on the token in `slot` of the PKCS#11 module `module`
 // under CKA_ID `id` and `label`, with pkcs11-tool logged in with `pin`; `workDir` takes the
 // files and the tool's output. False when the tool failed.
 bool WriteToToken(const std::string& module, unsigned long slot, const std::string& pin,
